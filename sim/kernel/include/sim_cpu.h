@@ -1,0 +1,70 @@
+// The CPU as the device models and the host side of sim/ see it. Firmware code never includes
+// this header.
+//
+// Exactly one kernel thread holds the CPU at a time. Device models run on host threads of their
+// own, off the CPU; they raise interrupt sources here, and the handler runs on the CPU in
+// interrupt context at the current thread's next preemption point (or at once when the CPU is
+// idle). A kernel thread that must block inside host code (a socket, the terminal, a library
+// with its own read loop) steps off the CPU for the duration with OffCpu.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::cpu {
+
+// Interrupt sources of the CPU's IRQ input, lowest number served first. The kernel's own
+// stand-in tick is source 0 until a timer model takes the tick over.
+constexpr unsigned kIrqSourceCount = 8;
+constexpr unsigned kIrqSourceInternalTick = 0;
+constexpr unsigned kIrqSourceVic = 1;
+
+using IrqEntry = void (*)();
+
+// Binds the routine the CPU runs, in interrupt context, while a source is raised. The routine
+// must lower the source (directly, or by clearing the device through the bus) or it is called
+// again at the next preemption point, as a level-triggered line would be.
+void irq_bind(unsigned source, IrqEntry entry);
+void irq_raise(unsigned source);   // any host thread
+void irq_lower(unsigned source);   // any host thread
+
+// A preemption point: takes pending interrupts (when enabled) and lets a more urgent ready
+// thread run. Called by the bus on every register access; harmless off the CPU.
+void preempt_point();
+
+// True on the host thread that holds the CPU (in a thread or in an interrupt handler).
+bool on_cpu();
+bool in_interrupt();
+
+// Stops the kernel's stand-in tick (a timer model drives _tx_timer_interrupt from now on).
+void internal_tick_stop();
+
+// RAII: the calling kernel thread leaves the CPU while host code blocks, and takes it back
+// (waiting its turn by priority) on destruction. Nesting with OnCpu is allowed.
+class OffCpu {
+public:
+    OffCpu();
+    ~OffCpu();
+    OffCpu(const OffCpu&) = delete;
+    OffCpu& operator=(const OffCpu&) = delete;
+
+private:
+    bool released_;
+};
+
+// RAII gate for code that runs off the CPU on a kernel thread's host thread (a library loop
+// entered under OffCpu) and calls back into the system: takes the CPU for the callback.
+class OnCpu {
+public:
+    OnCpu();
+    ~OnCpu();
+    OnCpu(const OnCpu&) = delete;
+    OnCpu& operator=(const OnCpu&) = delete;
+
+private:
+    bool acquired_;
+};
+
+// Nanoseconds on the host's monotonic clock.
+uint64_t host_now_ns();
+
+}  // namespace sim::cpu
