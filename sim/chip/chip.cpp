@@ -5,12 +5,14 @@
 namespace sim::chip {
 
 void sysctl_install();
+void hdmac_install();
 
 void install_models() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     sysctl_install();
+    hdmac_install();
 }
 
 }  // namespace sim::chip
