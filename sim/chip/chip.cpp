@@ -6,6 +6,7 @@ namespace sim::chip {
 
 void sysctl_install();
 void hdmac_install();
+void spi_install();
 
 void install_models() {
     static bool installed = false;
@@ -13,6 +14,7 @@ void install_models() {
     installed = true;
     sysctl_install();
     hdmac_install();
+    spi_install();
 }
 
 }  // namespace sim::chip

@@ -34,7 +34,8 @@ void entry() {
     sim::cpu::irq_lower(kSource);
     uint32_t lines = raised.load();
     for (unsigned line = 0; line < sim::chip::kPeripheralLineCount; ++line)
-        if ((lines & (1u << line)) && bindings[line].handler) bindings[line].handler(line, bindings[line].dev);
+        if ((lines & (1u << line)) && (raised.load() & (1u << line)) && bindings[line].handler)
+            bindings[line].handler(line, bindings[line].dev);
     if (raised.load()) sim::cpu::irq_raise(kSource);
 }
 

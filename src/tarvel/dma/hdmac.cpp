@@ -50,6 +50,7 @@ irqreturn_t dma_isr(unsigned int line, void* dev) {
     auto channel = hdmac_channel_id_t(reinterpret_cast<uintptr_t>(dev));
     uint32_t b = chip_read32(channel_reg(channel, kCtrlB));
     auto status = hdmac_stop_status((b & kStopMask) >> kStopShift);
+    if (status == HDMAC_SS_RESET) return IRQ_NONE;  // stopped and cleared by its owner meanwhile
     g.dma_errno = status;
     chip_write32(channel_reg(channel, kCtrlB), b & ~kStopMask);
     if (g.callback[channel]) g.callback[channel](channel, status);
@@ -149,3 +150,13 @@ vltr_rc_t hdmac_configure_spi_channel(hdmac_channel_id_t channel, uint8_t spi_de
 }
 
 hdmac_stop_status hdmac_get_errno() { return g.dma_errno; }
+
+hdmac_stop_status hdmac_channel_stop(hdmac_channel_id_t channel) {
+    BUG_ON(channel >= HDMAC_CHANNEL_COUNT);
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    chip_write32(channel_reg(channel, kCtrlA), 0);
+    uint32_t b = chip_read32(channel_reg(channel, kCtrlB));
+    chip_write32(channel_reg(channel, kCtrlB), b & ~kStopMask);
+    tx_interrupt_control(posture);
+    return hdmac_stop_status((b & kStopMask) >> kStopShift);
+}

@@ -99,3 +99,7 @@ vltr_rc_t hdmac_configure_spi_channel(hdmac_channel_id_t channel, uint8_t spi_de
                                       hdmac_transfer_width width, uint32_t fifo_address,
                                       uint32_t buffer_address, uint32_t direction, hdmac_cb_ptr callback);
 hdmac_stop_status hdmac_get_errno();
+// Stops a channel without its stop interrupt (an owner abandoning a transfer). Returns the stop
+// status when the channel had already stopped by itself, or HDMAC_SS_RESET when it was still
+// running (or idle); either way no callback follows for it.
+hdmac_stop_status hdmac_channel_stop(hdmac_channel_id_t channel);
