@@ -7,6 +7,7 @@ namespace sim::chip {
 void sysctl_install();
 void hdmac_install();
 void spi_install();
+void i2c_install();
 
 void install_models() {
     static bool installed = false;
@@ -15,6 +16,7 @@ void install_models() {
     sysctl_install();
     hdmac_install();
     spi_install();
+    i2c_install();
 }
 
 }  // namespace sim::chip

@@ -14,7 +14,7 @@
 #include "chip_bus.h"
 #include "sim_bus.h"
 #include "sim_dma.h"
-#include "sim_lines.h"
+#include "line_driver.h"
 
 namespace {
 
@@ -178,18 +178,12 @@ private:
         lines_due_ |= 1u << unsigned(&c - channels_.data());
     }
 
-    // Drives a channel's line from its current state. Never called with `mu_` held: raising a
-    // line can run the handler at once on this thread, and the handler reads these registers.
-    // `line_mu_` keeps the updates of one line in order; it is recursive because the handler
-    // run from here updates the line again.
+    // Drives a channel's line from its current state; never called with `mu_` held.
     void update_line(unsigned n) {
-        std::lock_guard<std::recursive_mutex> lg(line_mu_);
-        bool level;
-        {
+        lines_[n].update([&] {
             std::lock_guard<std::mutex> g(mu_);
-            level = line_wanted(channels_[n].b);
-        }
-        sim::chip::peripheral_line_set(kFirstLine + n, level);
+            return line_wanted(channels_[n].b);
+        });
     }
 
     void update_due_lines(std::unique_lock<std::mutex>& lk) {
@@ -258,7 +252,10 @@ private:
     }
 
     std::mutex mu_;
-    std::recursive_mutex line_mu_;
+    std::array<sim::chip::LineDriver, kChannels> lines_{
+        sim::chip::LineDriver(kFirstLine + 0), sim::chip::LineDriver(kFirstLine + 1), sim::chip::LineDriver(kFirstLine + 2),
+        sim::chip::LineDriver(kFirstLine + 3), sim::chip::LineDriver(kFirstLine + 4), sim::chip::LineDriver(kFirstLine + 5),
+        sim::chip::LineDriver(kFirstLine + 6), sim::chip::LineDriver(kFirstLine + 7)};
     std::condition_variable cv_;
     uint32_t lines_due_ = 0;
     uint32_t config_ = 0;
