@@ -8,6 +8,8 @@ void sysctl_install();
 void hdmac_install();
 void spi_install();
 void i2c_install();
+void i2s_install();
+void adc_install();
 
 void install_models() {
     static bool installed = false;
@@ -17,6 +19,8 @@ void install_models() {
     hdmac_install();
     spi_install();
     i2c_install();
+    i2s_install();
+    adc_install();
 }
 
 }  // namespace sim::chip
