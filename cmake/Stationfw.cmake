@@ -29,9 +29,6 @@ function(stationfw_external_library)
 endfunction()
 
 function(stationfw_add_program)
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
-    return()  # the host launcher has not landed yet
-  endif()
   add_executable(stationfw ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
   stationfw_link_firmware(stationfw)
 endfunction()
