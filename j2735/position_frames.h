@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "j2735/j2735_common.h"
+#include "j2735/regional.h"
 
 struct FullPositionVector;
 struct PathHistory;
 typedef struct PathHistoryPoint PathHistoryPoint_t;
+typedef struct Position3D Position3D_t;
 
 typedef struct ddate_time_str {
     uint8_t mask_year : 1;
@@ -100,6 +102,17 @@ typedef struct path_history_str {
     path_history_point_item* crumb_data;
 } path_history_item;
 
+typedef struct position3d_2_str {
+    uint8_t mask_elevation : 1;
+    uint8_t mask_regional : 1;
+    uint8_t rest : 6;
+    int32_t lat;
+    int32_t longitude;
+    int32_t elevation;
+    uint8_t regional_num;
+    reg_position3d_item* regional;
+} position3d_2_item;
+
 int j2735r63_full_position_vector_encode(struct FullPositionVector* output_data, full_position_vector_item* input_item);
 int j2735r63_full_position_vector_decode(full_position_vector_item* output_item, struct FullPositionVector* input_data);
 void j2735r63_full_position_vector_free_struct(full_position_vector_item* item);
@@ -110,6 +123,10 @@ void j2735r63_path_history_free_struct(path_history_item* item);
 
 int j2735r63_path_history_point_encode(PathHistoryPoint_t* output_data, path_history_point_item* input_item);
 int j2735r63_path_history_point_decode(path_history_point_item* output_item, PathHistoryPoint_t* input_data);
+
+int j2735r63_position_3D_encode(Position3D_t* output_data, position3d_2_item* input_item);
+int j2735r63_position_3D_decode(position3d_2_item* output_item, Position3D_t* input_data);
+void j2735r63_position_3D_free_struct(position3d_2_item* item);
 
 // The date-time part of a frame: checks each present field (lines carry tag and path).
 struct DDateTime;
