@@ -5,6 +5,7 @@
 #include <TrailerData.h>
 #include <TrailerUnitDescription.h>
 
+#include "j2735/alert_description.h"
 #include "j2735/bsm_extensions.h"
 #include "j2735/j2735_codec.h"
 
@@ -18,34 +19,13 @@ int memory_fail() {
 }
 
 int description_encode(EventDescription_t* out, const event_description_item* in) {
+    static const j2735::alert_lines kLines{"[BSM] Error: description_num SEQUENCE OF input is error",
+                                           "ASN_SEQUENCE_ADD: description Fail", "[BSM] ", memory_fail};
     out->typeEvent = in->type_event;
-    if (in->mask_description) {
-        if (in->description_num < 1 || in->description_num > 8) {
-            line("[BSM] Error: description_num SEQUENCE OF input is error");
-            return -ENCODE_ERROR;
-        }
-        if (!j2735::alloc_into(out->description)) return memory_fail();
-        for (unsigned i = 0; i < in->description_num; ++i) {
-            int rc = j2735::append_value(out->description->list, in->description[i]);
-            if (rc == -MEMORY_ALLOCATE_FAIL) return memory_fail();
-            if (rc) {
-                line("ASN_SEQUENCE_ADD: description Fail");
-                return rc;
-            }
-        }
-    }
-    if (in->mask_priority && (!j2735::alloc_into(out->priority) || !j2735::put_octets(*out->priority, &in->priority, 1)))
-        return memory_fail();
-    if (in->mask_heading && (!j2735::alloc_into(out->heading) || !j2735::put_bits(*out->heading, in->heading, 16)))
-        return memory_fail();
-    if (in->mask_extent) {
-        if (in->extent > 15) {
-            line("[BSM] Error: extent is 0~15, but your input is %d\n", in->extent);
-            return -ELEMENT_OUT_OF_RANGE;
-        }
-        if (!j2735::set_optional(out->extent, in->extent)) return memory_fail();
-    }
-    return 0;
+    const j2735::alert_description parts{in->mask_description != 0, in->mask_priority != 0, in->mask_heading != 0,
+                                         in->mask_extent != 0, in->description, in->description_num,
+                                         in->priority, in->heading, in->extent};
+    return j2735::encode_alert_description(out, parts, kLines);
 }
 
 void description_decode(event_description_item* out, const EventDescription_t* in) {

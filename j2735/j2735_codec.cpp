@@ -18,8 +18,8 @@ namespace {
 // A zeroed working buffer: on the stack up to the fixed message sizes, else from the hooks.
 class work_buffer {
 public:
-    explicit work_buffer(size_t size) : size_(size) {
-        if (size <= local_.size()) {
+    work_buffer(size_t size, bool heap) : size_(size) {
+        if (!heap && size <= local_.size()) {
             data_ = local_.data();
         } else {
             heap_ = static_cast<uint8_t*>(tx_alloc(size, 1));
@@ -96,9 +96,11 @@ void free_struct(asn_TYPE_descriptor_t* td, void* sptr) {
     if (sptr) td->free_struct(td, sptr, 0);
 }
 
-int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, size_t work_size,
-                   const char* prefix, const char* suffix) {
-    work_buffer work(work_size);
+namespace {
+
+int encode_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, size_t work_size, bool heap,
+                     const char* prefix, const char* suffix) {
+    work_buffer work(work_size, heap);
     if (work.data() == nullptr) return -MEMORY_ALLOCATE_FAIL;
     asn_enc_rval_t er = uper_encode_to_buffer(td, sptr, work.data(), work.size());
     if (er.encoded < 0) {
@@ -110,10 +112,10 @@ int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, s
     return 0;
 }
 
-int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in,
-                     size_t work_size, const char* prefix, const char* suffix) {
+int decode_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in, size_t work_size, bool heap,
+                       const char* prefix, const char* suffix) {
     if (in.size < 0 || static_cast<size_t>(in.size) > work_size) return -DECODE_ERROR;
-    work_buffer work(work_size);
+    work_buffer work(work_size, heap);
     if (work.data() == nullptr) return -MEMORY_ALLOCATE_FAIL;
     if (in.size) std::memcpy(work.data(), in.buf, in.size);
     asn_dec_rval_t rv = uper_decode_complete(nullptr, td, sptr, work.data(), in.size);
@@ -123,6 +125,18 @@ int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_
         return -DECODE_ERROR;
     }
     return 0;
+}
+
+}  // namespace
+
+int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, size_t work_size,
+                   const char* prefix, const char* suffix) {
+    return encode_to_octets(td, sptr, out, work_size, false, prefix, suffix);
+}
+
+int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in,
+                     size_t work_size, const char* prefix, const char* suffix) {
+    return decode_from_octets(td, sptr, in, work_size, false, prefix, suffix);
 }
 
 int frame_encode(const message_form& form, void* msg, unsigned char* encode_buf,
@@ -136,7 +150,8 @@ int frame_encode(const message_form& form, void* msg, unsigned char* encode_buf,
         return -MEMORY_ALLOCATE_FAIL;
     }
     frame->messageId = form.message_id;
-    int rc = uper_to_octets(form.td, msg, frame->value, form.work_size, prefix, form.numbered ? "1" : "");
+    size_t work_size = form.work_size ? form.work_size : input_buf_size;
+    int rc = encode_to_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, form.numbered ? "1" : "");
     free_struct(form.td, msg);
     if (rc == 0) {
         std::memset(encode_buf, 0, input_buf_size);
@@ -172,7 +187,8 @@ int frame_decode(const message_form& form, void** msg, const unsigned char* deco
     }
     std::memset(record, 0, record_size);
     *message_id = static_cast<uint8_t>(frame->messageId);
-    int rc = uper_from_octets(form.td, msg, frame->value, form.work_size, prefix, form.numbered ? "2" : "");
+    size_t work_size = form.work_size ? form.work_size : decode_buf_size;
+    int rc = decode_from_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, form.numbered ? "2" : "");
     free_struct(&asn_DEF_MessageFrame, frame);
     if (rc != 0) {
         line("[%s]: This is not %s packet", form.tag, form.name);

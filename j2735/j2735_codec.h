@@ -58,7 +58,8 @@ struct message_form {
     asn_TYPE_descriptor_t* td;
     const char* tag;    // "BSM"
     const char* name;   // "bsm"
-    size_t work_size;   // working buffer of the inner encoding and decoding
+    size_t work_size;   // working buffer of the inner encoding and decoding on the stack;
+                        // 0: the caller's buffer size, from the memory hooks
     bool numbered;      // lines say uper_encode()1/2 and per_decode()1/2
 };
 
