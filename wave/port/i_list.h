@@ -89,3 +89,33 @@ void* list_seek(list_t* l, const void* indicator);
 void* list_seek_kern(list_t* l, const void* indicator);
 unsigned int list_size(const list_t* l);
 int list_empty(const list_t* l);
+
+int list_concat(const list_t* l1, const list_t* l2, list_t* dest);
+int list_concat_kern(const list_t* l1, const list_t* l2, list_t* dest);
+// Ascending for versus > 0, descending for versus < 0.
+int list_sort(list_t* l, int versus);
+
+int list_iterator_start(list_t* l);
+void* list_iterator_next(list_t* l);
+int list_iterator_hasnext(const list_t* l);
+int list_iterator_stop(list_t* l);
+
+int list_hash(const list_t* l, uint32_t* hash);
+
+// Ready-made attribute functions for elements of the named C types.
+#define I_LIST_TYPE_FUNCTIONS(suffix)                          \
+    int list_comparator_##suffix(const void* a, const void* b); \
+    size_t list_meter_##suffix(const void* el);                 \
+    uint32_t list_hashcomputer_##suffix(const void* el);
+I_LIST_TYPE_FUNCTIONS(int8_t)
+I_LIST_TYPE_FUNCTIONS(int16_t)
+I_LIST_TYPE_FUNCTIONS(int32_t)
+I_LIST_TYPE_FUNCTIONS(int64_t)
+I_LIST_TYPE_FUNCTIONS(uint8_t)
+I_LIST_TYPE_FUNCTIONS(uint16_t)
+I_LIST_TYPE_FUNCTIONS(uint32_t)
+I_LIST_TYPE_FUNCTIONS(uint64_t)
+I_LIST_TYPE_FUNCTIONS(float)
+I_LIST_TYPE_FUNCTIONS(double)
+I_LIST_TYPE_FUNCTIONS(string)
+#undef I_LIST_TYPE_FUNCTIONS

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "wave/port/linux_malloc.h"
 
@@ -94,6 +95,95 @@ TEST(ListCopies, CopyFlagOwnsCopiesInTheTrackedHeap) {
     EXPECT_EQ(list_delete_at(&l, 0), 0);
     list_destroy(&l);
     EXPECT_LT(linux_malloc_block_count(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListTest, RefusesChangesWhileIterating) {
+    for (int i = 0; i < 3; ++i) list_append_kern(&l, &ints[i]);
+    ASSERT_EQ(list_iterator_start(&l), 1);
+    EXPECT_EQ(list_iterator_start(&l), 0);
+    EXPECT_EQ(list_delete_at_kern(&l, 0), -1);
+    EXPECT_EQ(list_append_kern(&l, &ints[5]), -1);
+    EXPECT_EQ(list_size(&l), 3u);
+    int seen = 0;
+    while (list_iterator_hasnext(&l)) EXPECT_EQ(list_iterator_next(&l), &ints[seen++]);
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(list_iterator_stop(&l), 1);
+    EXPECT_EQ(list_iterator_stop(&l), 0);
+    EXPECT_EQ(list_iterator_next(&l), nullptr);
+}
+
+TEST_F(ListTest, SortsBothWaysAroundTheSelectionLimit) {
+    EXPECT_EQ(list_sort(&l, 1), -1);  // no comparator
+    list_attributes_comparator(&l, list_comparator_int32_t);
+    for (unsigned n : {24u, 25u, 300u}) {
+        list_clear_kern(&l);
+        std::vector<int32_t> values(n);
+        for (unsigned i = 0; i < n; ++i) values[i] = static_cast<int32_t>((i * 7919) % 101) - 50;
+        for (int32_t& v : values) list_append_kern(&l, &v);
+        for (int versus : {1, -1}) {
+            ASSERT_EQ(list_sort(&l, versus), 0);
+            for (unsigned i = 1; i < n; ++i) {
+                int32_t a = *static_cast<int32_t*>(list_get_at(&l, i - 1)), b = *static_cast<int32_t*>(list_get_at(&l, i));
+                ASSERT_TRUE(versus > 0 ? a <= b : a >= b) << n << " at " << i;
+            }
+        }
+        list_clear_kern(&l);
+    }
+}
+
+TEST_F(ListTest, ConcatenatesIntoAThirdList) {
+    list_t other, both;
+    ASSERT_EQ(list_init_kern(&other), 0);
+    for (int i = 0; i < 3; ++i) list_append_kern(&l, &ints[i]);
+    for (int i = 3; i < 8; ++i) list_append_kern(&other, &ints[i]);
+    EXPECT_EQ(list_concat_kern(&l, &other, &l), -1);
+    ASSERT_EQ(list_concat_kern(&l, &other, &both), 0);
+    ASSERT_EQ(list_size(&both), 8u);
+    for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(list_get_at(&both, i), &ints[i]);
+    EXPECT_EQ(both.mid->data, list_get_at(&both, 3));
+    list_destroy_kern(&both);
+    list_destroy_kern(&other);
+}
+
+TEST(ListFunctions, HashesAndComparators) {
+    EXPECT_EQ(list_hashcomputer_string(""), 123u);
+    EXPECT_EQ(list_hashcomputer_string("a"), 123u + ((123u ^ 0u) & 0xFF));
+    int16_t neg = -2;
+    EXPECT_EQ(list_hashcomputer_int16_t(&neg), 0xFFFFFFFEu);
+    uint64_t wide = 0x1234567890ULL;
+    EXPECT_EQ(list_hashcomputer_uint64_t(&wide), 0x34567890u);
+    double d = -3.9;
+    EXPECT_EQ(list_hashcomputer_double(&d), static_cast<uint32_t>(-3));
+    uint8_t small = 1, big = 200;
+    EXPECT_GT(list_comparator_uint8_t(&small, &big), 0);
+    EXPECT_LT(list_comparator_string("b", "a"), 0);
+    EXPECT_EQ(list_meter_string("abc"), 4u);
+    EXPECT_EQ(list_meter_int64_t(&wide), 8u);
+
+    linux_api_init();
+    list_t l;
+    ASSERT_EQ(list_init_kern(&l), 0);
+    uint32_t h = 0;
+    EXPECT_EQ(list_hash(&l, &h), 0);
+    EXPECT_EQ(h, 100u);
+    int32_t values[2] = {5, 9};
+    list_append_kern(&l, &values[0]);
+    list_append_kern(&l, &values[1]);
+    list_attributes_hash_computer(&l, list_hashcomputer_int32_t);
+    h = 3;
+    list_hash(&l, &h);
+    uint32_t want = 104;
+    want += want ^ 5u;
+    want += 3 % 2;
+    want += want ^ 9u;
+    want += 3 % 2;
+    EXPECT_EQ(h, want);
+    EXPECT_EQ(list_hash(&l, nullptr), 0);
+    list_destroy_kern(&l);
 }
 
 }  // namespace
