@@ -107,15 +107,6 @@ typedef struct weather_report_str {
     uint8_t road_friction;
 } weather_report_item;
 
-typedef struct wiper_set_str {
-    uint8_t mask_status_rear : 1;
-    uint8_t mask_rate_rear : 1;
-    uint8_t rest : 6;
-    uint8_t status_front;
-    uint8_t rate_front;
-    uint8_t status_rear;
-    uint8_t rate_rear;
-} wiper_set_item;
 
 typedef struct weather_probe_str {
     uint8_t mask_air_temp : 1;

@@ -23,14 +23,10 @@ using namespace j2735::ranges;
 
 namespace {
 
-int memory_fail() {
-    line("[BSM] Error: MEMORY_ALLOCATE_FAIL");
-    return -MEMORY_ALLOCATE_FAIL;
-}
+int memory_fail() { return j2735::memory_fail("BSM"); }
 
 int refused(const char* field, long min, long max, long value) {
-    line("[BSM] Error: %s is %ld~%ld, but your input is %ld\n", field, min, max, value);
-    return -ELEMENT_OUT_OF_RANGE;
+    return j2735::out_of_range("BSM", field, min, max, value);
 }
 
 int vehicle_data_encode(VehicleData_t* out, const vehicle_data_item* in) {
@@ -89,25 +85,13 @@ void weather_report_decode(weather_report_item* out, const WeatherReport_t* in) 
     if (in->roadFriction) out->mask_road_friction = 1, out->road_friction = static_cast<uint8_t>(*in->roadFriction);
 }
 
-int wiper_set_encode(WiperSet_t* out, const wiper_set_item* in) {
-    out->statusFront = zero_above(in->status_front, 6);
-    if (in->rate_front > 127) return refused("weather_probe.rain_rates.rate_front", 0, 127, in->rate_front);
-    out->rateFront = in->rate_front;
-    if (in->mask_status_rear && in->status_rear <= 6 && !j2735::set_optional(out->statusRear, in->status_rear))
-        return memory_fail();
-    if (in->mask_rate_rear) {
-        if (in->rate_rear > 127) return refused("weather_probe.rain_rates.rate_rear", 0, 127, in->rate_rear);
-        if (!j2735::set_optional(out->rateRear, in->rate_rear)) return memory_fail();
-    }
-    return 0;
-}
-
 int weather_probe_encode(WeatherProbe_t* out, const weather_probe_item* in) {
     if (in->mask_air_temp && !j2735::set_optional(out->airTemp, clamp_above(in->air_temp, 191))) return memory_fail();
     if (in->mask_air_pressure && !j2735::set_optional(out->airPressure, in->air_pressure)) return memory_fail();
     if (in->mask_rain_rates) {
         if (!j2735::alloc_into(out->rainRates)) return memory_fail();
-        return wiper_set_encode(out->rainRates, &in->rain_rates);
+        return j2735r63_wiper_set_encode(out->rainRates, &in->rain_rates, "BSM",
+                                         {"weather_probe.rain_rates.rate_front", "weather_probe.rain_rates.rate_rear"});
     }
     return 0;
 }
@@ -118,11 +102,7 @@ void weather_probe_decode(weather_probe_item* out, const WeatherProbe_t* in) {
     if (in->airPressure) out->mask_air_pressure = 1, out->air_pressure = static_cast<uint8_t>(*in->airPressure);
     if (in->rainRates) {
         out->mask_rain_rates = 1;
-        wiper_set_item& w = out->rain_rates;
-        w.status_front = static_cast<uint8_t>(in->rainRates->statusFront);
-        w.rate_front = static_cast<uint8_t>(in->rainRates->rateFront);
-        if (in->rainRates->statusRear) w.mask_status_rear = 1, w.status_rear = static_cast<uint8_t>(*in->rainRates->statusRear);
-        if (in->rainRates->rateRear) w.mask_rate_rear = 1, w.rate_rear = static_cast<uint8_t>(*in->rainRates->rateRear);
+        j2735r63_wiper_set_decode(&out->rain_rates, in->rainRates);
     }
 }
 

@@ -11,14 +11,10 @@ using j2735::line;
 namespace {
 
 int refused(const char* field, long min, long max, long value) {
-    line("[VSE] Error: %s is %ld~%ld, but your input is %ld\n", field, min, max, value);
-    return -ELEMENT_OUT_OF_RANGE;
+    return j2735::out_of_range("VSE", field, min, max, value);
 }
 
-int memory_fail() {
-    line("[VSE] Error: MEMORY_ALLOCATE_FAIL");
-    return -MEMORY_ALLOCATE_FAIL;
-}
+int memory_fail() { return j2735::memory_fail("VSE"); }
 
 }  // namespace
 

@@ -55,6 +55,19 @@ void line(const char* format, ...) {
         fw::printf("%s", text.data());
 }
 
+int memory_fail(const char* tag) {
+    if (tag)
+        line("[%s] Error: MEMORY_ALLOCATE_FAIL", tag);
+    else
+        line("Error: MEMORY_ALLOCATE_FAIL");
+    return -MEMORY_ALLOCATE_FAIL;
+}
+
+int out_of_range(const char* tag, const char* what, long min, long max, long value) {
+    line("[%s] Error: %s is %ld~%ld, but your input is %ld\n", tag, what, min, max, value);
+    return -ELEMENT_OUT_OF_RANGE;
+}
+
 bool put_bits(BIT_STRING_t& out, uint32_t value, unsigned nbits) {
     size_t bytes = (nbits + 7) / 8;
     auto buf = static_cast<uint8_t*>(tx_alloc(bytes, 1));

@@ -17,6 +17,11 @@ namespace j2735 {
 // One console line; a line break is added when the text has none.
 void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Prints "[tag] Error: MEMORY_ALLOCATE_FAIL" ("Error: ..." for no tag); -MEMORY_ALLOCATE_FAIL.
+int memory_fail(const char* tag);
+// Prints "[tag] Error: <what> is <min>~<max>, but your input is <value>"; -ELEMENT_OUT_OF_RANGE.
+int out_of_range(const char* tag, const char* what, long min, long max, long value);
+
 // A zeroed T from the memory hooks, or null.
 template <typename T>
 T* make() {

@@ -11,6 +11,7 @@
 #include <TrailerHistoryPointList.h>
 #include <TrailerUnitDescription.h>
 #include <VehicleClassification.h>
+#include <WiperSet.h>
 
 #include "j2735/j2735_codec.h"
 #include "j2735/j2735_ranges.h"
@@ -20,18 +21,8 @@ using namespace j2735::ranges;
 
 namespace {
 
-int memory_fail(const char* tag) {
-    if (tag)
-        line("[%s] Error: MEMORY_ALLOCATE_FAIL", tag);
-    else
-        line("Error: MEMORY_ALLOCATE_FAIL");
-    return -MEMORY_ALLOCATE_FAIL;
-}
-
-int out_of_range(const char* tag, const char* path, long min, long max, long value) {
-    line("[%s] Error: %s is %ld~%ld, but your input is %ld\n", tag, path, min, max, value);
-    return -ELEMENT_OUT_OF_RANGE;
-}
+using j2735::memory_fail;
+using j2735::out_of_range;
 
 // The optional fields of a vehicle classification, in the order they are handled.
 struct class_field {
@@ -305,4 +296,25 @@ int j2735r63_trailer_unit_description_decode(trailer_unit_description_item* out,
         }
     }
     return 0;
+}
+
+int j2735r63_wiper_set_encode(WiperSet_t* out, const wiper_set_item* in, const char* tag, const wiper_rate_names& names) {
+    out->statusFront = zero_above(in->status_front, 6);
+    if (in->rate_front > 127) return out_of_range(tag, names.front, 0, 127, in->rate_front);
+    out->rateFront = in->rate_front;
+    if (in->mask_status_rear && in->status_rear <= 6 && !j2735::set_optional(out->statusRear, in->status_rear))
+        return memory_fail(tag);
+    if (in->mask_rate_rear) {
+        if (in->rate_rear > 127) return out_of_range(tag, names.rear, 0, 127, in->rate_rear);
+        if (!j2735::set_optional(out->rateRear, in->rate_rear)) return memory_fail(tag);
+    }
+    return 0;
+}
+
+void j2735r63_wiper_set_decode(wiper_set_item* out, const WiperSet_t* in) {
+    *out = {};
+    out->status_front = static_cast<uint8_t>(in->statusFront);
+    out->rate_front = static_cast<uint8_t>(in->rateFront);
+    if (in->statusRear) out->mask_status_rear = 1, out->status_rear = static_cast<uint8_t>(*in->statusRear);
+    if (in->rateRear) out->mask_rate_rear = 1, out->rate_rear = static_cast<uint8_t>(*in->rateRear);
 }

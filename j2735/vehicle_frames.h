@@ -13,6 +13,7 @@ typedef struct TrailerHistoryPoint TrailerHistoryPoint_t;
 typedef struct PivotPointDescription PivotPointDescription_t;
 typedef struct AccelerationSet4Way AccelerationSet4Way_t;
 typedef struct BrakeSystemStatus BrakeSystemStatus_t;
+typedef struct WiperSet WiperSet_t;
 
 typedef struct acceleration_set_4way_str {
     int16_t longitude;
@@ -45,6 +46,16 @@ typedef struct node_xy_24b_str {
     int32_t x;
     int32_t y;
 } node_xy_24b_item;
+
+typedef struct wiper_set_str {
+    uint8_t mask_status_rear : 1;
+    uint8_t mask_rate_rear : 1;
+    uint8_t rest : 6;
+    uint8_t status_front;
+    uint8_t rate_front;
+    uint8_t status_rear;
+    uint8_t rate_rear;
+} wiper_set_item;
 
 typedef struct vehicle_classification_str {
     uint8_t mask_key_type : 1;
@@ -123,3 +134,13 @@ void j2735r63_acceleration_set_4way_decode(acceleration_set_4way_item* output_it
 int j2735r63_brake_system_status_encode(BrakeSystemStatus_t* output_data, const brake_system_status_item* input_item,
                                         const char* tag, const char* path);
 void j2735r63_brake_system_status_decode(brake_system_status_item* output_item, const BrakeSystemStatus_t* input_data);
+
+// A wiper set: statuses above 6 are sent as 0 (front) or left out (rear); rates above 127 are
+// refused with "[tag] Error: <rate name> is 0~127, ...".
+struct wiper_rate_names {
+    const char* front;
+    const char* rear;
+};
+int j2735r63_wiper_set_encode(WiperSet_t* output_data, const wiper_set_item* input_item, const char* tag,
+                              const wiper_rate_names& names);
+void j2735r63_wiper_set_decode(wiper_set_item* output_item, const WiperSet_t* input_data);
