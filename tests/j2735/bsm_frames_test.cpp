@@ -259,3 +259,64 @@ TEST_F(AsnConverter, ReadsEveryPartOfAFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the tracked pool nearly full, encode and decode fail at one allocation after another
+// as room is given back: each attempt either succeeds or fails with a code, and leaks nothing.
+TEST_F(BsmFrames, ExhaustedPoolFailsCleanlyAtEveryStep) {
+    sample s;
+    s.add(VEHICLE_SAFETY_EXT);
+    s.add(SPECIAL_VEHICLE_EXT);
+    s.add(SUPPLEMENTAL_VEHICLE_EXT);
+    const std::vector<uint8_t> frame = encode(&s.bsm);
+    ASSERT_FALSE(frame.empty());
+
+    std::vector<void*> big, small;
+    while (void* p = tx_alloc_M(1024)) big.push_back(p);
+    while (void* p = tx_alloc_M(16)) small.push_back(p);
+    ASSERT_FALSE(small.empty());
+    const size_t fillers = big.size() + small.size();
+
+    for (bool decoding : {false, true}) {
+        std::vector<void*> held = small;
+        int failures = 0;
+        int rc = -1;
+        while (rc != 0) {
+            ASSERT_FALSE(held.empty() && big.empty()) << "never succeeded";
+            if (!held.empty()) {
+                tx_freemem(held.back());
+                held.pop_back();
+            } else {
+                tx_freemem(big.back());
+                big.pop_back();
+            }
+            size_t before = linux_malloc_block_count();
+            if (decoding) {
+                // The record comes from the pool too; without room for it there is no attempt.
+                auto back = static_cast<bsm_standard_item*>(tx_alloc(1, sizeof(bsm_standard_item)));
+                if (back == nullptr) continue;
+                rc = j2735r63_bsm_decode(back, const_cast<uint8_t*>(frame.data()), frame.size(), 0);
+                if (rc != 0) EXPECT_TRUE(rc == -MEMORY_ALLOCATE_FAIL || rc == -DECODE_ERROR) << rc;
+                j2735r63_bsm_free_struct(back);
+            } else {
+                std::vector<uint8_t> out(2000);
+                size_t n = 0;
+                rc = j2735r63_bsm_encode(&s.bsm, out.data(), out.size(), &n, 0);
+                if (rc != 0)
+                    EXPECT_TRUE(rc == -MEMORY_ALLOCATE_FAIL || rc == -ENCODE_ERROR || rc == -ASN_SEQUENCE_ADD_ERROR) << rc;
+                if (rc == 0) EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), frame);
+            }
+            ASSERT_EQ(linux_malloc_block_count(), before) << (decoding ? "decode" : "encode") << " leaked";
+            failures += rc != 0;
+        }
+        EXPECT_GT(failures, 10) << (decoding ? "decode" : "encode");
+        small.assign(held.begin(), held.end());
+        while (void* p = tx_alloc_M(16)) small.push_back(p);
+    }
+    for (void* p : big) tx_freemem(p);
+    for (void* p : small) tx_freemem(p);
+    EXPECT_LE(big.size() + small.size(), fillers + 1000);
+}
+
+}  // namespace

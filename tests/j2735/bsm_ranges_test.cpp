@@ -97,6 +97,9 @@ const Refusal kRefusals[] = {
      "[BSM] Error: speedReports SEQUENCE OF input is error\n"},
     {"rtcm_empty", [](sample& s) { s.rtcm[1].rtcm_message[0] = 0; }, -ELEMENT_OUT_OF_RANGE,
      "[BSM] Error: rtcm_message's length is 1~1023, but your in put length is 0\n"},
+    // A 1,023-byte message does not fit the 512-byte working buffer of a part II extension.
+    {"rtcm_longest", [](sample& s) { std::memset(s.rtcm[0].rtcm_message, 'r', sizeof(s.rtcm[0].rtcm_message)); }, -ENCODE_ERROR,
+     "[BSM]: Error for uper_encode() ...at "},
     {"rtcm_count", [](sample& s) { suve(s).the_rtcm.msgs_num = 6; }, -ENCODE_ERROR,
      "[BSM] Error: RTCMmessage SEQUENCE OF input is error\n"},
 };
