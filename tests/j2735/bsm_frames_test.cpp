@@ -297,15 +297,16 @@ TEST_F(BsmFrames, ExhaustedPoolFailsCleanlyAtEveryStep) {
                 auto back = static_cast<bsm_standard_item*>(tx_alloc(1, sizeof(bsm_standard_item)));
                 if (back == nullptr) continue;
                 rc = j2735r63_bsm_decode(back, const_cast<uint8_t*>(frame.data()), frame.size(), 0);
-                if (rc != 0) EXPECT_TRUE(rc == -MEMORY_ALLOCATE_FAIL || rc == -DECODE_ERROR) << rc;
+                EXPECT_TRUE(rc == 0 || rc == -MEMORY_ALLOCATE_FAIL || rc == -DECODE_ERROR) << rc;
                 j2735r63_bsm_free_struct(back);
             } else {
                 std::vector<uint8_t> out(2000);
                 size_t n = 0;
                 rc = j2735r63_bsm_encode(&s.bsm, out.data(), out.size(), &n, 0);
-                if (rc != 0)
-                    EXPECT_TRUE(rc == -MEMORY_ALLOCATE_FAIL || rc == -ENCODE_ERROR || rc == -ASN_SEQUENCE_ADD_ERROR) << rc;
-                if (rc == 0) EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), frame);
+                EXPECT_TRUE(rc == 0 || rc == -MEMORY_ALLOCATE_FAIL || rc == -ENCODE_ERROR || rc == -ASN_SEQUENCE_ADD_ERROR) << rc;
+                if (rc == 0) {
+                    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), frame);
+                }
             }
             ASSERT_EQ(linux_malloc_block_count(), before) << (decoding ? "decode" : "encode") << " leaked";
             failures += rc != 0;

@@ -40,7 +40,9 @@ TEST_P(BsmFixtures, RoundTripsBitExact) {
     int rc;
     std::vector<uint8_t> frame = encode(&s.bsm, &rc);
     ASSERT_EQ(rc, 0) << console();
-    if (GetParam().frame_size) EXPECT_EQ(frame.size(), GetParam().frame_size);
+    if (GetParam().frame_size) {
+        EXPECT_EQ(frame.size(), GetParam().frame_size);
+    }
     EXPECT_EQ(frame[0], 0x00);
     EXPECT_EQ(frame[1], 0x14);  // messageId 20
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// The overflow cases hand the engine formats that the compiler rightly finds absurd.
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+
 namespace {
 
 template <typename... Args>
