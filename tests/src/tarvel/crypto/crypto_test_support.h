@@ -1,0 +1,28 @@
+// Test-only stand-ins for the crypto tests: a syslog that records its lines, a bug handler that
+// throws, and a scripted hardware random generator.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace crypto_test {
+
+struct bug_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Lines logged since the last clear.
+std::vector<std::string>& log_lines();
+bool logged(const std::string& part);
+
+// Random words: the script first (bytes in memory order), then a fixed-seed generator.
+void rng_script(const std::vector<uint8_t>& bytes);
+void rng_fail_after(int words);  // -1: never
+int rng_words_read();
+
+std::vector<uint8_t> hex(const std::string& text);
+std::string to_hex(const uint8_t* data, size_t size);
+
+}  // namespace crypto_test
