@@ -9,3 +9,7 @@
 #include <tommath.h>
 
 #include "tarvel/platform/bug.h"
+
+// The library aliases its AES block functions under the names of the system's AES-ECB services.
+#undef aes_ecb_encrypt
+#undef aes_ecb_decrypt
