@@ -52,6 +52,18 @@ std::vector<uint8_t> hex(const std::string& text) {
     return out;
 }
 
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int rc = pclose(f);
+    if (status) *status = rc;
+    return out;
+}
+
 std::string to_hex(const uint8_t* data, size_t size) {
     std::string s;
     char b[3];

@@ -23,6 +23,9 @@ void rng_fail_after(int words);  // -1: never
 int rng_words_read();
 
 std::vector<uint8_t> hex(const std::string& text);
+
+// Runs a shell command; its standard output, and its exit status in *status when given.
+std::string run(const std::string& command, int* status = nullptr);
 std::string to_hex(const uint8_t* data, size_t size);
 
 }  // namespace crypto_test
