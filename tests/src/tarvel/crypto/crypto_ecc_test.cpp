@@ -4,8 +4,6 @@
 
 #include <cstring>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 
 #include "crypto_test_support.h"
@@ -27,22 +25,10 @@ const char* openssl_name(ecc_curve_t c) {
     return names[c];
 }
 
-// Explicit parameters as openssl prints them: field name -> upper-case hex without leading zeros.
+// Explicit parameters as openssl prints them, leading zeros stripped.
 std::map<std::string, std::string> openssl_params(ecc_curve_t curve) {
-    const std::string text =
-        run(std::string("openssl ecparam -name ") + openssl_name(curve) + " -param_enc explicit -text -noout");
-    std::map<std::string, std::string> out;
-    std::string current;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, std::regex(R"(^([A-Za-z][^:]*):\s*(.*)$)"))) {
-            current = m[1];
-            line = m[2];
-        }
-        for (char ch : line)
-            if (isxdigit(static_cast<unsigned char>(ch)) && !current.empty()) out[current] += toupper(ch);
-    }
+    auto out = openssl_fields(
+        run(std::string("openssl ecparam -name ") + openssl_name(curve) + " -param_enc explicit -text -noout"));
     for (auto& [k, v] : out) v.erase(0, std::min(v.find_first_not_of('0'), v.size()));
     return out;
 }

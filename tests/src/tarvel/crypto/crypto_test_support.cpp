@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <mutex>
 #include <random>
 
@@ -62,6 +66,42 @@ std::string run(const std::string& command, int* status) {
     const int rc = pclose(f);
     if (status) *status = rc;
     return out;
+}
+
+std::map<std::string, std::string> openssl_fields(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::string current;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"(^([A-Za-z][^:]*):\s*(.*)$)"))) {
+            current = m[1];
+            line = m[2];
+        }
+        if (current.empty()) continue;
+        for (char ch : line)
+            if (isxdigit(static_cast<unsigned char>(ch))) out[current] += static_cast<char>(toupper(ch));
+    }
+    return out;
+}
+
+temp_dir::temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "crypto-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+}
+
+temp_dir::~temp_dir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 std::string to_hex(const uint8_t* data, size_t size) {
