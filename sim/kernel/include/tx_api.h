@@ -107,6 +107,8 @@ typedef uintptr_t ALIGN_TYPE;
 #define TX_NOT_OWNED 0x1Eu
 #define TX_INHERIT_ERROR 0x1Fu
 #define TX_NOT_DONE 0x20u
+#define TX_CEILING_EXCEEDED 0x21u
+#define TX_INVALID_CEILING 0x22u
 #define TX_FEATURE_NOT_ENABLED 0xFFu
 
 // System states reported by tx_thread_system_state_get (0 = a thread runs).
@@ -250,7 +252,7 @@ struct TX_TIMER {
     ULONG tx_timer_expiration_input;
     UINT tx_timer_active;
     ULONG tx_timer_expiry_tick;       // absolute tick of the next expiry
-    TX_TIMER* tx_timer_active_next;
+    ULONG tx_timer_pending;           // expiries waiting for the timer thread
     TX_TIMER* tx_timer_created_next;
     TX_TIMER* tx_timer_created_previous;
 };
@@ -391,6 +393,11 @@ extern ULONG _tx_byte_pool_created_count;
 extern TX_TIMER* _tx_timer_created_ptr;
 extern ULONG _tx_timer_created_count;
 
-// Execution profile: CPU time per thread (in the thread record), in interrupts and idle.
+// Execution profile: CPU time (host nanoseconds, the "cycles" of this port) per thread, in
+// interrupt handlers and idle; each can be reset.
+ULONG64 tx_execution_thread_time_get(TX_THREAD* thread_ptr);  // includes the running slice
 ULONG64 tx_execution_isr_time_get(VOID);
 ULONG64 tx_execution_idle_time_get(VOID);
+VOID tx_execution_thread_time_reset(TX_THREAD* thread_ptr);
+VOID tx_execution_isr_time_reset(VOID);
+VOID tx_execution_idle_time_reset(VOID);
