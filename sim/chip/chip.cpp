@@ -5,12 +5,16 @@
 namespace sim::chip {
 
 void sysctl_install();
+void rng_install();
+void hash_engine_install();
 
 void install_models() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     sysctl_install();
+    rng_install();
+    hash_engine_install();
 }
 
 }  // namespace sim::chip
