@@ -156,20 +156,31 @@ bool private_key_valid(const char* func, ecc_curve_t curve, const ecc_scalar_t* 
     return true;
 }
 
-// Both points on the curve and in the layer's form, uncompressed, z = 1.
-vltr_rc_t load_points(const char* func, ecc_curve_t curve, const ecc_point_t* P, const ecc_point_t* R,
-                      ltc_point* lP, ltc_point* lR) {
-    if (!point_valid(func, curve, P) || !point_valid(func, curve, R)) {
-        CRYPTO_LOG_AT(MODULE, func, "Invalid ECC points for curve %s", ecc_curve_name(curve));
-        return VLTR_ERR_INVALID_ARG;
+// The two operands of a point operation in the layer's form (uncompressed, z = 1) and room for
+// the result.
+struct operand_points {
+    ecc_point_ptr P, R, Q;
+
+    vltr_rc_t load(const char* func, ecc_curve_t curve, const ecc_point_t* p, const ecc_point_t* r) {
+        if (!point_valid(func, curve, p) || !point_valid(func, curve, r)) {
+            CRYPTO_LOG_AT(MODULE, func, "Invalid ECC points for curve %s", ecc_curve_name(curve));
+            return VLTR_ERR_INVALID_ARG;
+        }
+        P.reset(vltr::ltc::ltc_ecc_new_point());
+        R.reset(vltr::ltc::ltc_ecc_new_point());
+        Q.reset(vltr::ltc::ltc_ecc_new_point());
+        if (!P || !R || !Q) {
+            CRYPTO_LOG_AT(MODULE, func, "Failed to allocate ECC points");
+            return VLTR_ERR_NO_MEMORY;
+        }
+        ecc_point_t uP, uR;
+        vltr_rc_t rc = decompress(func, curve, p, &uP);
+        if (rc == VLTR_OK) rc = decompress(func, curve, r, &uR);
+        if (rc == VLTR_OK) rc = ecc_point_to_ltc(MODULE, func, &uP, P.get());
+        if (rc == VLTR_OK) rc = ecc_point_to_ltc(MODULE, func, &uR, R.get());
+        return rc;
     }
-    ecc_point_t uP, uR;
-    vltr_rc_t rc = decompress(func, curve, P, &uP);
-    if (rc == VLTR_OK) rc = decompress(func, curve, R, &uR);
-    if (rc == VLTR_OK) rc = ecc_point_to_ltc(MODULE, func, &uP, lP);
-    if (rc == VLTR_OK) rc = ecc_point_to_ltc(MODULE, func, &uR, lR);
-    return rc;
-}
+};
 
 vltr_rc_t derive_public_key(const char* func, ecc_curve_t curve, const ecc_scalar_t* private_key,
                             ecc_point_t* public_key) {
@@ -243,13 +254,11 @@ vltr_rc_t ecc_point_add(ecc_curve_t curve, const ecc_point_t* P, const ecc_point
     if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!P || !R || !Q) return mandatory_missing(__func__);
     crypto_init();
-    ecc_point_ptr lP(vltr::ltc::ltc_ecc_new_point()), lR(vltr::ltc::ltc_ecc_new_point()),
-        lQ(vltr::ltc::ltc_ecc_new_point());
-    if (!lP || !lR || !lQ) {
-        CRYPTO_LOG(MODULE, "Failed to allocate ECC points");
-        return VLTR_ERR_NO_MEMORY;
-    }
-    vltr_rc_t rc = load_points(__func__, curve, P, R, lP.get(), lR.get());
+    operand_points pts;
+    vltr_rc_t rc = pts.load(__func__, curve, P, R);
+    ltc_point* lP = pts.P.get();
+    ltc_point* lR = pts.R.get();
+    ltc_point* lQ = pts.Q.get();
     curve_numbers c;
     if (rc == VLTR_OK) rc = ecc_curve_read(MODULE, __func__, curve, &c);
     if (rc != VLTR_OK) return rc;
@@ -273,11 +282,11 @@ vltr_rc_t ecc_point_add(ecc_curve_t curve, const ecc_point_t* P, const ecc_point
         for (const coordinate& co : coords)
             if ((err = mp_mulmod(co.v, mu, c.p, co.v)) != MP_OKAY) return mp_failed(__func__, co.what, err);
     }
-    err = vltr::ltc::ltc_ecc_projective_add_point(lP.get(), lR.get(), lQ.get(), c.a_or_null(), c.p, mp);
+    err = vltr::ltc::ltc_ecc_projective_add_point(lP, lR, lQ, c.a_or_null(), c.p, mp);
     if (err != CRYPT_OK) return ltc_failed(__func__, "Failed to add ECC point", err);
-    if ((err = vltr::ltc::ltc_ecc_map(lQ.get(), c.p, mp)) != CRYPT_OK)
+    if ((err = vltr::ltc::ltc_ecc_map(lQ, c.p, mp)) != CRYPT_OK)
         return ltc_failed(__func__, "Failed to map ECC point", err);
-    return ltc_to_ecc_point(MODULE, __func__, lQ.get(), Q);
+    return ltc_to_ecc_point(MODULE, __func__, lQ, Q);
 }
 
 vltr_rc_t ecc_point_multiply_add(ecc_curve_t curve, const ecc_point_t* P, const ecc_scalar_t* e,
@@ -285,22 +294,20 @@ vltr_rc_t ecc_point_multiply_add(ecc_curve_t curve, const ecc_point_t* P, const 
     if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!P || !e || !R || !Q) return mandatory_missing(__func__);
     crypto_init();
-    ecc_point_ptr lP(vltr::ltc::ltc_ecc_new_point()), lR(vltr::ltc::ltc_ecc_new_point()),
-        lQ(vltr::ltc::ltc_ecc_new_point());
-    if (!lP || !lR || !lQ) {
-        CRYPTO_LOG(MODULE, "Failed to allocate ECC points");
-        return VLTR_ERR_NO_MEMORY;
-    }
-    vltr_rc_t rc = load_points(__func__, curve, P, R, lP.get(), lR.get());
+    operand_points pts;
+    vltr_rc_t rc = pts.load(__func__, curve, P, R);
+    ltc_point* lP = pts.P.get();
+    ltc_point* lR = pts.R.get();
+    ltc_point* lQ = pts.Q.get();
     mp_num me, one;
     curve_numbers c;
     if (rc == VLTR_OK) rc = ecc_scalar_to_mp_int(MODULE, __func__, e, me);
     if (rc == VLTR_OK) rc = ecc_curve_read(MODULE, __func__, curve, &c);
     if (rc != VLTR_OK) return rc;
     mp_set(one, 1);
-    const int err = vltr::ltc::ltc_ecc_mul2add(lP.get(), me, lR.get(), one, lQ.get(), c.a_or_null(), c.p);
+    const int err = vltr::ltc::ltc_ecc_mul2add(lP, me, lR, one, lQ, c.a_or_null(), c.p);
     if (err != CRYPT_OK) return ltc_failed(__func__, "Failed to multiply-add ECC point", err);
-    return ltc_to_ecc_point(MODULE, __func__, lQ.get(), Q);
+    return ltc_to_ecc_point(MODULE, __func__, lQ, Q);
 }
 
 vltr_rc_t ecc_private_key_multiply_add(ecc_curve_t curve, const ecc_scalar_t* private_key,

@@ -25,6 +25,19 @@ const sha_info& sha_lookup(sha_algorithm_t algorithm) {
     return sha_table[algorithm];
 }
 
+// The checks of the entry points that take an algorithm: arguments present, algorithm known.
+vltr_rc_t sha_args_check(const char* func, bool present, sha_algorithm_t algorithm) {
+    if (!present) {
+        CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+        return VLTR_ERR_INVALID_ARG;
+    }
+    if (algorithm > SHA_384) {
+        CRYPTO_LOG_AT(MODULE, func, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    return VLTR_OK;
+}
+
 hash_state* hs(sha_sw_state_t* state) { return reinterpret_cast<hash_state*>(state->state); }
 
 }  // namespace
@@ -32,14 +45,7 @@ hash_state* hs(sha_sw_state_t* state) { return reinterpret_cast<hash_state*>(sta
 size_t sha_digest_size(sha_algorithm_t algorithm) { return sha_lookup(algorithm).size; }
 
 vltr_rc_t sha_sw_init(sha_algorithm_t algorithm, sha_sw_state_t* state) {
-    if (!state) {
-        CRYPTO_LOG_MANDATORY(MODULE);
-        return VLTR_ERR_INVALID_ARG;
-    }
-    if (algorithm > SHA_384) {
-        CRYPTO_LOG(MODULE, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
-        return VLTR_ERR_INVALID_ARG;
-    }
+    if (const vltr_rc_t rc = sha_args_check(__func__, state, algorithm); rc != VLTR_OK) return rc;
     crypto_init();
     state->hash = find_hash(sha_lookup(algorithm).name);
     BUG_ON(state->hash == -1);
@@ -93,14 +99,7 @@ vltr_rc_t sha_sw_finalize(sha_sw_state_t* state, sha_digest_t* digest) {
 }
 
 vltr_rc_t sha_sw_compute(sha_algorithm_t algorithm, const void* data_ptr, size_t data_size, sha_digest_t* digest) {
-    if (!data_ptr || !digest) {
-        CRYPTO_LOG_MANDATORY(MODULE);
-        return VLTR_ERR_INVALID_ARG;
-    }
-    if (algorithm > SHA_384) {
-        CRYPTO_LOG(MODULE, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
-        return VLTR_ERR_INVALID_ARG;
-    }
+    if (const vltr_rc_t rc = sha_args_check(__func__, data_ptr && digest, algorithm); rc != VLTR_OK) return rc;
     crypto_init();
     const int hash = find_hash(sha_lookup(algorithm).name);
     BUG_ON(hash == -1);

@@ -1,6 +1,7 @@
 #include "tarvel/crypto/rng_hw.h"
 
 #include "chip_bus.h"
+#include "tarvel/crypto/hw_lock.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/vltr_os.h"
 
@@ -30,21 +31,9 @@ bool rng_hw_started() {
     return started;
 }
 
-void rng_hw_lock() {
-    const UINT rc = tx_mutex_get(&rng_hw_mutex.mutex, TX_WAIT_FOREVER);
-    if (rc != TX_SUCCESS) {
-        VLTR_LOG(LOG_ERR, "Failed to lock mutex (rc=%d)", static_cast<int>(rc));
-        BUG_ON(rc != TX_SUCCESS);
-    }
-}
+void rng_hw_lock() { hw_lock_take(&rng_hw_mutex, __func__); }
 
-void rng_hw_unlock() {
-    const UINT rc = tx_mutex_put(&rng_hw_mutex.mutex);
-    if (rc != TX_SUCCESS) {
-        VLTR_LOG(LOG_ERR, "Failed to unlock mutex (rc=%d)", static_cast<int>(rc));
-        BUG_ON(rc != TX_SUCCESS);
-    }
-}
+void rng_hw_unlock() { hw_lock_give(&rng_hw_mutex, __func__); }
 
 }  // namespace
 

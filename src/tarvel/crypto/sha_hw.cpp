@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cal_hash.h"
+#include "tarvel/crypto/hw_lock.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/vltr_os.h"
 
@@ -32,21 +33,9 @@ bool sha_hw_ready() {
     return ready;
 }
 
-void sha_hw_lock() {
-    const UINT rc = tx_mutex_get(&sha_hw_mutex.mutex, TX_WAIT_FOREVER);
-    if (rc != TX_SUCCESS) {
-        VLTR_LOG(LOG_ERR, "Failed to lock mutex (rc=%d)", static_cast<int>(rc));
-        BUG_ON(rc != TX_SUCCESS);
-    }
-}
+void sha_hw_lock() { hw_lock_take(&sha_hw_mutex, __func__); }
 
-void sha_hw_unlock() {
-    const UINT rc = tx_mutex_put(&sha_hw_mutex.mutex);
-    if (rc != TX_SUCCESS) {
-        VLTR_LOG(LOG_ERR, "Failed to unlock mutex (rc=%d)", static_cast<int>(rc));
-        BUG_ON(rc != TX_SUCCESS);
-    }
-}
+void sha_hw_unlock() { hw_lock_give(&sha_hw_mutex, __func__); }
 
 }  // namespace
 

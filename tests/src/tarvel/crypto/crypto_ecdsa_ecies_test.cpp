@@ -61,7 +61,10 @@ openssl_key openssl_genkey(const temp_dir& dir, const curve_case& c, const std::
     openssl_key k;
     k.pem = dir.file(name + ".pem");
     k.pub_pem = dir.file(name + ".pub.pem");
-    run(std::string("openssl ecparam -name ") + c.openssl_name + " -genkey -noout -out " + k.pem + " 2>/dev/null");
+    // The twisted curves go to openssl by their explicit parameters, the others by name.
+    const bool twisted = c.curve == ECC_CURVE_BRAINPOOL_P256t1 || c.curve == ECC_CURVE_BRAINPOOL_P384t1;
+    run(std::string("openssl ecparam -name ") + c.openssl_name + (twisted ? " -param_enc explicit" : "") +
+        " -genkey -noout -out " + k.pem + " 2>/dev/null");
     run("openssl ec -in " + k.pem + " -pubout -out " + k.pub_pem + " 2>/dev/null");
     auto fields = openssl_fields(run("openssl ec -in " + k.pem + " -text -noout 2>/dev/null"));
     const size_t size = crypto_ecc::ecc_curve_size(c.curve);
@@ -78,8 +81,8 @@ openssl_key openssl_genkey(const temp_dir& dir, const curve_case& c, const std::
 bytes_t der_signature(const ecc_signature_t& sig) {
     vltr::ltc::mp_num r, s;
     bytes_t br = bytes_of(sig.r_scalar, 48), bs = bytes_of(sig.s_scalar, 48);
-    mp_from_ubin(r, br.data(), br.size());
-    mp_from_ubin(s, bs.data(), bs.size());
+    EXPECT_EQ(mp_from_ubin(r, br.data(), br.size()), MP_OKAY);
+    EXPECT_EQ(mp_from_ubin(s, bs.data(), bs.size()), MP_OKAY);
     bytes_t der(256);
     unsigned long len = der.size();
     EXPECT_EQ(der_encode_sequence_multi(der.data(), &len, LTC_ASN1_INTEGER, 1UL, r.get(), LTC_ASN1_INTEGER, 1UL,
@@ -258,6 +261,36 @@ TEST(CryptoEcies, KeyAgreementMatchesOpensslEcdhAndX963) {
         ASSERT_EQ(ecies_key_create(c.curve, &peer.Q, &ephemeral, sender.data(), 48, nullptr, 0), 0u);
         ASSERT_EQ(ecies_key_derive(c.curve, &peer.d, &ephemeral, receiver.data(), 48, nullptr, 0), 0u);
         EXPECT_EQ(sender, receiver);
+    }
+}
+
+TEST(CryptoEcies, EncryptionRoundTripBetweenTwoParties) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1, ECC_CURVE_BRAINPOOL_P384r1}) {
+        ecc_scalar_t recipient_d;
+        ecc_point_t recipient_Q, V;
+        ASSERT_EQ(ecc_generate_key_pair(curve, &recipient_d, &recipient_Q), 0u);
+        ecc_point_t recipient_c;
+        ASSERT_EQ(ecc_point_compress(&recipient_Q, &recipient_c), 0u);
+
+        // Sender: ephemeral key V and 48 key bytes, then the 16-byte secret.
+        bytes_t sender_key(48), secret(16), cipher(16);
+        for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(0x30 + i);
+        ASSERT_EQ(ecies_key_create(curve, &recipient_c, &V, sender_key.data(), 48, nullptr, 0), 0u);
+        size_t csize = cipher.size();
+        ecies_authentication_tag_t tag;
+        ASSERT_EQ(ecies_encrypt(SHA_256, sender_key.data(), 48, secret.data(), 16, cipher.data(), &csize, &tag), 0u);
+
+        // Recipient: the same key from V, the secret back and a matching tag.
+        bytes_t recipient_key(48), back(16);
+        ecc_point_t Vc;
+        ASSERT_EQ(ecc_point_compress(&V, &Vc), 0u);
+        ASSERT_EQ(ecies_key_derive(curve, &recipient_d, &Vc, recipient_key.data(), 48, nullptr, 0), 0u);
+        size_t psize = back.size();
+        ecies_authentication_tag_t computed;
+        ASSERT_EQ(ecies_decrypt(SHA_256, recipient_key.data(), 48, cipher.data(), 16, back.data(), &psize, &computed),
+                  0u);
+        EXPECT_EQ(back, secret);
+        EXPECT_TRUE(crypto_tag_equal(computed.value, tag.value, sizeof tag.value));
     }
 }
 
