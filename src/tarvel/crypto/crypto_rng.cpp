@@ -29,7 +29,7 @@ unsigned long rng_read(unsigned char* out, unsigned long len, prng_state*) {
     return rng_data_get(out, len) == VLTR_OK ? len : 0;
 }
 
-const ltc_prng_descriptor vltr_rng_descriptor = {
+const ltc_prng_descriptor rng_descriptor = {
     "vltr", 0, rng_start, rng_add_entropy, rng_ready, rng_read, rng_done, rng_export, rng_import, rng_test,
 };
 
@@ -52,6 +52,6 @@ vltr_rc_t rng_data_get(void* ptr, size_t size) {
     return VLTR_OK;
 }
 
-const ltc_prng_descriptor* rng_descriptor_get() { return &vltr_rng_descriptor; }
+const ltc_prng_descriptor* rng_descriptor_get() { return &rng_descriptor; }
 
-const char* rng_name_get() { return vltr_rng_descriptor.name; }
+const char* rng_name_get() { return rng_descriptor.name; }

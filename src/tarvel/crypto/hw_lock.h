@@ -4,5 +4,6 @@
 
 #include "tarvel/platform/vltr_os.h"
 
-void hw_lock_take(vltr_mutex_t* mutex, const char* func);
-void hw_lock_give(vltr_mutex_t* mutex, const char* func);
+// file and func name the driver's lock function in the log line.
+void hw_lock_take(vltr_mutex_t* mutex, const char* file, const char* func);
+void hw_lock_give(vltr_mutex_t* mutex, const char* file, const char* func);

@@ -31,9 +31,9 @@ bool rng_hw_started() {
     return started;
 }
 
-void rng_hw_lock() { hw_lock_take(&rng_hw_mutex, __func__); }
+void rng_hw_lock() { hw_lock_take(&rng_hw_mutex, vltr_basename(__FILE__), __func__); }
 
-void rng_hw_unlock() { hw_lock_give(&rng_hw_mutex, __func__); }
+void rng_hw_unlock() { hw_lock_give(&rng_hw_mutex, vltr_basename(__FILE__), __func__); }
 
 }  // namespace
 

@@ -33,9 +33,9 @@ bool sha_hw_ready() {
     return ready;
 }
 
-void sha_hw_lock() { hw_lock_take(&sha_hw_mutex, __func__); }
+void sha_hw_lock() { hw_lock_take(&sha_hw_mutex, vltr_basename(__FILE__), __func__); }
 
-void sha_hw_unlock() { hw_lock_give(&sha_hw_mutex, __func__); }
+void sha_hw_unlock() { hw_lock_give(&sha_hw_mutex, vltr_basename(__FILE__), __func__); }
 
 }  // namespace
 

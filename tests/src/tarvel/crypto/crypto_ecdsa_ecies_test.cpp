@@ -179,6 +179,24 @@ TEST(CryptoEcdsa, SignaturesInteroperateWithOpenssl) {
     }
 }
 
+TEST(CryptoEcdsa, LongDigestsAreCutToTheOrderLikeOpensslDoes) {
+    // A SHA-384 digest signed on 256-bit curves: its leftmost 256 bits are the number signed.
+    temp_dir dir;
+    for (const auto& c : {signing_curves[1], signing_curves[3]}) {
+        SCOPED_TRACE(c.openssl_name);
+        const openssl_key key = openssl_genkey(dir, c, "key");
+        const sha_digest_t digest = digest_of(SHA_384, "long digest");
+        write_file(dir.file("digest.bin"), bytes_t(digest.value, digest.value + digest.value_size));
+        write_file(dir.file("ours.der"), der_signature(sign(c.curve, key.d, digest)));
+        const std::string out = run("openssl pkeyutl -verify -pubin -inkey " + key.pub_pem + " -in " +
+                                    dir.file("digest.bin") + " -sigfile " + dir.file("ours.der") + " 2>&1");
+        EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
+        run("openssl pkeyutl -sign -inkey " + key.pem + " -in " + dir.file("digest.bin") + " -out " +
+            dir.file("theirs.der"));
+        EXPECT_EQ(verify(c.curve, key.Q, digest, signature_of_der(read_file(dir.file("theirs.der")))), ECC_OK);
+    }
+}
+
 TEST(CryptoEcdsa, PointFormsAgreeWithOpenssl) {
     temp_dir dir;
     for (const auto& c : signing_curves) {
