@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim_chip.h"
+#include "tx_api.h"
 #include "tarvel/crypto/crypto_rng.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/crypto/rng_hw.h"
@@ -94,4 +95,47 @@ TEST_F(CryptoHw, HashEngineMatchesSoftwareSha) {
     }
     EXPECT_EQ(sha_hw_sha256_compute(nullptr, 3, &hw), 2u);
     EXPECT_EQ(sha_hw_sha256_compute("abc", 3, nullptr), 2u);
+}
+
+namespace {
+
+// Two threads of equal priority below the test's, time-sliced every tick, hash on the engine at
+// the same time once the test waits for them.
+struct hashing_thread {
+    TX_THREAD thread;
+    alignas(16) unsigned char stack[64 * 1024];
+    uint8_t seed = 0;
+    int mismatches = 0;
+};
+
+hashing_thread workers[2];
+TX_SEMAPHORE workers_done;
+
+void hash_many(ULONG index) {
+    hashing_thread& w = workers[index];
+    std::vector<uint8_t> data(1500);
+    for (int round = 0; round < 100; ++round) {
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(w.seed + round + i);
+        sha_digest_t hw, sw;
+        if (sha_hw_sha256_compute(data.data(), data.size() - round, &hw) != 0 ||
+            sha_sw_sha256_compute(data.data(), data.size() - round, &sw) != 0 || hex_of(hw) != hex_of(sw))
+            ++w.mismatches;
+    }
+    tx_semaphore_put(&workers_done);
+}
+
+}  // namespace
+
+TEST_F(CryptoHw, ConcurrentHashesAreSerialised) {
+    ASSERT_EQ(tx_semaphore_create(&workers_done, "workers done", 0), TX_SUCCESS);
+    for (ULONG i = 0; i < 2; ++i) {
+        workers[i].seed = static_cast<uint8_t>(17 * (i + 1));
+        ASSERT_EQ(tx_thread_create(&workers[i].thread, "hash worker", hash_many, i, workers[i].stack,
+                                   sizeof workers[i].stack, 40, 40, 1, TX_AUTO_START),
+                  TX_SUCCESS);
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(tx_semaphore_get(&workers_done, TX_WAIT_FOREVER), TX_SUCCESS);
+    EXPECT_EQ(workers[0].mismatches, 0);
+    EXPECT_EQ(workers[1].mismatches, 0);
+    for (auto& w : workers) tx_thread_delete(&w.thread);
 }
