@@ -12,7 +12,6 @@
 
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/uart/uart.h"
 
 namespace {
 
@@ -140,19 +139,4 @@ int fw::printf(const char* format, ...) {
 int fw::puts(const char* text) {
     int rc = write_all(1, text, strlen(text));
     return rc < 0 ? EOF : write_all(1, "\n", 1);
-}
-
-int fw::debug_printf(const char* format, ...) {
-    if (!format) {
-        VLTR_LOG(LOG_ERR, "Mandatory function argument is not specified");
-        return -1;
-    }
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    int len = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (len < 0) return len;
-    size_t n = std::min<size_t>(static_cast<size_t>(len), sizeof text - 1);
-    return uart_dbg_write(text, n);
 }

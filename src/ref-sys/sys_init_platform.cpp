@@ -1,0 +1,54 @@
+// The sequence's small platform steps: the memory controller and the syslog core.
+#include <array>
+
+#include "chip_bus.h"
+#include "ref-sys/sys_init.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
+#include "tarvel/log/syslog_core.h"
+#include "tx_api.h"
+
+namespace {
+
+constexpr size_t kSyslogPoolBytes = 130000;
+constexpr size_t kSyslogQueueEntries = 1000;
+
+alignas(16) std::array<unsigned char, kSyslogPoolBytes> syslog_info_pool;
+alignas(16) std::array<unsigned char, kSyslogPoolBytes> syslog_err_pool;
+std::array<ULONG, kSyslogQueueEntries> syslog_queue_area;
+
+syslog_config_t syslog_config = {
+    {61, 0},
+    LOG_ERR,
+    SYSLOG_TO_CONSOLE_MASK,
+    syslog_info_pool.data(),
+    syslog_info_pool.size(),
+    syslog_err_pool.data(),
+    syslog_err_pool.size(),
+    syslog_queue_area.data(),
+    sizeof syslog_queue_area,
+};
+
+}  // namespace
+
+int console_disabled;
+
+void memc_init() {
+    chip_write32(0x41016850, 0x001F0000);
+    chip_write32(0x41016844, 0x001F0020);
+    chip_write32(0x41016804, 16);
+}
+
+vltr_rc_t sys_init_syslog_base() {
+    vltr_rc_t rc = syslog_init(&syslog_config);
+    if (rc != VLTR_OK) {
+        fw::printf("Failed to Initialize syslog");
+        return rc;
+    }
+    rc = syslog_console_init(&syslog_config);
+    if (rc != VLTR_OK) {
+        fw::printf("Failed to Initialize console syslog");
+        return rc;
+    }
+    return VLTR_OK;
+}
