@@ -41,6 +41,11 @@ struct posix_fs_ops_t {
     int (*truncate)(posix_file_t* file, off_t length);
     int (*getcwd)(char* buf, size_t size);
     int (*thread_enable)();                                    // register the calling thread
+    int (*chdir)(const char* path);
+    int (*mkdir)(const char* path);
+    int (*rmdir)(const char* path);
+    int (*unlink)(const char* path);
+    int (*rename)(const char* from, const char* to);
 };
 
 constexpr int POSIX_FD_COUNT = 132;
@@ -79,4 +84,12 @@ int tcdrain(int fd);
 int getpid();
 int kill(int pid, int sig);
 void sync();
+// Path calls, forwarded to the file system.
+int chdir(const char* path);
+int mkdir(const char* path, mode_t mode);
+char* getcwd(char* buf, size_t size);
+int rmdir(const char* path);
+int unlink(const char* path);
+int remove(const char* path);
+int rename(const char* from, const char* to);
 }  // namespace fw

@@ -214,6 +214,45 @@ void fw::sync() {
     }
 }
 
+namespace {
+
+// A path call of the file system: a negative result becomes errno and -1.
+template <typename Slot, typename... Args>
+int path_call(Slot posix_fs_ops_t::*slot, Args... args) {
+    const posix_fs_ops_t* fs = posix_fs_get();
+    if (!fs || !(fs->*slot)) return fail(ENODEV);
+    for (const char* path : {args...})
+        if (!path) return fail(EINVAL);
+    return result((fs->*slot)(args...));
+}
+
+}  // namespace
+
+int fw::chdir(const char* path) { return path_call(&posix_fs_ops_t::chdir, path); }
+int fw::mkdir(const char* path, mode_t) { return path_call(&posix_fs_ops_t::mkdir, path); }
+int fw::rmdir(const char* path) { return path_call(&posix_fs_ops_t::rmdir, path); }
+int fw::unlink(const char* path) { return path_call(&posix_fs_ops_t::unlink, path); }
+int fw::remove(const char* path) { return fw::unlink(path); }
+int fw::rename(const char* from, const char* to) { return path_call(&posix_fs_ops_t::rename, from, to); }
+
+char* fw::getcwd(char* buf, size_t size) {
+    const posix_fs_ops_t* fs = posix_fs_get();
+    if (!buf || size == 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!fs || !fs->getcwd) {
+        errno = ENODEV;
+        return nullptr;
+    }
+    int rc = fs->getcwd(buf, size);
+    if (rc < 0) {
+        errno = -rc;
+        return nullptr;
+    }
+    return buf;
+}
+
 int fw::tcdrain(int) { return 0; }
 int fw::getpid() { return 1; }
 int fw::kill(int, int) { return fail(ENOSYS); }

@@ -271,8 +271,8 @@ TEST_F(Descriptors, PoolsAndTheTableRunOut) {
     errno = 0;
     EXPECT_EQ(open("B:/f", O_RDONLY), -1);
     EXPECT_EQ(errno, ENOMEM);
-    for (const memfs::Record& r : fs.records)
-        if (r.used) EXPECT_TRUE(r.open);   // the record of the failed open went back
+    // The record of the failed open went back.
+    for (const memfs::Record& r : fs.records) EXPECT_TRUE(!r.used || r.open);
     // The remaining descriptors fill with a device; then the table is full.
     static CaptureDevice capture;
     static posix_device_t device{"capture1", &capture.file, nullptr};

@@ -116,10 +116,14 @@ TEST_F(Syslog, SinkMaskAndRoutineBothGateDelivery) {
 
 constexpr unsigned kTestIrq = 5;
 
+// The placeholder stays unfilled on purpose: an interrupt's line is its bare format.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
 void irq_entry() {
     fw::syslog(LOG_ERR, "from irq %d");
     sim::cpu::irq_lower(kTestIrq);
 }
+#pragma GCC diagnostic pop
 
 TEST_F(Syslog, InterruptsLogTheBareFormat) {
     core_start();
