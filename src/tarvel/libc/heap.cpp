@@ -2,10 +2,10 @@
 // address, so its size and headroom are what the system reports.
 #include "tarvel/libc/heap.h"
 
-#include <cstdlib>
 
 #include "chip_bus.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
 
@@ -43,7 +43,7 @@ void* fw::_sbrk_r(ptrdiff_t incr) {
     if (!fits) {
         fw::debug_printf("CPU%d: sbrk failed: %d bytes requested, %d bytes allocated\n", kCpuId,
                          static_cast<int>(incr), static_cast<int>(old));
-        std::abort();
+        fw::abort();
     }
     return heap_start + old;
 }
@@ -53,7 +53,7 @@ void fw::__malloc_lock() {
     UINT rc = tx_mutex_get(&malloc_mutex, TX_WAIT_FOREVER);
     if (rc == TX_WAIT_ERROR || rc == TX_CALLER_ERROR) {
         fw::debug_printf("CPU%d: malloc/free called from timer/ISR\n", kCpuId);
-        std::abort();
+        fw::abort();
     }
     BUG_ON(rc != TX_SUCCESS);
 }

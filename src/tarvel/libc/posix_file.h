@@ -74,6 +74,10 @@ void fs_dev_ctrl_unlock();
 
 int fs_thread_enable();
 
+// The fatal-error report that the exit path enters (it does not return).
+typedef void (*fw_exit_report_t)(int status);
+void fw_exit_report_set(fw_exit_report_t report);
+
 namespace fw {
 int fcntl(int fd, int cmd, ...);
 int isatty(int fd);
@@ -84,6 +88,10 @@ int tcdrain(int fd);
 int getpid();
 int kill(int pid, int sig);
 void sync();
+// The exit path: prints "CPU0: exit status N" and enters the fatal report when one is
+// installed; without one the program ends with the status.
+[[noreturn]] void _exit(int status);
+[[noreturn]] void abort();
 // Path calls, forwarded to the file system.
 int chdir(const char* path);
 int mkdir(const char* path, mode_t mode);
