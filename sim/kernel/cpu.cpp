@@ -336,6 +336,8 @@ void internal_tick_stop() {
 
 uint64_t host_now_ns() { return now_ns(); }
 
+void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, align); }
+
 OffCpu::OffCpu() : released_(false) {
     if (context() != Context::Thread) return;
     Lock lk(k().m);
