@@ -13,6 +13,11 @@ int step_memc(sys_init_state&) {
     return 0;
 }
 
+int step_board_print(sys_init_state&) {
+    sys_init_board_print();
+    return 0;
+}
+
 int step_board_hook(sys_init_state&) {
     sys_init_start();
     return 0;
@@ -31,8 +36,9 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 4> kSteps = {{
+const std::array<sys_init_step, 5> kSteps = {{
     {.start = step_memc, .policy = policy::ignored},
+    {.start = step_board_print, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},

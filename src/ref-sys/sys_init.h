@@ -59,6 +59,7 @@ void tarvel_sys_init();
 
 // Small platform steps.
 void memc_init();
+void sys_init_board_print();   // board, SDK and clock lines
 vltr_rc_t sys_init_syslog_base();
 
 // Optional board hook, called early in the sequence when a board links one.
@@ -68,3 +69,4 @@ void tarvel_user_init() __attribute__((weak));
 
 // Set when the GNSS receiver takes UART 0.
 extern int console_disabled;
+extern const char tarvel_sdk_name[];

@@ -3,13 +3,16 @@
 
 #include "chip_bus.h"
 #include "ref-sys/sys_init.h"
+#include "tarvel/cpu/cpu.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/log/syslog_core.h"
+#include "tarvel/platform/bug.h"
 #include "tx_api.h"
 
 namespace {
 
+constexpr char kBoardName[] = "rbx734v2";
 constexpr size_t kSyslogPoolBytes = 130000;
 constexpr size_t kSyslogQueueEntries = 1000;
 
@@ -32,6 +35,7 @@ syslog_config_t syslog_config = {
 }  // namespace
 
 int console_disabled;
+const char tarvel_sdk_name[] = "sdk-4.11.0-wn";
 
 void memc_init() {
     chip_write32(0x41016850, 0x001F0000);
@@ -51,4 +55,14 @@ vltr_rc_t sys_init_syslog_base() {
         return rc;
     }
     return VLTR_OK;
+}
+
+void sys_init_board_print() {
+    fw::printf("\nBoard: %s\n", kBoardName);
+    fw::printf("SDK: %s\n", tarvel_sdk_name);
+    tarvel_cpu_clock_init();
+    enum cpu_clock clock = CPU_CLOCK_NA;
+    vltr_rc_t rc = tarvel_cpu_clock_get(&clock);
+    BUG_ON(vltr_error(rc));
+    fw::printf("Clock: %d MHz\n\n", clock == CPU_CLOCK_360MHZ ? 360 : 240);
 }

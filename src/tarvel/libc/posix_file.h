@@ -88,10 +88,6 @@ int tcdrain(int fd);
 int getpid();
 int kill(int pid, int sig);
 void sync();
-// The exit path: prints "CPU0: exit status N" and enters the fatal report when one is
-// installed; without one the program ends with the status.
-[[noreturn]] void _exit(int status);
-[[noreturn]] void abort();
 // Path calls, forwarded to the file system.
 int chdir(const char* path);
 int mkdir(const char* path, mode_t mode);

@@ -286,10 +286,3 @@ TEST_F(Descriptors, PoolsAndTheTableRunOut) {
 }
 
 }  // namespace
-
-// A broken invariant ends the test run with the condition (the system's own handler lives in
-// the platform library, which this test does not link).
-[[noreturn]] void bug_handler(const char* file, int line, const char* condition) {
-    fprintf(stderr, "BUG_ON(%s) @ %s:%d\n", condition, file, line);
-    std::abort();
-}

@@ -135,8 +135,3 @@ TEST_F(Syslog, InterruptsLogTheBareFormat) {
 }
 
 }  // namespace
-
-[[noreturn]] void bug_handler(const char* file, int line, const char* condition) {
-    fprintf(stderr, "BUG_ON(%s) @ %s:%d\n", condition, file, line);
-    std::abort();
-}
