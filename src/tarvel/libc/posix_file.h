@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 #include "tarvel/platform/vltr_rc.h"
@@ -46,6 +47,10 @@ struct posix_fs_ops_t {
     int (*rmdir)(const char* path);
     int (*unlink)(const char* path);
     int (*rename)(const char* from, const char* to);
+    // Directory listing: open gives a handle, read the next entry's name (1, or 0 at the end).
+    int (*dir_open)(const char* path, void** dir);
+    int (*dir_read)(void* dir, char* name, size_t size);
+    int (*dir_close)(void* dir);
 };
 
 constexpr int POSIX_FD_COUNT = 132;
@@ -77,6 +82,21 @@ int fs_thread_enable();
 // The fatal-error report that the exit path enters (it does not return).
 typedef void (*fw_exit_report_t)(int status);
 void fw_exit_report_set(fw_exit_report_t report);
+
+// Sizes and counts of a directory tree (`fs_dirstat`).
+struct fs_dirstat_t {
+    unsigned traversal_depth;
+    uint64_t size_bytes;
+    unsigned num_of_dirs;
+    unsigned num_of_files;
+};
+
+// Walks the tree under path down to max_depth (below 9): 0, or -1 with errno.
+int fs_dirstat(const char* path, fs_dirstat_t* st, unsigned max_depth);
+// Files under path: 'a' all in the tree, 'o' open ones, 'c' the closed ones. 0, or -1 with errno.
+int fs_get_num_files(const char* path, char type, int* count);
+// Up to max full paths: 'a' of the tree, 'o' of the open descriptors. 0, or -1 with errno.
+int fs_get_pathes(const char* path, char type, int max, char** list);
 
 namespace fw {
 int fcntl(int fd, int cmd, ...);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -259,6 +260,54 @@ TEST_F(Descriptors, StoredPathsJoinOnlyRelativePathsToTheCurrentFolder) {
         EXPECT_STREQ(stored, c.stored);
         close(fd);
     }
+}
+
+TEST_F(Descriptors, DirectoryTreesAreCountedAndListed) {
+    fs.dirs = {"B:/logs", "B:/logs/old", "B:/logs/old/deep"};
+    fs.files["B:/logs/a.txt"] = std::string(10, 'a');
+    fs.files["B:/logs/old/b.txt"] = std::string(5, 'b');
+    fs.files["B:/logs/old/deep/c.txt"] = std::string(3, 'c');
+    fs.files["B:/other.txt"] = "x";
+
+    fs_dirstat_t st{};
+    ASSERT_EQ(fs_dirstat("B:/logs", &st, 8), 0);
+    EXPECT_EQ(st.num_of_files, 3u);
+    EXPECT_EQ(st.num_of_dirs, 2u);
+    EXPECT_EQ(st.size_bytes, 18u);
+    EXPECT_EQ(st.traversal_depth, 2u);
+    // A folder below the depth limit ends the walk.
+    EXPECT_EQ(fs_dirstat("B:/logs", &st, 0), -1);
+    EXPECT_EQ(errno, EFBIG);
+    struct Refusal {
+        const char* path;
+        unsigned depth;
+        int err;
+    };
+    for (Refusal r : {Refusal{"B:/logs", 9, EINVAL}, Refusal{"B:/other.txt", 1, ENOTDIR},
+                      Refusal{"B:/none", 1, ENOENT}}) {
+        EXPECT_EQ(fs_dirstat(r.path, &st, r.depth), -1) << r.path;
+        EXPECT_EQ(errno, r.err) << r.path;
+    }
+
+    int fd = open("B:/logs/old/b.txt", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int count = -1;
+    struct Count {
+        char type;
+        int expected;
+    };
+    for (Count c : {Count{'a', 3}, Count{'o', 1}, Count{'c', 2}, Count{'x', 0}}) {
+        ASSERT_EQ(fs_get_num_files("B:/logs", c.type, &count), 0);
+        EXPECT_EQ(count, c.expected) << c.type;
+    }
+    std::array<std::array<char, 256>, 2> buffers{};
+    std::array<char*, 2> list = {buffers[0].data(), buffers[1].data()};
+    ASSERT_EQ(fs_get_pathes("B:/logs", 'a', 2, list.data()), 0);
+    EXPECT_STREQ(list[0], "B:/logs/a.txt");
+    EXPECT_STREQ(list[1], "B:/logs/old/b.txt");   // two asked for: the third is left out
+    ASSERT_EQ(fs_get_pathes("B:/logs", 'o', 2, list.data()), 0);
+    EXPECT_STREQ(list[0], "B:/logs/old/b.txt");
+    EXPECT_EQ(fs_get_pathes("B:/logs", 'x', 2, list.data()), -1);
 }
 
 TEST_F(Descriptors, PoolsAndTheTableRunOut) {

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "tarvel/libc/posix_file.h"
@@ -25,6 +28,7 @@ struct Record {
 
 struct Fs {
     std::map<std::string, std::string> files;
+    std::set<std::string> dirs;
     std::array<Record, 130> records{};
     std::string cwd = "B:/";
     int writes = 0, reads = 0;
@@ -36,6 +40,7 @@ struct Fs {
     }
     void reset() {
         files.clear();
+        dirs.clear();
         for (Record& r : records) r = Record{};
         cwd = "B:/";
         writes = reads = 0;
@@ -135,6 +140,11 @@ inline int file_release(posix_file_t* f) {
 }
 
 inline int stat_path(const char* path, struct stat* st) {
+    if (Fs::get().dirs.count(path)) {
+        *st = {};
+        st->st_mode = S_IFDIR;
+        return 0;
+    }
     auto it = Fs::get().files.find(path);
     if (it == Fs::get().files.end()) return -ENOENT;
     *st = {};
@@ -153,7 +163,50 @@ inline int getcwd(char* buf, size_t size) {
     return 0;
 }
 
-inline const posix_fs_ops_t kOps = {file_get, file_open, file_release, stat_path,
-                                    truncate, getcwd,    nullptr};
+// A directory's listing: the names of the files and folders right below it.
+struct Listing {
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+inline int dir_open(const char* path, void** dir) {
+    Fs& fs = Fs::get();
+    if (!fs.dirs.count(path)) return -ENOENT;
+    auto listing = std::make_unique<Listing>();
+    listing->names = {".", ".."};
+    std::string prefix = std::string(path) + "/";
+    auto add = [&](const std::string& name) {
+        if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos)
+            listing->names.push_back(name.substr(prefix.size()));
+    };
+    for (const auto& [name, data] : fs.files) add(name);
+    for (const std::string& name : fs.dirs) add(name);
+    *dir = listing.release();
+    return 0;
+}
+
+inline int dir_read(void* dir, char* name, size_t size) {
+    auto* listing = static_cast<Listing*>(dir);
+    if (listing->next == listing->names.size()) return 0;
+    snprintf(name, size, "%s", listing->names[listing->next++].c_str());
+    return 1;
+}
+
+inline int dir_close(void* dir) {
+    std::unique_ptr<Listing> gone(static_cast<Listing*>(dir));
+    return 0;
+}
+
+inline const posix_fs_ops_t kOps = {
+    .file_get = file_get,
+    .file_open = file_open,
+    .file_release = file_release,
+    .stat = stat_path,
+    .truncate = truncate,
+    .getcwd = getcwd,
+    .dir_open = dir_open,
+    .dir_read = dir_read,
+    .dir_close = dir_close,
+};
 
 }  // namespace memfs
