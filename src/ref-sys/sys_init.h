@@ -60,6 +60,9 @@ void tarvel_sys_init();
 // Small platform steps.
 void memc_init();
 void sys_init_board_print();   // board, SDK and clock lines
+// Kept for callers that no longer exist: the first returns 0, the second does nothing.
+vltr_rc_t sys_init_v2x_imq();
+void gpsd_report(int level, const char* text);
 vltr_rc_t sys_init_syslog_base();
 
 // Optional board hook, called early in the sequence when a board links one.

@@ -66,3 +66,7 @@ void sys_init_board_print() {
     BUG_ON(vltr_error(rc));
     fw::printf("Clock: %d MHz\n\n", clock == CPU_CLOCK_360MHZ ? 360 : 240);
 }
+
+vltr_rc_t sys_init_v2x_imq() { return VLTR_OK; }
+
+void gpsd_report(int, const char*) {}

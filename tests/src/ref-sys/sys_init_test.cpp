@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "ref-sys/sys_init.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/posix_file.h"
+#include "tarvel/log/log.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -110,6 +114,37 @@ TEST_F(SysInit, SystemTableStopsAtAFailingEssentialStep) {
     steps[syslog_at].start = step<0>;
     EXPECT_TRUE(sys_init_run(steps, state, kOut));
     EXPECT_EQ(ran.size(), steps.size());
+}
+
+// The standard streams for the end-to-end case: what the console device receives.
+std::string device_out;
+int device_write(posix_file_t*, const void* buf, size_t n) {
+    device_out.append(static_cast<const char*>(buf), n);
+    return static_cast<int>(n);
+}
+posix_file_t device{device_write, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+
+void console_print(const char* text) { fw::printf("%s", text); }
+void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }
+
+int syslog_step(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+// An ending step that reports only through syslog, while the start-up thread still holds the
+// CPU: its reason reaches the console once the syslog thread runs.
+TEST_F(SysInit, AnEndingStepsLoggedReasonReachesTheConsole) {
+    posix_stdio_all_set(&device);
+    const sys_init_step steps[] = {
+        {.text = "Initializing syslog ... ", .start = syslog_step, .failure = "syslog init failed, rv=%d\n"},
+        {.text = "Initializing DMA SW ... ", .start = step<4>, .report = sys_init_report::log,
+         .failure = "(%s) %s: hdmac_sw_init failed, rc=%d"},
+    };
+    EXPECT_FALSE(sys_init_run(steps, state, sys_init_output{console_print, syslog_line}));
+    EXPECT_EQ(device_out, "Initializing syslog ... OK\nInitializing DMA SW ... ");
+    tx_thread_sleep(4);   // the syslog thread (priority 61) runs
+    EXPECT_NE(device_out.find(": E (sys_init) tarvel_sys_init: hdmac_sw_init failed, rc=4\n"),
+              std::string::npos)
+        << device_out;
+    posix_stdio_all_set(nullptr);
 }
 
 }  // namespace
