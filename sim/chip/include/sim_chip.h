@@ -18,9 +18,4 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
-// The random-number generator: raise or clear its error flag (RNGCSR bit 23); the count of
-// RNGDATA reads so far.
-void rng_set_error(bool on);
-uint64_t rng_data_reads();
-
 }  // namespace sim::chip

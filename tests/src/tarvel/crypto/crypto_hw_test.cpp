@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_chip.h"
+#include "sim/chip/crypto/crypto_models.h"
 #include "tx_api.h"
 #include "tarvel/crypto/crypto_rng.h"
 #include "tarvel/crypto/crypto_sha.h"
@@ -27,7 +27,10 @@ std::string hex_of(const sha_digest_t& d) {
 
 class CryptoHw : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sim::chip::install_models(); }
+    static void SetUpTestSuite() {
+        sim::crypto::rng_start();
+        sim::crypto::hash_engine_start();
+    }
 };
 
 }  // namespace
@@ -56,23 +59,23 @@ TEST_F(CryptoHw, RandomWords) {
 
     // An address ending in 2 is refused before any register is read.
     alignas(4) uint8_t bytes[16];
-    const uint64_t reads = sim::chip::rng_data_reads();
+    const uint64_t reads = sim::crypto::rng_data_reads();
     EXPECT_EQ(rng_hw_get(reinterpret_cast<uint32_t*>(bytes + 2), 2), 3u);
-    EXPECT_EQ(sim::chip::rng_data_reads(), reads);
+    EXPECT_EQ(sim::crypto::rng_data_reads(), reads);
     EXPECT_EQ(rng_hw_get(nullptr, 2), 2u);
     EXPECT_EQ(rng_hw_get(words, 0), 2u);
 
     // The error flag: the words are delivered and the call reports 1.
-    sim::chip::rng_set_error(true);
+    sim::crypto::rng_set_error(true);
     EXPECT_EQ(rng_hw_get(words, 2), 1u);
-    EXPECT_EQ(sim::chip::rng_data_reads(), reads + 2);
+    EXPECT_EQ(sim::crypto::rng_data_reads(), reads + 2);
     EXPECT_NE(rng_data_get(bytes, 4), 0u);
-    sim::chip::rng_set_error(false);
+    sim::crypto::rng_set_error(false);
 
     // The crypto services' random bytes: 6 bytes take two words.
-    const uint64_t before = sim::chip::rng_data_reads();
+    const uint64_t before = sim::crypto::rng_data_reads();
     ASSERT_EQ(rng_data_get(bytes, 6), 0u);
-    EXPECT_EQ(sim::chip::rng_data_reads(), before + 2);
+    EXPECT_EQ(sim::crypto::rng_data_reads(), before + 2);
 }
 
 TEST_F(CryptoHw, HashEngineMatchesSoftwareSha) {

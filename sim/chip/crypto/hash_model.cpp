@@ -13,7 +13,7 @@
 #include <tomcrypt.h>
 
 #include "sim_bus.h"
-#include "sim_chip.h"
+#include "sim/chip/crypto/crypto_models.h"
 
 namespace {
 
@@ -100,8 +100,13 @@ HashEngine& engine() {
 
 }  // namespace
 
-namespace sim::chip {
+namespace sim::crypto {
 
-void hash_engine_install() { sim::bus::map(kBase, kSize, &engine(), "hash engine"); }
+void hash_engine_start() {
+    static bool mapped = false;
+    if (mapped) return;
+    mapped = true;
+    sim::bus::map(kBase, kSize, &engine(), "hash engine");
+}
 
-}  // namespace sim::chip
+}  // namespace sim::crypto

@@ -1,4 +1,4 @@
-// The CAL hash layer over the hash engine's registers (see hash_engine.cpp for the layout).
+// The CAL hash layer over the hash engine's registers (see hash_model.cpp for the layout).
 
 #include "cal_hash.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "sim_bus.h"
-#include "sim_chip.h"
+#include "sim/chip/crypto/crypto_models.h"
 
 namespace {
 
@@ -63,10 +63,15 @@ Rng& rng() {
 
 }  // namespace
 
-namespace sim::chip {
+namespace sim::crypto {
 
-void rng_install() { sim::bus::map(kBase, kSize, &rng(), "random-number generator"); }
+void rng_start() {
+    static bool mapped = false;
+    if (mapped) return;
+    mapped = true;
+    sim::bus::map(kBase, kSize, &rng(), "random-number generator");
+}
 void rng_set_error(bool on) { rng().set_error(on); }
 uint64_t rng_data_reads() { return rng().data_reads(); }
 
-}  // namespace sim::chip
+}  // namespace sim::crypto
