@@ -378,3 +378,40 @@ TEST(CryptoEcies, XorAndHmacRoundTrip) {
               2u);
     EXPECT_EQ(ecies_decrypt(SHA_384, key.data(), 32, cipher.data(), 16, back.data(), &psize, &computed), 2u);
 }
+
+TEST(CryptoEcdsa, GarbageInputGivesCodesNotCrashes) {
+    // Random words in every field of the records, on every curve: each call returns a code, and
+    // succeeds exactly when its inputs are valid (a random 384-bit x is often on the curve).
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    auto garbage_scalar = [&] {
+        ecc_scalar_t s;
+        for (auto& w : s.value) w = next();
+        return s;
+    };
+    for (const auto& c : signing_curves) {
+        SCOPED_TRACE(c.openssl_name);
+        for (int i = 0; i < 20; ++i) {
+            ecc_point_t P{static_cast<ecc_point_type_t>(next() % 6), garbage_scalar(), garbage_scalar()};
+            const ecc_scalar_t k = garbage_scalar();
+            const ecc_signature_t sig{garbage_scalar(), garbage_scalar()};
+            sha_digest_t digest{};
+            digest.value_size = next() % 49;
+            const bool point_ok = ecc_point_valid(c.curve, &P) == 1;
+            const bool key_ok = ecc_private_key_valid(c.curve, &k) == 1;
+            ecc_point_t out;
+            ecc_rc_t result;
+            uint8_t key[32];
+            ecc_fast_verification_signature_t fv;
+            EXPECT_EQ(ecc_point_add(c.curve, &P, &P, &out) == 0, point_ok);
+            EXPECT_EQ(ecc_point_multiply_add(c.curve, &P, &k, &P, &out) == 0, point_ok);
+            if (!point_ok) {
+                EXPECT_NE(ecdsa_digest_verify(c.curve, &P, &digest, &sig, &result), 0u);
+            }
+            if (c.curve != ECC_CURVE_NIST_P224) {
+                EXPECT_EQ(ecies_key_derive(c.curve, &k, &P, key, sizeof key, nullptr, 0) == 0, point_ok && key_ok);
+            }
+            EXPECT_EQ(ecdsa_digest_sign(c.curve, &k, &digest, &fv) == 0, key_ok);
+        }
+    }
+}
