@@ -56,7 +56,7 @@ private:
     bool failed_ = false;
 };
 
-struct spec {
+struct conversion {
     unsigned flags = 0;
     uint64_t width = 0;
     bool has_precision = false;
@@ -80,7 +80,7 @@ int to_digits(uint64_t v, unsigned base, bool upper, bool group, char* out) {
 }
 
 // Leading spaces, sign, prefix, zeros, body, trailing spaces.
-void emit(sink& out, const spec& s, char sign, const char* prefix, long zeros, const char* body, size_t body_len) {
+void emit(sink& out, const conversion& s, char sign, const char* prefix, long zeros, const char* body, size_t body_len) {
     long length = (sign ? 1 : 0) + static_cast<long>(std::strlen(prefix)) + zeros + static_cast<long>(body_len);
     long pad = static_cast<long>(s.width) > length ? static_cast<long>(s.width) - length : 0;
     bool zero_pad = (s.flags & kZero) && !(s.flags & kLeft);
@@ -100,7 +100,7 @@ char sign_of(bool negative, unsigned flags) {
     return 0;
 }
 
-void format_integer(sink& out, spec s, uint64_t magnitude, bool negative, unsigned base, bool is_signed) {
+void format_integer(sink& out, conversion s, uint64_t magnitude, bool negative, unsigned base, bool is_signed) {
     char digits[kMaxDigits];
     int n = 0;
     bool group = (s.flags & kGroup) && base == 10;
@@ -148,7 +148,7 @@ int exponent_of(double v) {
     return e;
 }
 
-void format_float(sink& out, spec s, double v, char conv) {
+void format_float(sink& out, conversion s, double v, char conv) {
     bool upper = conv == 'F' || conv == 'E' || conv == 'G';
     if (std::isnan(v)) {
         out.fail();
@@ -218,7 +218,7 @@ void format_float(sink& out, spec s, double v, char conv) {
     emit(out, s, sign, "", 0, body, static_cast<size_t>(n));
 }
 
-void format_string(sink& out, spec s, const char* text) {
+void format_string(sink& out, conversion s, const char* text) {
     if (text == nullptr) text = "(null)";
     size_t n = 0;
     while (text[n] && (!s.has_precision || n < s.precision)) ++n;
@@ -326,7 +326,7 @@ int i_vsnprintf(char* buffer, size_t size, const char* format, va_list ap) {
             continue;
         }
         ++p;
-        spec s;
+        conversion s;
         s.flags = read_flags(p);
         bool negative, star;
         if (!read_number(p, args, &s.width, &negative, &star)) {
