@@ -2,6 +2,8 @@
 // encoded on its own and carried as the octets of its PartIIcontent.
 #include "j2735/bsm.h"
 
+#include <array>
+
 #include <BasicSafetyMessage.h>
 #include <PartIIcontent.h>
 #include <SpecialVehicleExtensions.h>
@@ -22,10 +24,7 @@ constexpr size_t kPartIIWorkSize = 512;
 
 const j2735::message_form kBsmForm{kBsmMessageId, &asn_DEF_BasicSafetyMessage, "BSM", "bsm", kBsmWorkSize, false};
 
-int memory_fail() {
-    line("[BSM] Error: MEMORY_ALLOCATE_FAIL");
-    return -MEMORY_ALLOCATE_FAIL;
-}
+int memory_fail() { return j2735::memory_fail("BSM"); }
 
 // How one kind of part II extension is converted; indexed by its id.
 struct partII_kind {
@@ -46,26 +45,27 @@ int suve_encode(void* out, const partII_item& in) {
     return bsm_supplemental_extensions_encode(static_cast<SupplementalVehicleExtensions_t*>(out), in.suve);
 }
 
+// Decoding allocations print the untagged line.
 int vse_decode(partII_item& out, void* in) {
-    if (!(out.vse = j2735::make<vehicle_safety_extensions_item>())) return memory_fail();
+    if (!(out.vse = j2735::make<vehicle_safety_extensions_item>())) return j2735::memory_fail(nullptr);
     return j2735r63_vehicle_safety_extensions_decode(out.vse, static_cast<VehicleSafetyExtensions_t*>(in));
 }
 int spve_decode(partII_item& out, void* in) {
-    if (!(out.spve = j2735::make<special_vehicle_extensions_item>())) return memory_fail();
+    if (!(out.spve = j2735::make<special_vehicle_extensions_item>())) return j2735::memory_fail(nullptr);
     return bsm_special_extensions_decode(out.spve, static_cast<SpecialVehicleExtensions_t*>(in));
 }
 int suve_decode(partII_item& out, void* in) {
-    if (!(out.suve = j2735::make<supplemental_vehicle_extensions_item>())) return memory_fail();
+    if (!(out.suve = j2735::make<supplemental_vehicle_extensions_item>())) return j2735::memory_fail(nullptr);
     return bsm_supplemental_extensions_decode(out.suve, static_cast<SupplementalVehicleExtensions_t*>(in));
 }
 
-const partII_kind kPartIIKinds[] = {
+const std::array<partII_kind, 3> kPartIIKinds{{
     {&asn_DEF_VehicleSafetyExtensions, sizeof(VehicleSafetyExtensions_t), "[BSM] Error: vehicle_safety_extensions_item is NULL", vse_encode, vse_decode},
     {&asn_DEF_SpecialVehicleExtensions, sizeof(SpecialVehicleExtensions_t), "[BSM] Error: special_vehicle_extensions_item is NULL", spve_encode, spve_decode},
     {&asn_DEF_SupplementalVehicleExtensions, sizeof(SupplementalVehicleExtensions_t), "[BSM] Error: supplemental_vehicle_extensions_item is NULL", suve_encode,
      suve_decode},
-};
-constexpr unsigned kPartIIKindCount = sizeof(kPartIIKinds) / sizeof(kPartIIKinds[0]);
+}};
+constexpr unsigned kPartIIKindCount = kPartIIKinds.size();
 
 const void* selected(const partII_item& item) {
     switch (item.partII_id) {
@@ -121,10 +121,10 @@ int partII_list_encode(BasicSafetyMessage_t* msg, const bsm_standard_item* in) {
 int partII_list_decode(bsm_standard_item* out, const BasicSafetyMessage_t* msg) {
     int known = 0;
     for (int i = 0; i < msg->partII->list.count; ++i)
-        if (msg->partII->list.array[i]->partII_Id < long(kPartIIKindCount)) ++known;
+        if (msg->partII->list.array[i]->partII_Id >= 0 && msg->partII->list.array[i]->partII_Id < long(kPartIIKindCount)) ++known;
     if (known == 0) return 0;
     out->partII = static_cast<partII_item*>(tx_alloc(known, sizeof(partII_item)));
-    if (out->partII == nullptr) return memory_fail();
+    if (out->partII == nullptr) return j2735::memory_fail(nullptr);
     out->mask_partII = 1;
     for (int i = 0; i < msg->partII->list.count; ++i) {
         const PartIIcontent_t* content = msg->partII->list.array[i];
