@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/support/console_capture.h"
 
@@ -50,6 +51,19 @@ TEST_F(TrackedAllocator, ExhaustedPoolFailsAndRecovers) {
     void* again = linux_malloc(1500000);
     EXPECT_NE(again, nullptr);
     linux_free(again);
+}
+
+// The bookkeeping nodes come from the fixed pool; when it is used up an allocation fails and
+// gives back both pool requests.
+TEST_F(TrackedAllocator, FullBookkeepingRefusesWithoutLosingPoolMemory) {
+    std::vector<void*> blocks;
+    while (void* p = linux_malloc(1)) blocks.push_back(p);
+    EXPECT_GT(blocks.size(), 10000u);
+    EXPECT_EQ(test_console::syslog_lines().back(), "3 linux_malloc error, status = 16\n");
+    for (void* p : blocks) linux_free(p);
+    void* big = linux_malloc(3900000);
+    EXPECT_NE(big, nullptr);
+    linux_free(big);
 }
 
 TEST_F(TrackedAllocator, SecondReleaseFindsNoRecord) {
