@@ -231,6 +231,7 @@ TEST_F(Descriptors, DevicesOpenByNameAndShareOneFile) {
     FILE* stream = fw::fdopen(b, "w");
     ASSERT_NE(stream, nullptr);
     fprintf(stream, "two %d", 2);
+    EXPECT_EQ(ftell(stream), -1);   // a device cannot seek: refused, not fatal
     fclose(stream);   // closes b
     std::erase(fds, b);
     EXPECT_EQ(CaptureDevice::out, "one two 2");
