@@ -76,6 +76,7 @@ void terminal_raw(int fd) {
     if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return;
     raw_fd = fd;
     std::atexit(terminal_restore);
+    std::at_quick_exit(terminal_restore);   // the firmware's exit path
     for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) signal(sig, restore_and_reraise);
 }
 
@@ -104,12 +105,14 @@ Models* models;
 }  // namespace
 
 void uarts_start(int in_fd, int out_fd) {
+    // in_fd may be negative: no console input.
     static std::once_flag once;
     std::call_once(once, [in_fd, out_fd] {
         terminal_raw(in_fd);
         models = std::make_unique<Models>(out_fd).release();
         sim::bus::map(kUart0Base, kUartBlockBytes, &models->uart0, "uart-0");
         sim::bus::map(kUart1Base, kUartBlockBytes, &models->uart1, "uart-1");
+        if (in_fd < 0) return;
         std::thread([in_fd] {
             unsigned char buf[256];
             for (;;) {

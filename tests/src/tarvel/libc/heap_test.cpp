@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "chip_bus.h"
-#include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "tarvel/libc/heap.h"
 
@@ -28,9 +27,7 @@ TEST(Heap, BreakMovesWithinTheArenaAndKeepsThePeak) {
 }
 
 TEST(Heap, ExhaustionIsFatal) {
-    // The console UART carries the report; here it writes to standard error.
-    sim::uart::uarts_start(0, 2);
-    sim::chip::install_models();
+    sim::chip::install_models();   // the console UART, writing to standard error
     EXPECT_DEATH(fw::_sbrk_r(static_cast<ptrdiff_t>(sbrk_size_get()) + 1),
                  "CPU0: sbrk failed: 92935153 bytes requested, 0 bytes allocated");
 }
