@@ -145,6 +145,23 @@ TEST_F(Eva, CarriesItsAlertAndVehicle) {
     j2735r63_eva_free_struct(back);
 }
 
+TEST_F(Eva, TruncatedFramesAreDecodeErrors) {
+    rsa_sample alert;
+    eva_standard_item eva{};
+    eva.rsaMsg = &alert.rsa;
+    eva.mask_details = 1;
+    std::vector<uint8_t> buf(600);
+    size_t out = 0;
+    ASSERT_EQ(j2735r63_eva_encode(&eva, buf.data(), buf.size(), &out, 0), 0) << console();
+    for (size_t len = 0; len < out; ++len) {
+        auto back = static_cast<eva_standard_item*>(tx_alloc(1, sizeof(eva_standard_item)));
+        EXPECT_EQ(j2735r63_eva_decode(back, buf.data(), len, 0), -DECODE_ERROR) << len;
+        EXPECT_EQ(back->rsaMsg, nullptr);
+        j2735r63_eva_free_struct(back);
+    }
+    EXPECT_NE(console().find("[EVA]: Error for per_decode()1 ec_rval.code="), std::string::npos);
+}
+
 TEST_F(Eva, Refusals) {
     rsa_sample alert;
     eva_standard_item eva{};
