@@ -2,6 +2,10 @@
 
 #include "sim_chip.h"
 
+#include "sim/chip/crypto/crypto_models.h"
+#include "sim/chip/memc/memc_model.h"
+#include "sim/chip/uart/uart_host.h"
+
 namespace sim::chip {
 
 void sysctl_install();
@@ -21,6 +25,12 @@ void install_models() {
     i2c_install();
     i2s_install();
     adc_install();
+    sim::memc::memc_start();
+    // The console without input and writing to standard error (where death tests read a fatal
+    // report), unless the launcher has put it on the terminal first.
+    sim::uart::uarts_start(-1, 2);
+    sim::crypto::rng_start();
+    sim::crypto::hash_engine_start();
 }
 
 }  // namespace sim::chip

@@ -1,5 +1,5 @@
 // Interrupt seam for driver tests until the interrupt controller driver is linked in: the
-// peripheral lines of the device models end at CPU interrupt source 2, whose entry calls the
+// peripheral lines of the device models end at CPU interrupt source 3, whose entry calls the
 // handler bound to each raised line, lowest line first.
 
 #include <array>
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned kSource = 2;
+constexpr unsigned kSource = 3;  // 2 carries the stand-in peripheral lines of the UARTs
 
 struct Binding {
     irq_handler_t handler = nullptr;
