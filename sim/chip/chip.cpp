@@ -8,12 +8,18 @@
 namespace sim::chip {
 
 void sysctl_install();
+void intc_install();
+void gpio_install();
+void iomux_install();
 
 void install_models() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     sysctl_install();
+    intc_install();
+    gpio_install();
+    iomux_install();
     sim::memc::memc_start();
     sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
 }

@@ -18,4 +18,8 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
+// GPIO pins as the board sees them: drive an input pin's level from outside, read a pin.
+void gpio_drive(unsigned pin, bool level);
+bool gpio_level(unsigned pin);
+
 }  // namespace sim::chip
