@@ -11,6 +11,8 @@ void sysctl_install();
 void intc_install();
 void gpio_install();
 void iomux_install();
+void timer_install();
+void tsf_install();
 
 void install_models() {
     static bool installed = false;
@@ -20,6 +22,8 @@ void install_models() {
     intc_install();
     gpio_install();
     iomux_install();
+    timer_install();
+    tsf_install();
     sim::memc::memc_start();
     sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
 }

@@ -22,4 +22,11 @@ CacheCounters cp15_cache_counters();
 void gpio_drive(unsigned pin, bool level);
 bool gpio_level(unsigned pin);
 
+// Timers, for tests: the next read of the timer's current value finds it just wrapped (its
+// interrupt raised), as if the wrap fell between two reads of the firmware.
+void timer_wrap_on_next_read(unsigned timer);
+
+// The radios' TSF counters: a PPS edge, which sets counters written in PPS mode.
+void tsf_pps_edge();
+
 }  // namespace sim::chip

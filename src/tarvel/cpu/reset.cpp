@@ -9,11 +9,13 @@
 #include "tarvel/bootparam/bootparam_shm.h"
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/cpu/mpu.h"
+#include "tarvel/iomux/iomux.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/heap.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/timer/timer.h"
 #include "tarvel/uart/uart.h"
 
 namespace {
@@ -95,7 +97,9 @@ void tarvel_init_thread(ULONG) {
     console_init();
     UINT trv = tx_thread_stack_error_notify(stack_error_handler);
     BUG_ON(trv != TX_SUCCESS && trv != TX_FEATURE_NOT_ENABLED);
+    tarvel_timer_init();
     tarvel_adc_configuration();
+    tarvel_iomux_map();
     tx_interrupt_control(posture);
     tarvel_sys_init();
 }
