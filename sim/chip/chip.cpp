@@ -13,6 +13,7 @@ void gpio_install();
 void iomux_install();
 void timer_install();
 void tsf_install();
+void efuse_install();
 
 void install_models() {
     static bool installed = false;
@@ -24,6 +25,7 @@ void install_models() {
     iomux_install();
     timer_install();
     tsf_install();
+    efuse_install();
     sim::memc::memc_start();
     sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
 }

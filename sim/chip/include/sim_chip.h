@@ -1,6 +1,7 @@
 // Set-up of the chip's device models (sim/ only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim::chip {
@@ -28,5 +29,8 @@ void timer_wrap_on_next_read(unsigned timer);
 
 // The radios' TSF counters: a PPS edge, which sets counters written in PPS mode.
 void tsf_pps_edge();
+
+// The eFuse block: its control word and the first `count` fuse words.
+void efuse_set(uint32_t control, const uint32_t* words, size_t count);
 
 }  // namespace sim::chip
