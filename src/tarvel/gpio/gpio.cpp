@@ -26,6 +26,17 @@ void set_bit(uint32_t reg, uint32_t bit, bool on) {
     tarvel_reg_write(reg, on ? v | bit : v & ~bit);
 }
 
+// An interrupt-configuration bit of the pin: set for the option numbered 1, cleared for 0;
+// any other option is refused, logged in the name of the calling operation.
+vltr_rc_t config_bit(const char* func, uint32_t reg, gpio_num_t pin, unsigned option, const char* what) {
+    if (option > 1) {
+        fw::syslog(LOG_ERR, "(%s) %s: Value of '%s' is not supported", vltr_basename(__FILE__), func, what);
+        return VLTR_ERR_NOT_SUPPORTED;
+    }
+    set_bit(reg, bit_of(pin), option == 1);
+    return VLTR_OK;
+}
+
 }  // namespace
 
 // The pin's controller base into `base`; a bad pin logs the operation's own conversion-failure
@@ -91,12 +102,7 @@ vltr_rc_t gpio_data_get(gpio_num_t pin, uint32_t* level) {
 
 vltr_rc_t gpio_irq_sense_set(gpio_num_t pin, gpio_sense_t sense) {
     GPIO_BASE_OR_RETURN(pin, base, "GPIO address converting failure, rc = %d ");
-    if (sense > GPIO_SENSE_LEVEL) {
-        VLTR_LOG(LOG_ERR, "Value of 'sense' is not supported");
-        return VLTR_ERR_NOT_SUPPORTED;
-    }
-    set_bit(base + kSense, bit_of(pin), sense == GPIO_SENSE_LEVEL);
-    return VLTR_OK;
+    return config_bit(__func__, base + kSense, pin, sense, "sense");
 }
 
 vltr_rc_t gpio_irq_edge_set(gpio_num_t pin, gpio_edge_t edge) {
@@ -107,12 +113,7 @@ vltr_rc_t gpio_irq_edge_set(gpio_num_t pin, gpio_edge_t edge) {
 
 vltr_rc_t gpio_irq_event_set(gpio_num_t pin, gpio_event_t event) {
     GPIO_BASE_OR_RETURN(pin, base, "GPIO address converting failure, rc = %d ");
-    if (event > GPIO_EVENT_RISING_OR_HIGH) {
-        VLTR_LOG(LOG_ERR, "Value of 'event' is not supported");
-        return VLTR_ERR_NOT_SUPPORTED;
-    }
-    set_bit(base + kEvent, bit_of(pin), event == GPIO_EVENT_RISING_OR_HIGH);
-    return VLTR_OK;
+    return config_bit(__func__, base + kEvent, pin, event, "event");
 }
 
 vltr_rc_t gpio_irq_mask_set(gpio_num_t pin, gpio_mask_t mask) {
@@ -123,12 +124,7 @@ vltr_rc_t gpio_irq_mask_set(gpio_num_t pin, gpio_mask_t mask) {
                    mask == GPIO_UNMASKED ? "gpio_irq_unmask" : "gpio_irq_mask", int(rc));
         return rc;
     }
-    if (mask > GPIO_UNMASKED) {
-        VLTR_LOG(LOG_ERR, "Value of 'mask' is not supported");
-        return VLTR_ERR_NOT_SUPPORTED;
-    }
-    set_bit(base + kIntEnable, bit_of(pin), mask == GPIO_UNMASKED);
-    return VLTR_OK;
+    return config_bit(__func__, base + kIntEnable, pin, mask, "mask");
 }
 
 vltr_rc_t gpio_irq_status_get(gpio_num_t pin, uint32_t* status) {
