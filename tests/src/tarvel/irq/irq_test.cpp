@@ -125,6 +125,22 @@ TEST_F(IrqTest, DeviceLineRaisedFromAHostThreadRunsItsHandlerInInterruptContext)
     tx_semaphore_delete(&s.done);
 }
 
+TEST_F(IrqTest, MaskedLineWaitsUntilUnmasked) {
+    Seen s;
+    tx_semaphore_create(&s.done, "seen", 0);
+    ASSERT_EQ(tarvel_bind_peripheral_isr(TARVEL_PERIPHERAL_INTR_I2S, quieting_handler, &s), 0);
+    tarvel_disable_peripheral_intr(TARVEL_PERIPHERAL_INTR_I2S);
+    sim::chip::intc_set_level(Intc::Peripheral, TARVEL_PERIPHERAL_INTR_I2S, true);
+    sim::chip::intc_deliver();
+    EXPECT_EQ(tx_semaphore_get(&s.done, 10), TX_NO_INSTANCE);
+    EXPECT_EQ(s.calls, 0);
+    tarvel_enable_peripheral_intr(TARVEL_PERIPHERAL_INTR_I2S);
+    EXPECT_EQ(tx_semaphore_get(&s.done, 200), TX_SUCCESS);
+    EXPECT_EQ(s.calls, 1);
+    tarvel_unbind_peripheral_isr(TARVEL_PERIPHERAL_INTR_I2S, quieting_handler);
+    tx_semaphore_delete(&s.done);
+}
+
 TEST_F(IrqTest, VicLineWithoutHandlerIsClearedAndNotHandled) {
     sim::chip::intc_pulse(Intc::Vic, TARVEL_INTR_BELL_RING_FROM_SEC);
     EXPECT_EQ(with_interrupts_off([] { return tarvel_irq_dispatcher(TARVEL_INTR_BELL_RING_FROM_SEC); }), IRQ_NONE);
