@@ -195,6 +195,11 @@ void intc_deliver() {
     if (up) sim::cpu::irq_raise(sim::cpu::kIrqSourceVic);
 }
 
+void intc_peripheral_line(unsigned line, bool level) {
+    intc_set_level(Intc::Peripheral, line, level);
+    intc_deliver();
+}
+
 uint32_t intc_pending(Intc controller) {
     Chip& c = chip();
     std::lock_guard<std::mutex> g(c.mu);

@@ -22,6 +22,10 @@ void intc_pulse(Intc controller, unsigned line);
 // Signals the CPU when the VIC's output is up. Devices call it after a change, holding no lock.
 void intc_deliver();
 
+// A peripheral line's level and the CPU signalled in one call, for line sources that hold no
+// model lock when they report a change.
+void intc_peripheral_line(unsigned line, bool level);
+
 // For tests: the raw pending and the unmasked lines of a controller.
 uint32_t intc_pending(Intc controller);
 uint32_t intc_enabled(Intc controller);

@@ -52,9 +52,9 @@ void tarvel_disable_gp_intr(uint32_t line) {
     tarvel_reg_write(kGpMask, masked | (1u << line));
 }
 
-irqreturn_t tarvel_gp_isr(int irq, void*) {
+irqreturn_t tarvel_gp_isr(unsigned int irq, void*) {
     if (irq != TARVEL_INTR_GENERAL_PURPOSE) {
-        VLTR_LOG(LOG_ERR, "Bad interrupt number %d", irq);
+        VLTR_LOG(LOG_ERR, "Bad interrupt number %d", int(irq));
         return IRQ_NONE;
     }
     uint32_t pending = chip_read32(kGpPending);
@@ -72,7 +72,7 @@ irqreturn_t tarvel_gp_isr(int irq, void*) {
         gp_unhandled++;
         return IRQ_HANDLED;
     }
-    e.isr(int(line), e.dev);
+    e.isr(line, e.dev);
     tarvel_reg_write(kGpClear, bit);
     tarvel_reg_write(kGpUnmask, bit);
     return IRQ_HANDLED;

@@ -64,14 +64,14 @@ void tarvel_clear_gpio_dispatcher_isr(uint32_t gpio) {
     if (!(status & group_bits(group) & ~(1u << gpio))) tarvel_clear_gp_isr(gp_line_of_group(group));
 }
 
-irqreturn_t tarvel_gpio_dispatcher_isr(int, void* group_ctx) {
+irqreturn_t tarvel_gpio_dispatcher_isr(unsigned int, void* group_ctx) {
     gpio_isr_collection_t& c = tarvel_gpio_isrs;
     uint32_t group = uint32_t(reinterpret_cast<uintptr_t>(group_ctx));
     uint32_t status = tarvel_reg_read(c.interrupt_status_register);
     for (uint32_t gpio = group * 8; gpio < group * 8 + 8; ++gpio) {
         uint32_t bit = 1u << gpio;
         if (!(status & bit) || !(c.enabled_isrs & bit)) continue;
-        c.gpio_isr[gpio](int(gpio), c.gpio_isr_ctxt[gpio]);
+        c.gpio_isr[gpio](gpio, c.gpio_isr_ctxt[gpio]);
         tarvel_clear_gpio_dispatcher_isr(gpio);
     }
     return IRQ_HANDLED;

@@ -16,7 +16,7 @@ enum irqreturn_t { IRQ_NONE = 0, IRQ_HANDLED = 1 };
 
 // Handler of a VIC, peripheral, GP or GPIO line: (line, context). Only the result of a VIC
 // handler is used.
-typedef irqreturn_t (*irq_handler_t)(int irq, void* dev);
+typedef irqreturn_t (*irq_handler_t)(unsigned int irq, void* dev);
 
 struct irq_entry_t {
     irq_handler_t isr;
@@ -127,7 +127,7 @@ int tarvel_bind_peripheral_isr(uint32_t line, irq_handler_t handler, void* dev);
 void tarvel_unbind_peripheral_isr(uint32_t line, irq_handler_t handler);
 void tarvel_enable_peripheral_intr(uint32_t line);
 void tarvel_disable_peripheral_intr(uint32_t line);
-irqreturn_t tarvel_peripheral_irq_dispatcher(int irq, void* dev);
+irqreturn_t tarvel_peripheral_irq_dispatcher(unsigned int irq, void* dev);
 
 // GP lines (VIC line 9).
 int tarvel_bind_gp_isr(uint32_t line, irq_handler_t handler, void* dev);
@@ -135,7 +135,7 @@ void tarvel_unbind_gp_isr(uint32_t line, irq_handler_t handler);
 void tarvel_enable_gp_intr(uint32_t line);
 void tarvel_disable_gp_intr(uint32_t line);
 void tarvel_clear_gp_isr(uint32_t line);
-irqreturn_t tarvel_gp_isr(int irq, void* dev);
+irqreturn_t tarvel_gp_isr(unsigned int irq, void* dev);
 // Pending GP lines that had no handler: each was masked and cleared so that it cannot keep the
 // CPU in interrupts.
 unsigned tarvel_gp_unhandled_count();
@@ -145,5 +145,5 @@ int tarvel_bind_gpio_dispatcher_isr(uint32_t gpio, irq_handler_t handler, void* 
 void tarvel_enable_gpio_dispatcher_intr(uint32_t gpio);
 void tarvel_disable_gpio_dispatcher_isr(uint32_t gpio);
 void tarvel_clear_gpio_dispatcher_isr(uint32_t gpio);
-irqreturn_t tarvel_gpio_dispatcher_isr(int gp_line, void* group);
+irqreturn_t tarvel_gpio_dispatcher_isr(unsigned int gp_line, void* group);
 void tarvel_unbind_gpio_dispatcher_isr(uint32_t gpio, irq_handler_t handler);

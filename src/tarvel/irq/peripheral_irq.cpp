@@ -42,7 +42,7 @@ void tarvel_disable_peripheral_intr(uint32_t line) {
     tarvel_reg_write(pic_reg(g_tarvel_irq_offsets.pic_mask), 1u << line);
 }
 
-irqreturn_t tarvel_peripheral_irq_dispatcher(int, void*) {
+irqreturn_t tarvel_peripheral_irq_dispatcher(unsigned int, void*) {
     uint32_t pending = chip_read32(pic_reg(g_tarvel_irq_offsets.pic_pending));
     uint32_t masked = chip_read32(pic_reg(g_tarvel_irq_offsets.pic_mask));
     uint32_t active = pending & ~masked;
@@ -50,7 +50,7 @@ irqreturn_t tarvel_peripheral_irq_dispatcher(int, void*) {
     constexpr uint32_t kTick = 1u << TARVEL_PERIPHERAL_INTR_TIMER0;
     uint32_t line = (active & kTick) ? uint32_t(TARVEL_PERIPHERAL_INTR_TIMER0) : 31u - __builtin_clz(active);
     const irq_entry_t& e = tarvel_isrs.peripheral_isrs[line];
-    if (e.isr) e.isr(int(line), e.dev);
+    if (e.isr) e.isr(line, e.dev);
     tarvel_reg_write(pic_reg(g_tarvel_irq_offsets.pic_clear), 1u << line);
     return IRQ_HANDLED;
 }

@@ -104,7 +104,7 @@ void tarvel_vic_irq_clear(uint32_t line) {
 irqreturn_t tarvel_irq_dispatcher(uint32_t line) {
     const irq_entry_t& e = tarvel_isrs.isrs[line & 31u];
     irqreturn_t rc = IRQ_NONE;
-    if (e.isr) rc = e.isr(int(line), e.dev);
+    if (e.isr) rc = e.isr(line, e.dev);
     tarvel_vic_irq_clear(line);
     return rc;
 }

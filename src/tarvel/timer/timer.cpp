@@ -37,13 +37,13 @@ uint64_t elapsed_us() { return elapsed_counts() / kCountsPerUs; }
 
 }  // namespace
 
-irqreturn_t timer0_int(int, void*) {
+irqreturn_t timer0_int(unsigned int, void*) {
     _tx_timer_interrupt();
     tarvel_reg_write(kTimer0 + kIntClear, 1);
     return IRQ_HANDLED;
 }
 
-irqreturn_t timer1_int(int, void*) {
+irqreturn_t timer1_int(unsigned int, void*) {
     s_timer1_shared()->high = s_timer1_shared()->high + 1;
     tarvel_reg_write(kTimer1 + kIntClear, 1);
     return IRQ_HANDLED;

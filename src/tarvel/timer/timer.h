@@ -22,8 +22,8 @@ void tarvel_timer_init();
 void tarvel_timer0_init();
 void tarvel_timer1_init();
 
-irqreturn_t timer0_int(int irq, void* dev);
-irqreturn_t timer1_int(int irq, void* dev);
+irqreturn_t timer0_int(unsigned int irq, void* dev);
+irqreturn_t timer1_int(unsigned int irq, void* dev);
 
 // The TSF estimate from timer 1: offset + elapsed microseconds.
 uint64_t get_calculated_tsf();

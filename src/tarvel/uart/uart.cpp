@@ -117,7 +117,7 @@ uint32_t ring_used(const uart_dev* dev) {
     return (dev->write_index - dev->read_index) % UART_RX_RING_BYTES;
 }
 
-irqreturn_t uart_int_handler(int, void* context) {
+irqreturn_t uart_int_handler(unsigned int, void* context) {
     auto* dev = static_cast<uart_dev*>(context);
     uint32_t mis = reg_read(dev, MIS);
     for (unsigned pass = 0; mis && pass < RX_PASSES; ++pass) {

@@ -93,12 +93,12 @@ struct PinSeen {
     TX_SEMAPHORE done;
 };
 
-irqreturn_t pin_handler(int pin, void* ctx) {
+irqreturn_t pin_handler(unsigned int pin, void* ctx) {
     auto* s = static_cast<PinSeen*>(ctx);
     uint32_t status = 0;
     gpio_irq_status_get(gpio_num_t(pin), &status);
     if (status) gpio_irq_clear(gpio_num_t(pin));
-    s->pin = pin;
+    s->pin = int(pin);
     s->calls++;
     tx_semaphore_put(&s->done);
     return IRQ_HANDLED;

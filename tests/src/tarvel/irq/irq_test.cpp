@@ -35,17 +35,17 @@ struct Seen {
     TX_SEMAPHORE done;
 };
 
-irqreturn_t quieting_handler(int line, void* ctx) {
+irqreturn_t quieting_handler(unsigned int line, void* ctx) {
     auto* s = static_cast<Seen*>(ctx);
     sim::chip::intc_set_level(Intc::Peripheral, unsigned(line), false);
-    s->line = line;
+    s->line = int(line);
     s->in_interrupt = tx_thread_system_state_get() != 0;
     s->calls++;
     tx_semaphore_put(&s->done);
     return IRQ_HANDLED;
 }
 
-irqreturn_t other_handler(int, void*) { return IRQ_HANDLED; }
+irqreturn_t other_handler(unsigned int, void*) { return IRQ_HANDLED; }
 
 // Runs a dispatcher with interrupts off, as the CPU would run it, so the test sees one call.
 template <class F>
@@ -110,10 +110,7 @@ TEST_F(IrqTest, DeviceLineRaisedFromAHostThreadRunsItsHandlerInInterruptContext)
     tx_semaphore_create(&s.done, "seen", 0);
     ASSERT_EQ(tarvel_bind_peripheral_isr(TARVEL_PERIPHERAL_INTR_CAN_0, quieting_handler, &s), 0);
     for (int round = 0; round < 3; ++round) {
-        std::thread device([] {
-            sim::chip::intc_set_level(Intc::Peripheral, TARVEL_PERIPHERAL_INTR_CAN_0, true);
-            sim::chip::intc_deliver();
-        });
+        std::thread device([] { sim::chip::intc_peripheral_line(TARVEL_PERIPHERAL_INTR_CAN_0, true); });
         EXPECT_EQ(tx_semaphore_get(&s.done, 200), TX_SUCCESS) << "round " << round;
         sim::cpu::OffCpu off;
         device.join();
