@@ -114,6 +114,10 @@ void vic_irq_mask(uint32_t line);
 void vic_irq_unmask(uint32_t line);
 void vic_irq_mode(uint32_t line, int mode);
 
+// A pending line that has no handler, at any of the three levels, is masked, cleared and
+// counted, so that a device holding it up cannot keep the CPU in interrupts; binding a handler
+// unmasks it again.
+
 // VIC lines. Bind results: 0, -1 for a line above 31, -2 when a handler is already bound.
 int tarvel_bind_isr(uint32_t line, irq_handler_t handler, void* dev);
 void tarvel_unbind_isr(uint32_t line, irq_handler_t handler);
@@ -121,6 +125,7 @@ void tarvel_enable_intr(uint32_t line);
 void tarvel_disable_intr(uint32_t line);
 void tarvel_vic_irq_clear(uint32_t line);
 irqreturn_t tarvel_irq_dispatcher(uint32_t line);
+unsigned tarvel_vic_unhandled_count();
 
 // Peripheral lines (VIC line 12); -3 when VIC line 12 cannot be bound.
 int tarvel_bind_peripheral_isr(uint32_t line, irq_handler_t handler, void* dev);
@@ -128,6 +133,7 @@ void tarvel_unbind_peripheral_isr(uint32_t line, irq_handler_t handler);
 void tarvel_enable_peripheral_intr(uint32_t line);
 void tarvel_disable_peripheral_intr(uint32_t line);
 irqreturn_t tarvel_peripheral_irq_dispatcher(unsigned int irq, void* dev);
+unsigned tarvel_peripheral_unhandled_count();
 
 // GP lines (VIC line 9).
 int tarvel_bind_gp_isr(uint32_t line, irq_handler_t handler, void* dev);
@@ -136,8 +142,6 @@ void tarvel_enable_gp_intr(uint32_t line);
 void tarvel_disable_gp_intr(uint32_t line);
 void tarvel_clear_gp_isr(uint32_t line);
 irqreturn_t tarvel_gp_isr(unsigned int irq, void* dev);
-// Pending GP lines that had no handler: each was masked and cleared so that it cannot keep the
-// CPU in interrupts.
 unsigned tarvel_gp_unhandled_count();
 
 // GPIO lines (GP lines 3 to 6; GPIO n on GP line n / 8 + 3).

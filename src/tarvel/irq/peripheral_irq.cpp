@@ -9,6 +9,8 @@ namespace {
 
 uint32_t pic_reg(uint32_t offset) { return g_tarvel_bus_base_p + offset; }
 
+unsigned peripheral_unhandled;
+
 }  // namespace
 
 int tarvel_bind_peripheral_isr(uint32_t line, irq_handler_t handler, void* dev) {
@@ -50,7 +52,15 @@ irqreturn_t tarvel_peripheral_irq_dispatcher(unsigned int, void*) {
     constexpr uint32_t kTick = 1u << TARVEL_PERIPHERAL_INTR_TIMER0;
     uint32_t line = (active & kTick) ? uint32_t(TARVEL_PERIPHERAL_INTR_TIMER0) : 31u - __builtin_clz(active);
     const irq_entry_t& e = tarvel_isrs.peripheral_isrs[line];
-    if (e.isr) e.isr(line, e.dev);
+    if (e.isr) {
+        e.isr(line, e.dev);
+    } else {
+        // Nobody serves it: it stays masked until a handler is bound.
+        tarvel_disable_peripheral_intr(line);
+        peripheral_unhandled++;
+    }
     tarvel_reg_write(pic_reg(g_tarvel_irq_offsets.pic_clear), 1u << line);
     return IRQ_HANDLED;
 }
+
+unsigned tarvel_peripheral_unhandled_count() { return peripheral_unhandled; }

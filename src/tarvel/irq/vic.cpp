@@ -38,6 +38,8 @@ constexpr auto kStubs = make_stubs(std::make_index_sequence<kVectoredLines.size(
 
 uint32_t vic_reg(uint32_t offset) { return g_tarvel_bus_base_p + offset; }
 
+unsigned vic_unhandled;
+
 }  // namespace
 
 isrs_t tarvel_isrs;
@@ -103,8 +105,17 @@ void tarvel_vic_irq_clear(uint32_t line) {
 
 irqreturn_t tarvel_irq_dispatcher(uint32_t line) {
     const irq_entry_t& e = tarvel_isrs.isrs[line & 31u];
-    irqreturn_t rc = IRQ_NONE;
-    if (e.isr) rc = e.isr(line, e.dev);
+    if (!e.isr) {
+        // Nobody serves it: a device holding the line up would keep the CPU in interrupts, so it
+        // stays masked until a handler is bound.
+        tarvel_disable_intr(line);
+        tarvel_vic_irq_clear(line);
+        vic_unhandled++;
+        return IRQ_NONE;
+    }
+    irqreturn_t rc = e.isr(line, e.dev);
     tarvel_vic_irq_clear(line);
     return rc;
 }
+
+unsigned tarvel_vic_unhandled_count() { return vic_unhandled; }

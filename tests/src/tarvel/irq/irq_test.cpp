@@ -138,15 +138,35 @@ TEST_F(IrqTest, MaskedLineWaitsUntilUnmasked) {
     tx_semaphore_delete(&s.done);
 }
 
-TEST_F(IrqTest, VicLineWithoutHandlerIsClearedAndNotHandled) {
+TEST_F(IrqTest, VicLineWithoutHandlerIsClearedMaskedAndNotHandled) {
+    constexpr uint32_t kSec = 1u << TARVEL_INTR_BELL_RING_FROM_SEC;
+    unsigned before = tarvel_vic_unhandled_count();
     sim::chip::intc_pulse(Intc::Vic, TARVEL_INTR_BELL_RING_FROM_SEC);
     EXPECT_EQ(with_interrupts_off([] { return tarvel_irq_dispatcher(TARVEL_INTR_BELL_RING_FROM_SEC); }), IRQ_NONE);
-    EXPECT_EQ(sim::chip::intc_pending(Intc::Vic) & (1u << TARVEL_INTR_BELL_RING_FROM_SEC), 0u);
-    // Through the CPU: the vectored line is taken and cleared, and the thread goes on.
-    sim::chip::intc_pulse(Intc::Vic, TARVEL_INTR_BELL_RING_FROM_GPS);
+    EXPECT_EQ(sim::chip::intc_pending(Intc::Vic) & kSec, 0u);
+    EXPECT_EQ(sim::chip::intc_enabled(Intc::Vic) & kSec, 0u);
+    EXPECT_EQ(tarvel_vic_unhandled_count(), before + 1);
+
+    // Through the CPU, a line held up by its device: taken once, masked, and the thread goes on.
+    constexpr uint32_t kGps = 1u << TARVEL_INTR_BELL_RING_FROM_GPS;
+    sim::chip::intc_set_level(Intc::Vic, TARVEL_INTR_BELL_RING_FROM_GPS, true);
     sim::chip::intc_deliver();
     tx_thread_sleep(1);
-    EXPECT_EQ(sim::chip::intc_pending(Intc::Vic) & (1u << TARVEL_INTR_BELL_RING_FROM_GPS), 0u);
+    EXPECT_EQ(sim::chip::intc_enabled(Intc::Vic) & kGps, 0u);
+    EXPECT_EQ(tarvel_vic_unhandled_count(), before + 2);
+    sim::chip::intc_set_level(Intc::Vic, TARVEL_INTR_BELL_RING_FROM_GPS, false);
+}
+
+TEST_F(IrqTest, PeripheralLineWithoutHandlerIsMaskedAndCounted) {
+    ASSERT_EQ(tarvel_bind_peripheral_isr(TARVEL_PERIPHERAL_INTR_SPI2, other_handler, nullptr), 0);
+    unsigned before = tarvel_peripheral_unhandled_count();
+    tarvel_enable_peripheral_intr(TARVEL_PERIPHERAL_INTR_WD);   // unmasked, nobody bound
+    sim::chip::intc_peripheral_line(TARVEL_PERIPHERAL_INTR_WD, true);
+    tx_thread_sleep(1);
+    EXPECT_EQ(tarvel_peripheral_unhandled_count(), before + 1);
+    EXPECT_EQ(sim::chip::intc_enabled(Intc::Peripheral) & (1u << TARVEL_PERIPHERAL_INTR_WD), 0u);
+    sim::chip::intc_peripheral_line(TARVEL_PERIPHERAL_INTR_WD, false);
+    tarvel_unbind_peripheral_isr(TARVEL_PERIPHERAL_INTR_SPI2, other_handler);
 }
 
 TEST_F(IrqTest, PendingGpLineWithoutHandlerIsMaskedClearedAndCounted) {
