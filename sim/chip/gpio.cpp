@@ -52,8 +52,8 @@ struct Gpio {
 };
 
 Gpio& gpio() {
-    static Gpio m;
-    return m;
+    static auto* m = new Gpio();   // never destroyed: host threads reach it until the end
+    return *m;
 }
 
 class GroupBlock final : public sim::bus::Device {

@@ -82,9 +82,10 @@ struct Chip {
     uint32_t active_vic_lines() const { return vic.pending() & vic.enable; }
 };
 
+// Models live as long as the process: host threads reach them until the very end.
 Chip& chip() {
-    static Chip c;
-    return c;
+    static auto* c = new Chip();
+    return *c;
 }
 
 class ControllerBlock : public sim::bus::Device {
@@ -166,7 +167,7 @@ void vic_irq_entry() {
 // Level probes of peripheral lines; probe_mu keeps one re-evaluation at a time so that a stale
 // level never overwrites a newer one.
 std::mutex probe_mu;
-std::array<std::function<bool()>, 32> probes;
+auto& probes = *new std::array<std::function<bool()>, 32>();
 
 }  // namespace
 

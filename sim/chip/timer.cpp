@@ -164,9 +164,10 @@ private:
     bool wrap_on_read_ = false;
 };
 
+// Never destroyed: their host threads run until the process ends.
 std::array<Timer, 2>& timers() {
-    static std::array<Timer, 2> t{Timer(0, 19), Timer(1, 20)};
-    return t;
+    static auto* t = new std::array<Timer, 2>{Timer(0, 19), Timer(1, 20)};
+    return *t;
 }
 
 }  // namespace
