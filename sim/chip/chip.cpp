@@ -9,6 +9,12 @@
 namespace sim::chip {
 
 void sysctl_install();
+void intc_install();
+void gpio_install();
+void iomux_install();
+void timer_install();
+void tsf_install();
+void efuse_install();
 void hdmac_install();
 void spi_install();
 void i2c_install();
@@ -20,6 +26,12 @@ void install_models() {
     if (installed) return;
     installed = true;
     sysctl_install();
+    intc_install();
+    gpio_install();
+    iomux_install();
+    timer_install();
+    tsf_install();
+    efuse_install();
     hdmac_install();
     spi_install();
     i2c_install();

@@ -1,4 +1,4 @@
-// Drives one peripheral interrupt line from a model's state (sim/chip only).
+// Drives one line of the peripheral interrupt controller from a model's state (sim/chip only).
 //
 // Raising a line can run the handler at once on the calling thread (when the CPU is idle), and
 // the handler reads the model's registers: a model therefore never drives its line while it
@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "sim_lines.h"
+#include "sim_intc.h"
 
 namespace sim::chip {
 
@@ -20,7 +20,7 @@ public:
     template <typename Probe>
     void update(Probe&& level) {
         std::lock_guard<std::recursive_mutex> g(mu_);
-        peripheral_line_set(line_, level());
+        intc_peripheral_line(line_, level());
     }
 
 private:

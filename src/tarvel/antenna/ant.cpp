@@ -3,6 +3,7 @@
 #include "tarvel/antenna/ant.h"
 
 #include <array>
+#include <initializer_list>
 
 #include "chip_bus.h"
 #include "tarvel/cpu/cpu.h"

@@ -21,7 +21,7 @@ TX_EVENT_FLAGS_GROUP fault_events;
 TX_THREAD fault_thread;
 alignas(16) unsigned char fault_thread_stack[kStackSize];
 
-irqreturn_t phantom_power_isr_handler(int pin, void* ctx) {
+irqreturn_t phantom_power_isr_handler(unsigned int pin, void* ctx) {
     vltr_rc_t rc = gpio_irq_mask_set(phantom_fault_gpio, GPIO_MASKED);
     BUG_ON(rc != VLTR_OK);
     uint32_t level = 0;

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "chip_bus.h"
-#include "tarvel/irqbind/irq_bind.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
 

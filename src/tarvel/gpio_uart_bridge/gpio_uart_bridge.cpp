@@ -3,6 +3,8 @@
 
 #include "tarvel/gpio_uart_bridge/gpio_uart_bridge.h"
 
+#include <initializer_list>
+
 #include "chip_bus.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"

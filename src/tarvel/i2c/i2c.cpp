@@ -4,7 +4,7 @@
 #include "tarvel/i2c/i2c.h"
 
 #include "chip_bus.h"
-#include "tarvel/irqbind/irq_bind.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"

@@ -8,6 +8,8 @@
 
 #include "chip_bus.h"
 #include "sim_chip.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "sim_dma.h"
 #include "tarvel/dma/hdmac.h"
 #include "tx_api.h"
@@ -43,6 +45,8 @@ channel_config copy_config(const void* src, void* dst, uint32_t items) {
 struct HdmacTest : ::testing::Test {
     static void SetUpTestSuite() {
         sim::chip::install_models();
+        tarvel_vic_init();
+        arm_low_level_init();
         ASSERT_EQ(tx_semaphore_create(&done, "dma done", 0), TX_SUCCESS);
         ASSERT_EQ(hdmac_init(), VLTR_OK);
         ASSERT_EQ(hdmac_sw_init(), VLTR_OK);

@@ -9,6 +9,8 @@
 
 #include "chip_bus.h"
 #include "sim_chip.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "sim_i2c.h"
 #include "tarvel/i2c/i2c.h"
 #include "tx_api.h"
@@ -66,6 +68,8 @@ bool bus_idle() {
 struct I2cTest : ::testing::Test {
     static void SetUpTestSuite() {
         sim::chip::install_models();
+        tarvel_vic_init();
+        arm_low_level_init();
         sim::i2c::attach(kAddress, &chip);
         i2c_driver_config_t bad{402};
         ASSERT_EQ(i2c_driver_init(&bad), VLTR_ERR_INVALID_ARG);

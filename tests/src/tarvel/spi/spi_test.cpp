@@ -11,6 +11,8 @@
 
 #include "chip_bus.h"
 #include "sim_chip.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "sim_dma.h"
 #include "sim_spi.h"
 #include "tarvel/cpu/cpu.h"
@@ -77,6 +79,8 @@ spi_dma_transfer_t transfer(spi_device_t* dev, uint8_t* tx, uint8_t* rx, size_t 
 struct SpiTest : ::testing::Test {
     static void SetUpTestSuite() {
         sim::chip::install_models();
+        tarvel_vic_init();
+        arm_low_level_init();
         tarvel_cpu_clock_init();
         ASSERT_EQ(tx_semaphore_create(&completed, "spi done", 0), TX_SUCCESS);
         ASSERT_EQ(hdmac_init(), VLTR_OK);
