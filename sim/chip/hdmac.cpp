@@ -5,6 +5,7 @@
 // stop status cleared lowers the line again.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -54,7 +55,10 @@ struct Channel {
     uint64_t items_left = 0;
     unsigned item_bytes = 1;
     uint32_t cur_src = 0, cur_dst = 0;
-    uint32_t generation = 0;  // bumped on every start and stop: a pass in flight is discarded
+    // Bumped on every start and stop, under `move_mu`, which the controller's thread holds while
+    // it moves one item: once a stop returns, no further item of that transfer moves.
+    std::atomic<uint32_t> generation{0};
+    std::mutex move_mu;
     uint32_t fail_next = 0;
 };
 
@@ -158,7 +162,7 @@ private:
         c.cur_dst = c.dst;
         c.b &= ~kStopMask;
         c.active = true;
-        c.generation++;
+        bump(c);
         if (!worker_started_) {
             worker_started_ = true;
             std::thread([this] { run(); }).detach();
@@ -166,9 +170,14 @@ private:
         cv_.notify_all();
     }
 
+    static void bump(Channel& c) {
+        std::lock_guard<std::mutex> g(c.move_mu);
+        c.generation++;
+    }
+
     void stop(Channel& c) {
         c.active = false;
-        c.generation++;
+        bump(c);
     }
 
     void finish(Channel& c, uint32_t status) {
@@ -217,7 +226,11 @@ private:
         uint32_t status = 0;
         lk.unlock();
         while (moved < budget && (software || r->dma_request(input))) {
-            status = move_item(src, dst, bytes);
+            {
+                std::lock_guard<std::mutex> g(c.move_mu);
+                if (c.generation != gen) break;
+                status = move_item(src, dst, bytes);
+            }
             if (status) break;
             if (!src_fixed) src += bytes;
             if (!dst_fixed) dst += bytes;

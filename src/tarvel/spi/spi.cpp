@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint32_t kBase = 0x41019000;
 constexpr uint32_t kStride = 0x1000;
-constexpr uint32_t kCr0 = 0x00, kCr1 = 0x04, kDr = 0x08, kCpsr = 0x10, kImsc = 0x14, kIcr = 0x20, kDmacr = 0x24;
+constexpr uint32_t kCr0 = 0x00, kCr1 = 0x04, kDr = 0x08, kSr = 0x0C, kCpsr = 0x10, kImsc = 0x14, kIcr = 0x20,
+                   kDmacr = 0x24;
+constexpr uint16_t kSrRxNotEmpty = 1u << 2;
 constexpr uint16_t kCr1Master = 2, kCr1Slave = 6;
 constexpr uint16_t kDmaBoth = 3, kClearAll = 3;
 constexpr unsigned kNoDevice = 0xFF;
@@ -61,6 +63,8 @@ void spi_dma_cb(hdmac_channel_id_t channel, hdmac_stop_status status) {
             hdmac_channel_stop(other_channel(dev, channel));
             done = 2;
         }
+        // Frames left in the receive FIFO belong to this transfer, not to the next one.
+        while (chip_read16(reg(dev->cfg.device_id, kSr)) & kSrRxNotEmpty) chip_read16(reg(dev->cfg.device_id, kDr));
     }
     if (dev->counter.fetch_sub(done) - done != 0) return;
     dev->last_transfer = nullptr;
@@ -290,7 +294,11 @@ vltr_rc_t spi_dma_transfer_start(spi_dma_transfer_t* transfer) {
     transfer->status = VLTR_OK;
     dev->last_transfer = transfer;
     dev->counter.store(dev->cfg.device_mode == SPI_MODE_SLAVE && !transfer->tx_buffer_ptr ? 1 : 2);
+    // A channel that stops at once must not run the callback before its partner is programmed:
+    // the callback would stop a channel that is started right after it.
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
     rc = program_channels(dev, transfer);
+    tx_interrupt_control(posture);
     BUG_ON(rc != VLTR_OK);  // channels and configuration were checked above
     return VLTR_OK;
 }
@@ -316,6 +324,10 @@ vltr_rc_t spi_sspclk_get(spi_device_id_t device, uint32_t* hz) {
 }
 
 vltr_rc_t spi_divisor_set(spi_config_t* config, spi_rate_t rate) {
+    if (!config) {
+        VLTR_LOG(LOG_ERR, "Mandatory function argument is not specified");
+        return VLTR_ERR_INVALID_ARG;
+    }
     if (config->device_id >= SPI_DEVICE_COUNT) {
         VLTR_LOG(LOG_ERR, "Invalid device ID");
         return VLTR_ERR_INVALID_STATE;

@@ -157,12 +157,13 @@ TEST_F(SpiTest, DmaErrorCompletesTheTransferWithAnError) {
         ASSERT_TRUE(completes()) << "channel " << int(failing);
         EXPECT_EQ(t.status, VLTR_ERR_IO);
     }
-    // The device is free again and the next transfer succeeds.
+    // The device is free again, and the next transfer gets its own answers, none left over.
+    for (int i = 0; i < 32; ++i) tx[i] = uint8_t(0x40 + i);
     spi_dma_transfer_t t = transfer(dev8, tx, rx, 32);
     ASSERT_EQ(spi_dma_transfer_start(&t), VLTR_OK);
     ASSERT_TRUE(completes());
     EXPECT_EQ(t.status, VLTR_OK);
-    EXPECT_EQ(rx[31], 0xFE);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(rx[i], uint8_t(~(0x40 + i))) << i;
 }
 
 TEST_F(SpiTest, SecondStartWhileBusyIsRefusedAndLeavesTheFirstAlone) {
@@ -280,4 +281,5 @@ TEST_F(SpiTest, DivisorsAndControllerClocks) {
     uint32_t hz;
     EXPECT_EQ(spi_sspclk_get(5, &hz), VLTR_ERR_INVALID_ARG);
     EXPECT_EQ(spi_sspclk_get(0, nullptr), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(spi_divisor_set(nullptr, SPI_RATE_10_MHZ), VLTR_ERR_INVALID_ARG);
 }
