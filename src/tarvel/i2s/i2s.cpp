@@ -8,6 +8,7 @@
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ vltr_rc_t i2s_dma_playback_start(i2s_dma_playback_t* p) {
     tarvel_shm_commit(p->left_sample_buffer_ptr, p->sample_buffer_size);
     tarvel_shm_commit(p->right_sample_buffer_ptr, p->sample_buffer_size);
 
+    // With interrupts off, no stop callback runs between the old playback's end and both
+    // channels of the new one being programmed.
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
     i2s_dma_playback_t* old = d.playing;
     if (old && old->playback_status == I2S_PLAYBACK_IN_PROGRESS) {
         // Stopped without their stop interrupts: the old request hears of it once, from here.
@@ -142,6 +146,7 @@ vltr_rc_t i2s_dma_playback_start(i2s_dma_playback_t* p) {
         p->playback_status = I2S_PLAYBACK_NOT_STARTED;
         mute(true);
     }
+    tx_interrupt_control(posture);
     return rc;
 }
 

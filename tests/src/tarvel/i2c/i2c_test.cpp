@@ -130,6 +130,30 @@ TEST_F(I2cTest, HungBusEndsInTimeOutAndIsFreedForTheNextTransfer) {
     EXPECT_EQ(chip.reg(0x20), 0x77);
 }
 
+TEST_F(I2cTest, TransfersOfTwoThreadsTakeTheBusInTurn) {
+    static TX_THREAD other;
+    static TX_SEMAPHORE other_done;
+    alignas(16) static unsigned char stack[16 * 1024];
+    static vltr_rc_t other_rc;
+    ASSERT_EQ(tx_semaphore_create(&other_done, "other done", 0), TX_SUCCESS);
+    // Less urgent than the test thread: it runs while the test thread waits for its transfer,
+    // and its own transfer has to wait for the bus.
+    ASSERT_EQ(tx_thread_create(&other, "other I2C user",
+                               [](ULONG) {
+                                   static const uint8_t w[] = {0x31, 0x22};
+                                   other_rc = i2c_pio_send(kAddress, w, sizeof w, 0);
+                                   tx_semaphore_put(&other_done);
+                               },
+                               0, stack, sizeof stack, 33, 33, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    const uint8_t mine[] = {0x30, 0x11};
+    EXPECT_EQ(i2c_pio_send(kAddress, mine, sizeof mine, 0), VLTR_OK);
+    ASSERT_EQ(tx_semaphore_get(&other_done, 2000), TX_SUCCESS);
+    EXPECT_EQ(other_rc, VLTR_OK);
+    EXPECT_EQ(chip.reg(0x30), 0x11);
+    EXPECT_EQ(chip.reg(0x31), 0x22);
+}
+
 TEST_F(I2cTest, ArgumentFaultsAreRefusedBeforeTheBusIsTouched) {
     uint8_t buf[1] = {0};
     ASSERT_TRUE(bus_idle());
