@@ -1,0 +1,28 @@
+// Shared by the kit's tests: a fresh state folder per test, and the port clock they set.
+#pragma once
+
+#include <string>
+
+#include "fat_api.h"
+
+namespace fat_test {
+
+// The date and time the port hands the kit; year 0 makes the port write nothing.
+extern t_psp_timedate port_clock;
+
+// A new empty state folder below the test's temporary folder, removed with the object.
+class StateDir {
+public:
+    StateDir();
+    ~StateDir();
+    const std::string& path() const { return path_; }
+    std::string volume(char letter) const { return path_ + "/" + letter; }
+
+private:
+    std::string path_;
+};
+
+std::string read_host_file(const std::string& path);
+void write_host_file(const std::string& path, const std::string& text);
+
+}  // namespace fat_test
