@@ -107,6 +107,8 @@ typedef uintptr_t ALIGN_TYPE;
 #define TX_NOT_OWNED 0x1Eu
 #define TX_INHERIT_ERROR 0x1Fu
 #define TX_NOT_DONE 0x20u
+#define TX_CEILING_EXCEEDED 0x21u
+#define TX_INVALID_CEILING 0x22u
 #define TX_FEATURE_NOT_ENABLED 0xFFu
 
 // System states reported by tx_thread_system_state_get (0 = a thread runs).
@@ -250,7 +252,7 @@ struct TX_TIMER {
     ULONG tx_timer_expiration_input;
     UINT tx_timer_active;
     ULONG tx_timer_expiry_tick;       // absolute tick of the next expiry
-    TX_TIMER* tx_timer_active_next;
+    ULONG tx_timer_pending;           // expiries waiting for the timer thread
     TX_TIMER* tx_timer_created_next;
     TX_TIMER* tx_timer_created_previous;
 };

@@ -1,0 +1,172 @@
+// Internals shared by the kernel's source files. Not for use outside sim/kernel.
+//
+// How the one CPU works
+// ---------------------
+// Every kernel thread is a host thread, but it runs firmware code only while it holds the CPU:
+// `k().running` names the thread that does. All kernel state is guarded by `k().m`; a thread that
+// gives the CPU up hands it to the next one (`handoff`) and sleeps on its own condition variable
+// until `running` names it again. The CPU changes hands only inside kernel calls, at register
+// accesses (sim_cpu.h preempt_point) and when interrupts are re-enabled, so tables that the
+// firmware keeps without locks stay as safe as on the chip.
+//
+// Interrupts: device models raise sources (sim_cpu.h). While a thread holds the CPU, the handler
+// runs on that thread's host thread at its next preemption point, with `in_isr` set; when the
+// CPU is idle it runs on the host thread that raised it. Handlers never nest and never block.
+//
+// Who may call what: the services check the caller's context (a thread, an interrupt handler,
+// the start-up hook, or an outside host thread such as a model) and refuse waits where the
+// kernel would: only a thread may block.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+#include "sim_cpu.h"
+#include "tx_api.h"
+
+namespace sim::kernel {
+
+// Host-side state of one kernel thread.
+struct Host {
+    std::condition_variable cv;
+    pthread_t pthread{};
+    void* stack = nullptr;
+    size_t stack_size = 0;
+    bool host_started = false;
+    bool host_finished = false;
+    UINT posture = TX_INT_ENABLE;   // interrupt posture, part of the thread's context
+    bool yield_pending = false;     // time slice used up: rotate among equal priorities
+    bool off_cpu = false;           // inside host code (OffCpu)
+    bool exiting = false;           // running its exit notification: no preemption
+    ULONG64 slice_start_ns = 0;
+    UINT timeout_status = TX_SUCCESS;          // what a time-out hands the waiter
+    void (*wait_cleanup)(TX_THREAD*) = nullptr;  // object bookkeeping when a wait ends early
+};
+
+enum class Context { Thread, Interrupt, Init, Outside };
+
+struct Kernel {
+    std::mutex m;
+    TX_THREAD* running = nullptr;   // holds the CPU; null when idle
+    bool started = false;           // scheduler running (start-up hook done)
+    bool in_isr = false;            // an interrupt handler runs somewhere
+    std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_head{};
+    std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_tail{};
+    uint64_t ready_map = 0;         // bit p set when priority p has a ready thread
+    // Threads preempted while their preemption threshold was in force, most recent last: they
+    // resume before ready threads that their threshold keeps out.
+    std::vector<TX_THREAD*> preempted;
+    uint32_t irq_pending = 0;
+    std::array<cpu::IrqEntry, cpu::kIrqSourceCount> irq_entry{};
+    std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
+    ULONG time = 0;                 // tx_time_get
+    uint64_t ticks_done = 0;        // ticks processed since start
+    uint64_t t0_ns = 0;
+    bool internal_tick = true;
+    ULONG64 isr_ns = 0;
+    ULONG64 idle_ns = 0;
+    ULONG64 idle_since_ns = 0;
+    void (*stack_error_handler)(TX_THREAD*) = nullptr;
+    // Timer thread.
+    TX_THREAD timer_thread{};
+    bool timer_thread_waiting = false;
+};
+
+Kernel& k();
+
+using Lock = std::unique_lock<std::mutex>;
+
+thread_local inline TX_THREAD* tl_self = nullptr;   // the kernel thread this host thread is
+thread_local inline bool tl_in_isr = false;
+thread_local inline bool tl_init = false;
+thread_local inline bool tl_in_timer = false;
+
+Context context();
+Host* host(TX_THREAD* t);
+
+// Ready lists.
+void ready_insert_tail(TX_THREAD* t);
+void ready_insert_head(TX_THREAD* t);
+void ready_remove(TX_THREAD* t);
+TX_THREAD* highest_ready();
+// The thread to run when the CPU changes hands: the most urgent ready thread, unless a thread
+// preempted under its preemption threshold keeps it out.
+TX_THREAD* next_to_run();
+
+// Suspends the calling thread (which holds the CPU) on `list` until resumed, a time-out or an
+// abort; returns the status its waker left. `state` is the TX_* waiting state.
+// `timeout_status` is returned when the wait times out; `cleanup` (may be null) runs when the
+// wait ends by time-out or abort.
+UINT suspend(Lock& lk, TX_WAIT_LIST* list, UINT state, ULONG wait_option, void* info,
+             UINT timeout_status, void (*cleanup)(TX_THREAD*) = nullptr);
+// Takes a waiting thread off its list and makes it ready with `status`.
+void resume(TX_THREAD* t, UINT status);
+// Ends a wait early (time-out or abort): object clean-up, then resume.
+void end_wait(TX_THREAD* t, UINT status);
+// Caller checks shared by the services.
+bool caller_may_wait(ULONG wait_option);
+// Makes a ready (or suspended-by-request) thread ready again; handles delayed suspension.
+void make_ready(TX_THREAD* t);
+void waitlist_append(TX_WAIT_LIST* list, TX_THREAD* t);
+void waitlist_remove(TX_WAIT_LIST* list, TX_THREAD* t);
+void waitlist_prioritize(TX_WAIT_LIST* list);
+void resume_all(TX_WAIT_LIST* list, UINT status);
+
+// The preemption point at the end of every service: takes interrupts and switches threads as
+// the priorities say. Only acts in thread context.
+void service_exit(Lock& lk);
+// Runs the scheduler for the calling thread until it may go on.
+void reschedule(Lock& lk, TX_THREAD* self);
+// Lets the idle CPU serve interrupts and start the best ready thread (any host thread).
+void dispatch_idle(Lock& lk);
+// After a change made outside a thread (interrupt, outside host thread): let the CPU notice.
+void notify_change(Lock& lk);
+
+// The calling thread has ended: give the CPU away without waiting for it back.
+void reschedule_exit(Lock& lk, TX_THREAD* self);
+void thread_set_priority(TX_THREAD* t, UINT priority);
+// Releases every mutex a terminated thread owns.
+void mutex_release_all(TX_THREAD* t);
+
+void timer_thread_create();
+void timers_tick(uint64_t now_tick);
+
+// Created-list helpers.
+template <class T>
+void created_link(T*& head, ULONG& count, T* obj, T* T::*next, T* T::*prev) {
+    if (!head) {
+        head = obj;
+        obj->*next = obj;
+        obj->*prev = obj;
+    } else {
+        T* last = head->*prev;
+        last->*next = obj;
+        obj->*prev = last;
+        obj->*next = head;
+        head->*prev = obj;
+    }
+    ++count;
+}
+
+template <class T>
+void created_unlink(T*& head, ULONG& count, T* obj, T* T::*next, T* T::*prev) {
+    if (obj->*next == obj) {
+        head = nullptr;
+    } else {
+        (obj->*prev)->*next = obj->*next;
+        (obj->*next)->*prev = obj->*prev;
+        if (head == obj) head = obj->*next;
+    }
+    obj->*next = obj->*prev = nullptr;
+    --count;
+}
+
+// Low memory (below 4 GiB) for host stacks and the bus arena.
+void* lowmem_alloc(size_t size, size_t align);
+
+}  // namespace sim::kernel

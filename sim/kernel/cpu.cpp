@@ -1,0 +1,515 @@
+// The CPU: who holds it, the ready lists, interrupts, the tick and the kernel's entry.
+// See core.h for the rules.
+
+#include <sys/mman.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "core.h"
+
+namespace sim::kernel {
+
+namespace {
+
+// The kernel outlives every thread, including those still blocked when the process exits, so
+// it is never destroyed.
+alignas(Kernel) unsigned char kernel_storage[sizeof(Kernel)];
+Kernel* kernel_ptr = new (kernel_storage) Kernel();
+
+[[noreturn]] void kernel_fatal(const char* what) {
+    std::fprintf(stderr, "sim: kernel: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+uint64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+}  // namespace
+
+Kernel& k() { return *kernel_ptr; }
+
+Host* host(TX_THREAD* t) { return static_cast<Host*>(t->tx_thread_host); }
+
+Context context() {
+    if (tl_in_isr) return Context::Interrupt;
+    if (tl_init) return Context::Init;
+    if (tl_self && k().running == tl_self && !host(tl_self)->off_cpu) return Context::Thread;
+    return Context::Outside;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ready lists: one FIFO per priority; the running thread stays at the head of its own.
+
+void ready_insert_tail(TX_THREAD* t) {
+    Kernel& kk = k();
+    UINT p = t->tx_thread_priority;
+    t->tx_thread_ready_next = nullptr;
+    t->tx_thread_ready_previous = kk.ready_tail[p];
+    if (kk.ready_tail[p])
+        kk.ready_tail[p]->tx_thread_ready_next = t;
+    else
+        kk.ready_head[p] = t;
+    kk.ready_tail[p] = t;
+    kk.ready_map |= 1ull << p;
+}
+
+void ready_insert_head(TX_THREAD* t) {
+    Kernel& kk = k();
+    UINT p = t->tx_thread_priority;
+    t->tx_thread_ready_previous = nullptr;
+    t->tx_thread_ready_next = kk.ready_head[p];
+    if (kk.ready_head[p])
+        kk.ready_head[p]->tx_thread_ready_previous = t;
+    else
+        kk.ready_tail[p] = t;
+    kk.ready_head[p] = t;
+    kk.ready_map |= 1ull << p;
+}
+
+void ready_remove(TX_THREAD* t) {
+    Kernel& kk = k();
+    UINT p = t->tx_thread_priority;
+    if (t->tx_thread_ready_previous)
+        t->tx_thread_ready_previous->tx_thread_ready_next = t->tx_thread_ready_next;
+    else if (kk.ready_head[p] == t)
+        kk.ready_head[p] = t->tx_thread_ready_next;
+    else
+        return;  // not in the list
+    if (t->tx_thread_ready_next)
+        t->tx_thread_ready_next->tx_thread_ready_previous = t->tx_thread_ready_previous;
+    else
+        kk.ready_tail[p] = t->tx_thread_ready_previous;
+    t->tx_thread_ready_next = t->tx_thread_ready_previous = nullptr;
+    if (!kk.ready_head[p]) kk.ready_map &= ~(1ull << p);
+}
+
+TX_THREAD* highest_ready() {
+    Kernel& kk = k();
+    if (!kk.ready_map) return nullptr;
+    return kk.ready_head[__builtin_ctzll(kk.ready_map)];
+}
+
+TX_THREAD* next_to_run() {
+    Kernel& kk = k();
+    TX_THREAD* best = highest_ready();
+    auto& pre = kk.preempted;
+    for (size_t i = pre.size(); i-- > 0;) {
+        TX_THREAD* p = pre[i];
+        if (p->tx_thread_state != TX_READY || host(p)->off_cpu ||
+            p->tx_thread_preempt_threshold >= p->tx_thread_priority) {
+            pre.erase(pre.begin() + long(i));
+            continue;
+        }
+        if (!best || best->tx_thread_priority >= p->tx_thread_preempt_threshold) return p;
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handing the CPU over.
+
+namespace {
+
+void account_switch_out(Kernel& kk, uint64_t now) {
+    if (kk.running) {
+        Host* h = host(kk.running);
+        kk.running->tx_thread_execution_time_total += now - h->slice_start_ns;
+    } else if (kk.started && kk.idle_since_ns) {
+        kk.idle_ns += now - kk.idle_since_ns;
+    }
+}
+
+// Gives the CPU to `next` (null: idle). Caller holds the lock.
+void handoff(Kernel& kk, TX_THREAD* next) {
+    uint64_t now = now_ns();
+    account_switch_out(kk, now);
+    kk.running = next;
+    if (next) {
+        auto& pre = kk.preempted;
+        for (auto it = pre.begin(); it != pre.end(); ++it)
+            if (*it == next) {
+                pre.erase(it);
+                break;
+            }
+        Host* h = host(next);
+        h->slice_start_ns = now;
+        next->tx_thread_run_count++;
+        h->cv.notify_one();
+    } else {
+        kk.idle_since_ns = now;
+    }
+}
+
+// Blocks the host thread of `self` until it holds the CPU again. A thread terminated meanwhile
+// never runs again: its host thread stays parked here for good.
+void wait_for_cpu(Lock& lk, TX_THREAD* self) {
+    Host* h = host(self);
+    for (;;) {
+        h->cv.wait(lk, [&] { return k().running == self; });
+        if (self->tx_thread_state != TX_TERMINATED) return;
+        // Terminated while it waited: pass the CPU on and park.
+        ready_remove(self);
+        handoff(k(), nullptr);
+        dispatch_idle(lk);
+        h->cv.wait(lk, [] { return false; });
+    }
+}
+
+bool irq_takeable(Kernel& kk, TX_THREAD* self) {
+    return kk.irq_pending && !kk.in_isr && host(self)->posture == TX_INT_ENABLE;
+}
+
+// Runs pending interrupt handlers on the calling host thread, which holds the CPU.
+void run_isrs(Lock& lk) {
+    Kernel& kk = k();
+    kk.in_isr = true;
+    tl_in_isr = true;
+    uint64_t start = now_ns();
+    while (kk.irq_pending) {
+        unsigned src = unsigned(__builtin_ctz(kk.irq_pending));
+        cpu::IrqEntry entry = kk.irq_entry[src];
+        if (!entry) {
+            kk.irq_pending &= ~(1u << src);  // nothing bound: drop it
+            continue;
+        }
+        lk.unlock();
+        entry();
+        lk.lock();
+    }
+    uint64_t spent = now_ns() - start;
+    kk.isr_ns += spent;
+    if (kk.running) host(kk.running)->slice_start_ns += spent;  // not the thread's time
+    tl_in_isr = false;
+    kk.in_isr = false;
+}
+
+}  // namespace
+
+void reschedule(Lock& lk, TX_THREAD* self) {
+    Kernel& kk = k();
+    Host* h = host(self);
+    for (;;) {
+        if (irq_takeable(kk, self)) {
+            run_isrs(lk);
+            continue;
+        }
+        bool ready = self->tx_thread_state == TX_READY && !h->off_cpu;
+        TX_THREAD* best = ready ? highest_ready() : next_to_run();
+        bool must_switch;
+        if (!ready) {
+            must_switch = true;
+        } else if (h->exiting || !best || best == self) {
+            must_switch = false;
+        } else if (best->tx_thread_priority < self->tx_thread_preempt_threshold) {
+            must_switch = true;
+        } else {
+            must_switch = h->yield_pending && best->tx_thread_priority <= self->tx_thread_priority;
+        }
+        h->yield_pending = false;
+        if (!must_switch) return;
+        if (ready && self->tx_thread_preempt_threshold < self->tx_thread_priority)
+            kk.preempted.push_back(self);
+        handoff(kk, best);
+        if (!best) dispatch_idle(lk);
+        if (!ready && h->off_cpu) return;  // stepping off the CPU: do not wait for it
+        wait_for_cpu(lk, self);
+    }
+}
+
+void dispatch_idle(Lock& lk) {
+    Kernel& kk = k();
+    while (kk.started && !kk.running && !kk.in_isr) {
+        if (kk.irq_pending) {
+            uint64_t idle_start = kk.idle_since_ns;
+            run_isrs(lk);
+            (void)idle_start;
+            continue;
+        }
+        TX_THREAD* best = next_to_run();
+        if (best) handoff(kk, best);
+        return;
+    }
+}
+
+void notify_change(Lock& lk) {
+    Kernel& kk = k();
+    if (!kk.started) return;
+    if (!kk.running && !kk.in_isr)
+        dispatch_idle(lk);
+    else
+        kk.attention.store(true, std::memory_order_release);
+}
+
+void service_exit(Lock& lk) {
+    switch (context()) {
+    case Context::Thread:
+        reschedule(lk, tl_self);
+        break;
+    case Context::Outside:
+        notify_change(lk);
+        break;
+    case Context::Interrupt:
+    case Context::Init:
+        break;  // the interrupt's exit, or the scheduler's start, will switch
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Low memory for host stacks: the chip's devices see 32-bit addresses, including of buffers on
+// a thread's stack.
+
+void* lowmem_alloc(size_t size, size_t align) {
+    static std::mutex mu;
+    static unsigned char* base = nullptr;
+    static size_t used = 0;
+    // A fixed window of the 32-bit address space that no chip address uses.
+    constexpr uintptr_t kBase = 0x60000000u;
+    constexpr size_t kReserve = size_t(1) << 30;
+    std::lock_guard<std::mutex> g(mu);
+    if (!base) {
+        void* p = mmap(reinterpret_cast<void*>(kBase), kReserve, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED) kernel_fatal("cannot reserve low memory");
+        base = static_cast<unsigned char*>(p);
+    }
+    size_t off = (used + align - 1) & ~(align - 1);
+    if (off + size > kReserve) kernel_fatal("low memory exhausted");
+    used = off + size;
+    return base + off;
+}
+
+}  // namespace sim::kernel
+
+// -------------------------------------------------------------------------------------------------
+// The CPU as models see it.
+
+namespace sim::cpu {
+
+using namespace sim::kernel;
+
+void irq_bind(unsigned source, IrqEntry entry) {
+    if (source >= kIrqSourceCount) kernel_fatal("irq_bind: no such source");
+    Lock lk(k().m);
+    k().irq_entry[source] = entry;
+}
+
+void irq_raise(unsigned source) {
+    if (source >= kIrqSourceCount) kernel_fatal("irq_raise: no such source");
+    Lock lk(k().m);
+    k().irq_pending |= 1u << source;
+    if (tl_in_isr || tl_init) return;
+    notify_change(lk);
+}
+
+void irq_lower(unsigned source) {
+    if (source >= kIrqSourceCount) kernel_fatal("irq_lower: no such source");
+    Lock lk(k().m);
+    k().irq_pending &= ~(1u << source);
+}
+
+void preempt_point() {
+    if (context() != Context::Thread) return;
+    Kernel& kk = k();
+    if (!kk.attention.exchange(false, std::memory_order_acq_rel)) return;
+    Lock lk(kk.m);
+    reschedule(lk, tl_self);
+}
+
+bool on_cpu() {
+    Context c = context();
+    return c == Context::Thread || c == Context::Interrupt || c == Context::Init;
+}
+
+bool in_interrupt() { return tl_in_isr; }
+
+void internal_tick_stop() {
+    Lock lk(k().m);
+    k().internal_tick = false;
+}
+
+uint64_t host_now_ns() { return now_ns(); }
+
+OffCpu::OffCpu() : released_(false) {
+    if (context() != Context::Thread) return;
+    Lock lk(k().m);
+    TX_THREAD* self = tl_self;
+    Host* h = host(self);
+    h->off_cpu = true;
+    ready_remove(self);
+    released_ = true;
+    reschedule(lk, self);   // hands the CPU on; returns at once since we are off the CPU
+}
+
+OffCpu::~OffCpu() {
+    if (!released_) return;
+    Lock lk(k().m);
+    TX_THREAD* self = tl_self;
+    Host* h = host(self);
+    h->off_cpu = false;
+    if (self->tx_thread_state == TX_TERMINATED) {
+        h->cv.wait(lk, [] { return false; });  // never runs again
+    }
+    if (self->tx_thread_state == TX_READY) ready_insert_tail(self);
+    notify_change(lk);
+    wait_for_cpu(lk, self);
+    // Back on the CPU: serve what became due while we were away.
+    reschedule(lk, self);
+}
+
+OnCpu::OnCpu() : acquired_(false) {
+    if (!tl_self || !host(tl_self)->off_cpu) return;
+    Lock lk(k().m);
+    TX_THREAD* self = tl_self;
+    Host* h = host(self);
+    h->off_cpu = false;
+    if (self->tx_thread_state == TX_TERMINATED) h->cv.wait(lk, [] { return false; });
+    if (self->tx_thread_state == TX_READY) ready_insert_tail(self);
+    acquired_ = true;
+    notify_change(lk);
+    wait_for_cpu(lk, self);
+    reschedule(lk, self);
+}
+
+OnCpu::~OnCpu() {
+    if (!acquired_) return;
+    Lock lk(k().m);
+    TX_THREAD* self = tl_self;
+    host(self)->off_cpu = true;
+    ready_remove(self);
+    reschedule(lk, self);
+}
+
+}  // namespace sim::cpu
+
+// -------------------------------------------------------------------------------------------------
+// Interrupt posture, the tick and the kernel's entry.
+
+using namespace sim::kernel;
+
+UINT tx_interrupt_control(UINT new_posture) {
+    Lock lk(k().m);
+    UINT* posture = nullptr;
+    static UINT outside_posture = TX_INT_ENABLE;
+    if (tl_self && (context() == Context::Thread || tl_in_isr))
+        posture = &host(tl_self)->posture;
+    else
+        posture = &outside_posture;
+    UINT old = *posture;
+    if (tl_in_isr) return old;  // handlers run with interrupts masked
+    *posture = new_posture & TX_INT_DISABLE;
+    if (old != TX_INT_ENABLE && *posture == TX_INT_ENABLE) service_exit(lk);
+    return old;
+}
+
+namespace {
+
+void internal_tick_entry() {
+    sim::cpu::irq_lower(sim::cpu::kIrqSourceInternalTick);
+    _tx_timer_interrupt();
+}
+
+}  // namespace
+
+VOID _tx_timer_interrupt(VOID) {
+    Kernel& kk = k();
+    Lock lk(kk.m);
+    uint64_t due = (now_ns() - kk.t0_ns) / (uint64_t(TX_TICK_US) * 1000u);
+    uint64_t target = due > kk.ticks_done ? due : kk.ticks_done + 1;
+    ULONG n = ULONG(target - kk.ticks_done);
+    kk.ticks_done = target;
+    kk.time += n;
+
+    // Time slice of the interrupted thread.
+    if (TX_THREAD* r = kk.running) {
+        if (r->tx_thread_new_time_slice && r->tx_thread_preempt_threshold == r->tx_thread_priority) {
+            if (r->tx_thread_time_slice > n) {
+                r->tx_thread_time_slice -= n;
+            } else {
+                r->tx_thread_time_slice = r->tx_thread_new_time_slice;
+                if (r->tx_thread_state == TX_READY && kk.ready_head[r->tx_thread_priority] == r &&
+                    r->tx_thread_ready_next) {
+                    ready_remove(r);
+                    ready_insert_tail(r);
+                    host(r)->yield_pending = true;
+                }
+            }
+        }
+    }
+
+    // Time-outs of waiting threads.
+    if (TX_THREAD* t = _tx_thread_created_ptr) {
+        do {
+            TX_THREAD* next = t->tx_thread_created_next;
+            if (t->tx_thread_timeout_tick && t->tx_thread_timeout_tick <= kk.ticks_done) {
+                t->tx_thread_timeout_tick = 0;
+                end_wait(t, host(t)->timeout_status);
+            }
+            t = next;
+        } while (t != _tx_thread_created_ptr && _tx_thread_created_ptr);
+    }
+    timers_tick(kk.ticks_done);
+}
+
+VOID tx_kernel_enter(VOID) {
+    Kernel& kk = k();
+    kk.t0_ns = now_ns();
+    tl_init = true;
+    timer_thread_create();
+    void* first_unused = lowmem_alloc(1u << 20, 64);
+    tx_application_define(first_unused);
+    tl_init = false;
+    {
+        Lock lk(kk.m);
+        kk.started = true;
+        kk.idle_since_ns = now_ns();
+        dispatch_idle(lk);
+    }
+    sim::cpu::irq_bind(sim::cpu::kIrqSourceInternalTick, internal_tick_entry);
+
+    // This host thread now drives the stand-in tick until a timer model takes over.
+    const uint64_t period = uint64_t(TX_TICK_US) * 1000u;
+    uint64_t next = kk.t0_ns + period;
+    for (;;) {
+        timespec ts{time_t(next / 1000000000ull), long(next % 1000000000ull)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        {
+            Lock lk(kk.m);
+            if (!kk.internal_tick) break;
+        }
+        sim::cpu::irq_raise(sim::cpu::kIrqSourceInternalTick);
+        uint64_t now = now_ns();
+        next += period;
+        if (next < now) next = now - (now - kk.t0_ns) % period + period;
+    }
+    for (;;) pause();
+}
+
+ULONG tx_time_get(VOID) {
+    Lock lk(k().m);
+    return k().time;
+}
+
+VOID tx_time_set(ULONG new_time) {
+    Lock lk(k().m);
+    k().time = new_time;
+}
+
+ULONG64 tx_execution_isr_time_get(VOID) {
+    Lock lk(k().m);
+    return k().isr_ns;
+}
+
+ULONG64 tx_execution_idle_time_get(VOID) {
+    Lock lk(k().m);
+    Kernel& kk = k();
+    ULONG64 idle = kk.idle_ns;
+    if (kk.started && !kk.running && kk.idle_since_ns) idle += now_ns() - kk.idle_since_ns;
+    return idle;
+}

@@ -1,0 +1,165 @@
+// Application timers. The tick marks expired timers; the kernel's timer thread (priority 0)
+// runs their expiry functions, in timer context.
+
+#include "core.h"
+
+TX_TIMER* _tx_timer_created_ptr = nullptr;
+ULONG _tx_timer_created_count = 0;
+
+using namespace sim::kernel;
+
+namespace {
+
+constexpr ULONG kTimerId = 0x54494D45;  // "TIME"
+constexpr ULONG kTimerThreadStack = 4096;
+alignas(16) unsigned char timer_thread_stack[kTimerThreadStack];
+
+TX_TIMER* next_pending() {
+    TX_TIMER* t = _tx_timer_created_ptr;
+    if (!t) return nullptr;
+    do {
+        if (t->tx_timer_pending) return t;
+        t = t->tx_timer_created_next;
+    } while (t != _tx_timer_created_ptr);
+    return nullptr;
+}
+
+void timer_thread_entry(ULONG) {
+    Kernel& kk = k();
+    for (;;) {
+        Lock lk(kk.m);
+        TX_TIMER* t = next_pending();
+        if (!t) {
+            kk.timer_thread_waiting = true;
+            suspend(lk, nullptr, TX_SUSPENDED, TX_WAIT_FOREVER, nullptr, TX_SUCCESS);
+            continue;
+        }
+        t->tx_timer_pending--;
+        auto fn = t->tx_timer_expiration_function;
+        ULONG input = t->tx_timer_expiration_input;
+        lk.unlock();
+        tl_in_timer = true;
+        if (fn) fn(input);
+        tl_in_timer = false;
+    }
+}
+
+}  // namespace
+
+namespace sim::kernel {
+
+void timer_thread_create() {
+    tx_thread_create(&k().timer_thread, "System Timer Thread", timer_thread_entry, 0, timer_thread_stack,
+                     kTimerThreadStack, 0, 0, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+void timers_tick(uint64_t now) {
+    Kernel& kk = k();
+    TX_TIMER* t = _tx_timer_created_ptr;
+    bool any = false;
+    if (t) {
+        do {
+            if (t->tx_timer_active && t->tx_timer_expiry_tick <= now) {
+                t->tx_timer_pending++;
+                any = true;
+                if (t->tx_timer_reschedule_ticks) {
+                    t->tx_timer_expiry_tick += t->tx_timer_reschedule_ticks;
+                    if (t->tx_timer_expiry_tick <= now) t->tx_timer_expiry_tick = now + 1;
+                } else {
+                    t->tx_timer_active = 0;
+                }
+            }
+            t = t->tx_timer_created_next;
+        } while (t != _tx_timer_created_ptr);
+    }
+    if (any && kk.timer_thread_waiting && kk.timer_thread.tx_thread_state == TX_SUSPENDED) {
+        kk.timer_thread_waiting = false;
+        make_ready(&kk.timer_thread);
+    }
+}
+
+}  // namespace sim::kernel
+
+UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG input, ULONG initial_ticks,
+                     ULONG reschedule_ticks, UINT auto_activate) {
+    if (!t || t->tx_timer_id == kTimerId) return TX_TIMER_ERROR;
+    if (initial_ticks == 0 || initial_ticks == TX_WAIT_FOREVER) return TX_TICK_ERROR;
+    if (auto_activate > TX_AUTO_ACTIVATE) return TX_ACTIVATE_ERROR;
+    if (context() == Context::Interrupt) return TX_CALLER_ERROR;
+    Lock lk(k().m);
+    *t = TX_TIMER{};
+    t->tx_timer_id = kTimerId;
+    t->tx_timer_name = const_cast<CHAR*>(name);
+    t->tx_timer_expiration_function = fn;
+    t->tx_timer_expiration_input = input;
+    t->tx_timer_remaining_ticks = initial_ticks;
+    t->tx_timer_reschedule_ticks = reschedule_ticks;
+    created_link(_tx_timer_created_ptr, _tx_timer_created_count, t, &TX_TIMER::tx_timer_created_next,
+                 &TX_TIMER::tx_timer_created_previous);
+    if (auto_activate) {
+        t->tx_timer_active = 1;
+        t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+    }
+    return TX_SUCCESS;
+}
+
+UINT tx_timer_delete(TX_TIMER* t) {
+    if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
+    if (context() == Context::Interrupt) return TX_CALLER_ERROR;
+    Lock lk(k().m);
+    created_unlink(_tx_timer_created_ptr, _tx_timer_created_count, t, &TX_TIMER::tx_timer_created_next,
+                   &TX_TIMER::tx_timer_created_previous);
+    t->tx_timer_id = 0;
+    t->tx_timer_active = 0;
+    t->tx_timer_pending = 0;
+    return TX_SUCCESS;
+}
+
+UINT tx_timer_activate(TX_TIMER* t) {
+    if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
+    Lock lk(k().m);
+    if (t->tx_timer_active) return TX_ACTIVATE_ERROR;
+    if (t->tx_timer_remaining_ticks == 0) return TX_ACTIVATE_ERROR;
+    t->tx_timer_active = 1;
+    t->tx_timer_expiry_tick = k().ticks_done + t->tx_timer_remaining_ticks;
+    return TX_SUCCESS;
+}
+
+UINT tx_timer_deactivate(TX_TIMER* t) {
+    if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
+    Lock lk(k().m);
+    if (t->tx_timer_active) {
+        uint64_t now = k().ticks_done;
+        t->tx_timer_remaining_ticks = t->tx_timer_expiry_tick > now ? ULONG(t->tx_timer_expiry_tick - now) : 1;
+        t->tx_timer_active = 0;
+    }
+    t->tx_timer_pending = 0;
+    return TX_SUCCESS;
+}
+
+UINT tx_timer_change(TX_TIMER* t, ULONG initial_ticks, ULONG reschedule_ticks) {
+    if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
+    if (initial_ticks == 0 || initial_ticks == TX_WAIT_FOREVER) return TX_TICK_ERROR;
+    Lock lk(k().m);
+    t->tx_timer_remaining_ticks = initial_ticks;
+    t->tx_timer_reschedule_ticks = reschedule_ticks;
+    if (t->tx_timer_active) t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+    return TX_SUCCESS;
+}
+
+UINT tx_timer_info_get(TX_TIMER* t, CHAR** name, UINT* active, ULONG* remaining_ticks, ULONG* reschedule_ticks,
+                       TX_TIMER** next_timer) {
+    if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
+    Lock lk(k().m);
+    if (name) *name = t->tx_timer_name;
+    if (active) *active = t->tx_timer_active;
+    if (remaining_ticks) {
+        uint64_t now = k().ticks_done;
+        *remaining_ticks = t->tx_timer_active
+                               ? (t->tx_timer_expiry_tick > now ? ULONG(t->tx_timer_expiry_tick - now) : 0)
+                               : t->tx_timer_remaining_ticks;
+    }
+    if (reschedule_ticks) *reschedule_ticks = t->tx_timer_reschedule_ticks;
+    if (next_timer) *next_timer = t->tx_timer_created_next;
+    return TX_SUCCESS;
+}

@@ -1,0 +1,512 @@
+// The one-CPU kernel: who runs after which call. Tests run in the "test runner" thread
+// (priority 32); each scenario creates its threads, records an event trace and checks it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_cpu.h"
+#include "tx_api.h"
+
+namespace {
+
+std::mutex trace_mu;
+std::vector<std::string> trace;
+
+void note(const std::string& s) {
+    std::lock_guard<std::mutex> g(trace_mu);
+    trace.push_back(s);
+}
+
+std::vector<std::string> take_trace() {
+    std::lock_guard<std::mutex> g(trace_mu);
+    auto t = trace;
+    trace.clear();
+    return t;
+}
+
+using Trace = std::vector<std::string>;
+
+// A test thread with its own stack; deleted (terminated first if need be) on destruction.
+struct Worker {
+    TX_THREAD t{};
+    alignas(16) std::array<unsigned char, 8192> stack{};
+    bool created = false;
+
+    void start(const char* name, void (*entry)(ULONG), ULONG arg, UINT prio, UINT thresh = 99,
+               ULONG slice = TX_NO_TIME_SLICE, UINT auto_start = TX_AUTO_START) {
+        ASSERT_EQ(tx_thread_create(&t, name, entry, arg, stack.data(), stack.size(), prio,
+                                   thresh == 99 ? prio : thresh, slice, auto_start),
+                  TX_SUCCESS);
+        created = true;
+    }
+    ~Worker() {
+        if (!created) return;
+        tx_thread_terminate(&t);
+        tx_thread_delete(&t);
+    }
+};
+
+ULONG as_arg(const void* p) { return reinterpret_cast<ULONG>(p); }
+
+void note_name(ULONG arg) { note(reinterpret_cast<const char*>(arg)); }
+
+TX_SEMAPHORE sem;
+TX_MUTEX mtx;
+
+void sem_waiter(ULONG arg) {
+    UINT rc = tx_semaphore_get(&sem, TX_WAIT_FOREVER);
+    note(std::string(reinterpret_cast<const char*>(arg)) + (rc == TX_SUCCESS ? " woke" : " failed"));
+}
+
+}  // namespace
+
+TEST(KernelScheduling, CreatedThreadsWaitForTheirCreatorAndRunInOrder) {
+    Worker a, b, hi;
+    a.start("A", note_name, as_arg("A"), 40);
+    b.start("B", note_name, as_arg("B"), 40);
+    note("runner");
+    hi.start("H", note_name, as_arg("H"), 10);  // more urgent: runs inside the create call
+    note("after H");
+    tx_thread_sleep(4);
+    EXPECT_EQ(take_trace(), (Trace{"runner", "H", "after H", "A", "B"}));
+}
+
+TEST(KernelScheduling, SemaphorePutPreemptsForAMoreUrgentWaiter) {
+    ASSERT_EQ(tx_semaphore_create(&sem, "s", 0), TX_SUCCESS);
+    Worker hi, lo;
+    hi.start("hi", sem_waiter, as_arg("hi"), 20);
+    lo.start("lo", sem_waiter, as_arg("lo"), 40);
+    tx_thread_sleep(4);  // both block on the semaphore
+    note("put 1");
+    tx_semaphore_put(&sem);
+    note("put 2");
+    tx_semaphore_put(&sem);
+    note("done");
+    tx_thread_sleep(4);
+    EXPECT_EQ(take_trace(), (Trace{"put 1", "hi woke", "put 2", "done", "lo woke"}));
+    tx_semaphore_delete(&sem);
+}
+
+namespace {
+
+// T (priority 20, threshold 10) wakes w15 (no switch: 15 is not above the threshold), then w5
+// (switch). When w5 ends, T goes on before w15: its threshold still keeps w15 out.
+void threshold_thread(ULONG) {
+    note("T start");
+    tx_semaphore_put(&sem);
+    note("T after put 15");
+    tx_semaphore_put(&sem);
+    note("T end");
+}
+
+}  // namespace
+
+TEST(KernelScheduling, PreemptionThresholdKeepsLessUrgentThreadsOut) {
+    ASSERT_EQ(tx_semaphore_create(&sem, "s", 0), TX_SUCCESS);
+    Worker w15, w5, t;
+    w15.start("w15", sem_waiter, as_arg("w15"), 15);
+    w5.start("w5", sem_waiter, as_arg("w5"), 5);
+    t.start("T", threshold_thread, 0, 20, 10);
+    tx_thread_sleep(4);
+    EXPECT_EQ(take_trace(), (Trace{"T start", "T after put 15", "w5 woke", "T end", "w15 woke"}));
+    tx_semaphore_delete(&sem);
+}
+
+namespace {
+
+std::atomic<int> spins[2];
+std::atomic<bool> spin_stop;
+std::atomic<int> switches;
+std::atomic<int> last_spinner{-1};
+
+void spinner(ULONG id) {
+    while (!spin_stop.load()) {
+        spins[id]++;
+        if (last_spinner.exchange(int(id)) != int(id)) switches++;
+        sim::cpu::preempt_point();
+    }
+}
+
+}  // namespace
+
+TEST(KernelScheduling, TimeSlicesRotateEqualPriorities) {
+    spin_stop = false;
+    switches = 0;
+    Worker a, b;
+    a.start("spin0", spinner, 0, 45, 99, 2);
+    b.start("spin1", spinner, 1, 45, 99, 2);
+    tx_thread_sleep(40);
+    spin_stop = true;
+    tx_thread_sleep(10);
+    EXPECT_GT(spins[0].load(), 0);
+    EXPECT_GT(spins[1].load(), 0);
+    EXPECT_GE(switches.load(), 4);  // 40 ticks of 2-tick slices: many hand-overs
+}
+
+namespace {
+
+TX_THREAD* middle_thread;
+
+void mutex_holder(ULONG) {
+    tx_mutex_get(&mtx, TX_WAIT_FOREVER);
+    note("L holds");
+    tx_semaphore_get(&sem, TX_WAIT_FOREVER);  // H arrives meanwhile and blocks on the mutex
+    UINT prio = 0;
+    tx_thread_info_get(tx_thread_identify(), nullptr, nullptr, nullptr, &prio, nullptr, nullptr, nullptr,
+                       nullptr);
+    note("L at " + std::to_string(prio));
+    tx_thread_resume(middle_thread);  // M (priority 20) becomes ready
+    note("L releases");
+    tx_mutex_put(&mtx);
+}
+
+void mutex_wanter(ULONG) {
+    tx_mutex_get(&mtx, TX_WAIT_FOREVER);
+    note("H got");
+    tx_mutex_put(&mtx);
+}
+
+void busy_middle(ULONG) { note("M runs"); }
+
+std::vector<std::string> run_inversion(UINT inherit) {
+    EXPECT_EQ(tx_mutex_create(&mtx, "m", inherit), TX_SUCCESS);
+    EXPECT_EQ(tx_semaphore_create(&sem, "s", 0), TX_SUCCESS);
+    Worker l, h, m;
+    m.start("M", busy_middle, 0, 20, 20, 0, TX_DONT_START);
+    middle_thread = &m.t;
+    l.start("L", mutex_holder, 0, 30);  // takes the mutex, waits for the semaphore
+    h.start("H", mutex_wanter, 0, 10);  // blocks on the mutex
+    tx_semaphore_put(&sem);
+    tx_thread_sleep(4);
+    tx_mutex_delete(&mtx);
+    tx_semaphore_delete(&sem);
+    return take_trace();
+}
+
+}  // namespace
+
+TEST(KernelMutex, PriorityInheritanceLetsTheOwnerFinishFirst) {
+    EXPECT_EQ(run_inversion(TX_INHERIT), (Trace{"L holds", "L at 10", "L releases", "H got", "M runs"}));
+    // Without inheritance M (priority 20) preempts L (30) before it can release the mutex.
+    EXPECT_EQ(run_inversion(TX_NO_INHERIT), (Trace{"L holds", "L at 30", "M runs", "L releases", "H got"}));
+}
+
+TEST(KernelMutex, OwnershipIsCountedAndOnlyTheOwnerMayPut) {
+    ASSERT_EQ(tx_mutex_create(&mtx, "m", TX_NO_INHERIT), TX_SUCCESS);
+    EXPECT_EQ(tx_mutex_get(&mtx, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_EQ(tx_mutex_get(&mtx, TX_NO_WAIT), TX_SUCCESS);
+    ULONG count = 0;
+    tx_mutex_info_get(&mtx, nullptr, &count, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(count, 2u);
+
+    static UINT other_rc;
+    Worker w;
+    w.start("other", [](ULONG) { other_rc = tx_mutex_put(&mtx); }, 0, 10);
+    EXPECT_EQ(other_rc, TX_NOT_OWNED);
+    EXPECT_EQ(tx_mutex_put(&mtx), TX_SUCCESS);
+    EXPECT_EQ(tx_mutex_put(&mtx), TX_SUCCESS);
+    EXPECT_EQ(tx_mutex_put(&mtx), TX_NOT_OWNED);
+    EXPECT_EQ(tx_mutex_create(&mtx, "m", TX_NO_INHERIT), TX_MUTEX_ERROR);  // already created
+    tx_mutex_delete(&mtx);
+}
+
+// Results a waiter sees when its wait ends by time-out, abort or deletion, per object kind.
+TEST(KernelWaits, TimeoutAbortAndDeleteResults) {
+    static TX_SEMAPHORE s;
+    static TX_QUEUE q;
+    static ULONG qstore[4];
+    static TX_EVENT_FLAGS_GROUP g;
+    static TX_BLOCK_POOL bp;
+    static unsigned char bstore[64];
+    static TX_BYTE_POOL yp;
+    static unsigned char ystore[256];
+    tx_semaphore_create(&s, "s", 0);
+    tx_queue_create(&q, "q", 1, qstore, sizeof qstore);
+    tx_event_flags_create(&g, "g");
+    tx_block_pool_create(&bp, "bp", 16, bstore, sizeof bstore);
+    tx_byte_pool_create(&yp, "yp", ystore, sizeof ystore);
+    void* blocks[8];
+    int nblocks = 0;
+    while (tx_block_allocate(&bp, &blocks[nblocks], TX_NO_WAIT) == TX_SUCCESS) nblocks++;
+    void* big = nullptr;
+    ASSERT_EQ(tx_byte_allocate(&yp, &big, 160, TX_NO_WAIT), TX_SUCCESS);
+
+    struct Case {
+        const char* name;
+        UINT (*wait)(ULONG);
+        UINT timeout_result;
+    };
+    static const Case cases[] = {
+        {"semaphore", [](ULONG w) { return tx_semaphore_get(&s, w); }, TX_NO_INSTANCE},
+        {"queue", [](ULONG w) { ULONG m; return tx_queue_receive(&q, &m, w); }, TX_QUEUE_EMPTY},
+        {"flags", [](ULONG w) { ULONG a; return tx_event_flags_get(&g, 1, TX_OR, &a, w); }, TX_NO_EVENTS},
+        {"block", [](ULONG w) { void* b; return tx_block_allocate(&bp, &b, w); }, TX_NO_MEMORY},
+        {"bytes", [](ULONG w) { void* b; return tx_byte_allocate(&yp, &b, 200, w); }, TX_NO_MEMORY},
+        {"sleep", [](ULONG w) { return tx_thread_sleep(w); }, TX_SUCCESS},
+    };
+    static UINT result;
+    static const Case* current;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        EXPECT_EQ(c.wait(TX_NO_WAIT), c.name == std::string("sleep") ? TX_SUCCESS : c.timeout_result);
+        {
+            Worker w;  // time-out
+            result = 0xEE;
+            w.start("waiter", [](ULONG) { result = current->wait(3); }, 0, 10);
+            tx_thread_sleep(6);
+            EXPECT_EQ(result, c.timeout_result);
+        }
+        {
+            Worker w;  // abort
+            result = 0xEE;
+            w.start("waiter", [](ULONG) { result = current->wait(TX_WAIT_FOREVER); }, 0, 10);
+            EXPECT_EQ(tx_thread_wait_abort(&w.t), TX_SUCCESS);
+            EXPECT_EQ(result, TX_WAIT_ABORTED);
+            EXPECT_EQ(tx_thread_wait_abort(&w.t), TX_WAIT_ABORT_ERROR);
+        }
+    }
+    Worker w;  // deletion wakes a semaphore waiter with TX_DELETED
+    result = 0xEE;
+    w.start("waiter", [](ULONG) { result = tx_semaphore_get(&s, TX_WAIT_FOREVER); }, 0, 10);
+    tx_semaphore_delete(&s);
+    EXPECT_EQ(result, TX_DELETED);
+    tx_queue_delete(&q);
+    tx_event_flags_delete(&g);
+    for (int i = 0; i < nblocks; i++) tx_block_release(blocks[i]);
+    tx_block_pool_delete(&bp);
+    tx_byte_release(big);
+    tx_byte_pool_delete(&yp);
+}
+
+TEST(KernelObjects, EventFlagOptions) {
+    static TX_EVENT_FLAGS_GROUP g;
+    ASSERT_EQ(tx_event_flags_create(&g, "g"), TX_SUCCESS);
+    ULONG actual = 0;
+    tx_event_flags_set(&g, 0x5, TX_OR);
+    EXPECT_EQ(tx_event_flags_get(&g, 0x7, TX_AND, &actual, TX_NO_WAIT), TX_NO_EVENTS);
+    EXPECT_EQ(tx_event_flags_get(&g, 0x6, TX_OR, &actual, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_EQ(actual, 0x5u);
+    EXPECT_EQ(tx_event_flags_get(&g, 0x5, TX_AND_CLEAR, &actual, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_EQ(tx_event_flags_get(&g, 0x5, TX_OR, &actual, TX_NO_WAIT), TX_NO_EVENTS);
+    tx_event_flags_set(&g, 0xF0, TX_OR);
+    tx_event_flags_set(&g, 0x30, TX_AND);  // AND clears the others
+    EXPECT_EQ(tx_event_flags_get(&g, 0xFF, TX_OR_CLEAR, &actual, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_EQ(actual, 0x30u);
+    tx_event_flags_delete(&g);
+}
+
+TEST(KernelObjects, QueueBlocksSendersWhenFullAndKeepsOrder) {
+    static TX_QUEUE q;
+    static ULONG store[2];
+    ASSERT_EQ(tx_queue_create(&q, "q", 1, store, sizeof store), TX_SUCCESS);
+    ULONG m = 1;
+    tx_queue_send(&q, &m, TX_NO_WAIT);
+    m = 2;
+    tx_queue_send(&q, &m, TX_NO_WAIT);
+    m = 9;
+    EXPECT_EQ(tx_queue_send(&q, &m, TX_NO_WAIT), TX_QUEUE_FULL);
+    Worker w;
+    w.start("sender", [](ULONG) {
+        ULONG v = 3;
+        note(tx_queue_send(&q, &v, TX_WAIT_FOREVER) == TX_SUCCESS ? "sent 3" : "send failed");
+    }, 0, 10);
+    ULONG got[3] = {};
+    for (ULONG& g : got) tx_queue_receive(&q, &g, TX_NO_WAIT);
+    EXPECT_EQ(got[0], 1u);
+    EXPECT_EQ(got[1], 2u);
+    EXPECT_EQ(got[2], 3u);
+    EXPECT_EQ(take_trace(), (Trace{"sent 3"}));
+    m = 7;
+    tx_queue_send(&q, &m, TX_NO_WAIT);
+    m = 6;
+    tx_queue_front_send(&q, &m, TX_NO_WAIT);
+    tx_queue_receive(&q, &m, TX_NO_WAIT);
+    EXPECT_EQ(m, 6u);
+    tx_queue_delete(&q);
+}
+
+TEST(KernelObjects, BytePoolReusesReleasedMemory) {
+    static TX_BYTE_POOL p;
+    static unsigned char area[4096];
+    ASSERT_EQ(tx_byte_pool_create(&p, "p", area, sizeof area), TX_SUCCESS);
+    ULONG avail0 = 0;
+    tx_byte_pool_info_get(&p, nullptr, &avail0, nullptr, nullptr, nullptr, nullptr);
+    std::vector<void*> blocks;
+    void* b;
+    while (tx_byte_allocate(&p, &b, 100, TX_NO_WAIT) == TX_SUCCESS) {
+        std::memset(b, 0xAB, 100);
+        blocks.push_back(b);
+    }
+    EXPECT_GE(blocks.size(), 30u);
+    for (void* x : blocks) EXPECT_EQ(tx_byte_release(x), TX_SUCCESS);
+    EXPECT_EQ(tx_byte_allocate(&p, &b, 3000, TX_NO_WAIT), TX_SUCCESS);  // neighbours merge again
+    tx_byte_release(b);
+    EXPECT_EQ(tx_byte_release(area + 100), TX_PTR_ERROR);
+    tx_byte_pool_delete(&p);
+}
+
+namespace {
+
+std::atomic<int> timer_runs;
+std::atomic<UINT> timer_mutex_rc;
+std::atomic<bool> timer_in_thread;
+
+void timer_fn(ULONG) {
+    timer_runs++;
+    timer_mutex_rc = tx_mutex_get(&mtx, TX_NO_WAIT);
+    timer_in_thread = tx_thread_system_state_get() == 0 && tx_thread_in_timer_context();
+}
+
+}  // namespace
+
+TEST(KernelTimers, OneShotAndPeriodicRunInTheTimerThread) {
+    static TX_TIMER once, periodic;
+    tx_mutex_create(&mtx, "m", TX_NO_INHERIT);
+    timer_runs = 0;
+    ASSERT_EQ(tx_timer_create(&once, "once", timer_fn, 0, 2, 0, TX_AUTO_ACTIVATE), TX_SUCCESS);
+    tx_thread_sleep(10);
+    EXPECT_EQ(timer_runs.load(), 1);
+    EXPECT_EQ(timer_mutex_rc.load(), TX_CALLER_ERROR);  // mutexes are refused in timer context
+    EXPECT_TRUE(timer_in_thread.load());
+
+    timer_runs = 0;
+    ASSERT_EQ(tx_timer_create(&periodic, "periodic", timer_fn, 0, 4, 4, TX_AUTO_ACTIVATE), TX_SUCCESS);
+    tx_thread_sleep(42);
+    tx_timer_deactivate(&periodic);
+    int n = timer_runs.load();
+    EXPECT_GE(n, 9);
+    EXPECT_LE(n, 11);
+    tx_thread_sleep(10);
+    EXPECT_EQ(timer_runs.load(), n);  // deactivated: no more runs
+    tx_timer_delete(&once);
+    tx_timer_delete(&periodic);
+    tx_mutex_delete(&mtx);
+}
+
+namespace {
+
+TX_SEMAPHORE irq_sem;
+std::atomic<ULONG> irq_state;
+std::atomic<UINT> irq_mutex_rc;
+std::atomic<UINT> irq_wait_rc;
+constexpr unsigned kTestSource = 5;
+
+void test_irq_entry() {
+    sim::cpu::irq_lower(kTestSource);
+    irq_state = tx_thread_system_state_get();
+    irq_mutex_rc = tx_mutex_get(&mtx, TX_NO_WAIT);
+    irq_wait_rc = tx_semaphore_get(&irq_sem, 5);
+    tx_semaphore_put(&irq_sem);
+}
+
+}  // namespace
+
+TEST(KernelInterrupts, AModelsInterruptRunsInInterruptContextAndWakesAThread) {
+    tx_mutex_create(&mtx, "m", TX_NO_INHERIT);
+    tx_semaphore_create(&irq_sem, "irq", 0);
+    sim::cpu::irq_bind(kTestSource, test_irq_entry);
+    std::thread model([] {
+        usleep(20000);
+        sim::cpu::irq_raise(kTestSource);
+    });
+    EXPECT_EQ(tx_semaphore_get(&irq_sem, 400), TX_SUCCESS);  // CPU idle: the model's thread runs it
+    model.join();
+    EXPECT_NE(irq_state.load(), 0u);
+    EXPECT_EQ(irq_mutex_rc.load(), TX_CALLER_ERROR);
+    EXPECT_EQ(irq_wait_rc.load(), TX_WAIT_ERROR);
+
+    // With interrupts disabled the handler waits for the posture to be restored.
+    irq_state = 0;
+    UINT old = tx_interrupt_control(TX_INT_DISABLE);
+    sim::cpu::irq_raise(kTestSource);
+    sim::cpu::preempt_point();
+    EXPECT_EQ(irq_state.load(), 0u);
+    tx_interrupt_control(old);
+    EXPECT_NE(irq_state.load(), 0u);
+    EXPECT_EQ(tx_semaphore_get(&irq_sem, TX_NO_WAIT), TX_SUCCESS);
+    sim::cpu::irq_bind(kTestSource, nullptr);
+    tx_semaphore_delete(&irq_sem);
+    tx_mutex_delete(&mtx);
+}
+
+TEST(KernelThreads, SuspendResumeAndTerminate) {
+    static std::atomic<int> runs;
+    runs = 0;
+    Worker w;
+    w.start("looper", [](ULONG) {
+        for (;;) {
+            runs++;
+            tx_thread_sleep(1);
+        }
+    }, 0, 10);
+    tx_thread_sleep(5);
+    EXPECT_EQ(tx_thread_suspend(&w.t), TX_SUCCESS);
+    tx_thread_sleep(3);  // the pending sleep ends in suspension
+    int frozen = runs.load();
+    tx_thread_sleep(5);
+    EXPECT_EQ(runs.load(), frozen);
+    EXPECT_EQ(tx_thread_resume(&w.t), TX_SUCCESS);
+    tx_thread_sleep(5);
+    EXPECT_GT(runs.load(), frozen);
+    EXPECT_EQ(tx_thread_terminate(&w.t), TX_SUCCESS);
+    int at_end = runs.load();
+    tx_thread_sleep(5);
+    EXPECT_EQ(runs.load(), at_end);  // never runs again
+    UINT state = 0;
+    tx_thread_info_get(&w.t, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(state, TX_TERMINATED);
+    EXPECT_EQ(tx_thread_delete(&w.t), TX_SUCCESS);
+    w.created = false;
+}
+
+TEST(KernelThreads, CreationChecks) {
+    static TX_THREAD t;
+    static unsigned char stack[1024];
+    auto entry = [](ULONG) {};
+    EXPECT_EQ(tx_thread_create(&t, "t", entry, 0, stack, 100, 10, 10, 0, TX_AUTO_START), TX_SIZE_ERROR);
+    EXPECT_EQ(tx_thread_create(&t, "t", entry, 0, stack, sizeof stack, 64, 64, 0, TX_AUTO_START),
+              TX_PRIORITY_ERROR);
+    EXPECT_EQ(tx_thread_create(&t, "t", entry, 0, stack, sizeof stack, 10, 11, 0, TX_AUTO_START),
+              TX_THRESH_ERROR);
+    EXPECT_EQ(tx_thread_create(&t, "t", nullptr, 0, stack, sizeof stack, 10, 10, 0, TX_AUTO_START), TX_PTR_ERROR);
+    ASSERT_EQ(tx_thread_create(&t, "t", entry, 0, stack, sizeof stack, 10, 10, 0, TX_AUTO_START), TX_SUCCESS);
+    EXPECT_EQ(tx_thread_create(&t, "t", entry, 0, stack, sizeof stack, 10, 10, 0, TX_AUTO_START), TX_THREAD_ERROR);
+    UINT state = 0;
+    tx_thread_info_get(&t, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(state, TX_COMPLETED);
+    EXPECT_EQ(tx_thread_delete(&t), TX_SUCCESS);
+}
+
+TEST(KernelCpu, AThreadBlockedInHostCodeLeavesTheCpuToOthers) {
+    static std::atomic<bool> low_ran;
+    low_ran = false;
+    Worker blocker, low;
+    blocker.start("blocker", [](ULONG) {
+        sim::cpu::OffCpu off;
+        usleep(30000);  // host call: the CPU goes to others meanwhile
+        note(low_ran ? "blocker back after low" : "blocker back first");
+    }, 0, 10);
+    low.start("low", [](ULONG) {
+        low_ran = true;
+        note("low ran");
+    }, 0, 50);
+    tx_thread_sleep(100);
+    EXPECT_EQ(take_trace(), (Trace{"low ran", "blocker back after low"}));
+}
+
+TEST(KernelTime, SleepAdvancesTheTickCount) {
+    ULONG t0 = tx_time_get();
+    tx_thread_sleep(20);
+    ULONG dt = tx_time_get() - t0;
+    EXPECT_GE(dt, 20u);
+    EXPECT_LT(dt, 200u);
+}
