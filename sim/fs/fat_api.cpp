@@ -18,6 +18,7 @@
 #include "fat_host.h"
 #include "fat_path.h"
 #include "fat_time.h"
+#include "sim_cpu.h"
 #include "sim_fs.h"
 #include "tx_api.h"
 
@@ -75,16 +76,29 @@ const void* thread_key() {
     return &host_thread;
 }
 
-// One call into the kit: holds the kit's lock and knows the calling thread's state.
+// The kit's lock, taken off the CPU: a kernel thread leaves the CPU first (host file calls
+// block) and only then waits for the lock, so no thread ever waits for it while holding the CPU.
+// Nothing runs firmware code under it.
+class KitLock {
+public:
+    KitLock() : guard_(kit().lock) {}
+
+private:
+    sim::cpu::OffCpu off_cpu_;
+    std::lock_guard<std::recursive_mutex> guard_;
+};
+
+// One call into the kit: knows the calling thread's state and, for calls that stamp entries,
+// the port's time, read on the CPU before the call leaves it.
 class Call {
 public:
-    Call() : key_(thread_key()), guard_(kit().lock) {
+    explicit Call(bool stamps = false) : key_(thread_key()), now_(stamps ? port_time_now() : 0) {
         auto it = kit().threads.find(key_);
         state_ = it == kit().threads.end() ? nullptr : &it->second;
     }
     bool registered() const { return state_ != nullptr; }
     ThreadState& state() { return *state_; }
-    const void* key() const { return key_; }
+    int64_t now() const { return now_; }
     // Records the result as the caller's last error.
     unsigned char done(unsigned char rc) {
         if (state_) state_->last_error = rc;
@@ -93,7 +107,8 @@ public:
 
 private:
     const void* key_;
-    std::lock_guard<std::recursive_mutex> guard_;
+    int64_t now_;
+    KitLock lock_;
     ThreadState* state_;
 };
 
@@ -164,8 +179,8 @@ void fill_stat(const host::Info& info, int drive, F_STAT* stat) {
     stat->drivenum = drive;
 }
 
-void stamp(F_FILE& file) {
-    if (file.dirty) host::set_mtime(file.fd, port_time_now());
+void stamp(F_FILE& file, int64_t now) {
+    if (file.dirty) host::set_mtime(file.fd, now);
     file.dirty = false;
 }
 
@@ -227,7 +242,7 @@ unsigned char find_from(Call& call, F_FIND* find, bool first) {
 }  // namespace
 
 void set_state_dir(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     std::string dir = path;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     kit().state_dir = dir;
@@ -238,7 +253,7 @@ void set_state_dir(const std::string& path) {
 using namespace sim::fs;
 
 unsigned char fn_init(void) {
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     for (F_FILE& file : kit().files) {
         if (file.used) host::close(file.fd);
         file = F_FILE{};
@@ -252,14 +267,14 @@ unsigned char fn_init(void) {
 
 unsigned char f_enterFS(void) {
     const void* key = thread_key();
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     kit().threads[key] = ThreadState{};
     return F_NO_ERROR;
 }
 
 void f_releaseFS(void) {
     const void* key = thread_key();
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     kit().threads.erase(key);
 }
 
@@ -318,7 +333,7 @@ unsigned char fm_getfreespace(int drivenum, F_SPACE* space) {
 // Files.
 
 F_FILE* fm_open(const char* filename, const char* mode) {
-    Call call;
+    Call call(true);
     if (!call.registered()) return nullptr;
     auto row = std::find_if(kModes.begin(), kModes.end(), [&](const ModeRow& r) {
         return mode && std::string(mode) == r.mode;
@@ -353,17 +368,17 @@ F_FILE* fm_open(const char* filename, const char* mode) {
     file.append = row->flags & host::kAppend;
     file.dirty = !existed || (row->flags & host::kTruncate);
     if (stored_path(path, file.path)) file.path = path;
-    stamp(file);
+    stamp(file, call.now());
     call.done(F_NO_ERROR);
     return &file;
 }
 
 unsigned char fm_close(F_FILE* handle) {
-    Call call;
+    Call call(true);
     if (!call.registered()) return F_ERR_TASKNOTFOUND;
     F_FILE* file = open_file(handle);
     if (!file) return call.done(F_ERR_NOTOPEN);
-    stamp(*file);
+    stamp(*file, call.now());
     int rc = host::close(file->fd);
     *file = F_FILE{};
     return call.done(kit_error(rc));
@@ -447,11 +462,11 @@ long fm_tell(F_FILE* handle) {
 }
 
 unsigned char fm_flush(F_FILE* handle) {
-    Call call;
+    Call call(true);
     if (!call.registered()) return F_ERR_TASKNOTFOUND;
     F_FILE* file = open_file(handle);
     if (!file) return call.done(F_ERR_NOTOPEN);
-    stamp(*file);
+    stamp(*file, call.now());
     int rc = file->can_write ? host::sync(file->fd) : 0;
     return call.done(kit_error(rc));
 }
@@ -519,12 +534,12 @@ unsigned char fm_delete(const char* filename) {
 }
 
 unsigned char fm_mkdir(const char* dirname) {
-    Call call;
+    Call call(true);
     if (!call.registered()) return F_ERR_TASKNOTFOUND;
     KitPath path;
     if (unsigned char rc = resolve_on_volume(call, dirname, path)) return call.done(rc);
     if (path.names.empty()) return call.done(F_ERR_DUPLICATED);
-    int rc = host::make_dir(root_of(path.drive), path.names, port_time_now());
+    int rc = host::make_dir(root_of(path.drive), path.names, call.now());
     return call.done(kit_error(rc));
 }
 
@@ -631,14 +646,14 @@ unsigned char ftldrive_getmem(unsigned char ftl_drive, unsigned long* mem_size) 
 
 unsigned char ftldrive_setmem(unsigned char ftl_drive, void* mem, unsigned long mem_size) {
     if (ftl_drive >= FTL_DRIVE_COUNT || !mem || mem_size < kFtlDriveMem) return 1;
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     kit().ftl_mem_set[ftl_drive] = true;
     return 0;
 }
 
 F_DRIVER* ftl_initfunc(unsigned long driver_param) {
     unsigned long ftl_drive = driver_param & 0x7FFFFFFFul;
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     if (ftl_drive >= FTL_DRIVE_COUNT || !kit().ftl_mem_set[ftl_drive]) return nullptr;
     F_DRIVER& driver = kit().ftl_drivers[ftl_drive];
     if (driver.ram && !kit().ram_image) return nullptr;
@@ -649,7 +664,7 @@ F_DRIVER* mmcsd_initfunc(unsigned long) { return &kit().mmcsd_driver; }
 
 int nor_drv_mem_ram_init(unsigned long size, unsigned char* buffer) {
     if (!buffer || size == 0) return 1;
-    std::lock_guard<std::recursive_mutex> guard(kit().lock);
+    KitLock lock;
     kit().ram_image = true;
     return 0;
 }

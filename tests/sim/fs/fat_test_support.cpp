@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tx_api.h"
 
 namespace fat_test {
 
@@ -34,6 +33,3 @@ void write_host_file(const std::string& path, const std::string& text) {
 void psp_getcurrenttimedate(t_psp_timedate* p_timedate) {
     if (fat_test::port_clock.year) *p_timedate = fat_test::port_clock;
 }
-
-// No kernel in this test: every caller is a host thread, keyed by the kit's own fallback.
-TX_THREAD* tx_thread_identify(VOID) { return nullptr; }
