@@ -4,7 +4,8 @@
 // One lock serialises the kit (recursive: media initialisers run under it). Per-thread state is keyed by
 // the kernel thread (tx_thread_identify()); a host thread that is no kernel thread (a test, a
 // model) gets a key of its own. Volume D: runs over a RAM image: it comes up unformatted at every
-// boot, and formatting it empties its folder.
+// boot, and formatting it empties its folder. An SD card comes formatted: its folder is made at
+// mount when missing. A flash volume without its folder is unformatted.
 
 #include <algorithm>
 #include <array>
@@ -22,8 +23,11 @@
 #include "sim_fs.h"
 #include "tx_api.h"
 
+// Media: a RAM image is blank at every boot; a card comes formatted (its folder is made).
+enum class Medium { flash, ram, card };
+
 struct F_DRIVER {
-    bool ram;
+    Medium medium;
 };
 
 struct F_FILE {
@@ -50,7 +54,6 @@ struct ThreadState {
 struct Volume {
     bool attached = false;
     bool formatted = false;
-    bool ram = false;
 };
 
 struct Kit {
@@ -61,8 +64,8 @@ struct Kit {
     std::array<F_FILE, F_MAXFILES> files;
     std::array<bool, FTL_DRIVE_COUNT> ftl_mem_set{};
     bool ram_image = false;
-    std::array<F_DRIVER, FTL_DRIVE_COUNT> ftl_drivers{{{false}, {false}, {true}}};
-    F_DRIVER mmcsd_driver{false};
+    std::array<F_DRIVER, FTL_DRIVE_COUNT> ftl_drivers{{{Medium::flash}, {Medium::flash}, {Medium::ram}}};
+    F_DRIVER mmcsd_driver{Medium::card};
 };
 
 Kit& kit() {
@@ -295,8 +298,10 @@ unsigned char fm_initvolume(int drivenum, F_DRIVERINIT driver_init, unsigned lon
     if (!driver) return call.done(F_ERR_INITFUNC);
     Volume& volume = kit().volumes[drivenum];
     volume.attached = true;
-    volume.ram = driver->ram;
-    volume.formatted = !volume.ram && host::folder_exists(root_of(drivenum));
+    const std::string root = root_of(drivenum);
+    if (driver->medium == Medium::card && !host::folder_exists(root))
+        if (int rc = host::folder_clear(root)) return call.done(kit_error(rc));
+    volume.formatted = driver->medium != Medium::ram && host::folder_exists(root);
     return call.done(volume.formatted ? F_NO_ERROR : F_ERR_NOTFORMATTED);
 }
 
@@ -515,6 +520,7 @@ unsigned char fm_stat(const char* filename, F_STAT* stat) {
     if (!stat) return call.done(F_ERR_NULLPOINTER);
     KitPath path;
     if (unsigned char rc = resolve_on_volume(call, filename, path)) return call.done(rc);
+    if (path.names.empty()) return call.done(F_ERR_NOTFOUND);   // a root has no entry of its own
     host::Info info;
     if (int rc = host::stat(root_of(path.drive), path.names, info)) return call.done(kit_error(rc));
     fill_stat(info, path.drive, stat);
@@ -656,7 +662,7 @@ F_DRIVER* ftl_initfunc(unsigned long driver_param) {
     KitLock lock;
     if (ftl_drive >= FTL_DRIVE_COUNT || !kit().ftl_mem_set[ftl_drive]) return nullptr;
     F_DRIVER& driver = kit().ftl_drivers[ftl_drive];
-    if (driver.ram && !kit().ram_image) return nullptr;
+    if (driver.medium == Medium::ram && !kit().ram_image) return nullptr;
     return &driver;
 }
 

@@ -311,8 +311,7 @@ TEST_F(FatKit, MountNeedsItsMedia) {
     static unsigned char mem[8192];
     ASSERT_EQ(ftldrive_setmem(2, mem, sizeof mem), 0);
     EXPECT_EQ(fm_initvolume(kD, ftl_initfunc, 2 | 0x80000000ul), F_ERR_INITFUNC);   // no RAM image
-    EXPECT_EQ(fm_initvolume(0, mmcsd_initfunc, 0), F_ERR_NOTFORMATTED);
-    EXPECT_EQ(fm_format(0, F_FAT32_MEDIA), F_NO_ERROR);
+    EXPECT_EQ(fm_initvolume(0, mmcsd_initfunc, 0), F_NO_ERROR);   // a card comes formatted
     EXPECT_TRUE(std::filesystem::is_directory(state.volume('A')));
 }
 

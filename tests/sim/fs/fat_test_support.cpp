@@ -5,10 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace fat_test {
-
-t_psp_timedate port_clock{0, 0, 0, 1, 1, 1980};
 
 StateDir::StateDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "fatkit-XXXXXX").string();
@@ -29,7 +26,3 @@ void write_host_file(const std::string& path, const std::string& text) {
 }
 
 }  // namespace fat_test
-
-void psp_getcurrenttimedate(t_psp_timedate* p_timedate) {
-    if (fat_test::port_clock.year) *p_timedate = fat_test::port_clock;
-}

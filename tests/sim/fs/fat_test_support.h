@@ -1,4 +1,5 @@
-// Shared by the kit's tests: a fresh state folder per test, and the port clock they set.
+// Shared by the file-system tests: a fresh state folder per test, host file helpers, and (for the
+// kit's own tests, fat_test_clock.cpp) the port clock they set.
 #pragma once
 
 #include <string>
