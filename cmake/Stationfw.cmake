@@ -8,7 +8,7 @@ include_guard(GLOBAL)
 function(stationfw_firmware_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/sim/kernel/include
-                                            ${CMAKE_SOURCE_DIR}/sim/chip/include)
+                                            ${CMAKE_SOURCE_DIR}/sim/chip/include ${CMAKE_SOURCE_DIR}/sim/host/include)
   set_property(GLOBAL APPEND PROPERTY STATIONFW_FIRMWARE_LIBS ${name})
 endfunction()
 
@@ -39,7 +39,8 @@ function(stationfw_add_test name)
   cmake_parse_arguments(T "FIRMWARE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/sim/kernel/include
-                                             ${CMAKE_SOURCE_DIR}/sim/chip/include ${CMAKE_SOURCE_DIR})
+                                             ${CMAKE_SOURCE_DIR}/sim/chip/include ${CMAKE_SOURCE_DIR}/sim/host/include
+                                             ${CMAKE_SOURCE_DIR})
   if(T_FIRMWARE)
     stationfw_link_firmware(${name})
   endif()

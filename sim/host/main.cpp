@@ -1,1 +1,127 @@
-int main() { return 0; }
+// stationfw: boots one unit. This is the boot loader's part: it sets up the unit's state folder
+// and internal SRAM, builds the boot loader's parameter area and jumps to the reset entry.
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim_chip.h"
+#include "sim_host.h"
+#include "tarvel/cpu/reset.h"
+
+namespace sim::host {
+extern std::string g_state_dir;
+extern bool g_power_on;
+extern std::vector<char*> g_argv;
+}  // namespace sim::host
+
+namespace {
+
+const char kDefaultBootParams[] =
+    "# Boot loader parameters of this unit: one name=value per line.\n"
+    "baudrate=115200\n"
+    "ipaddr=127.0.0.2\n"
+    "netmask=255.0.0.0\n"
+    "gatewayip=127.0.0.1\n"
+    "ethaddr=02:00:00:00:00:02\n";
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: stationfw [--state DIR] [--bootparams FILE|none]\n"
+                 "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
+                 "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
+                 "                       (default DIR/bootparams, made on first run); 'none' hands\n"
+                 "                       over no parameter area, so the unit reads B:/boot.conf\n");
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "stationfw: %s\n", what.c_str());
+    std::exit(2);
+}
+
+std::string absolute(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) die("cannot resolve " + path);
+    return buf;
+}
+
+// Writes the parameter area into internal SRAM: consecutive "name=value" texts, each ended by
+// a zero byte. Returns the number of entries.
+uint32_t build_bootparam_area(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) die("cannot read boot parameters from " + file);
+    auto* area = reinterpret_cast<char*>(uintptr_t(sim::host::kBootParamArea));
+    size_t used = 0;
+    uint32_t entries = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (line.find('=') == std::string::npos) die("boot parameter without '=': " + line);
+        if (used + line.size() + 1 > sim::host::kBootParamAreaSize) die("boot parameters exceed the area");
+        std::memcpy(area + used, line.c_str(), line.size() + 1);
+        used += line.size() + 1;
+        entries++;
+    }
+    return entries;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::host::g_argv.assign(argv, argv + argc);
+    sim::host::g_argv.push_back(nullptr);
+
+    std::string state = "stationfw-state";
+    std::string bootparams;
+    static const option opts[] = {
+        {"state", required_argument, nullptr, 's'},
+        {"bootparams", required_argument, nullptr, 'b'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    for (int c; (c = getopt_long(argc, argv, "s:b:h", opts, nullptr)) != -1;) {
+        switch (c) {
+        case 's': state = optarg; break;
+        case 'b': bootparams = optarg; break;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return 2;
+        }
+    }
+    if (optind != argc) {
+        usage(stderr);
+        return 2;
+    }
+
+    mkdir(state.c_str(), 0700);
+    sim::host::g_state_dir = absolute(state);
+    sim::host::g_power_on = getenv("STATIONFW_RESET") == nullptr;
+    unsetenv("STATIONFW_RESET");
+
+    sim::host::map_internal_sram(sim::host::g_state_dir + "/sram.bin", sim::host::g_power_on);
+
+    uint32_t area = 0, entries = 0;
+    if (bootparams != "none") {
+        if (bootparams.empty()) {
+            bootparams = sim::host::g_state_dir + "/bootparams";
+            if (access(bootparams.c_str(), F_OK) != 0) {
+                std::ofstream out(bootparams);
+                out << kDefaultBootParams;
+                if (!out) die("cannot write " + bootparams);
+            }
+        }
+        entries = build_bootparam_area(bootparams);
+        area = sim::host::kBootParamArea;
+    }
+
+    sim::chip::install_models();
+    start(area, entries);
+}

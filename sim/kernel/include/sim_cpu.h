@@ -8,6 +8,7 @@
 // with its own read loop) steps off the CPU for the duration with OffCpu.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim::cpu {
@@ -63,6 +64,9 @@ public:
 private:
     bool acquired_;
 };
+
+// Memory below 4 GiB (never freed): host thread stacks, the bus arena. `align` is a power of two.
+void* low_memory_alloc(size_t size, size_t align);
 
 // Nanoseconds on the host's monotonic clock.
 uint64_t host_now_ns();

@@ -40,4 +40,8 @@ int puts(const char* text);
 // Unbuffered console output that works from any context (interrupts, fatal paths).
 int debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// End of the program: "CPU%d: exit status %d" and the fatal report. abort() is _exit(1).
+[[noreturn]] void _exit(int status);
+[[noreturn]] void abort();
+
 }  // namespace fw

@@ -11,3 +11,9 @@
 
 // A kernel call that cannot fail in a correct program.
 #define BUG_ON_TX(rc) BUG_ON(rc != TX_SUCCESS)
+
+// A negative-errno style result.
+#define FAILED(rc) ((rc) != 0)
+
+// Code that a correct program never reaches.
+#define BUG() bug_handler(__FILE__, __LINE__, "0")

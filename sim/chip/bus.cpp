@@ -1,0 +1,163 @@
+// The register bus: address ranges mapped to device models, checked bus addresses and the low
+// memory arena.
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "chip_bus.h"
+#include "sim_bus.h"
+#include "sim_cpu.h"
+
+namespace sim::bus {
+
+namespace {
+
+struct Mapping {
+    uint32_t base;
+    uint32_t size;
+    Device* device;
+    std::string name;
+};
+
+struct Bus {
+    std::shared_mutex mu;
+    std::map<uint32_t, Mapping> by_base;
+};
+
+Bus& bus() {
+    static auto* b = new Bus();  // lives as long as the process: models are reached at exit too
+    return *b;
+}
+
+// The model that claims `addr`, with the offset into its block.
+Device* lookup(uint32_t addr, uint32_t& offset, const char* access) {
+    Bus& b = bus();
+    {
+        std::shared_lock<std::shared_mutex> g(b.mu);
+        auto it = b.by_base.upper_bound(addr);
+        if (it != b.by_base.begin()) {
+            --it;
+            const Mapping& m = it->second;
+            if (addr - m.base < m.size) {
+                offset = addr - m.base;
+                return m.device;
+            }
+        }
+    }
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "bus: %s of unmapped address 0x%08" PRIx32, access, addr);
+    fatal(msg);
+}
+
+}  // namespace
+
+uint16_t Device::read16(uint32_t offset) {
+    return uint16_t(read32(offset & ~3u) >> ((offset & 2u) * 8));
+}
+
+void Device::write16(uint32_t offset, uint16_t value) {
+    uint32_t shift = (offset & 2u) * 8;
+    uint32_t word = read32(offset & ~3u);
+    write32(offset & ~3u, (word & ~(0xFFFFu << shift)) | (uint32_t(value) << shift));
+}
+
+uint8_t Device::read8(uint32_t offset) { return uint8_t(read32(offset & ~3u) >> ((offset & 3u) * 8)); }
+
+void Device::write8(uint32_t offset, uint8_t value) {
+    uint32_t shift = (offset & 3u) * 8;
+    uint32_t word = read32(offset & ~3u);
+    write32(offset & ~3u, (word & ~(0xFFu << shift)) | (uint32_t(value) << shift));
+}
+
+void map(uint32_t base, uint32_t size, Device* device, std::string name) {
+    Bus& b = bus();
+    std::unique_lock<std::shared_mutex> g(b.mu);
+    auto next = b.by_base.lower_bound(base);
+    bool clash = next != b.by_base.end() && next->first < uint64_t(base) + size;
+    if (next != b.by_base.begin()) {
+        auto prev = std::prev(next);
+        clash = clash || uint64_t(prev->first) + prev->second.size > base;
+    }
+    if (clash || size == 0) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "bus: %s at 0x%08" PRIx32 " overlaps another model", name.c_str(), base);
+        g.unlock();
+        fatal(msg);
+    }
+    b.by_base[base] = Mapping{base, size, device, std::move(name)};
+}
+
+void unmap(uint32_t base) {
+    Bus& b = bus();
+    std::unique_lock<std::shared_mutex> g(b.mu);
+    b.by_base.erase(base);
+}
+
+void fatal(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "sim: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace sim::bus
+
+using sim::bus::lookup;
+
+uint32_t chip_read32(uint32_t addr) {
+    uint32_t off;
+    uint32_t v = lookup(addr, off, "read32")->read32(off);
+    sim::cpu::preempt_point();
+    return v;
+}
+
+void chip_write32(uint32_t addr, uint32_t value) {
+    uint32_t off;
+    lookup(addr, off, "write32")->write32(off, value);
+    sim::cpu::preempt_point();
+}
+
+uint16_t chip_read16(uint32_t addr) {
+    uint32_t off;
+    uint16_t v = lookup(addr, off, "read16")->read16(off);
+    sim::cpu::preempt_point();
+    return v;
+}
+
+void chip_write16(uint32_t addr, uint16_t value) {
+    uint32_t off;
+    lookup(addr, off, "write16")->write16(off, value);
+    sim::cpu::preempt_point();
+}
+
+uint8_t chip_read8(uint32_t addr) {
+    uint32_t off;
+    uint8_t v = lookup(addr, off, "read8")->read8(off);
+    sim::cpu::preempt_point();
+    return v;
+}
+
+void chip_write8(uint32_t addr, uint8_t value) {
+    uint32_t off;
+    lookup(addr, off, "write8")->write8(off, value);
+    sim::cpu::preempt_point();
+}
+
+uint32_t bus_addr(const volatile void* ptr) {
+    auto v = reinterpret_cast<uintptr_t>(ptr);
+    if (v > 0xFFFFFFFFu) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "bus: pointer %p lies above 4 GiB and has no bus address",
+                      const_cast<const void*>(ptr));
+        sim::bus::fatal(msg);
+    }
+    return uint32_t(v);
+}
+
+void* bus_ptr(uint32_t addr) { return reinterpret_cast<void*>(uintptr_t(addr)); }
+
+void* bus_arena_alloc(size_t size, size_t align) { return sim::cpu::low_memory_alloc(size, align); }

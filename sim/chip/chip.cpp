@@ -1,0 +1,16 @@
+// The chip's device models, mapped onto the bus in one place.
+
+#include "sim_chip.h"
+
+namespace sim::chip {
+
+void sysctl_install();
+
+void install_models() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    sysctl_install();
+}
+
+}  // namespace sim::chip

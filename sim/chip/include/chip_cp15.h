@@ -1,0 +1,25 @@
+// The Cortex-R4 system control coprocessor (CP15) and barrier instructions, as the firmware's
+// CPU set-up code uses them. On the host a model holds the registers.
+#pragma once
+
+#include <cstdint>
+
+enum class cp15_reg : uint8_t {
+    SCTLR,   // system control (M bit 0, C bit 2, I bit 12)
+    ACTLR,   // auxiliary control
+    RGNR,    // MPU region number
+    DRBAR,   // MPU region base address (selected region)
+    DRSR,    // MPU region size and enable (selected region)
+    DRACR,   // MPU region access control (selected region)
+};
+
+uint32_t cp15_read(cp15_reg reg);
+void cp15_write(cp15_reg reg, uint32_t value);
+
+// Data-cache maintenance by virtual address, one 32-byte line.
+void cp15_dcache_clean_line(uint32_t mva);
+void cp15_dcache_invalidate_line(uint32_t mva);
+
+void cpu_dsb();
+void cpu_isb();
+void cpu_nop();

@@ -1,0 +1,27 @@
+// The launcher's services to the rest of sim/: the unit's state folder, internal SRAM, and
+// reset by re-execution.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim::host {
+
+// The unit's state folder (absolute path).
+const std::string& state_dir();
+
+// True when this run began at power-on, false after a reset.
+bool power_on();
+
+// Maps the state folder's internal-SRAM file at the chip's address (0x41140000, 128 KiB); at
+// power-on it is filled with noise first.
+void map_internal_sram(const std::string& path, bool fill_with_noise);
+
+// A chip reset: re-executes the program with the same options and state.
+[[noreturn]] void reset();
+
+// Where the boot loader leaves its parameter area: the last 4 KiB of internal SRAM.
+constexpr uint32_t kBootParamArea = 0x4115F000u;
+constexpr uint32_t kBootParamAreaSize = 0x1000u;
+
+}  // namespace sim::host

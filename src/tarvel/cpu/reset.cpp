@@ -1,0 +1,94 @@
+// Reset handler, kernel entry and the start-up thread "System: ARM init".
+
+#include "tarvel/cpu/reset.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "chip_cp15.h"
+#include "tarvel/bootparam/bootparam_shm.h"
+#include "tarvel/cpu/cpu.h"
+#include "tarvel/cpu/mpu.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/platform/bug.h"
+
+namespace {
+
+constexpr uint32_t kSctlrMpu = 1u << 0;
+constexpr uint32_t kSctlrDcache = 1u << 2;
+constexpr uint32_t kSctlrIcache = 1u << 12;
+constexpr uint32_t kActlrCacheEcc = 1u << 5;
+constexpr uint32_t kActlrWriteBurstOff = 1u << 14;
+
+constexpr ULONG kInitThreadStack = 16384;
+
+// The start-up thread's control block, its stack right after it.
+struct {
+    TX_THREAD thread;
+    alignas(8) unsigned char stack[kInitThreadStack];
+} init_thread;
+
+void enable_cache_ecc() {
+    cpu_dsb();
+    cp15_write(cp15_reg::ACTLR, cp15_read(cp15_reg::ACTLR) & ~kActlrCacheEcc);
+    cpu_isb();
+}
+
+void disable_write_burst() {
+    cpu_dsb();
+    cp15_write(cp15_reg::ACTLR, cp15_read(cp15_reg::ACTLR) | kActlrWriteBurstOff);
+    cpu_isb();
+}
+
+void enable_mpu_and_caches() {
+    cpu_dsb();
+    cp15_write(cp15_reg::SCTLR, cp15_read(cp15_reg::SCTLR) | kSctlrMpu | kSctlrDcache | kSctlrIcache);
+    cpu_isb();
+}
+
+}  // namespace
+
+uint32_t g_tarvel_bus_base_p;
+tarvel_irq_offsets_t g_tarvel_irq_offsets;
+
+[[noreturn]] void start(uint32_t bootparam_addr, uint32_t bootparam_entries) {
+    early_bootparam_init(bootparam_addr, bootparam_entries);
+    // The program image arrives with its data initialised and its zero-initialised data cleared
+    // (the reset re-executes it), which is what clearing memory and copying .data do on the chip.
+    early_tarvel_mpu_init();
+    enable_cache_ecc();
+    disable_write_burst();
+    enable_mpu_and_caches();
+    tarvel_main();
+}
+
+[[noreturn]] void tarvel_main() {
+    tx_kernel_enter();
+    std::exit(0);
+}
+
+void tx_application_define(void*) {
+    UINT rc = tx_thread_create(&init_thread.thread, "System: ARM init", tarvel_init_thread, 0, init_thread.stack,
+                               kInitThreadStack, 0, 0, TX_NO_TIME_SLICE, TX_AUTO_START);
+    BUG_ON(rc != TX_SUCCESS);
+}
+
+void arm_low_level_init() {
+    g_tarvel_bus_base_p = 0x41000000;
+    g_tarvel_irq_offsets = tarvel_irq_offsets_t{
+        0x3C000, 0x3C00C, 0x3C010, 0x3C014, 0x3C018, 0x3C01C,
+        0x15034, 0x15038, 0x1503C, 0x15040, 0x15044,
+        0x150A8, 0x150B0, 0x150AC, 0x150B4,
+        0x150C8,
+    };
+}
+
+void tarvel_init_thread(ULONG) {
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    arm_low_level_init();
+    UINT trv = tx_thread_stack_error_notify(stack_error_handler);
+    BUG_ON(trv != TX_SUCCESS && trv != TX_FEATURE_NOT_ENABLED);
+    tarvel_adc_configuration();
+    tx_interrupt_control(posture);
+    tarvel_sys_init();
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Boots stationfw with a fresh state folder and checks that the start-up thread runs."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def boot(program, state, extra, expect, timeout=20):
+    proc = subprocess.Popen([program, "--state", state] + extra, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    os.set_blocking(proc.stdout.fileno(), False)
+    out = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline and expect.encode() not in out:
+            chunk = proc.stdout.read()
+            if chunk:
+                out += chunk
+            elif proc.poll() is not None:
+                break
+            else:
+                time.sleep(0.02)
+    finally:
+        proc.kill()
+        proc.wait()
+    return out.decode(errors="replace")
+
+
+def main():
+    program = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        state = os.path.join(tmp, "unit")
+        out = boot(program, state, [], "System: ARM init")
+        if "System: ARM init" not in out:
+            failures.append("start-up thread did not report:\n" + out)
+        for name in ("sram.bin", "bootparams"):
+            if not os.path.exists(os.path.join(state, name)):
+                failures.append(f"state folder lacks {name}")
+        if os.path.getsize(os.path.join(state, "sram.bin")) != 128 * 1024:
+            failures.append("internal SRAM file is not 128 KiB")
+        # A boot without a parameter area, and a bad option.
+        out = boot(program, state, ["--bootparams", "none"], "System: ARM init")
+        if "System: ARM init" not in out:
+            failures.append("boot without boot loader parameters failed:\n" + out)
+        bad = subprocess.run([program, "--no-such-option"], capture_output=True, text=True)
+        if bad.returncode != 2 or "usage" not in bad.stderr:
+            failures.append("a bad option is not refused with the usage text")
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
