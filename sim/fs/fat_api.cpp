@@ -268,7 +268,7 @@ unsigned char fn_init(void) {
     return F_NO_ERROR;
 }
 
-unsigned char f_enterFS(void) {
+int f_enterFS(void) {
     const void* key = thread_key();
     KitLock lock;
     kit().threads[key] = ThreadState{};

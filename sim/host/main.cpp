@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim_chip.h"
+#include "sim_fs.h"
 #include "sim_host.h"
 #include "tarvel/cpu/reset.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
 
     mkdir(state.c_str(), 0700);
     sim::host::g_state_dir = absolute(state);
+    sim::fs::set_state_dir(sim::host::g_state_dir);
     sim::host::g_power_on = getenv("STATIONFW_RESET") == nullptr;
     unsetenv("STATIONFW_RESET");
 

@@ -113,7 +113,7 @@ struct F_SPACE {
 
 // Kit and thread set-up.
 unsigned char fn_init(void);
-unsigned char f_enterFS(void);
+int f_enterFS(void);   // F_NO_ERROR or an error code
 void f_releaseFS(void);   // the calling thread's state is dropped
 
 // Volumes.

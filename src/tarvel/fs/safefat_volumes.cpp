@@ -74,7 +74,7 @@ vltr_rc_t safefat_ftldrv_index(safefat_vol_id_t vol_id, uint8_t* index) {
 int safeFat_nand_exist(void) { return 0; }
 
 int safefat_thread_enabled(void) {
-    unsigned char err = f_enterFS();
+    int err = f_enterFS();
     if (err == F_NO_ERROR) return 0;
     int e = safefat_get_errno_posix(err);
     VLTR_LOG(LOG_ERR, "f_enterFS failed. safefat_errno %d", e);
@@ -121,7 +121,7 @@ vltr_rc_t safeFAT_flash_fs_init(uint32_t* used, uint8_t ftl_drive, safefat_vol_i
 }
 
 vltr_rc_t safeFAT_init(void) {
-    unsigned char err = f_enterFS();
+    int err = f_enterFS();
     BUG_ON(err != F_NO_ERROR);
 
     // The SD card volume's mount result is not checked: a missing card is no failure.

@@ -1,6 +1,6 @@
-// Stand-ins for the start-up chain's console, logging and exit, and for the file system's
-// thread registration, until those subsystems are linked in: plain output on the host's
-// standard error, so that the kernel entry and the start-up thread can run and report.
+// Stand-ins for the start-up chain's console, logging and exit, until those subsystems are
+// linked in: plain output on the host's standard error, so that the kernel entry and the
+// start-up thread can run and report.
 
 #include <cstdarg>
 #include <cstdio>
@@ -38,8 +38,6 @@ void syslog(int level, const char* format, ...) {
 }
 
 }  // namespace fw
-
-int f_enterFS() { return 0; }
 
 void tarvel_sys_init() {
     fw::debug_printf("System: ARM init: no initialisation sequence yet; the start-up thread ends\n");
