@@ -1,6 +1,7 @@
 // The chip's device models, mapped onto the bus in one place.
 
 #include "sim_chip.h"
+#include "sim_nor_flash.h"
 
 namespace sim::chip {
 
@@ -11,6 +12,7 @@ void install_models() {
     if (installed) return;
     installed = true;
     sysctl_install();
+    nor_flash_install();
 }
 
 }  // namespace sim::chip
