@@ -1,5 +1,5 @@
-// What the file-system glue calls in other modules of the platform (boot parameters, the
-// descriptor layer, the syslog file sink, the hardware watchdog).
+// What the file-system glue calls in modules of the platform that have no header of their own
+// yet: boot parameters, the syslog file sink, the hardware watchdog.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,5 @@
 #include "tarvel/platform/vltr_rc.h"
 
 vltr_rc_t bootparam_get(const char* name, char* value, size_t* size);
-void fs_control_init(void);
 void syslog_fat_init(void);
 void wd_hw_kick(void);

@@ -8,6 +8,8 @@
 #include "tarvel/fs/fat_file.h"
 #include "tarvel/fs/fs_deps.h"
 #include "tarvel/fs/safefat.h"
+#include "tarvel/fs/safefat_posix.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/nvm/nor_reserved_space.h"
@@ -151,6 +153,7 @@ vltr_rc_t safeFAT_init(void) {
     }
 
     fat_init_file_pool();
+    safefat_posix_register();
     syslog_fat_init();
     return VLTR_OK;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crc/crc.h"
-#include "fs_test_doubles.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -63,21 +63,21 @@ TEST(FwUimage, ImagesFromMkimage) {
         {"no whole header", Bytes(good.begin(), good.begin() + 63), nullptr},
     };
     for (const Case& c : cases) {
-        fs_test::reset();
+        log_capture::lines.clear();
         EXPECT_EQ(check(c.image), 0) << c.what;
         if (c.log) {
-            ASSERT_EQ(fs_test::log_lines.size(), 1u) << c.what;
-            EXPECT_NE(fs_test::log_lines[0].find(std::string("3 (fw_uimage.cpp) fw_uimage_valid: ") + c.log),
+            ASSERT_EQ(log_capture::lines.size(), 1u) << c.what;
+            EXPECT_NE(log_capture::lines[0].find(std::string("3 (fw_uimage.cpp) fw_uimage_valid: ") + c.log),
                       std::string::npos)
-                << fs_test::log_lines[0];
+                << log_capture::lines[0];
         } else {
-            EXPECT_TRUE(fs_test::log_lines.empty()) << c.what;
+            EXPECT_TRUE(log_capture::lines.empty()) << c.what;
         }
     }
-    fs_test::reset();
+    log_capture::lines.clear();
     EXPECT_EQ(fw_uimage_valid(nullptr, 10), 0);
     EXPECT_EQ(fw_uimage_valid(good.data(), 0), 0);
-    EXPECT_EQ(fs_test::log_lines.size(), 2u);
+    EXPECT_EQ(log_capture::lines.size(), 2u);
 }
 
 void put_be32(Bytes& b, size_t at, uint32_t v) {

@@ -110,10 +110,7 @@ TEST(FsKitPort, ClockDatesEntriesOnceTheTimeIsSet) {
 
     // End to end: a file written now carries the date.
     fat_test::StateDir state;
-    fs_test::reset();
-    ASSERT_EQ(safeFAT_sw_init(), VLTR_OK);
-    sim::fs::set_state_dir(state.path());
-    ASSERT_EQ(safeFAT_init(), VLTR_OK);
+    ASSERT_EQ(fs_test::boot(state.path()), VLTR_OK);
     clock_set = true;
     clock_rc = 0;
     psp_clock_install(test_clock);

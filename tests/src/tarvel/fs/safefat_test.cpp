@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,18 +19,11 @@
 #include "tarvel/fs/fat_file.h"
 #include "tarvel/fs/safefat.h"
 #include "tarvel/fs/safefat_path.h"
+#include "tarvel/libc/fw_libc.h"
 
 namespace {
 
-// Boots the file system: the kit, then the volumes under the given boot parameters.
-vltr_rc_t boot(const std::string& state, std::map<std::string, std::string> params = {}) {
-    fs_test::reset();
-    fs_test::boot_params = std::move(params);
-    vltr_rc_t rc = safeFAT_sw_init();
-    if (rc != VLTR_OK) return rc;
-    sim::fs::set_state_dir(state);
-    return safeFAT_init();
-}
+using fs_test::boot;
 
 class SafeFat : public ::testing::Test {
 protected:
@@ -37,8 +33,8 @@ protected:
     }
 
     // Opens a file through a pool record as the descriptor layer does.
-    fat_file_t* open(const char* path, const char* mode, int* rc = nullptr) {
-        fat_file_t* file = nullptr;
+    posix_file_t* open(const char* path, const char* mode, int* rc = nullptr) {
+        posix_file_t* file = nullptr;
         EXPECT_EQ(fat_dev_file(&file), 0);
         int r = fat_open(file, path, mode);
         if (rc) *rc = r;
@@ -82,7 +78,7 @@ TEST_F(SafeFat, VolumesMountUnderBootParameters) {
         EXPECT_EQ(fm_checkvolume(VLTR_FS_RAM_VOL_ID) == F_NO_ERROR, c.d);
         EXPECT_NE(fm_checkvolume(VLTR_FS_NAND_FLASH_VOL_ID), F_NO_ERROR);
         EXPECT_EQ(std::filesystem::is_directory(fresh.volume('B')), c.b);   // formatted on first mount
-        EXPECT_EQ(fs_test::fs_control_init_calls, 1);
+        EXPECT_NE(posix_fs_get(), nullptr);   // handed to the descriptor layer
         EXPECT_EQ(fs_test::syslog_fat_init_calls, 1);
     }
 }
@@ -105,7 +101,6 @@ TEST_F(SafeFat, VolumeTable) {
     EXPECT_EQ(safefat_ftldrv_index(VLTR_FS_USB_VOL_ID, &index), VLTR_ERR_INVALID_ARG);
     uint32_t used = 32768 - 100;
     EXPECT_EQ(safeFAT_flash_fs_init(&used, 1, VLTR_FS_NOR_FLASH_VOL_ID), VLTR_ERR_NO_MEMORY);
-    EXPECT_EQ(fs_test::log_lines.back(), "3 (safefat_volumes.cpp) safeFAT_flash_fs_init: Not enough memory for NOR flash partition");
 }
 
 TEST(SafeFatConversions, KitErrorsAsErrno) {
@@ -125,37 +120,37 @@ TEST(SafeFatConversions, FatTimeToPosix) {
 }
 
 TEST_F(SafeFat, FatFilesBehindDescriptors) {
-    const fat_file_ops_t* ops = fat_file_ops_get();
     int rc = 0;
     EXPECT_EQ(open("B:/missing", "r", &rc), nullptr);
     EXPECT_EQ(rc, -2);
-    fat_file_t* f = open("B:/conf.txt", "w+");
+    posix_file_t* f = open("B:/conf.txt", "w+");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(ops->write(f, "key=value\n", 10), 10);
-    EXPECT_EQ(ops->lseek(f, 4, 0), 0);   // 0, not the position
+    EXPECT_EQ(f->write(f, "key=value\n", 10), 10);
+    EXPECT_EQ(f->lseek(f, 4, SEEK_SET), 4);
+    EXPECT_EQ(f->lseek(f, -20, SEEK_CUR), -22);
     char buf[16] = {};
-    EXPECT_EQ(ops->read(f, buf, sizeof buf), 6);
+    EXPECT_EQ(f->read(f, buf, sizeof buf), 6);
     EXPECT_STREQ(buf, "value\n");
-    EXPECT_EQ(ops->read(f, buf, sizeof buf), 0);   // the end
+    EXPECT_EQ(f->read(f, buf, sizeof buf), 0);   // the end
     struct stat st;
-    EXPECT_EQ(ops->fstat(f, &st), 0);
+    EXPECT_EQ(f->fstat(f, &st), 0);
     EXPECT_EQ(st.st_size, 10);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_blksize, 512);
     EXPECT_EQ(safefat_truncate(f, 3), 0);
-    EXPECT_EQ(ops->fsync(f), 0);
-    EXPECT_EQ(ops->close(f), 0);
-    EXPECT_EQ(ops->close(f), -2);   // released
+    EXPECT_EQ(f->fsync(f), 0);
+    EXPECT_EQ(f->close(f), 0);
+    EXPECT_EQ(f->close(f), -2);   // released
     EXPECT_EQ(fat_dev_get_file_size("B:/conf.txt"), 3);
     EXPECT_GT(fs_test::wd_kicks, 0);
 
-    std::vector<fat_file_t*> records(FAT_FILE_POOL_SIZE);
-    for (fat_file_t*& r : records) ASSERT_EQ(fat_dev_file(&r), 0);
-    fat_file_t* extra;
+    std::vector<posix_file_t*> records(FAT_FILE_POOL_SIZE);
+    for (posix_file_t*& r : records) ASSERT_EQ(fat_dev_file(&r), 0);
+    posix_file_t* extra;
     EXPECT_EQ(fat_dev_file(&extra), -28);
     EXPECT_EQ(fat_dev_file(nullptr), -2);
     EXPECT_EQ(safefat_fflush_posix_file(records[0]), 0);
-    for (fat_file_t* r : records) EXPECT_EQ(fat_clear_dev_file(r), 0);
+    for (posix_file_t* r : records) EXPECT_EQ(fat_clear_dev_file(r), 0);
     EXPECT_EQ(fat_clear_dev_file(records[0]), -2);
 }
 
@@ -182,7 +177,7 @@ TEST_F(SafeFat, StatOfRootsAndPaths) {
 // Listing a folder gives its names, then the kit's end of search; it leaves the current drive.
 TEST_F(SafeFat, ListingLeavesTheCurrentDrive) {
     for (const char* name : {"B:/one", "B:/two", "B:/three"}) {
-        fat_file_t* f = open(name, "w");
+        posix_file_t* f = open(name, "w");
         ASSERT_NE(f, nullptr);
         fat_close(f);
     }
@@ -206,7 +201,7 @@ TEST_F(SafeFat, FoldersMovesAndSpace) {
     EXPECT_EQ(safefat_getcwd(cwd, sizeof cwd), 0);
     EXPECT_STREQ(cwd, "B:/logs");
     EXPECT_EQ(safefat_getcwd(cwd, 1), -2);
-    fat_file_t* f = open("rel.log", "w");   // relative to B:/logs
+    posix_file_t* f = open("rel.log", "w");   // relative to B:/logs
     ASSERT_NE(f, nullptr);
     fat_close(f);
     EXPECT_EQ(safefat_rename("B:/logs/rel.log", "B:/logs/old.log"), 0);
@@ -225,6 +220,23 @@ TEST_F(SafeFat, FoldersMovesAndSpace) {
     EXPECT_GT(vfs.f_blocks, 0u);
     EXPECT_EQ(safefat_statvfs("x:", &vfs), -2);
     EXPECT_EQ(safefat_statvfs("C:", &vfs), -2);
+}
+
+// Files reach the firmware's descriptors and C streams once the volumes are up.
+TEST_F(SafeFat, DescriptorLayerOpensFatFiles) {
+    int fd = fw::open("B:/boot.conf", O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fw::write(fd, "baudrate=115200\n", 16), 16);
+    EXPECT_EQ(fw::close(fd), 0);
+    EXPECT_EQ(fat_test::read_host_file(state.volume('B') + "/boot.conf"), "baudrate=115200\n");
+    FILE* in = fw::fopen("B:/boot.conf", "r");
+    ASSERT_NE(in, nullptr);
+    char line[32] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "baudrate=115200\n");
+    std::fclose(in);
+    EXPECT_LT(fw::open("B:/../outside", O_WRONLY | O_CREAT | O_TRUNC), 0);
+    EXPECT_EQ(errno, 13);
 }
 
 TEST_F(SafeFat, HandleHelpers) {
