@@ -14,6 +14,7 @@
 #include "fat_api.h"
 #include "fat_test_support.h"
 #include "sim_fs.h"
+#include "tx_api.h"
 
 using fat_test::read_host_file;
 using fat_test::write_host_file;
@@ -332,6 +333,45 @@ TEST_F(FatKit, EntriesTakeThePortTime) {
     ASSERT_EQ(fm_stat("B:/undated", &st), F_NO_ERROR);
     EXPECT_EQ(st.modifiedtime, 0);
     EXPECT_EQ(st.modifieddate, 0 << 9 | 1 << 5 | 1);
+}
+
+// Kernel threads of different priorities use the kit at once: each call leaves the CPU, so a
+// thread preempted inside the kit never holds up another.
+TX_SEMAPHORE writers_done;
+
+void writer(ULONG folder) {
+    const std::string dir = "B:/" + std::string(1, char(folder));
+    EXPECT_EQ(f_enterFS(), F_NO_ERROR);
+    EXPECT_EQ(fm_mkdir(dir.c_str()), F_NO_ERROR);
+    for (int i = 0; i < 60; ++i) {
+        F_FILE* f = fm_open((dir + "/f" + std::to_string(i)).c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        EXPECT_EQ(fm_write("x", 1, 1, f), 1);
+        EXPECT_EQ(fm_close(f), F_NO_ERROR);
+        if (i % 8 == 0) tx_thread_sleep(1);
+    }
+    tx_semaphore_put(&writers_done);
+}
+
+TEST_F(FatKit, KernelThreadsShareTheKit) {
+    ASSERT_EQ(tx_semaphore_create(&writers_done, "writers done", 0), TX_SUCCESS);
+    static TX_THREAD high, low;
+    alignas(16) static unsigned char high_stack[16384], low_stack[16384];
+    ASSERT_EQ(tx_thread_create(&low, "low writer", writer, 'L', low_stack, sizeof low_stack, 40, 40,
+                               TX_NO_TIME_SLICE, TX_AUTO_START), TX_SUCCESS);
+    ASSERT_EQ(tx_thread_create(&high, "high writer", writer, 'H', high_stack, sizeof high_stack, 20, 20,
+                               TX_NO_TIME_SLICE, TX_AUTO_START), TX_SUCCESS);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(tx_semaphore_get(&writers_done, 20000), TX_SUCCESS);
+    EXPECT_EQ(find_all("B:/L/*").size(), 62u);   // ".", ".." and 60 files
+    EXPECT_EQ(find_all("B:/H/*").size(), 62u);
+    char cwd[8];
+    EXPECT_EQ(fm_getcwd(cwd, sizeof cwd), F_NO_ERROR);   // the runner's own view is untouched
+    EXPECT_STREQ(cwd, "/");
+    for (TX_THREAD* t : {&high, &low}) {
+        tx_thread_terminate(t);
+        tx_thread_delete(t);
+    }
+    tx_semaphore_delete(&writers_done);
 }
 
 TEST_F(FatKit, OpenHandlesAreBounded) {
