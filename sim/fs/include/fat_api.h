@@ -5,7 +5,8 @@
 // volume's folder: "..", absolute host paths and links on the host side lead nowhere else.
 //
 // Every thread registers with the kit (f_enterFS) before it calls anything else; each registered
-// thread has its own current drive, a current folder per drive and a last error. Calls return
+// thread has its own current drive, a current folder per drive and a last error. A registration
+// belongs to the kernel thread's control block until f_releaseFS (or the next f_enterFS). Calls return
 // F_NO_ERROR (0) or one of the error codes below, and set the caller's last error either way.
 //
 // This header pulls in no host header beyond <cstddef>/<cstdint>: firmware code includes it.

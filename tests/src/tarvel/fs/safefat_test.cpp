@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tarvel/fs/safefat.h"
 #include "tarvel/fs/safefat_path.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/platform/vltr_os.h"
 
 namespace {
 
@@ -237,6 +239,26 @@ TEST_F(SafeFat, DescriptorLayerOpensFatFiles) {
     std::fclose(in);
     EXPECT_LT(fw::open("B:/../outside", O_WRONLY | O_CREAT | O_TRUNC), 0);
     EXPECT_EQ(errno, 13);
+}
+
+// A thread made with file access on is registered at its entry; one without is refused.
+void touch(void* result) {
+    F_FILE* f = fm_open("B:/from-thread", "w");
+    *static_cast<int*>(result) = f ? F_NO_ERROR : fm_getlasterror();
+    if (f) fm_close(f);
+}
+
+TEST_F(SafeFat, ThreadsMadeWithFileAccessAreRegistered) {
+    static std::array<vltr_thread_t, 2> threads;   // a registration stays with its control block
+    alignas(16) static unsigned char stack[16384];
+    const std::array<uint32_t, 2> flags = {VLTR_THREAD_FLAG_FS, 0u};
+    for (size_t i = 0; i < threads.size(); ++i) {
+        vltr_thread_attr_t attr{"fs user", stack, sizeof stack, 40, 0, flags[i]};   // runs once made
+        int result = -1;
+        ASSERT_EQ(vltr_thread_create(&threads[i], &attr, touch, &result), VLTR_OK);
+        vltr_thread_join(&threads[i]);
+        EXPECT_EQ(result, flags[i] ? F_NO_ERROR : F_ERR_TASKNOTFOUND) << flags[i];
+    }
 }
 
 TEST_F(SafeFat, HandleHelpers) {
