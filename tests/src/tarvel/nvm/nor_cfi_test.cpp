@@ -91,6 +91,10 @@ TEST(NorCfi, ReadsWritesAndErases) {
     EXPECT_EQ(flash.bytes(area + 0x10, 3), (Bytes{0xFF, 0xFF, 0xFF}));
     ASSERT_EQ(d->pf_nor_write_page(d, 0x10, 2, Bytes{0x12, 0x34}.data()), 0);
     EXPECT_EQ(flash.bytes(area + 0x10, 2), (Bytes{0x12, 0x34}));
+
+    flash.put(0, {});   // the model maps its file again, as after a reset
+    ASSERT_EQ(d->pf_nor_read_page(d, 0x10, 2, buf.data()), 0);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2), (Bytes{0x12, 0x34}));
 }
 
 TEST(NorCfi, ChipWithoutCfiSignatureIsRefused) {
