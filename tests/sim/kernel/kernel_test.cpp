@@ -534,3 +534,43 @@ TEST(KernelProfile, ThreadIdleAndInterruptTimesAddUp) {
     EXPECT_LT(tx_execution_idle_time_get(), wall / 4);
     EXPECT_GT(tx_execution_isr_time_get(), 0u);  // the ticks
 }
+
+TEST(KernelObjects, BytePoolBlocksNeverOverlapUnderChurn) {
+    static TX_BYTE_POOL p;
+    static unsigned char area[64 * 1024];
+    ASSERT_EQ(tx_byte_pool_create(&p, "churn", area, sizeof area), TX_SUCCESS);
+    ULONG avail0 = 0;
+    tx_byte_pool_info_get(&p, nullptr, &avail0, nullptr, nullptr, nullptr, nullptr);
+    struct Live {
+        unsigned char* mem;
+        size_t size;
+        unsigned char tag;
+    };
+    std::vector<Live> live;
+    uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int i = 0; i < 4000; i++) {
+        if (live.empty() || rnd() % 3) {
+            size_t size = 1 + rnd() % 700;
+            void* m = nullptr;
+            if (tx_byte_allocate(&p, &m, ULONG(size), TX_NO_WAIT) == TX_SUCCESS) {
+                auto tag = static_cast<unsigned char>(i);
+                std::memset(m, tag, size);
+                live.push_back({static_cast<unsigned char*>(m), size, tag});
+            }
+        } else {
+            size_t k = rnd() % live.size();
+            for (size_t j = 0; j < live[k].size; j++) ASSERT_EQ(live[k].mem[j], live[k].tag) << "block overwritten";
+            ASSERT_EQ(tx_byte_release(live[k].mem), TX_SUCCESS);
+            live.erase(live.begin() + long(k));
+        }
+    }
+    for (auto& l : live) {
+        for (size_t j = 0; j < l.size; j++) ASSERT_EQ(l.mem[j], l.tag) << "block overwritten";
+        tx_byte_release(l.mem);
+    }
+    void* whole = nullptr;
+    EXPECT_EQ(tx_byte_allocate(&p, &whole, ULONG(sizeof area - 256), TX_NO_WAIT), TX_SUCCESS);  // all merged again
+    tx_byte_release(whole);
+    tx_byte_pool_delete(&p);
+}
