@@ -1,6 +1,5 @@
 // Table-driven CRC over byte buffers. The caller chooses the initial value and any final
-// inversion (IEEE 802.3 CRC-32: start at 0xFFFFFFFF, invert the result); calls chain over
-// consecutive pieces.
+// inversion: CRC-32 as in IEEE 802.3 starts from 0xFFFFFFFF and inverts the result.
 #pragma once
 
 #include <cstddef>
@@ -13,4 +12,5 @@ struct crc_lut_t {
 // The reflected CRC-32 table of polynomial 0xEDB88320.
 extern const crc_lut_t crc_lut_regular_0xedb88320;
 
+// Runs *crc over the bytes of buf and stores it back; calls chain over consecutive pieces.
 void crc_compute(const crc_lut_t* lut, const void* buf, size_t size, uint32_t* crc);
