@@ -1,11 +1,25 @@
 #include "tarvel/fs/fs_kit_port.h"
 
+#include <sys/time.h>
+
 #include <ctime>
+
+#include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/timestd.h"
 
 namespace {
 
 constexpr ULONG kTicksPerMs = 2;   // 500 us ticks
-psp_clock_func_t g_clock = nullptr;
+// The system's clock: the time of day, set once navigation has set the system time.
+int system_clock(int64_t* posix_seconds, bool* time_is_set) {
+    struct timeval tv;
+    if (fw::gettimeofday(&tv, nullptr) != 0) return -1;
+    *posix_seconds = tv.tv_sec;
+    *time_is_set = nav_sys_time_status_get() == MIB_navSysTimeStatus_set;
+    return 0;
+}
+
+psp_clock_func_t g_clock = system_clock;
 
 // The kit's entry takes one 32-bit argument; the kernel hands a ULONG.
 void task_entry(ULONG arg) {
@@ -77,12 +91,12 @@ oal_task_id_t oal_task_get_id(void) { return tx_thread_identify(); }
 // Sleeps the milliseconds asked (at least one).
 void oal_task_sleep(uint32_t ms) { tx_thread_sleep(ULONG(ms ? ms : 1) * kTicksPerMs); }
 
-void psp_clock_install(psp_clock_func_t clock) { g_clock = clock; }
+void psp_clock_install(psp_clock_func_t clock) { g_clock = clock ? clock : system_clock; }
 
 void psp_getcurrenttimedate(t_psp_timedate* p_timedate) {
     int64_t seconds = 0;
     bool time_is_set = false;
-    if (!p_timedate || !g_clock || g_clock(&seconds, &time_is_set) != 0) return;
+    if (!p_timedate || g_clock(&seconds, &time_is_set) != 0) return;
     time_t t = time_t(seconds);
     struct tm local;
     if (!localtime_r(&t, &local)) return;

@@ -46,9 +46,10 @@ void oal_task_yield(void);
 oal_task_id_t oal_task_get_id(void);
 void oal_task_sleep(uint32_t ms);
 
-// The system time the entry stamps come from: fills the POSIX time of day and tells whether the
-// system time has been set (by navigation). Installed by the time-of-day module; without one,
-// or when the time cannot be read (non-zero result), the port writes nothing.
+// The clock the entry stamps come from: fills the POSIX time of day and tells whether the system
+// time has been set. By default the time of day (gettimeofday) and navigation's system-time
+// status; a test may install another (null restores the default). When the time cannot be read
+// (non-zero result) the port writes nothing.
 typedef int (*psp_clock_func_t)(int64_t* posix_seconds, bool* time_is_set);
 void psp_clock_install(psp_clock_func_t clock);
 

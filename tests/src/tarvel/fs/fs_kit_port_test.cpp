@@ -2,6 +2,7 @@
 // directory entries. Runs in the kernel's test-runner thread (priority 32).
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,8 @@
 #include "sim_fs.h"
 #include "tarvel/fs/fs_kit_port.h"
 #include "tarvel/fs/safefat.h"
+#include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/timestd.h"
 
 namespace {
 
@@ -80,48 +83,60 @@ int test_clock(int64_t* seconds, bool* is_set) {
     return clock_rc;
 }
 
-// Entries take the system time once it is set; before, the time of day on 1980-01-01.
+std::vector<int> fields(const t_psp_timedate& td) { return {td.sec, td.min, td.hour, td.day, td.month, td.year}; }
+
+// The port dates entries with the system time once it is set; before, the time of day on
+// 1980-01-01; with no readable time it writes nothing.
 TEST(FsKitPort, ClockDatesEntriesOnceTheTimeIsSet) {
     setenv("TZ", "UTC", 1);
     struct Case {
-        bool installed, set;
+        bool set;
         int rc;
         t_psp_timedate expected;
     };
     const t_psp_timedate untouched{1, 2, 3, 4, 5, 2000};
     const std::vector<Case> cases = {
-        {true, true, 0, {7, 45, 13, 4, 5, 2026}},
-        {true, false, 0, {7, 45, 13, 1, 1, 1980}},
-        {true, true, 1, untouched},    // the time cannot be read
-        {false, true, 0, untouched},   // no clock installed
+        {true, 0, {7, 45, 13, 4, 5, 2026}},
+        {false, 0, {7, 45, 13, 1, 1, 1980}},
+        {true, 1, untouched},   // the time cannot be read
     };
     clock_seconds = 1777902307;   // 2026-05-04 13:45:07
+    psp_clock_install(test_clock);
     for (const Case& c : cases) {
         clock_set = c.set;
         clock_rc = c.rc;
-        psp_clock_install(c.installed ? test_clock : nullptr);
         t_psp_timedate td = untouched;
         psp_getcurrenttimedate(&td);
-        EXPECT_EQ(std::vector<int>({td.sec, td.min, td.hour, td.day, td.month, td.year}),
-                  std::vector<int>({c.expected.sec, c.expected.min, c.expected.hour, c.expected.day,
-                                    c.expected.month, c.expected.year}));
+        EXPECT_EQ(fields(td), fields(c.expected));
     }
     psp_getcurrenttimedate(nullptr);
+    psp_clock_install(nullptr);
+}
 
-    // End to end: a file written now carries the date.
+// End to end with the system's own clock: the radio's time counter set through settimeofday,
+// navigation's status, a file written through the kit.
+TEST(FsKitPort, FilesTakeTheSystemTime) {
+    setenv("TZ", "UTC", 1);
     fat_test::StateDir state;
     ASSERT_EQ(fs_test::boot(state.path()), VLTR_OK);
-    clock_set = true;
-    clock_rc = 0;
-    psp_clock_install(test_clock);
-    F_FILE* f = fm_open("B:/dated", "w");
-    ASSERT_NE(f, nullptr);
-    fm_close(f);
+    set_timeofday_tsf_mode(0);
+    settimeofday_func = _settimeofday_r;
+    struct timeval tv{1777902307, 0};
+    ASSERT_EQ(fw::settimeofday(&tv, nullptr), 0);
     F_STAT st;
-    ASSERT_EQ(fm_stat("B:/dated", &st), F_NO_ERROR);
-    EXPECT_EQ(st.modifieddate, (2026 - 1980) << 9 | 5 << 5 | 4);
-    EXPECT_EQ(st.modifiedtime, 13 << 11 | 45 << 5 | 7 / 2);
-    psp_clock_install(nullptr);
+    for (auto status : {MIB_navSysTimeStatus_notSet, MIB_navSysTimeStatus_set}) {
+        nav_sys_time_status_set(status);
+        F_FILE* f = fm_open("B:/dated", "w");
+        ASSERT_NE(f, nullptr);
+        fm_close(f);
+        ASSERT_EQ(fm_stat("B:/dated", &st), F_NO_ERROR);
+        const uint16_t expected_date = status == MIB_navSysTimeStatus_set ? (2026 - 1980) << 9 | 5 << 5 | 4
+                                                                          : 0 << 9 | 1 << 5 | 1;
+        EXPECT_EQ(st.modifieddate, expected_date) << int(status);
+        EXPECT_EQ(st.modifiedtime >> 5, 13 << 6 | 45) << int(status);   // hour and minute
+    }
+    nav_sys_time_status_set(MIB_navSysTimeStatus_notSet);
+    settimeofday_func = nullptr;
 }
 
 TEST(FsKitPort, CardHooks) {

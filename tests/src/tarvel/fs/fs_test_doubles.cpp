@@ -3,7 +3,11 @@
 #include <cstring>
 
 #include "fat_api.h"
+#include <gtest/gtest.h>
+
+#include "sim_chip.h"
 #include "sim_fs.h"
+#include "sim_host.h"
 #include "tarvel/fs/fs_deps.h"
 #include "tarvel/fs/safefat.h"
 
@@ -23,6 +27,9 @@ vltr_rc_t boot(const std::string& state, std::map<std::string, std::string> para
     boot_params = std::move(params);
     static bool software_up = false;
     if (!software_up) {
+        // The chip the system's clock reads (the radio's time counter) and internal SRAM.
+        sim::host::map_internal_sram(::testing::TempDir() + "fs_test_sram.bin", true);
+        sim::chip::install_models();
         vltr_rc_t rc = safeFAT_sw_init();
         if (rc != VLTR_OK) return rc;
         software_up = true;
