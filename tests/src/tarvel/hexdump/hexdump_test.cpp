@@ -79,7 +79,9 @@ TEST(Hexstr, ParsesPairsAndALeadingOddDigit) {
         std::array<uint8_t, 8> buf{};
         size_t len = c.room;
         EXPECT_EQ(hexstr_to_buffer(c.text, std::string(c.text).size(), buf.data(), &len), c.rc) << c.text;
-        if (c.rc == VLTR_OK) EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + len), c.bytes) << c.text;
+        if (c.rc == VLTR_OK) {
+            EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + len), c.bytes) << c.text;
+        }
     }
 }
 
