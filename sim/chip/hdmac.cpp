@@ -69,17 +69,26 @@ bool line_wanted(uint32_t b) {
     return false;
 }
 
+// The peripheral register space: there a claimed address is a register block (a FIFO). Other
+// claimed ranges (the NOR flash window) overlap the host's own memory, where the firmware's
+// buffers live, so the controller takes them as memory.
+constexpr uint32_t kRegisterSpaceStart = 0x41000000, kRegisterSpaceEnd = 0x42000000;
+
+bool is_register(uint32_t addr) {
+    return addr >= kRegisterSpaceStart && addr < kRegisterSpaceEnd && sim::bus::is_mapped(addr);
+}
+
 // One item from `src` to `dst`; 0, or the stop status of the side that failed.
 uint32_t move_item(uint32_t src, uint32_t dst, unsigned bytes) {
     if (src < kLowestValidAddress) return kStopSourceError;
     if (dst < kLowestValidAddress) return kStopDestinationError;
     uint32_t v = 0;
-    if (sim::bus::is_mapped(src)) {
+    if (is_register(src)) {
         v = bytes == 1 ? chip_read8(src) : bytes == 2 ? chip_read16(src) : chip_read32(src);
     } else {
         std::memcpy(&v, bus_ptr(src), bytes);
     }
-    if (sim::bus::is_mapped(dst)) {
+    if (is_register(dst)) {
         if (bytes == 1) chip_write8(dst, uint8_t(v));
         else if (bytes == 2) chip_write16(dst, uint16_t(v));
         else chip_write32(dst, v);
