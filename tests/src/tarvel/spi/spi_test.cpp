@@ -147,6 +147,24 @@ TEST_F(SpiTest, SixteenBitFramesMoveWordByWord) {
     EXPECT_EQ(reinterpret_cast<uint16_t*>(rx)[1], 0x4110);
 }
 
+TEST_F(SpiTest, SlaveTransmitsFirstAndCompletesBothDirections) {
+    static Peer master;
+    sim::spi::attach(1, &master);
+    spi_config_t c = config(1, 8, 2, 3);
+    c.device_mode = SPI_MODE_SLAVE;
+    spi_device_t* slave = nullptr;
+    ASSERT_EQ(spi_device_init(&c, &slave), VLTR_OK);
+    EXPECT_EQ(chip_read16(0x4101A004), 6) << "slave, enabled";
+    uint8_t* tx = buffer(64, 0x33);
+    uint8_t* rx = buffer(64, 0);
+    spi_dma_transfer_t t = transfer(slave, tx, rx, 64);
+    ASSERT_EQ(spi_dma_transfer_start(&t), VLTR_OK);
+    ASSERT_TRUE(completes());
+    EXPECT_EQ(t.status, VLTR_OK);
+    EXPECT_EQ(master.take(), std::vector<uint16_t>(64, 0x33));
+    EXPECT_EQ(rx[63], 0xCC);
+}
+
 TEST_F(SpiTest, DmaErrorCompletesTheTransferWithAnError) {
     uint8_t* tx = buffer(64, 1);
     uint8_t* rx = buffer(64, 0);
