@@ -274,10 +274,10 @@ private:
     }
 
     std::mutex mu_;
-    std::array<sim::chip::LineDriver, kChannels> lines_{
-        sim::chip::LineDriver(kFirstLine + 0), sim::chip::LineDriver(kFirstLine + 1), sim::chip::LineDriver(kFirstLine + 2),
-        sim::chip::LineDriver(kFirstLine + 3), sim::chip::LineDriver(kFirstLine + 4), sim::chip::LineDriver(kFirstLine + 5),
-        sim::chip::LineDriver(kFirstLine + 6), sim::chip::LineDriver(kFirstLine + 7)};
+    using Line = sim::chip::LineDriver;
+    std::array<Line, kChannels> lines_{Line(kFirstLine + 0), Line(kFirstLine + 1), Line(kFirstLine + 2),
+                                       Line(kFirstLine + 3), Line(kFirstLine + 4), Line(kFirstLine + 5),
+                                       Line(kFirstLine + 6), Line(kFirstLine + 7)};
     std::condition_variable cv_;
     uint32_t lines_due_ = 0;
     uint32_t config_ = 0;

@@ -146,7 +146,8 @@ vltr_rc_t hdmac_configure_spi_channel(hdmac_channel_id_t channel, uint8_t spi_de
     c.hdmac_destination_type = to_buffer ? HDMAC_ADDRESS_TYPE_INCREMENT : HDMAC_ADDRESS_TYPE_FIXED;
     c.hdmac_src_address = to_buffer ? fifo_address : buffer_address;
     c.hdmac_dst_address = to_buffer ? buffer_address : fifo_address;
-    return to_buffer ? hdmac_spi_rx(channel, &c, spi_device, callback) : hdmac_spi_tx(channel, &c, spi_device, callback);
+    return to_buffer ? hdmac_spi_rx(channel, &c, spi_device, callback)
+                     : hdmac_spi_tx(channel, &c, spi_device, callback);
 }
 
 hdmac_stop_status hdmac_get_errno() { return g.dma_errno; }

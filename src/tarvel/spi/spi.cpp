@@ -80,8 +80,12 @@ vltr_rc_t check_buffer(const void* buffer, size_t size, size_t offset, size_t da
         return VLTR_ERR_NOT_ALIGNED;
     }
     if (size % CACHE_LINE_SIZE) {
-        if (tx) VLTR_LOG(LOG_ERR, "SPI transmission buffer size (%zu) is not a multiple of cache-line size (%d)", size, CACHE_LINE_SIZE);
-        else VLTR_LOG(LOG_ERR, "SPI reception buffer size (%zu) is not a multiple of cache-line size (%d)", size, CACHE_LINE_SIZE);
+        if (tx)
+            VLTR_LOG(LOG_ERR, "SPI transmission buffer size (%zu) is not a multiple of cache-line size (%d)", size,
+                     CACHE_LINE_SIZE);
+        else
+            VLTR_LOG(LOG_ERR, "SPI reception buffer size (%zu) is not a multiple of cache-line size (%d)", size,
+                     CACHE_LINE_SIZE);
         return VLTR_ERR_INVALID_ARG;
     }
     if (offset > size || data_size > size - offset) {
@@ -131,8 +135,10 @@ vltr_rc_t program_channels(spi_device_t* dev, spi_dma_transfer_t* t) {
     uint32_t count = uint32_t(wide ? t->data_size / 2 : t->data_size);
     hdmac_transfer_width width = wide ? HDMAC_TRANSFER_WIDTH_16_BITS : HDMAC_TRANSFER_WIDTH_8_BITS;
     uint32_t fifo = reg(cfg.device_id, kDr);
-    uint32_t src = t->tx_buffer_ptr ? bus_addr(static_cast<uint8_t*>(t->tx_buffer_ptr) + t->tx_data_offset) : bus_addr(dev->null);
-    uint32_t dst = t->rx_buffer_ptr ? bus_addr(static_cast<uint8_t*>(t->rx_buffer_ptr) + t->rx_data_offset) : bus_addr(dev->sink);
+    uint32_t src = t->tx_buffer_ptr ? bus_addr(static_cast<uint8_t*>(t->tx_buffer_ptr) + t->tx_data_offset)
+                                    : bus_addr(dev->null);
+    uint32_t dst = t->rx_buffer_ptr ? bus_addr(static_cast<uint8_t*>(t->rx_buffer_ptr) + t->rx_data_offset)
+                                    : bus_addr(dev->sink);
     channel_config rx = transfer_config(count, width, fifo, true, dst, !t->rx_buffer_ptr);
     channel_config tx = transfer_config(count, width, src, !t->tx_buffer_ptr, fifo, true);
     vltr_rc_t rc;
@@ -182,7 +188,8 @@ vltr_rc_t spi_device_init(const spi_config_t* config, spi_device_t** device_ptr)
         return VLTR_ERR_INVALID_ARG;
     }
     if ((config->clock_rate_divisor1 & 1) || config->clock_rate_divisor1 < 2 || config->clock_rate_divisor1 > 254) {
-        VLTR_LOG(LOG_ERR, "Invalid clock rate divisor1 (%d), Must be even in range [2, 254]", config->clock_rate_divisor1);
+        VLTR_LOG(LOG_ERR, "Invalid clock rate divisor1 (%d), Must be even in range [2, 254]",
+                 config->clock_rate_divisor1);
         return VLTR_ERR_INVALID_ARG;
     }
     if (config->tx_dma_channel >= HDMAC_CHANNEL_COUNT) {
@@ -282,11 +289,13 @@ vltr_rc_t spi_dma_transfer_start(spi_dma_transfer_t* transfer) {
         return rc;
     }
     if (transfer->tx_buffer_ptr) {
-        Lines l = lines_of(static_cast<uint8_t*>(transfer->tx_buffer_ptr) + transfer->tx_data_offset, transfer->data_size);
+        Lines l = lines_of(static_cast<uint8_t*>(transfer->tx_buffer_ptr) + transfer->tx_data_offset,
+                           transfer->data_size);
         tarvel_shm_commit(reinterpret_cast<void*>(l.first), l.end - l.first);
     }
     if (transfer->rx_buffer_ptr) {
-        Lines l = lines_of(static_cast<uint8_t*>(transfer->rx_buffer_ptr) + transfer->rx_data_offset, transfer->data_size);
+        Lines l = lines_of(static_cast<uint8_t*>(transfer->rx_buffer_ptr) + transfer->rx_data_offset,
+                           transfer->data_size);
         tarvel_shm_commit(reinterpret_cast<void*>(l.first), CACHE_LINE_SIZE);
         tarvel_shm_commit(reinterpret_cast<void*>(l.end - CACHE_LINE_SIZE), CACHE_LINE_SIZE);
         tarvel_shm_update(reinterpret_cast<void*>(l.first), l.end - l.first);

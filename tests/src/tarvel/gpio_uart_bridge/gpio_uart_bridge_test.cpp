@@ -94,7 +94,8 @@ TEST_F(GpioUartBridgeTest, ResetHoldsTheReceiverForASecondThenBridges) {
 TEST_F(GpioUartBridgeTest, ProgrammingModeWithAndWithoutItsPin) {
     EXPECT_EXIT(run_bridge(board(GPIO_NUM_NONE, kProgram), BRIDGE_WITH_RESET_AND_PROG,
                            [] {
-                               return eventually([] { return is_output(kProgram) && sim::chip::gpio_level(kProgram); }) &&
+                               auto programming = [] { return is_output(kProgram) && sim::chip::gpio_level(kProgram); };
+                               return eventually(programming) &&
                                       eventually([] { return sim::chip::gpio_level(kReset); }) && copies_levels();
                            }),
                 ::testing::ExitedWithCode(0), "");

@@ -34,7 +34,8 @@ struct Pair {
 };
 
 Pair buffers(size_t size, uint8_t seed) {
-    Pair p{static_cast<uint8_t*>(bus_arena_alloc(size + 32, 32)), static_cast<uint8_t*>(bus_arena_alloc(size + 32, 32))};
+    Pair p{static_cast<uint8_t*>(bus_arena_alloc(size + 32, 32)),
+           static_cast<uint8_t*>(bus_arena_alloc(size + 32, 32))};
     for (size_t i = 0; i < size + 32; ++i) {
         p.left[i] = uint8_t(seed + i);
         p.right[i] = uint8_t(seed + 2 * i + 1);

@@ -276,7 +276,8 @@ TEST_F(SpiTest, DivisorsAndControllerClocks) {
     } const cases[] = {
         {1u << 5, 0, SPI_RATE_10_MHZ, VLTR_OK, 8, 2, 240000000}, {0, 1, SPI_RATE_10_MHZ, VLTR_OK, 6, 5, 360000000},
         {1u << 5, 1, SPI_RATE_20_MHZ, VLTR_OK, 4, 2, 240000000}, {0, 0, SPI_RATE_20_MHZ, VLTR_OK, 3, 5, 360000000},
-        {0, 3, SPI_RATE_10_MHZ, VLTR_OK, 4, 2, 120000000},       {0, 3, SPI_RATE_20_MHZ, VLTR_ERR_NOT_SUPPORTED, 0, 0, 120000000},
+        {0, 3, SPI_RATE_10_MHZ, VLTR_OK, 4, 2, 120000000},
+        {0, 3, SPI_RATE_20_MHZ, VLTR_ERR_NOT_SUPPORTED, 0, 0, 120000000},
         {0, 2, spi_rate_t(2), VLTR_ERR_INVALID_ARG, 0, 0, 120000000},
     };
     for (const auto& c : cases) {
