@@ -129,28 +129,41 @@ vltr_rc_t hdmac_configure_spi_channel(hdmac_channel_id_t channel, uint8_t spi_de
     if (direction != HDMAC_SPI_DIR_FIFO_2_BUF && direction != HDMAC_SPI_DIR_BUF_2_FIFO)
         return VLTR_ERR_INVALID_ARG;
     bool to_buffer = direction == HDMAC_SPI_DIR_FIFO_2_BUF;
-    channel_config c{};
-    c.hdmac_enable_mode = HDMAC_MODE_ENABLE;
-    c.hdmac_software_trigger = HDMAC_MODE_DISABLE;
-    c.hdmac_beat_type = HDMAC_BEAT_NORMAL;
-    c.hdmac_block_count = 0;
-    c.hdmac_transfer_count = size - 1;
-    c.hdmac_transfer_width = width;
-    c.hdmac_transfer_mode = HDMAC_TRANSFER_MODE_BLOCK;
+    channel_config c = to_buffer ? hdmac_block_transfer(HDMAC_BEAT_NORMAL, size, width, fifo_address,
+                                                        HDMAC_ADDRESS_TYPE_FIXED, buffer_address,
+                                                        HDMAC_ADDRESS_TYPE_INCREMENT)
+                                 : hdmac_block_transfer(HDMAC_BEAT_NORMAL, size, width, buffer_address,
+                                                        HDMAC_ADDRESS_TYPE_INCREMENT, fifo_address,
+                                                        HDMAC_ADDRESS_TYPE_FIXED);
     c.hdmac_reload_count = HDMAC_RELOAD_ENABLE;
-    c.hdmac_reload_source = HDMAC_RELOAD_DISABLE;
-    c.hdmac_reload_destination = HDMAC_RELOAD_DISABLE;
-    c.hdmac_completion_interrupt = HDMAC_MODE_ENABLE;
-    c.hdmac_error_interrupt = HDMAC_MODE_ENABLE;
-    c.hdmac_source_type = to_buffer ? HDMAC_ADDRESS_TYPE_FIXED : HDMAC_ADDRESS_TYPE_INCREMENT;
-    c.hdmac_destination_type = to_buffer ? HDMAC_ADDRESS_TYPE_INCREMENT : HDMAC_ADDRESS_TYPE_FIXED;
-    c.hdmac_src_address = to_buffer ? fifo_address : buffer_address;
-    c.hdmac_dst_address = to_buffer ? buffer_address : fifo_address;
     return to_buffer ? hdmac_spi_rx(channel, &c, spi_device, callback)
                      : hdmac_spi_tx(channel, &c, spi_device, callback);
 }
 
 hdmac_stop_status hdmac_get_errno() { return g.dma_errno; }
+
+channel_config hdmac_block_transfer(hdmac_beat_type beat, uint32_t transfers, hdmac_transfer_width width,
+                                    uint32_t src, hdmac_address_type src_type, uint32_t dst,
+                                    hdmac_address_type dst_type) {
+    channel_config c{};
+    c.hdmac_enable_mode = HDMAC_MODE_ENABLE;
+    c.hdmac_software_trigger = HDMAC_MODE_DISABLE;
+    c.hdmac_beat_type = beat;
+    c.hdmac_block_count = 0;
+    c.hdmac_transfer_count = transfers - 1;
+    c.hdmac_transfer_width = width;
+    c.hdmac_transfer_mode = HDMAC_TRANSFER_MODE_BLOCK;
+    c.hdmac_source_type = src_type;
+    c.hdmac_destination_type = dst_type;
+    c.hdmac_reload_count = HDMAC_RELOAD_DISABLE;
+    c.hdmac_reload_source = HDMAC_RELOAD_DISABLE;
+    c.hdmac_reload_destination = HDMAC_RELOAD_DISABLE;
+    c.hdmac_completion_interrupt = HDMAC_MODE_ENABLE;
+    c.hdmac_error_interrupt = HDMAC_MODE_ENABLE;
+    c.hdmac_src_address = src;
+    c.hdmac_dst_address = dst;
+    return c;
+}
 
 hdmac_stop_status hdmac_channel_stop(hdmac_channel_id_t channel) {
     BUG_ON(channel >= HDMAC_CHANNEL_COUNT);

@@ -99,6 +99,12 @@ vltr_rc_t hdmac_configure_spi_channel(hdmac_channel_id_t channel, uint8_t spi_de
                                       hdmac_transfer_width width, uint32_t fifo_address,
                                       uint32_t buffer_address, uint32_t direction, hdmac_cb_ptr callback);
 hdmac_stop_status hdmac_get_errno();
+// The configuration of one block-mode transfer on a request input: enabled, no software
+// trigger, block count 0, `transfers` transfers of one beat each, completion and error
+// interrupts on, no reload. Callers change what their transfer needs otherwise.
+channel_config hdmac_block_transfer(hdmac_beat_type beat, uint32_t transfers, hdmac_transfer_width width,
+                                    uint32_t src, hdmac_address_type src_type, uint32_t dst,
+                                    hdmac_address_type dst_type);
 // Stops a channel without its stop interrupt (an owner abandoning a transfer). Returns the stop
 // status when the channel had already stopped by itself, or HDMAC_SS_RESET when it was still
 // running (or idle); either way no callback follows for it.

@@ -120,21 +120,13 @@ vltr_rc_t i2s_dma_playback_start(i2s_dma_playback_t* p) {
         finish(old, I2S_PLAYBACK_INTERRUPTED);
     }
 
+    // Addresses and request inputs are set per channel; the error interrupt is on so that a
+    // failed playback ends too.
     channel_config& c = d.channel;
-    c = channel_config{};
-    c.hdmac_enable_mode = HDMAC_MODE_ENABLE;
-    c.hdmac_software_trigger = HDMAC_MODE_DISABLE;
-    c.hdmac_beat_type = HDMAC_BEAT_INCR4;
-    c.hdmac_block_count = 0;
-    c.hdmac_transfer_count = uint32_t(p->sample_buffer_size / kBytesPerTransfer - 1);
-    c.hdmac_transfer_width = HDMAC_TRANSFER_WIDTH_8_BITS;
-    c.hdmac_transfer_mode = HDMAC_TRANSFER_MODE_BLOCK;
-    c.hdmac_source_type = HDMAC_ADDRESS_TYPE_INCREMENT;
-    c.hdmac_destination_type = HDMAC_ADDRESS_TYPE_FIXED;
+    c = hdmac_block_transfer(HDMAC_BEAT_INCR4, uint32_t(p->sample_buffer_size / kBytesPerTransfer),
+                             HDMAC_TRANSFER_WIDTH_8_BITS, 0, HDMAC_ADDRESS_TYPE_INCREMENT, 0, HDMAC_ADDRESS_TYPE_FIXED);
     c.hdmac_reload_count = HDMAC_RELOAD_ENABLE;
     c.hdmac_reload_destination = HDMAC_RELOAD_ENABLE;
-    c.hdmac_completion_interrupt = HDMAC_MODE_ENABLE;
-    c.hdmac_error_interrupt = HDMAC_MODE_ENABLE;  // a failed playback must end too
     d.playing = p;
     p->playback_status = I2S_PLAYBACK_IN_PROGRESS;
     mute(false);

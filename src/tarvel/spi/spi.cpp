@@ -106,28 +106,6 @@ Lines lines_of(const uint8_t* start, size_t size) {
     return {s & ~uintptr_t(CACHE_LINE_SIZE - 1), (s + size + CACHE_LINE_SIZE - 1) & ~uintptr_t(CACHE_LINE_SIZE - 1)};
 }
 
-channel_config transfer_config(uint32_t count, hdmac_transfer_width width, uint32_t src, bool src_fixed, uint32_t dst,
-                               bool dst_fixed) {
-    channel_config c{};
-    c.hdmac_enable_mode = HDMAC_MODE_ENABLE;
-    c.hdmac_software_trigger = HDMAC_MODE_DISABLE;
-    c.hdmac_beat_type = HDMAC_BEAT_NORMAL;
-    c.hdmac_block_count = 0;
-    c.hdmac_transfer_count = count - 1;
-    c.hdmac_transfer_width = width;
-    c.hdmac_transfer_mode = HDMAC_TRANSFER_MODE_BLOCK;
-    c.hdmac_source_type = src_fixed ? HDMAC_ADDRESS_TYPE_FIXED : HDMAC_ADDRESS_TYPE_INCREMENT;
-    c.hdmac_destination_type = dst_fixed ? HDMAC_ADDRESS_TYPE_FIXED : HDMAC_ADDRESS_TYPE_INCREMENT;
-    c.hdmac_reload_count = HDMAC_RELOAD_DISABLE;
-    c.hdmac_reload_source = HDMAC_RELOAD_DISABLE;
-    c.hdmac_reload_destination = HDMAC_RELOAD_DISABLE;
-    c.hdmac_completion_interrupt = HDMAC_MODE_ENABLE;
-    c.hdmac_error_interrupt = HDMAC_MODE_ENABLE;
-    c.hdmac_src_address = src;
-    c.hdmac_dst_address = dst;
-    return c;
-}
-
 // Starts both directions of a checked transfer.
 vltr_rc_t program_channels(spi_device_t* dev, spi_dma_transfer_t* t) {
     const spi_config_t& cfg = dev->cfg;
@@ -139,8 +117,11 @@ vltr_rc_t program_channels(spi_device_t* dev, spi_dma_transfer_t* t) {
                                     : bus_addr(dev->null);
     uint32_t dst = t->rx_buffer_ptr ? bus_addr(static_cast<uint8_t*>(t->rx_buffer_ptr) + t->rx_data_offset)
                                     : bus_addr(dev->sink);
-    channel_config rx = transfer_config(count, width, fifo, true, dst, !t->rx_buffer_ptr);
-    channel_config tx = transfer_config(count, width, src, !t->tx_buffer_ptr, fifo, true);
+    auto type = [](bool fixed) { return fixed ? HDMAC_ADDRESS_TYPE_FIXED : HDMAC_ADDRESS_TYPE_INCREMENT; };
+    channel_config rx = hdmac_block_transfer(HDMAC_BEAT_NORMAL, count, width, fifo, HDMAC_ADDRESS_TYPE_FIXED, dst,
+                                             type(!t->rx_buffer_ptr));
+    channel_config tx = hdmac_block_transfer(HDMAC_BEAT_NORMAL, count, width, src, type(!t->tx_buffer_ptr), fifo,
+                                             HDMAC_ADDRESS_TYPE_FIXED);
     vltr_rc_t rc;
     if (cfg.device_mode == SPI_MODE_MASTER) {
         rc = hdmac_spi_rx(cfg.rx_dma_channel, &rx, cfg.device_id, spi_dma_cb);
