@@ -18,4 +18,13 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
+// The launcher's way out of a halted core (tests): once the core has waited for interrupts with
+// interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
+void halt_leave_set(uint64_t after_ms, void (*leave)());
+
+// Watchdog model, for tests: the counter's reload value in nanoseconds of host time per unit
+// of the load register, and whether the counter is running.
+void wdt_scale_set(uint64_t ns_per_count);
+bool wdt_running();
+
 }  // namespace sim::chip

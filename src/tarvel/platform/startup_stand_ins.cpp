@@ -9,20 +9,29 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 
+// The console's debug write and the fatal report, when they are linked in.
+int uart_dbg_write(const void* buf, size_t size) __attribute__((weak));
+[[noreturn]] void tarvel_exit_exception_report(int status) __attribute__((weak));
+
 namespace fw {
 
 int debug_printf(const char* format, ...) {
+    char text[160];
     va_list ap;
     va_start(ap, format);
-    int n = std::vfprintf(stderr, format, ap);
+    int n = std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    return n;
+    if (n < 0) return n;
+    size_t len = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
+    if (uart_dbg_write) return uart_dbg_write(text, len);
+    return int(std::fwrite(text, 1, len, stderr));
 }
 
 FILE* std_err() { return stderr; }
 
 void _exit(int status) {
     debug_printf("CPU%d: exit status %d\n", 0, status);
+    if (tarvel_exit_exception_report) tarvel_exit_exception_report(status);
     std::_Exit(status);
 }
 
@@ -40,7 +49,3 @@ void syslog(int level, const char* format, ...) {
 }  // namespace fw
 
 int f_enterFS() { return 0; }
-
-void tarvel_sys_init() {
-    fw::debug_printf("System: ARM init: no initialisation sequence yet; the start-up thread ends\n");
-}

@@ -1,0 +1,104 @@
+// The records' start-up steps and the test-only boot actions.
+
+#include "tarvel/records_boot/records_boot.h"
+
+#include <cstring>
+
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
+#include "tarvel/neighbours/neighbours.h"
+#include "tarvel/platform/bug.h"
+#include "tarvel/sram_log/reset_reason.h"
+#include "tarvel/sram_log/sram_log.h"
+#include "tarvel/sysinfo/system_info.h"
+#include "tarvel/wd/wd.h"
+
+namespace {
+
+constexpr uint32_t kBootSelectAddr = 0x4114010Cu;
+constexpr uint32_t kBootSelectFlasher = 0xB007DA7Bu;
+
+// What the previous run left, read before the start-up steps clear it.
+struct left_by_previous_run {
+    uint32_t reason;
+    int panic;
+    uint32_t select;
+    unsigned powerup;
+};
+left_by_previous_run previous;
+
+volatile uint32_t& boot_select_word() { return *reinterpret_cast<volatile uint32_t*>(uintptr_t(kBootSelectAddr)); }
+
+void previous_read() {
+    previous.reason = reset_reason_get();
+    sram_log_panic_get(&previous.panic);
+    previous.select = boot_select_word();
+    previous.powerup = system_info_powerup_reason_get();
+}
+
+bool has_action(const char* list, const char* action) {
+    size_t n = std::strlen(action);
+    for (const char* p = list; *p;) {
+        const char* end = std::strchr(p, ',');
+        size_t len = end ? size_t(end - p) : std::strlen(p);
+        if (len == n && std::strncmp(p, action, n) == 0) return true;
+        p += len + (end ? 1 : 0);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool records_sys_init(int console_disabled) {
+    previous_read();
+    // System information (only logs a failure).
+    static system_info_config_t sysinfo_config{nullptr, nullptr};
+    if (system_info_init(&sysinfo_config) != VLTR_OK) fw::debug_printf("ARM: Failed system info init");
+    // Watchdog (essential).
+    fw::debug_printf("Initializing WD ... ");
+    vltr_rc_t rc = sys_init_wd();
+    if (rc != VLTR_OK) {
+        fw::syslog(LOG_ERR, "(%s) %s: sys_init_wd failed: %s", "sys_init", "tarvel_sys_init", vltr_rc_to_str(rc));
+        return false;
+    }
+    fw::debug_printf("OK\n");
+    // SRAM-log dump (essential).
+    rc = sram_log_dump_and_clear();
+    if (rc != VLTR_OK) {
+        fw::syslog(LOG_ERR, "(%s) %s: sram_log_dump_and_clear failed: %d", "sys_init", "tarvel_sys_init", rc);
+        return false;
+    }
+    // Console-disabled mode: console output goes to the SRAM log from now on.
+    if (console_disabled) uart_write_to_sram_log_enabled_set(1);
+    // Reset-reason counters (only logs a failure).
+    rc = reset_reason_update(RESET_REASON_STATS_PATH);
+    if (rc != VLTR_OK)
+        fw::syslog(LOG_ERR, "(%s) %s: Failed to save reset reason to NOR: %d", "sys_init", "tarvel_sys_init", rc);
+    return true;
+}
+
+void records_boot_test_actions() {
+    char list[128] = {};
+    size_t size = sizeof list;
+    if (bootparam_get("records_test", list, &size) != VLTR_OK) return;
+    fw::debug_printf("records_test: reason %08lx panic %d select %08lx powerup %u\n",
+                     static_cast<unsigned long>(previous.reason), previous.panic,
+                     static_cast<unsigned long>(previous.select), previous.powerup);
+    if (previous.reason == RESET_REASON_MAGIC_SW || previous.reason == RESET_REASON_MAGIC_WD || previous.panic)
+        return;
+    if (has_action(list, "sram_log")) uart_write_to_sram_log_enabled_set(1);
+    if (has_action(list, "write")) {
+        fw::debug_printf("records_test: line one\n");
+        fw::debug_printf("records_test: line two\n");
+    }
+    if (has_action(list, "select")) boot_select_word() = kBootSelectFlasher;
+    if (has_action(list, "wd_stop")) wd_kick_stop();
+    if (has_action(list, "reboot")) system_reboot(0);
+    BUG_ON(has_action(list, "panic"));
+}
+
+// Until the system's initialisation table runs these steps, the start-up thread runs them here.
+__attribute__((weak)) void tarvel_sys_init() {
+    fw::debug_printf("System: ARM init: records start-up steps only\n");
+    if (records_sys_init(0)) records_boot_test_actions();
+}
