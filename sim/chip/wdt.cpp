@@ -84,16 +84,6 @@ public:
         if (irq_changed) sim::irq::line_changed();
     }
 
-    void scale_set(uint64_t ns) {
-        std::lock_guard<std::mutex> g(mu_);
-        ns_per_count_ = ns ? ns : 1;
-    }
-
-    bool running() {
-        std::lock_guard<std::mutex> g(mu_);
-        return enabled();
-    }
-
     bool irq_level() {
         std::lock_guard<std::mutex> g(mu_);
         return irq_;
@@ -147,7 +137,7 @@ private:
     bool irq_ = false;
     bool resetting_ = false;   // one thread performs the reset
     uint64_t deadline_ns_ = 0;
-    uint64_t ns_per_count_ = 1;   // a full reload lasts about 4.3 s
+    const uint64_t ns_per_count_ = 1;   // one count per nanosecond: a full reload lasts about 4.3 s
 };
 
 // Lives until the process ends: its thread never stops.
@@ -164,9 +154,5 @@ void wdt_install() {
     sim::bus::map(kBase, kSize, &wdt(), "watchdog");
     sim::irq::line_attach(kLine, [] { return wdt().irq_level(); });
 }
-
-void wdt_scale_set(uint64_t ns_per_count) { wdt().scale_set(ns_per_count); }
-
-bool wdt_running() { return wdt().running(); }
 
 }  // namespace sim::chip

@@ -22,9 +22,4 @@ CacheCounters cp15_cache_counters();
 // interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
 void halt_leave_set(uint64_t after_ms, void (*leave)());
 
-// Watchdog model, for tests: the counter's reload value in nanoseconds of host time per unit
-// of the load register, and whether the counter is running.
-void wdt_scale_set(uint64_t ns_per_count);
-bool wdt_running();
-
 }  // namespace sim::chip
