@@ -12,7 +12,7 @@
 #include "chip_cp15.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/neighbours/neighbours.h"
+#include "tarvel/uart/uart.h"
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
 #include "tarvel/wd/wd.h"

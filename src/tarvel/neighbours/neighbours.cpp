@@ -8,29 +8,7 @@
 
 #include "chip_bus.h"
 #include "tarvel/bootparam/bootparam_shm.h"
-#include "tarvel/libc/fw_libc.h"
 #include "tarvel/platform/bug.h"
-#include "tarvel/sram_log/sram_log.h"
-
-namespace {
-int write_to_sram_log;
-}
-
-__attribute__((weak)) int uart_dbg_write(const void* buf, size_t size) {
-    if (write_to_sram_log) {
-        sram_log_append(static_cast<const char*>(buf), size);
-        return int(size);
-    }
-    std::fwrite(buf, 1, size, stderr);
-    std::fflush(stderr);
-    return int(size);
-}
-
-__attribute__((weak)) void uart_write_to_sram_log_enabled_set(int enabled) { write_to_sram_log = enabled; }
-__attribute__((weak)) int uart_write_to_sram_log_enabled_get() { return write_to_sram_log; }
-__attribute__((weak)) uint32_t uart_get_char_from_console() { return 0; }
-
-__attribute__((weak)) size_t sbrk_headroom_get() { return 0; }
 
 // The boot loader's area only: consecutive "name=value" texts.
 __attribute__((weak)) vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) {
@@ -102,10 +80,3 @@ __attribute__((weak)) void periodic_alarm_stop(periodic_alarm_t* alarm) {
     BUG_ON(rc != TX_SUCCESS);
 }
 
-// No file system yet: every open fails.
-namespace fw {
-__attribute__((weak)) int open(const char*, int, ...) { return -1; }
-__attribute__((weak)) ssize_t read(int, void*, size_t) { return -1; }
-__attribute__((weak)) ssize_t write(int, const void*, size_t) { return -1; }
-__attribute__((weak)) int close(int) { return -1; }
-}  // namespace fw

@@ -1,4 +1,4 @@
-// The records' start-up steps and the test-only boot actions.
+// The records' start-up hooks and the test-only boot actions.
 
 #include "tarvel/records_boot/records_boot.h"
 
@@ -6,7 +6,10 @@
 
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/neighbours/neighbours.h"
+#include "tarvel/exception/exception.h"
+#include "tarvel/uart/uart.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
@@ -36,6 +39,11 @@ void previous_read() {
     previous.powerup = system_info_powerup_reason_get();
 }
 
+int sram_log_console_append(const void* buf, size_t size) {
+    sram_log_append(static_cast<const char*>(buf), size);   // output beyond 8 KiB is lost
+    return int(size);
+}
+
 bool has_action(const char* list, const char* action) {
     size_t n = std::strlen(action);
     for (const char* p = list; *p;) {
@@ -49,32 +57,10 @@ bool has_action(const char* list, const char* action) {
 
 }  // namespace
 
-bool records_sys_init(int console_disabled) {
+void records_fatal_hooks_install() {
     previous_read();
-    // System information (only logs a failure).
-    static system_info_config_t sysinfo_config{nullptr, nullptr};
-    if (system_info_init(&sysinfo_config) != VLTR_OK) fw::debug_printf("ARM: Failed system info init");
-    // Watchdog (essential).
-    fw::debug_printf("Initializing WD ... ");
-    vltr_rc_t rc = sys_init_wd();
-    if (rc != VLTR_OK) {
-        fw::syslog(LOG_ERR, "(%s) %s: sys_init_wd failed: %s", "sys_init", "tarvel_sys_init", vltr_rc_to_str(rc));
-        return false;
-    }
-    fw::debug_printf("OK\n");
-    // SRAM-log dump (essential).
-    rc = sram_log_dump_and_clear();
-    if (rc != VLTR_OK) {
-        fw::syslog(LOG_ERR, "(%s) %s: sram_log_dump_and_clear failed: %d", "sys_init", "tarvel_sys_init", rc);
-        return false;
-    }
-    // Console-disabled mode: console output goes to the SRAM log from now on.
-    if (console_disabled) uart_write_to_sram_log_enabled_set(1);
-    // Reset-reason counters (only logs a failure).
-    rc = reset_reason_update(RESET_REASON_STATS_PATH);
-    if (rc != VLTR_OK)
-        fw::syslog(LOG_ERR, "(%s) %s: Failed to save reset reason to NOR: %d", "sys_init", "tarvel_sys_init", rc);
-    return true;
+    fw_exit_report_set(tarvel_exit_exception_report);
+    uart_sram_log_append_set(sram_log_console_append);
 }
 
 void records_boot_test_actions() {
@@ -95,10 +81,4 @@ void records_boot_test_actions() {
     if (has_action(list, "wd_stop")) wd_kick_stop();
     if (has_action(list, "reboot")) system_reboot(0);
     BUG_ON(has_action(list, "panic"));
-}
-
-// Until the system's initialisation table runs these steps, the start-up thread runs them here.
-__attribute__((weak)) void tarvel_sys_init() {
-    fw::debug_printf("System: ARM init: records start-up steps only\n");
-    if (records_sys_init(0)) records_boot_test_actions();
 }

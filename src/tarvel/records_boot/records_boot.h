@@ -1,10 +1,12 @@
-// The records' start-up steps, run in the order the system initialisation gives them, and the
-// test-only actions of the boot parameter "records_test".
+// What the records need from the start-up: the fatal report behind the exit path and the SRAM
+// log behind the console's debug write, what the previous run left, and the test-only actions
+// of the boot parameter "records_test".
 #pragma once
 
-// System information, watchdog, SRAM-log dump, console output to the SRAM log, reset-reason
-// counters. false when an essential step failed (the sequence ends there).
-bool records_sys_init(int console_disabled);
+// Installs the hooks and notes what the previous run left (reset reason, panic flag, boot
+// selection, power-up reason) before the start-up steps clear it. Called by the system
+// information step, before the records' other steps.
+void records_fatal_hooks_install();
 
 // Boot parameter "records_test", for program-level tests only: a comma-separated list of
 //   sram_log   console output goes to the SRAM log from now on (as in console-disabled mode)

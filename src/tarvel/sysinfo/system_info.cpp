@@ -9,7 +9,7 @@
 #include "chip_bus.h"
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/log/log.h"
-#include "tarvel/neighbours/neighbours.h"
+#include "tarvel/libc/heap.h"
 
 static_assert(sizeof(SYSTEM_INFO) <= SYSTEM_INFO_AREA_SIZE);
 

@@ -1,0 +1,98 @@
+// The system's initialisation table. Each module adds its step here, in the system's order,
+// when it joins the build; a step whose module is not built yet is absent.
+#include <array>
+
+#include "ref-sys/sys_init.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
+#include "tarvel/records_boot/records_boot.h"
+#include "tarvel/sram_log/reset_reason.h"
+#include "tarvel/sram_log/sram_log.h"
+#include "tarvel/sysinfo/system_info.h"
+#include "tarvel/uart/uart.h"
+#include "tarvel/wd/wd.h"
+
+namespace {
+
+int step_memc(sys_init_state&) {
+    memc_init();
+    return 0;
+}
+
+int step_board_print(sys_init_state&) {
+    sys_init_board_print();
+    return 0;
+}
+
+int step_board_hook(sys_init_state&) {
+    sys_init_start();
+    return 0;
+}
+
+bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
+
+system_info_config_t system_info_config{nullptr, nullptr};
+
+int step_system_info(sys_init_state&) {
+    records_fatal_hooks_install();
+    return static_cast<int>(system_info_init(&system_info_config));
+}
+
+int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
+
+int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
+
+// Console output goes to the SRAM log from now on.
+int step_console_disabled(sys_init_state&) {
+    uart_write_to_sram_log_enabled_set(1);
+    return 0;
+}
+
+bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; }
+
+int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_update(RESET_REASON_STATS_PATH)); }
+
+int step_records_test(sys_init_state&) {
+    records_boot_test_actions();
+    return 0;
+}
+
+int step_user_init(sys_init_state&) {
+    tarvel_user_init();
+    return 0;
+}
+
+bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
+
+using policy = sys_init_policy;
+
+const std::array<sys_init_step, 11> kSteps = {{
+    {.start = step_memc, .policy = policy::ignored},
+    {.start = step_board_print, .policy = policy::ignored},
+    {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
+    {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
+    {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
+    {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
+     .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
+    {.start = step_sram_log_dump, .report = sys_init_report::log,
+     .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
+    {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},
+    {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
+    {.start = step_records_test, .policy = policy::ignored},
+    {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
+}};
+
+void console_print(const char* text) { fw::printf("%s", text); }
+void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }
+
+}  // namespace
+
+std::span<const sys_init_step> sys_init_steps() { return kSteps; }
+
+void tarvel_sys_init() {
+    sys_init_state state{};
+    sys_init_run(sys_init_steps(), state, sys_init_output{console_print, syslog_line});
+}
