@@ -2,6 +2,7 @@
 
 #include "sim_chip.h"
 
+#include "sim/chip/crypto/crypto_models.h"
 #include "sim/chip/memc/memc_model.h"
 #include "sim/chip/uart/uart_host.h"
 
@@ -17,6 +18,8 @@ void install_models() {
     sysctl_install();
     sim::memc::memc_start();
     sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
+    sim::crypto::rng_start();
+    sim::crypto::hash_engine_start();
     wdt_install();
 }
 

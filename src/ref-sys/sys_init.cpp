@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ref-sys/sys_init.h"
+#include "tarvel/crypto/rng_hw.h"
+#include "tarvel/crypto/sha_hw.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/records_boot/records_boot.h"
@@ -40,6 +42,10 @@ int step_system_info(sys_init_state&) {
 
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
 
+int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
+
+int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
+
 int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
 
 int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
@@ -68,7 +74,7 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 11> kSteps = {{
+const std::array<sys_init_step, 13> kSteps = {{
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
@@ -76,6 +82,10 @@ const std::array<sys_init_step, 11> kSteps = {{
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
     {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
      .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
+    {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
+     .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
+    {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
+     .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
     {.start = step_sram_log_dump, .report = sys_init_report::log,
      .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
     {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},

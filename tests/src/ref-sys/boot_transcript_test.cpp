@@ -97,6 +97,8 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "SDK: sdk-4.11.0-wn\r\n",
         "Clock: 360 MHz\r\n\r\n",
         "Initializing syslog ... OK\r\n",
+        "Initializing SHA ... OK\r\n",
+        "Initializing RNG ... OK\r\n",
     };
     StateDir state;
     Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));
