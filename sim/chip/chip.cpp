@@ -9,7 +9,6 @@
 namespace sim::chip {
 
 void sysctl_install();
-void wdt_install();
 
 void install_models() {
     static bool installed = false;

@@ -18,6 +18,9 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
+// Maps the watchdog model alone (tests that do not need the other models).
+void wdt_install();
+
 // The launcher's way out of a halted core (tests): once the core has waited for interrupts with
 // interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
 void halt_leave_set(uint64_t after_ms, void (*leave)());
