@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kBootSelectAddr = 0x4114010Cu;
 constexpr uint32_t kBootSelectFlasher = 0xB007DA7Bu;
+constexpr uint32_t kUnmappedAddr = 0x00000010u;   // no memory there
 
 // What the previous run left, read before the start-up steps clear it.
 struct left_by_previous_run {
@@ -80,5 +81,9 @@ void records_boot_test_actions() {
     if (has_action(list, "select")) boot_select_word() = kBootSelectFlasher;
     if (has_action(list, "wd_stop")) wd_kick_stop();
     if (has_action(list, "reboot")) system_reboot(0);
+    if (has_action(list, "data_abort")) {
+        volatile uintptr_t unmapped = kUnmappedAddr;   // read at run time: the write is a real one
+        *reinterpret_cast<volatile uint32_t*>(unmapped) = 1;
+    }
     BUG_ON(has_action(list, "panic"));
 }

@@ -15,6 +15,7 @@ void records_fatal_hooks_install();
 //   panic      a fatal check
 //   wd_stop    the watchdog alarm stops kicking
 //   reboot     a software reset (system_reboot)
+//   data_abort a write to an unmapped address
 // At every boot with the parameter set, it first prints what the previous run left:
 //   "records_test: reason %08x panic %d select %08x powerup %u".
 // The actions run once: not on the boot that their own reset leads to (reason word SW or WD,

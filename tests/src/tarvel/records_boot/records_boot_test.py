@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Records that survive a reset, driven through the launcher: the SRAM log and the reset-reason
 and boot-selection words across resets (and not across a power-on), the fatal report in
-console-disabled mode, the watchdog's expiry with and without the console, and the reboot.
+console-disabled mode, the watchdog's expiry with and without the console, the reboot, and a
+data abort through the kernel port's exception stub.
 
 The unit is steered by the test-only boot parameter "records_test" (see records_boot.h)."""
 
@@ -51,6 +52,7 @@ class Unit:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        self.out = self.out.replace("\r\n", "\n")   # the console puts CR before LF
 
     def boots(self):
         """The output of each boot, split at the start-up's first line."""
@@ -173,11 +175,19 @@ def reboot(program, tmp, failures):
         check(failures, "reboot: the software reason was not kept", report(boots[1])[0] == SW, boots[1])
 
 
+def data_abort(program, tmp, failures):
+    unit = run(program, tmp, "abort", "data_abort", 2, ["--leave-halt"])
+    expected = "Fault type: Data abort\nFault reason: Background\nFaulted operation: write 00000010\n"
+    check(failures, "data abort: the report does not name the write to the unmapped address", expected in unit.out,
+          unit.out)
+    check(failures, "data abort: the unit did not halt", "|Press ctrl-c for system info|" in unit.out, unit.out)
+
+
 def main():
     program = sys.argv[1]
     failures = []
     cases = (panic_in_console_disabled_mode, records_survive_a_reset_not_a_power_on, watchdog_with_console,
-             watchdog_in_console_disabled_mode, reboot)
+             watchdog_in_console_disabled_mode, reboot, data_abort)
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         for case in cases:
