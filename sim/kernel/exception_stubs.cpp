@@ -44,6 +44,11 @@ void saved_registers(const ucontext_t* uc, uint32_t (&regs)[17]) {
 }
 
 void on_fault(int sig, siginfo_t* info, void* context) {
+    if (!tl_self) {   // a host thread of sim/ itself: the host's own handling
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     uint32_t regs[17];
     saved_registers(static_cast<ucontext_t*>(context), regs);
     const auto* saved = reinterpret_cast<const exception_arm_regs_t*>(regs);
