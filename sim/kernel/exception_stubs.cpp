@@ -44,7 +44,7 @@ void saved_registers(const ucontext_t* uc, uint32_t (&regs)[17]) {
 }
 
 void on_fault(int sig, siginfo_t* info, void* context) {
-    if (!tl_self) {   // a host thread of sim/ itself: the host's own handling
+    if (!tl_self && !tl_in_isr) {   // a host thread of sim/ itself: the host's own handling
         signal(sig, SIG_DFL);
         raise(sig);
         return;
