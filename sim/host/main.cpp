@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_host.h"
 #include "tarvel/cpu/reset.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     }
 
     sim::host::map_system_info();
+    sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     start(area, entries);
