@@ -1,5 +1,5 @@
 // Weak stand-ins for the neighbouring services of neighbours.h, enough for the records and the
-// watchdog to run until the owning modules are linked in.
+// watchdogs to run until the owning modules are linked in.
 
 #include "tarvel/neighbours/neighbours.h"
 
@@ -80,3 +80,29 @@ __attribute__((weak)) void periodic_alarm_stop(periodic_alarm_t* alarm) {
     BUG_ON(rc != TX_SUCCESS);
 }
 
+
+// GPIO pins as plain levels: an output holds what was written.
+namespace {
+constexpr unsigned kPins = 32;
+uint32_t pin_levels;
+uint32_t pin_outputs;
+}  // namespace
+
+__attribute__((weak)) vltr_rc_t gpio_dir_set(gpio_num_t pin, gpio_dir_t direction) {
+    if (pin >= kPins) return VLTR_ERR_INVALID_ARG;
+    if (direction > GPIO_OUTPUT) return VLTR_ERR_NOT_SUPPORTED;
+    pin_outputs = direction == GPIO_OUTPUT ? pin_outputs | (1u << pin) : pin_outputs & ~(1u << pin);
+    return VLTR_OK;
+}
+
+__attribute__((weak)) vltr_rc_t gpio_data_set(gpio_num_t pin, int level) {
+    if (pin >= kPins) return VLTR_ERR_INVALID_ARG;
+    pin_levels = level ? pin_levels | (1u << pin) : pin_levels & ~(1u << pin);
+    return VLTR_OK;
+}
+
+__attribute__((weak)) vltr_rc_t gpio_data_get(gpio_num_t pin, uint32_t* level) {
+    if (pin >= kPins || !level) return VLTR_ERR_INVALID_ARG;
+    *level = pin_levels & (1u << pin);
+    return VLTR_OK;
+}

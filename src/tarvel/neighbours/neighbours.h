@@ -1,5 +1,5 @@
-// Services of neighbouring modules that the records and watchdog code call: boot parameters
-// and periodic alarms. The modules that own them replace the weak definitions in
+// Services of neighbouring modules that the records and watchdog code call: boot parameters,
+// periodic alarms and GPIO pins. The modules that own them replace the weak definitions in
 // neighbours.cpp.
 #pragma once
 
@@ -31,3 +31,11 @@ struct periodic_alarm_attr_t {
 vltr_rc_t periodic_alarm_start(periodic_alarm_t* alarm, const periodic_alarm_attr_t* attr,
                                periodic_alarm_handler_t handler);
 void periodic_alarm_stop(periodic_alarm_t* alarm);
+
+// GPIO pins.
+typedef uint8_t gpio_num_t;
+#define GPIO_NUM_NONE 255
+enum gpio_dir_t { GPIO_INPUT = 0, GPIO_OUTPUT = 1 };
+vltr_rc_t gpio_dir_set(gpio_num_t pin, gpio_dir_t direction);
+vltr_rc_t gpio_data_set(gpio_num_t pin, int level);
+vltr_rc_t gpio_data_get(gpio_num_t pin, uint32_t* level);

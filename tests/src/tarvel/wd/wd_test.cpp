@@ -1,5 +1,6 @@
 // The ARM watchdog driver over the watchdog model, with the kernel running: configuration
-// errors, enabling, the kick alarm, the expiry interrupt and its record, the power-up reason.
+// errors, enabling, the kick alarm, the expiry interrupt and its record, the power-up reason;
+// and the anti-watchdog toggle on a GPIO pin.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "records_console.h"
 #include "sim_chip.h"
 #include "tarvel/sram_log/reset_reason.h"
+#include "tarvel/wd/anti_wd.h"
 #include "tarvel/wd/wd.h"
 #include "tx_api.h"
 
@@ -115,6 +117,56 @@ TEST_F(Watchdog, ExpiryRecordsTheWatchdogReasonAndCallsTheHandler) {
     EXPECT_EQ(seen.address, 0u);
     EXPECT_EQ(chip_read32(kRawStatus), 0u);   // the handler cleared the interrupt
     ASSERT_EQ(wd_enabled_set(0), VLTR_OK);
+}
+
+int first_toggles;
+void first_toggle() { first_toggles++; }
+
+TEST_F(Watchdog, AntiWatchdogRefusesBadConfigurations) {
+    EXPECT_EQ(anti_wd_is_active(), 0);
+    const anti_wd_config_t too_slow{5, 1600, {30, 0}, nullptr};
+    const anti_wd_config_t no_gpio{GPIO_NUM_NONE, 100, {30, 0}, nullptr};
+    struct Case {
+        const anti_wd_config_t* config;
+        const char* log;
+    } cases[] = {
+        {nullptr, "(anti_wd.cpp) anti_wd_init: Must receive configuration descriptor"},
+        {&too_slow, "(anti_wd.cpp) anti_wd_init: GPIO interval value[1600] must be smaller than[1600]"},
+        {&no_gpio, "(anti_wd.cpp) anti_wd_init: GPIO set to NA"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(anti_wd_init(c.config), VLTR_ERR_INVALID_ARG) << c.log;
+        EXPECT_EQ(last_log(), c.log);
+    }
+    EXPECT_EQ(anti_wd_is_active(), 0);
+}
+
+TEST_F(Watchdog, AntiWatchdogTogglesItsPinUntilPaused) {
+    const anti_wd_config_t config{5, 10, {30, 0}, first_toggle};
+    ASSERT_EQ(anti_wd_init(&config), VLTR_OK);
+    EXPECT_EQ(anti_wd_is_active(), 1);
+    uint32_t level = 0, changes = 0, previous = 0;
+    for (int i = 0; i < 20; i++) {   // 100 ms, sampled every 5 ms
+        tx_thread_sleep(10);
+        ASSERT_EQ(gpio_data_get(5, &level), VLTR_OK);
+        changes += level != previous;
+        previous = level;
+    }
+    EXPECT_GE(changes, 5u);
+    EXPECT_EQ(first_toggles, 1);
+    anti_wd_kick_enable_set(0);
+    tx_thread_sleep(30);
+    ASSERT_EQ(gpio_data_get(5, &previous), VLTR_OK);
+    tx_thread_sleep(100);
+    ASSERT_EQ(gpio_data_get(5, &level), VLTR_OK);
+    EXPECT_EQ(level, previous);
+    unsigned old = 0;
+    EXPECT_EQ(anti_wd_change_priority(20, nullptr), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(last_log(), "(anti_wd.cpp) anti_wd_change_priority: Mandatory argument is missing");
+    ASSERT_EQ(anti_wd_change_priority(20, &old), VLTR_OK);
+    EXPECT_EQ(old, 30u);
+    ASSERT_EQ(anti_wd_change_priority(30, &old), VLTR_OK);
+    EXPECT_EQ(old, 20u);
 }
 
 }  // namespace
