@@ -9,12 +9,25 @@
 namespace sim::chip {
 
 void sysctl_install();
+void wdt_install();
+void intc_install();
+void gpio_install();
+void iomux_install();
+void timer_install();
+void tsf_install();
+void efuse_install();
 
 void install_models() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     sysctl_install();
+    intc_install();
+    gpio_install();
+    iomux_install();
+    timer_install();
+    tsf_install();
+    efuse_install();
     sim::memc::memc_start();
     // The console without input and writing to standard error (where death tests read a fatal
     // report), unless the launcher has put it on the terminal first.

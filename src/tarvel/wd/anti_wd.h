@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "tarvel/neighbours/neighbours.h"
+#include "tarvel/alarm/periodic_alarm.h"
+#include "tarvel/gpio/gpio.h"
+#include "tarvel/platform/vltr_os.h"
 #include "tarvel/platform/vltr_rc.h"
 
 #define ANTI_WD_INTERVAL_MSEC_MAX 1600

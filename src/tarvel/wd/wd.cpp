@@ -10,7 +10,8 @@
 #include "chip_cp15.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "chip_irq.h"
+#include "tarvel/alarm/periodic_alarm.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/neighbours/neighbours.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/sram_log/reset_reason.h"
@@ -23,7 +24,6 @@ constexpr uint32_t kIntClear = WD_BASE + 0x0C;
 constexpr uint32_t kReload = 0xFFFFFFFFu;
 constexpr uint32_t kControlRestart = 3;
 constexpr uint32_t kControlCb = 1;
-constexpr unsigned kWdLine = 21;   // peripheral interrupt line of the watchdog
 constexpr unsigned kPowerupReasonMax = POWERUP_REASON_ARC2_CTRL_WD;
 
 constexpr uint64_t kKickPeriodUs = 1000000;
@@ -55,8 +55,6 @@ volatile uint16_t& powerup_reason() {
 }
 
 void kick(periodic_alarm_t*) { wd_hw_kick(); }
-
-void wd_isr(void* dev) { arm_wd_exc_handler_core(kWdLine, dev); }
 
 struct PowerupText {
     unsigned reason;
@@ -139,7 +137,11 @@ vltr_rc_t wd_init(const wd_config_t* config) {
     case WD_MODE_CB:
         state.handler = config->handler ? config->handler : arm_wd_exc_handler_default;
         if (!isr_bound) {
-            chip_irq_bind(kWdLine, wd_isr, nullptr);
+            int rc = tarvel_bind_peripheral_isr(TARVEL_PERIPHERAL_INTR_WD, arm_wd_exc_handler_core, nullptr);
+            if (rc != 0) {
+                VLTR_LOG(LOG_ERR, "Could not bind peripheral isr, error %d", rc);
+                return vltr_rc_t(rc);
+            }
             isr_bound = 1;
         }
         break;
@@ -207,7 +209,7 @@ vltr_rc_t system_info_wd_enable_set(int cpu_id, int enable) {
     return rc;
 }
 
-int arm_wd_exc_handler_core(unsigned, void*) {
+irqreturn_t arm_wd_exc_handler_core(unsigned int, void*) {
     reset_reason_set(RESET_REASON_WD);
     if (!state.handler) {
         fw::debug_printf("ARM WD. No Handler, Restarting System...");
@@ -217,7 +219,7 @@ int arm_wd_exc_handler_core(unsigned, void*) {
     arm_traps_exception_info_fill(&wd_info, EXC_ARM_TYPE_WD_TIMER, EXC_ARM_REASON_NA, EXC_ARM_FAULT_OP_NA, 0,
                                   &wd_regs);
     state.handler(&wd_info);
-    return 1;   // handled
+    return IRQ_HANDLED;
 }
 
 void arm_wd_exc_handler_default(exception_arm_info_t* info) {

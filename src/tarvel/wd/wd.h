@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tarvel/exception/exception.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/platform/vltr_rc.h"
 
 #define WD_BASE 0x41034000u
@@ -47,7 +48,7 @@ vltr_rc_t wd_enabled_set(int enable);
 vltr_rc_t wd_enabled_get(int* enabled);
 vltr_rc_t system_info_wd_enable_get(int cpu_id, int* enabled);
 vltr_rc_t system_info_wd_enable_set(int cpu_id, int enable);
-int arm_wd_exc_handler_core(unsigned line, void* dev);
+irqreturn_t arm_wd_exc_handler_core(unsigned int irq, void* dev);
 [[noreturn]] void arm_wd_exc_handler_default(exception_arm_info_t* info);
 // Stops kicking (tests): the watchdog then expires.
 void wd_kick_stop();

@@ -8,6 +8,8 @@
 #include "chip_bus.h"
 #include "records_console.h"
 #include "sim_chip.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/wd/anti_wd.h"
 #include "tarvel/wd/wd.h"
@@ -32,7 +34,9 @@ class Watchdog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         records_test::memory_map();
-        sim::chip::wdt_install();
+        sim::chip::install_models();
+        tarvel_vic_init();
+        arm_low_level_init();
         ASSERT_EQ(tx_semaphore_create(&expired, "wd expired", 0), TX_SUCCESS);
     }
     void SetUp() override { records_test::syslog_take(); }
