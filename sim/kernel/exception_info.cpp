@@ -31,34 +31,36 @@ void walk(Object* head, ULONG count, Object* Object::*next, Entry* entries, size
     for (ULONG i = 0; o && i < count && i < capacity; i++, o = o->*next) fill(*o, entries[i]);
 }
 
+// The object of one kind whose wait list is `list`, or null.
+template <typename Object>
+VOID* owner_of(const TX_WAIT_LIST* list, Object* head, ULONG count, Object* Object::*next,
+               TX_WAIT_LIST Object::*waiters) {
+    Object* o = head;
+    for (ULONG i = 0; o && i < count; i++, o = o->*next)
+        if (&(o->*waiters) == list) return o;
+    return nullptr;
+}
+
 // The object whose wait list a suspended thread sits on.
 VOID* waited_object(const TX_WAIT_LIST* list) {
     if (!list) return nullptr;
-    auto search = [list](auto* head, ULONG count, auto next, auto waiters) -> VOID* {
-        auto* o = head;
-        for (ULONG i = 0; o && i < count; i++, o = o->*next)
-            if (&(o->*waiters) == list) return o;
-        return nullptr;
+    const VOID* owners[] = {
+        owner_of(list, _tx_mutex_created_ptr, _tx_mutex_created_count, &TX_MUTEX::tx_mutex_created_next,
+                 &TX_MUTEX::tx_mutex_waiters),
+        owner_of(list, _tx_semaphore_created_ptr, _tx_semaphore_created_count,
+                 &TX_SEMAPHORE::tx_semaphore_created_next, &TX_SEMAPHORE::tx_semaphore_waiters),
+        owner_of(list, _tx_event_flags_created_ptr, _tx_event_flags_created_count,
+                 &TX_EVENT_FLAGS_GROUP::tx_event_flags_group_created_next,
+                 &TX_EVENT_FLAGS_GROUP::tx_event_flags_group_waiters),
+        owner_of(list, _tx_queue_created_ptr, _tx_queue_created_count, &TX_QUEUE::tx_queue_created_next,
+                 &TX_QUEUE::tx_queue_waiters),
+        owner_of(list, _tx_block_pool_created_ptr, _tx_block_pool_created_count,
+                 &TX_BLOCK_POOL::tx_block_pool_created_next, &TX_BLOCK_POOL::tx_block_pool_waiters),
+        owner_of(list, _tx_byte_pool_created_ptr, _tx_byte_pool_created_count,
+                 &TX_BYTE_POOL::tx_byte_pool_created_next, &TX_BYTE_POOL::tx_byte_pool_waiters),
     };
-    if (VOID* o = search(_tx_mutex_created_ptr, _tx_mutex_created_count, &TX_MUTEX::tx_mutex_created_next,
-                         &TX_MUTEX::tx_mutex_waiters))
-        return o;
-    if (VOID* o = search(_tx_semaphore_created_ptr, _tx_semaphore_created_count,
-                         &TX_SEMAPHORE::tx_semaphore_created_next, &TX_SEMAPHORE::tx_semaphore_waiters))
-        return o;
-    if (VOID* o = search(_tx_event_flags_created_ptr, _tx_event_flags_created_count,
-                         &TX_EVENT_FLAGS_GROUP::tx_event_flags_group_created_next,
-                         &TX_EVENT_FLAGS_GROUP::tx_event_flags_group_waiters))
-        return o;
-    if (VOID* o = search(_tx_queue_created_ptr, _tx_queue_created_count, &TX_QUEUE::tx_queue_created_next,
-                         &TX_QUEUE::tx_queue_waiters))
-        return o;
-    if (VOID* o = search(_tx_block_pool_created_ptr, _tx_block_pool_created_count,
-                         &TX_BLOCK_POOL::tx_block_pool_created_next, &TX_BLOCK_POOL::tx_block_pool_waiters))
-        return o;
-    if (VOID* o = search(_tx_byte_pool_created_ptr, _tx_byte_pool_created_count,
-                         &TX_BYTE_POOL::tx_byte_pool_created_next, &TX_BYTE_POOL::tx_byte_pool_waiters))
-        return o;
+    for (const VOID* o : owners)
+        if (o) return const_cast<VOID*>(o);
     return const_cast<TX_WAIT_LIST*>(list);   // a wait of another kind: the list itself
 }
 

@@ -19,7 +19,12 @@ ULONG queue_area[8];
 TX_BYTE_POOL byte_pool;
 alignas(16) unsigned char byte_area[4096];
 
+TX_THREAD waiter;
+alignas(16) unsigned char waiter_stack[4096];
+TX_SEMAPHORE never_put;
+
 void idle_thread(ULONG) { tx_thread_sleep(TX_WAIT_FOREVER); }
+void waiting_thread(ULONG) { tx_semaphore_get(&never_put, TX_WAIT_FOREVER); }
 
 class SystemInfo : public ::testing::Test {
 protected:
@@ -32,7 +37,11 @@ protected:
         ASSERT_EQ(tx_semaphore_create(&semaphore, "records semaphore", 3), TX_SUCCESS);
         ASSERT_EQ(tx_queue_create(&queue, "records queue", 2, queue_area, sizeof queue_area), TX_SUCCESS);
         ASSERT_EQ(tx_byte_pool_create(&byte_pool, "records bytes", byte_area, sizeof byte_area), TX_SUCCESS);
-        tx_thread_sleep(1);   // the unnamed thread runs and waits
+        ASSERT_EQ(tx_semaphore_create(&never_put, "never put", 0), TX_SUCCESS);
+        ASSERT_EQ(tx_thread_create(&waiter, "records waiter", waiting_thread, 0, waiter_stack, sizeof waiter_stack, 40,
+                                   40, 0, TX_AUTO_START),
+                  TX_SUCCESS);
+        tx_thread_sleep(1);   // both threads run and wait
     }
     void SetUp() override {
         static system_info_config_t config{};
@@ -77,6 +86,9 @@ TEST_F(SystemInfo, DumpPrintsEachKernelObjectFromTheLists) {
     char line[64];
     std::snprintf(line, sizeof line, "Mutex Pointer to owning thread: %p\n", static_cast<void*>(tx_thread_identify()));
     EXPECT_NE(out.find(line), std::string::npos);
+    std::snprintf(line, sizeof line, "Thread Suspended on: %p\n", static_cast<void*>(&never_put));
+    EXPECT_NE(out.find("Thread Name: records waiter\n"), std::string::npos);
+    EXPECT_NE(out.find(line), std::string::npos) << "the waiter's semaphore";
 }
 
 TEST_F(SystemInfo, StackDumpPrintsLinesOfEightWords) {
