@@ -41,7 +41,10 @@ protected:
         ASSERT_EQ(tx_thread_create(&waiter, "records waiter", waiting_thread, 0, waiter_stack, sizeof waiter_stack, 40,
                                    40, 0, TX_AUTO_START),
                   TX_SUCCESS);
-        tx_thread_sleep(1);   // both threads run and wait
+        // Both threads run and wait (their host threads may take a while to start).
+        for (int i = 0; i < 2000 && (unnamed.tx_thread_state != TX_SLEEP || waiter.tx_thread_state != TX_SEMAPHORE_SUSP);
+             i++)
+            tx_thread_sleep(1);
     }
     void SetUp() override {
         static system_info_config_t config{};
