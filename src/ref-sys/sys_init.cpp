@@ -5,6 +5,7 @@
 #include "ref-sys/sys_init.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
+#include "tarvel/fs/safefat.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/records_boot/records_boot.h"
@@ -40,6 +41,10 @@ int step_system_info(sys_init_state&) {
     return static_cast<int>(system_info_init(&system_info_config));
 }
 
+int step_fs_sw(sys_init_state&) { return static_cast<int>(safeFAT_sw_init()); }
+
+int step_fs(sys_init_state&) { return static_cast<int>(safeFAT_init()); }
+
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
 
 int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
@@ -74,12 +79,15 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 13> kSteps = {{
+const std::array<sys_init_step, 15> kSteps = {{
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
+    {.text = "Initializing filesystem SW ... ", .start = step_fs_sw, .failure = "safeFAT_sw_init failed, rc=%d\n"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
+    {.text = "Initializing filesystem ... ", .start = step_fs, .report = sys_init_report::log,
+     .failure = "(%s) %s: safeFAT_init failed, rc=%d"},
     {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
      .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",

@@ -1,5 +1,5 @@
-// A weak stand-in for the boot-parameter reader of neighbours.h, over the boot loader's area
-// only, until the boot-parameter store is linked in.
+// Weak stand-ins until their modules are linked in: the boot-parameter reader of neighbours.h
+// (over the boot loader's area only) and the syslog file sink's start.
 
 #include "tarvel/neighbours/neighbours.h"
 
@@ -26,3 +26,7 @@ __attribute__((weak)) vltr_rc_t bootparam_get(const char* name, char* value, siz
     }
     return VLTR_ERR_INVALID_ARG;
 }
+
+// The syslog file sink, which the file-system start-up opens once the volumes are up; until the
+// sink is linked in there is nothing to open.
+__attribute__((weak)) void syslog_fat_init() {}

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Records that survive a reset, driven through the launcher: the SRAM log and the reset-reason
 and boot-selection words across resets (and not across a power-on), the fatal report in
-console-disabled mode, the watchdog's expiry with and without the console, the reboot, and a
-data abort through the kernel port's exception stub.
+console-disabled mode, the watchdog's expiry with and without the console, the reboot, a data
+abort through the kernel port's exception stub, and the reset-reason counters on volume B:.
 
 The unit is steered by the test-only boot parameter "records_test" (see records_boot.h)."""
 
@@ -183,11 +183,23 @@ def data_abort(program, tmp, failures):
     check(failures, "data abort: the unit did not halt", "|Press ctrl-c for system info|" in unit.out, unit.out)
 
 
+def reset_reason_counters(program, tmp, failures):
+    """Counters in B:/reset_reason.stats: a power-on and a reboot, then a power-on and a watchdog
+    reset with console output in the SRAM log: four boots counted by their reasons."""
+    name = "counters"
+    stats = os.path.join(tmp, name, "B", "reset_reason.stats")
+    for actions, counts in (("reboot", (1, 0, 1)), ("sram_log,wd_stop", (1, 1, 2))):
+        run(program, tmp, name, actions, 2)
+        text = open(stats, "rb").read() if os.path.exists(stats) else b""
+        want = "SW counter: {}\nWD counter: {}\nHW counter: {}\n\0".format(*counts).encode()
+        check(failures, f"counters: after {actions!r} the file reads {text!r}, not {want!r}", text == want)
+
+
 def main():
     program = sys.argv[1]
     failures = []
     cases = (panic_in_console_disabled_mode, records_survive_a_reset_not_a_power_on, watchdog_with_console,
-             watchdog_in_console_disabled_mode, reboot, data_abort)
+             watchdog_in_console_disabled_mode, reboot, data_abort, reset_reason_counters)
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         for case in cases:
