@@ -10,6 +10,7 @@
 namespace sim::chip {
 
 void sysctl_install();
+void wdt_install();
 void intc_install();
 void gpio_install();
 void iomux_install();
@@ -44,6 +45,7 @@ void install_models() {
     sim::uart::uarts_start(-1, 2);
     sim::crypto::rng_start();
     sim::crypto::hash_engine_start();
+    wdt_install();
     nor_flash_install();
 }
 
