@@ -41,10 +41,10 @@ struct Fixture {
     std::string tag;
     long message_id;
     std::string pdu;
-    std::string encode_lines;          // printed by an encode with print_level 1
+    std::string lines;                 // printed by every encode, whatever its print_level
     std::vector<std::string> reading;  // in asn1c's reading of the value, layout removed
     std::function<int(std::vector<uint8_t>&, unsigned char)> encode;
-    std::function<int(std::vector<uint8_t>, std::vector<uint8_t>*, bool check)> decode;
+    std::function<int(std::vector<uint8_t>, std::vector<uint8_t>*, bool check, unsigned char print_level)> decode;
     std::function<void()> nulls;
 };
 
@@ -62,17 +62,17 @@ int encode_into(const api<Record>& a, Record* item, std::vector<uint8_t>& frame,
 
 template <typename Sample, typename Record = decltype(Sample::item)>
 Fixture fixture(std::string name, std::string tag, long id, std::string pdu, const std::type_identity_t<api<Record>>& a,
-                std::function<void(Sample&)> build, std::function<void(const std::type_identity_t<Record>&)> check, std::string encode_lines,
+                std::function<void(Sample&)> build, std::function<void(const std::type_identity_t<Record>&)> check, std::string lines,
                 std::vector<std::string> reading) {
-    Fixture f{name, tag, id, pdu, encode_lines + "[" + tag + "] Encoded success...\n", reading, {}, {}, {}};
+    Fixture f{name, tag, id, pdu, lines, reading, {}, {}, {}};
     f.encode = [a, build](std::vector<uint8_t>& frame, unsigned char print_level) {
         Sample s;
         build(s);
         return encode_into(a, &s.item, frame, print_level);
     };
-    f.decode = [a, check, id](std::vector<uint8_t> frame, std::vector<uint8_t>* again, bool checked) {
+    f.decode = [a, check, id](std::vector<uint8_t> frame, std::vector<uint8_t>* again, bool checked, unsigned char print_level) {
         auto back = static_cast<Record*>(tx_alloc(1, sizeof(Record)));
-        int rc = a.decode(back, frame.data(), frame.size(), 0);
+        int rc = a.decode(back, frame.data(), frame.size(), print_level);
         if (rc == 0 && checked) {
             EXPECT_EQ(back->message_id, id);
             EXPECT_EQ(back->mask_regional, 0);
@@ -280,12 +280,13 @@ TEST_P(Messages, RoundTripBitExact) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> frame;
     ASSERT_EQ(f.encode(frame, 1), 0) << console();
-    EXPECT_EQ(console(), f.encode_lines);
+    EXPECT_EQ(console(), f.lines + "[" + f.tag + "] Encoded success...\n");
     EXPECT_EQ(frame[0], 0x00);
     EXPECT_EQ(frame[1], f.message_id);
     std::vector<uint8_t> again;
     test_console::clear();
-    ASSERT_EQ(f.decode(frame, &again, true), 0) << console();
+    ASSERT_EQ(f.decode(frame, &again, true, 1), 0) << console();
+    EXPECT_EQ(console(), f.tag + " PER decoding...\n" + f.lines);
     EXPECT_EQ(again, frame);
     std::vector<uint8_t> second;
     EXPECT_EQ(f.encode(second, 0), 0);
@@ -308,7 +309,7 @@ TEST_P(Messages, TruncatedFramesAreDecodeErrors) {
     ASSERT_EQ(f.encode(frame, 0), 0) << console();
     for (size_t len = 0; len < frame.size(); ++len) {
         size_t before = linux_malloc_block_count();
-        EXPECT_EQ(f.decode({frame.begin(), frame.begin() + static_cast<long>(len)}, nullptr, false), -DECODE_ERROR) << len;
+        EXPECT_EQ(f.decode({frame.begin(), frame.begin() + static_cast<long>(len)}, nullptr, false, 0), -DECODE_ERROR) << len;
         ASSERT_EQ(linux_malloc_block_count(), before) << "leak at length " << len;
     }
     EXPECT_NE(console().find("[" + f.tag + "]: Error for per_decode()"), std::string::npos) << console();
@@ -326,11 +327,35 @@ TEST_P(Messages, CorruptFramesNeverCrashOrLeak) {
         int flips = 1 + static_cast<int>(rng() % 4);
         for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
         size_t before = linux_malloc_block_count();
-        int rc = f.decode(bad, nullptr, false);
+        int rc = f.decode(bad, nullptr, false, 0);
         ASSERT_TRUE(rc == 0 || rc == -DECODE_ERROR) << rc;
         ASSERT_EQ(linux_malloc_block_count(), before) << "leak in round " << round;
         failures += rc != 0;
     }
+    EXPECT_GT(failures, 0);
+}
+
+// With the tracked pool nearly full, encode and decode fail at one allocation after another as
+// room is given back: each attempt fails with a code or succeeds, and leaks nothing.
+TEST_P(Messages, ExhaustedPoolFailsCleanlyAtEveryStep) {
+    const Fixture& f = GetParam();
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(f.encode(frame, 0), 0) << console();
+    int failures = failures_until_success([&] {
+        std::vector<uint8_t> out;
+        int rc = f.encode(out, 0);
+        EXPECT_TRUE(rc == 0 || rc == -MEMORY_ALLOCATE_FAIL || rc == -ENCODE_ERROR || rc == -ASN_SEQUENCE_ADD_ERROR) << rc;
+        if (rc == 0) {
+            EXPECT_EQ(out, frame);
+        }
+        return rc;
+    });
+    EXPECT_GT(failures, 0);
+    failures = failures_until_success([&] {
+        int rc = f.decode(frame, nullptr, false, 0);
+        EXPECT_TRUE(rc == 0 || rc == -MEMORY_ALLOCATE_FAIL || rc == -DECODE_ERROR) << rc;
+        return rc;
+    });
     EXPECT_GT(failures, 0);
 }
 
