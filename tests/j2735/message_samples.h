@@ -67,15 +67,18 @@ struct pvd_sample : bsm_parts {
         snapshots[0].the_position = full_position(&times[1]);
         snapshots[0].safety_ext = bsm.vse;
         snapshots[0].data_set = status.status;
+        snapshots[1].mask_safety_ext = 1;
         snapshots[1].the_position.lat = 1;
-        snapshots[1].the_position.longitude = 2;
+        snapshots[1].safety_ext = bsm.vse;
+        snapshots[2].the_position.lat = 1;
+        snapshots[2].the_position.longitude = 2;
     }
     void minimal() {
         item = {};
         item.start_vector.lat = 900000001;
         item.start_vector.longitude = 1800000001;
         item.snapshots_num = 1;
-        item.snapshots = &snapshots[1];
+        item.snapshots = &snapshots[2];
     }
 };
 

@@ -114,7 +114,9 @@ const std::vector<Fixture>& fixtures() {
                                 EXPECT_EQ(p.snapshots[0].safety_ext.path_history->crumb_data[0].elevation_offset, -2048);
                                 EXPECT_EQ(p.snapshots[0].data_set.accel_sets->accel_4way.vert, -127);
                                 EXPECT_EQ(p.snapshots[0].data_set.j1939_data->tires[1].temp, 55519);
-                                EXPECT_EQ(p.snapshots[1].mask_safety_ext + p.snapshots[1].mask_data_set, 0);
+                                EXPECT_EQ(p.snapshots[1].mask_safety_ext, 1);
+                                EXPECT_EQ(p.snapshots[1].mask_data_set, 0);
+                                EXPECT_EQ(p.snapshots[1].safety_ext.path_history->crumb_data_num, 2);
                             },
                             "", {"<segNum>32767</segNum>", "<elevation>-4096</elevation>", "<elevationOffset>-2048</elevationOffset>",
                                  "<vert>-127</vert>", "<Snapshot>"}),
