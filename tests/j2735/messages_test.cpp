@@ -43,14 +43,15 @@ struct Fixture {
     std::string pdu;
     std::string lines;                 // printed by every encode, whatever its print_level
     std::vector<std::string> reading;  // in asn1c's reading of the value, layout removed
-    std::function<int(std::vector<uint8_t>&, unsigned char)> encode;
+    std::function<int(std::vector<uint8_t>&, unsigned char, size_t capacity)> encode;
     std::function<int(std::vector<uint8_t>, std::vector<uint8_t>*, bool check, unsigned char print_level)> decode;
     std::function<void()> nulls;
 };
 
 template <typename Record>
-int encode_into(const api<Record>& a, Record* item, std::vector<uint8_t>& frame, unsigned char print_level) {
-    frame.assign(kCapacity, 0);
+int encode_into(const api<Record>& a, Record* item, std::vector<uint8_t>& frame, unsigned char print_level,
+                size_t capacity = kCapacity) {
+    frame.assign(capacity, 0);
     size_t out = 777;
     int rc = a.encode(item, frame.data(), frame.size(), &out, print_level);
     if (rc) {
@@ -65,10 +66,10 @@ Fixture fixture(std::string name, std::string tag, long id, std::string pdu, con
                 std::function<void(Sample&)> build, std::function<void(const std::type_identity_t<Record>&)> check, std::string lines,
                 std::vector<std::string> reading) {
     Fixture f{name, tag, id, pdu, lines, reading, {}, {}, {}};
-    f.encode = [a, build](std::vector<uint8_t>& frame, unsigned char print_level) {
+    f.encode = [a, build](std::vector<uint8_t>& frame, unsigned char print_level, size_t capacity) {
         Sample s;
         build(s);
-        return encode_into(a, &s.item, frame, print_level);
+        return encode_into(a, &s.item, frame, print_level, capacity);
     };
     f.decode = [a, check, id](std::vector<uint8_t> frame, std::vector<uint8_t>* again, bool checked, unsigned char print_level) {
         auto back = static_cast<Record*>(tx_alloc(1, sizeof(Record)));
@@ -281,7 +282,7 @@ class Messages : public J2735Test, public ::testing::WithParamInterface<Fixture>
 TEST_P(Messages, RoundTripBitExact) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> frame;
-    ASSERT_EQ(f.encode(frame, 1), 0) << console();
+    ASSERT_EQ(f.encode(frame, 1, kCapacity), 0) << console();
     EXPECT_EQ(console(), f.lines + "[" + f.tag + "] Encoded success...\n");
     EXPECT_EQ(frame[0], 0x00);
     EXPECT_EQ(frame[1], f.message_id);
@@ -291,14 +292,25 @@ TEST_P(Messages, RoundTripBitExact) {
     EXPECT_EQ(console(), f.tag + " PER decoding...\n" + f.lines);
     EXPECT_EQ(again, frame);
     std::vector<uint8_t> second;
-    EXPECT_EQ(f.encode(second, 0), 0);
+    EXPECT_EQ(f.encode(second, 0, kCapacity), 0);
     EXPECT_EQ(second, frame) << "the same record gives the same bytes";
+}
+
+// A buffer one byte short of the frame: the encode fails with the uper_encode line and leaves
+// the length alone (encode_into checks it).
+TEST_P(Messages, TooSmallBufferIsAnEncodeError) {
+    const Fixture& f = GetParam();
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(f.encode(frame, 0, kCapacity), 0) << console();
+    std::vector<uint8_t> cut;
+    EXPECT_EQ(f.encode(cut, 0, frame.size() - 1), -ENCODE_ERROR);
+    EXPECT_NE(console().find("[" + f.tag + "]: Error for uper_encode()"), std::string::npos) << console();
 }
 
 TEST_P(Messages, AsnConverterReadsTheFrame) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> frame;
-    ASSERT_EQ(f.encode(frame, 0), 0) << console();
+    ASSERT_EQ(f.encode(frame, 0, kCapacity), 0) << console();
     std::string outer = run("MessageFrame", frame);
     EXPECT_NE(outer.find("<messageId>" + std::to_string(f.message_id) + "</messageId>"), std::string::npos) << outer;
     std::string value = squeezed(run(f.pdu, octets(outer, "value")));
@@ -308,7 +320,7 @@ TEST_P(Messages, AsnConverterReadsTheFrame) {
 TEST_P(Messages, TruncatedFramesAreDecodeErrors) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> frame;
-    ASSERT_EQ(f.encode(frame, 0), 0) << console();
+    ASSERT_EQ(f.encode(frame, 0, kCapacity), 0) << console();
     for (size_t len = 0; len < frame.size(); ++len) {
         size_t before = linux_malloc_block_count();
         EXPECT_EQ(f.decode({frame.begin(), frame.begin() + static_cast<long>(len)}, nullptr, false, 0), -DECODE_ERROR) << len;
@@ -321,7 +333,7 @@ TEST_P(Messages, TruncatedFramesAreDecodeErrors) {
 TEST_P(Messages, CorruptFramesNeverCrashOrLeak) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> frame;
-    ASSERT_EQ(f.encode(frame, 0), 0) << console();
+    ASSERT_EQ(f.encode(frame, 0, kCapacity), 0) << console();
     std::mt19937 rng(2735);
     int failures = 0;
     for (int round = 0; round < 400; ++round) {
@@ -342,10 +354,10 @@ TEST_P(Messages, CorruptFramesNeverCrashOrLeak) {
 TEST_P(Messages, ExhaustedPoolFailsCleanlyAtEveryStep) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> frame;
-    ASSERT_EQ(f.encode(frame, 0), 0) << console();
+    ASSERT_EQ(f.encode(frame, 0, kCapacity), 0) << console();
     int failures = failures_until_success([&] {
         std::vector<uint8_t> out;
-        int rc = f.encode(out, 0);
+        int rc = f.encode(out, 0, kCapacity);
         EXPECT_TRUE(rc == 0 || rc == -MEMORY_ALLOCATE_FAIL || rc == -ENCODE_ERROR || rc == -ASN_SEQUENCE_ADD_ERROR) << rc;
         if (rc == 0) {
             EXPECT_EQ(out, frame);
