@@ -66,6 +66,7 @@ struct message_form {
     size_t work_size;   // working buffer of the inner encoding and decoding on the stack;
                         // 0: the caller's buffer size, from the memory hooks
     bool numbered;      // lines say uper_encode()1/2 and per_decode()1/2
+    bool output_item = false;  // a NULL decode record prints "[BSM]: Error: output_item is NULL"
 };
 
 // Encodes the filled message structure msg as a MessageFrame into encode_buf; releases msg.
@@ -82,8 +83,8 @@ int frame_decode(const message_form& form, void** msg, const unsigned char* deco
 void free_struct(asn_TYPE_descriptor_t* td, void* sptr);
 
 // The message converters' common course: the NULL checks with their lines ("[PVD] Error:
-// pvd_r63_uper_encode() input is NULL", "[PVD]: Error: pvd_standard_itemis NULL", "[PVD]
-// Error: free_pvd_struct() input is NULL"), the message structure allocated, filled by the
+// pvd_r63_uper_encode() input is NULL", "[PVD]: Error: pvd_standard_itemis NULL" or
+// "[BSM]: Error: output_item is NULL", "[PVD] Error: free_pvd_struct() input is NULL"), the message structure allocated, filled by the
 // message's own code and wrapped in its frame, and the decoded structure read back.
 template <typename Asn, typename Record>
 int encode_message(const message_form& form, Record* in, int (*fill)(Asn*, Record*), unsigned char* encode_buf,
@@ -106,7 +107,10 @@ template <typename Asn, typename Record>
 int decode_message(const message_form& form, Record* out, int (*read)(Record*, Asn*), const unsigned char* decode_buf,
                    size_t decode_buf_size, unsigned char print_level) {
     if (out == nullptr) {
-        line("[%s]: Error: %s_standard_itemis NULL", form.tag, form.name);
+        if (form.output_item)
+            line("[%s]: Error: output_item is NULL", form.tag);
+        else
+            line("[%s]: Error: %s_standard_itemis NULL", form.tag, form.name);
         return -DECODE_ERROR;
     }
     Asn* msg = nullptr;
