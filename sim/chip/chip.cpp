@@ -19,6 +19,7 @@ void install_models() {
     sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
     sim::crypto::rng_start();
     sim::crypto::hash_engine_start();
+    sim::crypto::ecc_cores_start();
 }
 
 }  // namespace sim::chip

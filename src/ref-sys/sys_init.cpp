@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ref-sys/sys_init.h"
+#include "tarvel/crypto/ecc_driver.h"
+#include "tarvel/crypto/ecc_hw_service.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/libc/fw_libc.h"
@@ -33,6 +35,13 @@ int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
 
+// The ECC driver thread: priority 10, no time slice.
+const ecc_driver_config_t ecc_driver_config = {.sched_params = {.priority = 10, .time_slice = 0}};
+
+int step_ecc_driver(sys_init_state&) { return static_cast<int>(ecc_driver_init(&ecc_driver_config)); }
+
+int step_ecc_service(sys_init_state&) { return static_cast<int>(ecc_hw_service_init(nullptr)); }
+
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
     return 0;
@@ -42,7 +51,7 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 7> kSteps = {{
+const std::array<sys_init_step, 9> kSteps = {{
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
@@ -51,6 +60,10 @@ const std::array<sys_init_step, 7> kSteps = {{
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
+    {.text = "Initializing ECC driver ... ", .start = step_ecc_driver, .report = sys_init_report::log,
+     .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
+    {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
+     .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 }};
 
