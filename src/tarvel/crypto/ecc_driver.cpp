@@ -262,6 +262,9 @@ void ecc_work_submit(ecc_work* work) {
     ecc_driver.queue_tail = work;
     rc = tx_mutex_put(&ecc_driver.queue_lock);
     BUG_ON(rc != TX_SUCCESS);
+    // With every core busy the driver takes the item when a core finishes (it marks the core
+    // idle before it looks at the queue), so waking it now would only cost two switches.
+    if (ecc_driver.ready_cores == 0) return;
     rc = tx_event_flags_set(&ecc_driver.flags, ECC_EVENT_NEW_WORK, TX_OR);
     BUG_ON(rc != TX_SUCCESS);
 }
