@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ecc_service_start.h"
 #include "openssl_peer.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
@@ -35,20 +36,7 @@ bool point_eq(const ecc_point_t& a, const ecc_point_t& b) {
 
 class EccService : public ::testing::Test {
 protected:
-    // Once for both suites.
-    static void SetUpTestSuite() {
-        static bool started = false;
-        if (started) return;
-        started = true;
-        sim::crypto::rng_start();
-        sim::crypto::ecc_cores_start();
-        ASSERT_EQ(rng_hw_init(), 0u);
-        const ecc_driver_config_t config = {.sched_params = {.priority = 10, .time_slice = 0}};
-        ASSERT_EQ(ecc_driver_init(nullptr), 2u);
-        ASSERT_EQ(ecc_driver_init(&config), 0u);
-        ASSERT_EQ(ecc_hw_service_init(&config), 3u);
-        ASSERT_EQ(ecc_hw_service_init(nullptr), 0u);
-    }
+    static void SetUpTestSuite() { ecc_test::ecc_service_start(); }
 
     void SetUp() override {
         ASSERT_EQ(ecc_default_service_get(&service), 0u);
