@@ -66,6 +66,11 @@ ecc_service ecc_service_instance;
 
 bool hardware_curve(ecc_curve_t curve) { return curve <= ECC_CURVE_BRAINPOOL_P256t1; }
 
+bool point_type_valid(ecc_point_type_t type) {
+    return type == ECC_POINT_UNCOMPRESSED || type == ECC_POINT_COMPRESSED_LSB_Y_0 ||
+           type == ECC_POINT_COMPRESSED_LSB_Y_1;
+}
+
 ecc_task_t* task_of(ecc_work* work) {
     return reinterpret_cast<ecc_task_t*>(reinterpret_cast<char*>(work) - offsetof(ecc_task_t, work));
 }
@@ -331,6 +336,16 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
     if (wait) {
         CRYPTO_LOG(MODULE, "Unsupported wait type %d", static_cast<int>(wait->wait_type));
         return VLTR_ERR_NOT_SUPPORTED;
+    }
+    // The cores take a point only as uncompressed or compressed; anything else would stop the
+    // driver, so it is refused here (the software curves report it when they compute).
+    if (hardware_curve(curve) && type != ECC_REQUEST_TYPE_SIGN) {
+        const ecc_point_t& point =
+            type == ECC_REQUEST_TYPE_VERIFY ? request->params.verify.public_key : request->params.pma.point;
+        if (!point_type_valid(point.point_type)) {
+            CRYPTO_LOG(MODULE, "Invalid point type %d", static_cast<int>(point.point_type));
+            return VLTR_ERR_INVALID_ARG;
+        }
     }
     vltr_mutex_lock(&socket->lock);
     const bool opened = socket->state == ECC_SOCKET_STATE_OPENED;

@@ -197,6 +197,10 @@ TEST_F(EccService, ArgumentsWaitsAndSockets) {
     bad = req;
     bad.context.request_type = static_cast<ecc_request_type_t>(3);
     EXPECT_EQ(ecc_request_send(socket, &bad, nullptr), 2u);
+    // A point of no known type never reaches the cores (the driver would stop the system).
+    bad = req;
+    bad.params.verify.public_key.point_type = static_cast<ecc_point_type_t>(1);
+    EXPECT_EQ(ecc_request_send(socket, &bad, nullptr), 2u);
     // A wait on the request is refused and nothing is queued; the empty queue answers 7 at once.
     EXPECT_EQ(ecc_request_send(socket, &req, &vltr_wait_forever), 3u);
     EXPECT_EQ(ecc_response_receive(socket, &resp, nullptr), 7u);
