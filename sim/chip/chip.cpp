@@ -47,6 +47,7 @@ void install_models() {
     sim::crypto::hash_engine_start();
     wdt_install();
     nor_flash_install();
+    sim::crypto::ecc_cores_start();
 }
 
 }  // namespace sim::chip
