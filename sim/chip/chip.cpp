@@ -2,6 +2,9 @@
 
 #include "sim_chip.h"
 
+#include "sim/chip/memc/memc_model.h"
+#include "sim/chip/uart/uart_host.h"
+
 namespace sim::chip {
 
 void sysctl_install();
@@ -11,6 +14,8 @@ void install_models() {
     if (installed) return;
     installed = true;
     sysctl_install();
+    sim::memc::memc_start();
+    sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
 }
 
 }  // namespace sim::chip

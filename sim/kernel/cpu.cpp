@@ -508,6 +508,31 @@ ULONG64 tx_execution_isr_time_get(VOID) {
     return k().isr_ns;
 }
 
+ULONG64 tx_execution_thread_time_get(TX_THREAD* t) {
+    Lock lk(k().m);
+    ULONG64 total = t->tx_thread_execution_time_total;
+    if (k().running == t) total += now_ns() - host(t)->slice_start_ns;
+    return total;
+}
+
+VOID tx_execution_thread_time_reset(TX_THREAD* t) {
+    Lock lk(k().m);
+    t->tx_thread_execution_time_total = 0;
+    if (k().running == t) host(t)->slice_start_ns = now_ns();
+}
+
+VOID tx_execution_isr_time_reset(VOID) {
+    Lock lk(k().m);
+    k().isr_ns = 0;
+}
+
+VOID tx_execution_idle_time_reset(VOID) {
+    Lock lk(k().m);
+    Kernel& kk = k();
+    kk.idle_ns = 0;
+    if (kk.started && !kk.running) kk.idle_since_ns = now_ns();
+}
+
 ULONG64 tx_execution_idle_time_get(VOID) {
     Lock lk(k().m);
     Kernel& kk = k();

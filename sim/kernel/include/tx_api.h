@@ -393,6 +393,11 @@ extern ULONG _tx_byte_pool_created_count;
 extern TX_TIMER* _tx_timer_created_ptr;
 extern ULONG _tx_timer_created_count;
 
-// Execution profile: CPU time per thread (in the thread record), in interrupts and idle.
+// Execution profile: CPU time (host nanoseconds, the "cycles" of this port) per thread, in
+// interrupt handlers and idle; each can be reset.
+ULONG64 tx_execution_thread_time_get(TX_THREAD* thread_ptr);  // includes the running slice
 ULONG64 tx_execution_isr_time_get(VOID);
 ULONG64 tx_execution_idle_time_get(VOID);
+VOID tx_execution_thread_time_reset(TX_THREAD* thread_ptr);
+VOID tx_execution_isr_time_reset(VOID);
+VOID tx_execution_idle_time_reset(VOID);

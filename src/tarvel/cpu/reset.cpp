@@ -10,7 +10,10 @@
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/cpu/mpu.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/heap.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/uart/uart.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr uint32_t kActlrCacheEcc = 1u << 5;
 constexpr uint32_t kActlrWriteBurstOff = 1u << 14;
 
 constexpr ULONG kInitThreadStack = 16384;
+constexpr unsigned long kConsoleBaud = 115200;
 
 // The start-up thread's control block, its stack right after it.
 struct {
@@ -44,6 +48,17 @@ void enable_mpu_and_caches() {
     cpu_dsb();
     cp15_write(cp15_reg::SCTLR, cp15_read(cp15_reg::SCTLR) | kSctlrMpu | kSctlrDcache | kSctlrIcache);
     cpu_isb();
+}
+
+// UART 0 as the POSIX device "uart0" and the standard streams.
+posix_device_t console_device = {"uart0", nullptr, nullptr};
+
+void console_init() {
+    uart_dev_init(0, kConsoleBaud, 0, 1);
+    console_device.device_file = uart_dev_file(0);
+    vltr_rc_t rc = posix_device_add(&console_device);
+    BUG_ON(vltr_error(rc));
+    posix_stdio_all_set(console_device.device_file);
 }
 
 }  // namespace
@@ -86,6 +101,9 @@ void arm_low_level_init() {
 void tarvel_init_thread(ULONG) {
     UINT posture = tx_interrupt_control(TX_INT_DISABLE);
     arm_low_level_init();
+    posix_file_system_init();
+    malloc_lock_init();
+    console_init();
     UINT trv = tx_thread_stack_error_notify(stack_error_handler);
     BUG_ON(trv != TX_SUCCESS && trv != TX_FEATURE_NOT_ENABLED);
     tarvel_adc_configuration();

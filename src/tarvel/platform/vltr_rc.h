@@ -30,6 +30,9 @@ enum : vltr_rc_t {
 };
 
 const char* vltr_rc_to_str(vltr_rc_t rc);
+
+// True for a failing code (the condition text fatal checks on a vltr_rc_t carry).
+static inline bool vltr_error(vltr_rc_t rc) { return rc != VLTR_OK; }
 vltr_rc_t errno_to_vltr_rc(int errno_value);
 
 enum vltr_wait_type_t : uint8_t {

@@ -29,13 +29,17 @@ def boot(program, state, extra, expect, timeout=20):
     return out.decode(errors="replace")
 
 
+# The start-up thread has run its initialisation sequence this far.
+STARTED = "Initializing syslog ... OK"
+
+
 def main():
     program = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         state = os.path.join(tmp, "unit")
-        out = boot(program, state, [], "System: ARM init")
-        if "System: ARM init" not in out:
+        out = boot(program, state, [], STARTED)
+        if STARTED not in out:
             failures.append("start-up thread did not report:\n" + out)
         for name in ("sram.bin", "bootparams"):
             if not os.path.exists(os.path.join(state, name)):
@@ -43,8 +47,8 @@ def main():
         if os.path.getsize(os.path.join(state, "sram.bin")) != 128 * 1024:
             failures.append("internal SRAM file is not 128 KiB")
         # A boot without a parameter area, and a bad option.
-        out = boot(program, state, ["--bootparams", "none"], "System: ARM init")
-        if "System: ARM init" not in out:
+        out = boot(program, state, ["--bootparams", "none"], STARTED)
+        if STARTED not in out:
             failures.append("boot without boot loader parameters failed:\n" + out)
         bad = subprocess.run([program, "--no-such-option"], capture_output=True, text=True)
         if bad.returncode != 2 or "usage" not in bad.stderr:

@@ -510,3 +510,24 @@ TEST(KernelTime, SleepAdvancesTheTickCount) {
     EXPECT_GE(dt, 20u);
     EXPECT_LT(dt, 200u);
 }
+
+TEST(KernelProfile, ThreadIdleAndInterruptTimesAddUp) {
+    static std::atomic<bool> stop;
+    stop = false;
+    Worker busy;
+    busy.start("busy", [](ULONG) {
+        while (!stop) sim::cpu::preempt_point();
+    }, 0, 50);
+    tx_execution_thread_time_reset(&busy.t);
+    tx_execution_idle_time_reset();
+    tx_execution_isr_time_reset();
+    uint64_t t0 = sim::cpu::host_now_ns();
+    tx_thread_sleep(40);  // busy runs the whole time
+    uint64_t wall = sim::cpu::host_now_ns() - t0;
+    ULONG64 busy_ns = tx_execution_thread_time_get(&busy.t);
+    stop = true;
+    tx_thread_sleep(2);
+    EXPECT_GT(busy_ns, wall / 2);
+    EXPECT_LT(tx_execution_idle_time_get(), wall / 4);
+    EXPECT_GT(tx_execution_isr_time_get(), 0u);  // the ticks
+}

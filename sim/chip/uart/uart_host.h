@@ -1,0 +1,21 @@
+// The UARTs' host half: both models on the bus, UART 0 on the process's terminal or pipes.
+#pragma once
+
+#include "sim/chip/uart/uart_model.h"
+
+namespace sim::uart {
+
+constexpr uint32_t kUart0Base = 0x4101E000;
+constexpr uint32_t kUart1Base = 0x4101F000;
+constexpr uint32_t kUartBlockBytes = 0x1000;
+constexpr unsigned kUart0Line = 23;
+constexpr unsigned kUart1Line = 22;
+
+// Maps UART 0 and UART 1. UART 0 reads in_fd on a host thread of its own and writes out_fd;
+// a terminal is put in raw mode (restored at exit). UART 1 waits for its peer (the GNSS
+// receiver model), which feeds it with uart1().receive() and sets its sink with uart1_tx_set().
+void uarts_start(int in_fd, int out_fd);
+UartModel& uart1();
+void uart1_tx_set(UartModel::TxSink sink);
+
+}  // namespace sim::uart

@@ -1,0 +1,117 @@
+#include "sim/chip/uart/uart_model.h"
+
+#include "sim_irq.h"
+
+namespace sim::uart {
+
+UartModel::UartModel(unsigned irq_line, TxSink tx) : irq_line_(irq_line), tx_(std::move(tx)) {
+    sim::irq::line_attach(irq_line_, [this] { return irq_level(); });
+}
+
+UartModel::~UartModel() {
+    close();
+    sim::irq::line_detach(irq_line_);
+}
+
+bool UartModel::irq_level() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t ris = rx_fifo_.empty() ? 0 : (kIntRx | kIntRt);
+    return (ris & imsc_) != 0;
+}
+
+uint32_t UartModel::read32(uint32_t offset) {
+    uint32_t value = 0;
+    bool drained = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint32_t ris = rx_fifo_.empty() ? 0 : (kIntRx | kIntRt);
+        switch (offset) {
+        case kDr:
+            if (!rx_fifo_.empty()) {
+                value = rx_fifo_.front();
+                rx_fifo_.pop_front();
+                drained = true;
+            }
+            break;
+        case kFr: value = rx_fifo_.empty() ? kFrRxEmpty : 0; break;
+        case kIbrd: value = ibrd_pending_; break;
+        case kFbrd: value = fbrd_pending_; break;
+        case kLcrH: value = lcr_h_; break;
+        case kCr: value = cr_; break;
+        case kIfls: value = ifls_; break;
+        case kImsc: value = imsc_; break;
+        case kRis: value = ris; break;
+        case kMis: value = ris & imsc_; break;
+        default: break;
+        }
+    }
+    if (drained) {
+        space_.notify_all();
+        sim::irq::line_changed();
+    }
+    return value;
+}
+
+void UartModel::write32(uint32_t offset, uint32_t value) {
+    bool level_may_move = false;
+    bool send = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (offset) {
+        case kDr: send = (cr_ & (kCrEnable | kCrTxEnable)) == (kCrEnable | kCrTxEnable); break;
+        case kIbrd: ibrd_pending_ = value & 0xFFFF; break;
+        case kFbrd: fbrd_pending_ = value & 0x3F; break;
+        case kLcrH:
+            lcr_h_ = value & 0xFF;
+            ibrd_ = ibrd_pending_;
+            fbrd_ = fbrd_pending_;
+            break;
+        case kCr:
+            cr_ = value & 0xFFFF;
+            level_may_move = true;
+            break;
+        case kIfls: ifls_ = value & 0x3F; break;
+        case kImsc:
+            imsc_ = value & 0x7FF;
+            level_may_move = true;
+            break;
+        default: break;   // ICR: the receive interrupts clear by draining
+        }
+    }
+    if (send && tx_) tx_(static_cast<uint8_t>(value));
+    if (level_may_move) {
+        space_.notify_all();
+        sim::irq::line_changed();
+    }
+}
+
+bool UartModel::receive(uint8_t byte, uint32_t error_bits) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [this] { return closed_ || (rx_ready_locked() && rx_fifo_.size() < kFifoDepth); });
+        if (closed_) return false;
+        rx_fifo_.push_back(byte | (error_bits & 0xF00));
+    }
+    sim::irq::line_changed();
+    return true;
+}
+
+void UartModel::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    space_.notify_all();
+}
+
+uint32_t UartModel::ibrd() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ibrd_;
+}
+
+uint32_t UartModel::fbrd() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fbrd_;
+}
+
+}  // namespace sim::uart

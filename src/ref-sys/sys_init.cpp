@@ -1,0 +1,57 @@
+// The system's initialisation table. Each module adds its step here, in the system's order,
+// when it joins the build; a step whose module is not built yet is absent.
+#include <array>
+
+#include "ref-sys/sys_init.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
+
+namespace {
+
+int step_memc(sys_init_state&) {
+    memc_init();
+    return 0;
+}
+
+int step_board_print(sys_init_state&) {
+    sys_init_board_print();
+    return 0;
+}
+
+int step_board_hook(sys_init_state&) {
+    sys_init_start();
+    return 0;
+}
+
+bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
+
+int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+int step_user_init(sys_init_state&) {
+    tarvel_user_init();
+    return 0;
+}
+
+bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
+
+using policy = sys_init_policy;
+
+const std::array<sys_init_step, 5> kSteps = {{
+    {.start = step_memc, .policy = policy::ignored},
+    {.start = step_board_print, .policy = policy::ignored},
+    {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
+    {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
+    {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
+}};
+
+void console_print(const char* text) { fw::printf("%s", text); }
+void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }
+
+}  // namespace
+
+std::span<const sys_init_step> sys_init_steps() { return kSteps; }
+
+void tarvel_sys_init() {
+    sys_init_state state{};
+    sys_init_run(sys_init_steps(), state, sys_init_output{console_print, syslog_line});
+}

@@ -1,0 +1,72 @@
+// The sequence's small platform steps: the memory controller and the syslog core.
+#include <array>
+
+#include "chip_bus.h"
+#include "ref-sys/sys_init.h"
+#include "tarvel/cpu/cpu.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
+#include "tarvel/log/syslog_core.h"
+#include "tarvel/platform/bug.h"
+#include "tx_api.h"
+
+namespace {
+
+constexpr char kBoardName[] = "rbx734v2";
+constexpr size_t kSyslogPoolBytes = 130000;
+constexpr size_t kSyslogQueueEntries = 1000;
+
+alignas(16) std::array<unsigned char, kSyslogPoolBytes> syslog_info_pool;
+alignas(16) std::array<unsigned char, kSyslogPoolBytes> syslog_err_pool;
+std::array<ULONG, kSyslogQueueEntries> syslog_queue_area;
+
+syslog_config_t syslog_config = {
+    {61, 0},
+    LOG_ERR,
+    SYSLOG_TO_CONSOLE_MASK,
+    syslog_info_pool.data(),
+    syslog_info_pool.size(),
+    syslog_err_pool.data(),
+    syslog_err_pool.size(),
+    syslog_queue_area.data(),
+    sizeof syslog_queue_area,
+};
+
+}  // namespace
+
+int console_disabled;
+const char tarvel_sdk_name[] = "sdk-4.11.0-wn";
+
+void memc_init() {
+    chip_write32(0x41016850, 0x001F0000);
+    chip_write32(0x41016844, 0x001F0020);
+    chip_write32(0x41016804, 16);
+}
+
+vltr_rc_t sys_init_syslog_base() {
+    vltr_rc_t rc = syslog_init(&syslog_config);
+    if (rc != VLTR_OK) {
+        fw::printf("Failed to Initialize syslog");
+        return rc;
+    }
+    rc = syslog_console_init(&syslog_config);
+    if (rc != VLTR_OK) {
+        fw::printf("Failed to Initialize console syslog");
+        return rc;
+    }
+    return VLTR_OK;
+}
+
+void sys_init_board_print() {
+    fw::printf("\nBoard: %s\n", kBoardName);
+    fw::printf("SDK: %s\n", tarvel_sdk_name);
+    tarvel_cpu_clock_init();
+    enum cpu_clock clock = CPU_CLOCK_NA;
+    vltr_rc_t rc = tarvel_cpu_clock_get(&clock);
+    BUG_ON(vltr_error(rc));
+    fw::printf("Clock: %d MHz\n\n", clock == CPU_CLOCK_360MHZ ? 360 : 240);
+}
+
+vltr_rc_t sys_init_v2x_imq() { return VLTR_OK; }
+
+void gpsd_report(int, const char*) {}

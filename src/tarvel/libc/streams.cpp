@@ -1,0 +1,142 @@
+// C streams over firmware descriptors (the host's stdio over fopencookie), the standard
+// streams and the formatted console prints.
+#include <fcntl.h>
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
+
+namespace {
+
+int fd_of(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
+
+ssize_t cookie_read(void* cookie, char* buf, size_t size) { return fw::read(fd_of(cookie), buf, size); }
+
+ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
+    ssize_t rc = fw::write(fd_of(cookie), buf, size);
+    return rc < 0 ? 0 : rc;   // stdio counts 0 as a write error
+}
+
+int cookie_seek(void* cookie, off64_t* offset, int whence) {
+    off_t pos = fw::lseek(fd_of(cookie), static_cast<off_t>(*offset), whence);
+    if (pos < 0) return -1;
+    *offset = pos;
+    return 0;
+}
+
+int cookie_close(void* cookie) { return fw::close(fd_of(cookie)); }
+
+// Streams of descriptors 0 to 2 are never closed through their FILE.
+int cookie_keep(void*) { return 0; }
+
+// Mode text to open flags, as fopen reads it ('b' ignored).
+int mode_flags(const char* mode) {
+    bool plus = strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return plus ? (O_RDWR | O_APPEND) : (O_WRONLY | O_CREAT | O_APPEND);
+    default: return -1;
+    }
+}
+
+FILE* stream_over(int fd, const char* mode, bool keep_open) {
+    cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek,
+                             keep_open ? cookie_keep : cookie_close};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+    // No host lock: a firmware thread may lose the CPU inside a write, and a host lock held
+    // across that would stall whichever thread takes the CPU and touches the stream.
+    if (stream) __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    return stream;
+}
+
+FILE* std_stream(int fd, const char* mode) {
+    FILE* stream = stream_over(fd, mode, true);
+    if (stream && fd != 0) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+int write_all(int fd, const char* text, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t rc = fw::write(fd, text + done, len - done);
+        if (rc <= 0) return done ? static_cast<int>(done) : -1;
+        done += static_cast<size_t>(rc);
+    }
+    return static_cast<int>(done);
+}
+
+}  // namespace
+
+FILE* fw::fdopen(int fd, const char* mode) {
+    if (!mode || mode_flags(mode) < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return stream_over(fd, mode, false);
+}
+
+FILE* fw::fopen(const char* path, const char* mode) {
+    int flags = mode ? mode_flags(mode) : -1;
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = fw::open(path, flags);
+    if (fd < 0) return nullptr;
+    FILE* stream = stream_over(fd, mode, false);
+    if (!stream) fw::close(fd);
+    return stream;
+}
+
+FILE* fw::std_in() {
+    static FILE* stream = std_stream(0, "r");
+    return stream;
+}
+
+FILE* fw::std_out() {
+    static FILE* stream = std_stream(1, "w");
+    return stream;
+}
+
+FILE* fw::std_err() {
+    static FILE* stream = std_stream(2, "w");
+    return stream;
+}
+
+int fw::vprintf(const char* format, va_list args) {
+    char local[256];
+    va_list again;
+    va_copy(again, args);
+    int len = vsnprintf(local, sizeof local, format, args);
+    int rc = len;
+    if (len >= 0 && static_cast<size_t>(len) < sizeof local) {
+        rc = write_all(1, local, len);
+    } else if (len >= 0) {
+        std::vector<char> text(static_cast<size_t>(len) + 1);
+        vsnprintf(text.data(), text.size(), format, again);
+        rc = write_all(1, text.data(), len);
+    }
+    va_end(again);
+    return rc;
+}
+
+int fw::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int rc = fw::vprintf(format, args);
+    va_end(args);
+    return rc;
+}
+
+int fw::puts(const char* text) {
+    int rc = write_all(1, text, strlen(text));
+    return rc < 0 ? EOF : write_all(1, "\n", 1);
+}

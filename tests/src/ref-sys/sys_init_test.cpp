@@ -1,0 +1,150 @@
+// The initialisation sequence's failure policy, with failures injected into the steps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ref-sys/sys_init.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/posix_file.h"
+#include "tarvel/log/log.h"
+#include "tx_api.h"
+
+namespace {
+
+std::string console;
+std::vector<std::pair<int, std::string>> logged;
+std::vector<std::string> ran;
+
+void print(const char* text) { console += text; }
+void log(int level, const char* text) { logged.emplace_back(level, text); }
+const sys_init_output kOut{print, log};
+
+// Start functions that note their run and return a set result.
+template <int Rc>
+int step(sys_init_state&) {
+    ran.push_back(std::to_string(Rc));
+    return Rc;
+}
+
+bool never(const sys_init_state&) { return false; }
+
+class SysInit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console.clear();
+        logged.clear();
+        ran.clear();
+    }
+    sys_init_state state{};
+};
+
+TEST_F(SysInit, EachPolicyDecidesWhetherTheSequenceGoesOn) {
+    using policy = sys_init_policy;
+    using report = sys_init_report;
+    const sys_init_step steps[] = {
+        {.text = "Initializing A ... ", .start = step<0>},
+        {.start = step<2>, .policy = policy::goes_on, .report = report::log,
+         .failure = "(%s) %s: b failed, rc=%d"},
+        {.text = "Initializing C ... ", .start = step<7>, .policy = policy::ignored},
+        {.text = "Initializing D ... ", .start = step<3>, .policy = policy::goes_on,
+         .report = report::log, .level = 4, .failure = "(%s) %s: d failed, rc=%d\n", .ok_always = true},
+        {.text = "Initializing skipped ... ", .start = step<9>, .applies = never},
+        {.text = "Initializing WLAN ... ", .start = step<4>, .policy = policy::goes_on,
+         .failure = "wlan_init failed, rc=%d\n"},
+        {.text = "Initializing IP ... ", .start = step<1>, .fails_when_negative = true},
+        {.text = "Initializing E ... ", .start = step<5>, .failure = "e failed, rc=%d\n"},
+        {.start = step<6>},
+    };
+    EXPECT_FALSE(sys_init_run(steps, state, kOut));
+    EXPECT_EQ(console,
+              "Initializing A ... OK\n"
+              "Initializing C ... OK\n"
+              "Initializing D ... OK\n"
+              "Initializing WLAN ... wlan_init failed, rc=4\n"
+              "Initializing IP ... OK\n"
+              "Initializing E ... e failed, rc=5\n");
+    EXPECT_EQ(ran, (std::vector<std::string>{"0", "2", "7", "3", "4", "1", "5"}));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], (std::pair<int, std::string>{3, "(sys_init) tarvel_sys_init: b failed, rc=2"}));
+    EXPECT_EQ(logged[1], (std::pair<int, std::string>{4, "(sys_init) tarvel_sys_init: d failed, rc=3\n"}));
+}
+
+TEST_F(SysInit, EndingStepsLogWithTheirFunctionNameAndCodeText) {
+    const sys_init_step steps[] = {
+        {.text = "Initializing WD ... ", .start = step<2>, .report = sys_init_report::log,
+         .function = "sys_init_wd", .failure = "(%s) %s: sys_init_wd failed: %s",
+         .code_as_text = true},
+    };
+    const sys_init_step negative[] = {
+        {.start = [](sys_init_state&) { return -3; }, .report = sys_init_report::log,
+         .function = "sys_init_v2x", .failure = "(%s) %s: first, rc=%d",
+         .failure_then = "(%s) %s: then, rc=%d", .fails_when_negative = true},
+    };
+    EXPECT_FALSE(sys_init_run(steps, state, kOut));
+    EXPECT_EQ(console, "Initializing WD ... ");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].second, "(sys_init) sys_init_wd: sys_init_wd failed: Invalid argument");
+    logged.clear();
+    EXPECT_FALSE(sys_init_run(negative, state, kOut));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].second, "(sys_init) sys_init_v2x: first, rc=-3");
+    EXPECT_EQ(logged[1].second, "(sys_init) tarvel_sys_init: then, rc=-3");
+}
+
+// The system's own table: a step that fails ends the sequence there with its own text, and
+// nothing after it (the application entry included) runs.
+TEST_F(SysInit, SystemTableStopsAtAFailingEssentialStep) {
+    std::vector<sys_init_step> steps(sys_init_steps().begin(), sys_init_steps().end());
+    ASSERT_FALSE(steps.empty());
+    size_t syslog_at = steps.size();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].text && std::string(steps[i].text) == "Initializing syslog ... ") syslog_at = i;
+        steps[i].start = step<0>;
+        steps[i].applies = nullptr;   // board hook and application entry present
+    }
+    ASSERT_LT(syslog_at, steps.size() - 1);
+    steps[syslog_at].start = step<1>;
+    EXPECT_FALSE(sys_init_run(steps, state, kOut));
+    EXPECT_EQ(ran.size(), syslog_at + 1);
+    EXPECT_NE(console.find("Initializing syslog ... syslog init failed, rv=1\n"), std::string::npos)
+        << console;
+    ran.clear();
+    steps[syslog_at].start = step<0>;
+    EXPECT_TRUE(sys_init_run(steps, state, kOut));
+    EXPECT_EQ(ran.size(), steps.size());
+}
+
+// The standard streams for the end-to-end case: what the console device receives.
+std::string device_out;
+int device_write(posix_file_t*, const void* buf, size_t n) {
+    device_out.append(static_cast<const char*>(buf), n);
+    return static_cast<int>(n);
+}
+posix_file_t device{device_write, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+
+void console_print(const char* text) { fw::printf("%s", text); }
+void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }
+
+int syslog_step(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+// An ending step that reports only through syslog, while the start-up thread still holds the
+// CPU: its reason reaches the console once the syslog thread runs.
+TEST_F(SysInit, AnEndingStepsLoggedReasonReachesTheConsole) {
+    posix_stdio_all_set(&device);
+    const sys_init_step steps[] = {
+        {.text = "Initializing syslog ... ", .start = syslog_step, .failure = "syslog init failed, rv=%d\n"},
+        {.text = "Initializing DMA SW ... ", .start = step<4>, .report = sys_init_report::log,
+         .failure = "(%s) %s: hdmac_sw_init failed, rc=%d"},
+    };
+    EXPECT_FALSE(sys_init_run(steps, state, sys_init_output{console_print, syslog_line}));
+    EXPECT_EQ(device_out, "Initializing syslog ... OK\nInitializing DMA SW ... ");
+    tx_thread_sleep(4);   // the syslog thread (priority 61) runs
+    EXPECT_NE(device_out.find(": E (sys_init) tarvel_sys_init: hdmac_sw_init failed, rc=4\n"),
+              std::string::npos)
+        << device_out;
+    posix_stdio_all_set(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The UART driver over the UART models, with the kernel running: UART 0 on a pair of pipes as
+// the console would be, UART 1 fed and read by the test as the GNSS receiver would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/chip/uart/uart_host.h"
+#include "sim_cpu.h"
+#include "tarvel/uart/uart.h"
+#include "tx_api.h"
+
+namespace {
+
+int console_in[2];    // the test writes [1], UART 0 reads [0]
+int console_out[2];   // UART 0 writes [1], the test reads [0]
+
+std::mutex uart1_mutex;
+std::string uart1_sent;
+
+std::string uart1_take() {
+    std::lock_guard<std::mutex> lock(uart1_mutex);
+    std::string s;
+    s.swap(uart1_sent);
+    return s;
+}
+
+std::string console_read(size_t n) {
+    std::string s(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(console_out[0], &s[got], n - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    s.resize(got);
+    return s;
+}
+
+// Offers bytes to UART 1 from a host thread (the model waits while its FIFO is full), then
+// waits until the driver's interrupt has taken them all.
+void uart1_feed(const std::string& bytes, uint32_t error_bits = 0) {
+    std::thread feeder([&] {
+        for (char c : bytes) sim::uart::uart1().receive(static_cast<uint8_t>(c), error_bits);
+    });
+    {
+        sim::cpu::OffCpu off;
+        feeder.join();
+    }
+    tx_thread_sleep(4);
+}
+
+posix_file_t* port(int n) { return uart_dev_file(n); }
+
+class Uart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(pipe(console_in), 0);
+        ASSERT_EQ(pipe(console_out), 0);
+        sim::uart::uarts_start(console_in[0], console_out[1]);
+        sim::uart::uart1_tx_set([](uint8_t b) {
+            std::lock_guard<std::mutex> lock(uart1_mutex);
+            uart1_sent.push_back(static_cast<char>(b));
+        });
+        ASSERT_EQ(uart_dev_init(0, 115200, 0, 1), 0);
+        ASSERT_EQ(uart_dev_init(1, 9600, 1, 0), 0);
+    }
+};
+
+TEST_F(Uart, SpeedsAndDivisors) {
+    EXPECT_EQ(uart_dev_init(0, 115200, 0, 1), -1);   // already up
+    EXPECT_EQ(uart_dev_init(2, 115200, 0, 1), -22);
+    EXPECT_EQ(uart_dev_speed_set(0, 115201), VLTR_ERR_INVALID_ARG);
+    // 40 MHz / (16 x 115200) = 21 + 45/64.
+    EXPECT_EQ(sim::uart::uart1().ibrd(), 260u);   // 9600: 260 + 27/64
+    EXPECT_EQ(sim::uart::uart1().fbrd(), 27u);
+    ASSERT_EQ(uart_dev_speed_set(1, 921600), VLTR_OK);
+    EXPECT_EQ(sim::uart::uart1().ibrd(), 2u);
+    EXPECT_EQ(sim::uart::uart1().fbrd(), 46u);
+    uint32_t speed = 0;
+    ASSERT_EQ(uart_speed_get(1, &speed), VLTR_OK);
+    EXPECT_EQ(speed, 921600u);
+    ASSERT_EQ(uart_speed_set(1, 9600), VLTR_OK);
+    EXPECT_EQ(uart_speed_set(2, 9600), VLTR_ERR_NOT_SUPPORTED);   // no bridge driver
+    EXPECT_EQ(uart_speed_set(3, 9600), VLTR_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(uart_dev_file(2), nullptr);
+}
+
+TEST_F(Uart, ConsoleWritesCarriageReturnBeforeLineFeed) {
+    ASSERT_EQ(port(0)->write(port(0), "a\nb", 3), 3);
+    EXPECT_EQ(console_read(4), "a\r\nb");
+    uart1_take();
+    ASSERT_EQ(port(1)->write(port(1), "a\nb", 3), 3);
+    EXPECT_EQ(uart1_take(), "a\nb");
+}
+
+TEST_F(Uart, ConsoleReadsWhatTheTerminalSent) {
+    ASSERT_EQ(::write(console_in[1], "hello", 5), 5);
+    char buf[100];
+    int n;
+    {
+        // The bytes arrive through the model's host thread and the receive interrupt.
+        n = port(0)->read(port(0), buf, sizeof buf);
+    }
+    std::string got(buf, n);
+    while (got.size() < 5) {
+        n = port(0)->read(port(0), buf, sizeof buf);
+        got.append(buf, n);
+    }
+    EXPECT_EQ(got, "hello");
+}
+
+TEST_F(Uart, ARingOf1024HoldsAtMost1023Bytes) {
+    uart_dev* dev = uart_dev_get(1);
+    dev->soft_flowctl = 0;
+    std::string bytes(1024, 'x');
+    bytes.back() = 'y';
+    uart1_feed(bytes);
+    std::vector<char> buf(2048);
+    EXPECT_EQ(port(1)->read(port(1), buf.data(), buf.size()), 1023);
+    EXPECT_EQ(std::string(buf.data(), 1023), std::string(1023, 'x'));
+    dev->soft_flowctl = 1;
+}
+
+TEST_F(Uart, SoftwareFlowControlStopsAndRestartsTheSender) {
+    uart1_take();
+    uart1_feed(std::string(770, 'n'));
+    // XOFF once the ring holds 768 bytes, and again for each byte above the mark.
+    EXPECT_EQ(uart1_take(), std::string(3, '\x13'));
+    std::vector<char> buf(2048);
+    ASSERT_EQ(port(1)->read(port(1), buf.data(), 700), 700);
+    EXPECT_EQ(uart1_take(), "");
+    ASSERT_EQ(port(1)->read(port(1), buf.data(), 38), 38);   // 32 left: XON
+    EXPECT_EQ(uart1_take(), "\x11");
+    ASSERT_EQ(port(1)->read(port(1), buf.data(), 100), 32);   // the rest, at once
+    uart_putchar(uart_dev_get(1), 0x13);
+    uart_putchar(uart_dev_get(1), 'A');
+    EXPECT_EQ(uart1_take(), std::string("\x12\x01" "A"));
+}
+
+TEST_F(Uart, ReceiveErrorsAreCountedAndDeliveredAsZero) {
+    uart_dev* dev = uart_dev_get(1);
+    unsigned parity = dev->ucount.parity, brk = dev->ucount.brk, overrun = dev->ucount.overrun;
+    uart1_feed("p", 1u << 9);
+    uart1_feed("b", (1u << 10) | (1u << 9) | (1u << 11));
+    char buf[8];
+    ASSERT_EQ(port(1)->read(port(1), buf, sizeof buf), 2);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[1], 0);
+    EXPECT_EQ(dev->ucount.parity, parity + 1);
+    EXPECT_EQ(dev->ucount.brk, brk + 1);
+    EXPECT_EQ(dev->ucount.overrun, overrun + 1);
+}
+
+std::atomic<int> released_count{-1};
+
+void blocked_reader(ULONG) {
+    char buf[16];
+    released_count = port(0)->read(port(0), buf, sizeof buf);
+}
+
+TEST_F(Uart, AReleaseWakesABlockedConsoleReader) {
+    TX_THREAD reader{};
+    alignas(16) static std::array<unsigned char, 8192> stack;
+    ASSERT_EQ(tx_thread_create(&reader, "reader", blocked_reader, 0, stack.data(), stack.size(), 20,
+                               20, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    tx_thread_sleep(2);
+    EXPECT_EQ(released_count.load(), -1);   // blocked, and not holding the CPU
+    ASSERT_EQ(uart_console_read_release(), VLTR_OK);
+    tx_thread_sleep(2);
+    EXPECT_EQ(released_count.load(), 0);
+    tx_thread_terminate(&reader);
+    tx_thread_delete(&reader);
+}
+
+}  // namespace
