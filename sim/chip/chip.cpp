@@ -8,6 +8,7 @@
 namespace sim::chip {
 
 void sysctl_install();
+void gmac_install();
 
 void install_models() {
     static bool installed = false;
@@ -16,6 +17,7 @@ void install_models() {
     sysctl_install();
     sim::memc::memc_start();
     sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
+    gmac_install();
 }
 
 }  // namespace sim::chip

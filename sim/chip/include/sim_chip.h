@@ -18,4 +18,9 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
+// The Ethernet MAC model, for tests: a DMA software reset that never completes, and a register
+// (an MMC counter, say) set from outside.
+void gmac_set_reset_stuck(bool stuck);
+void gmac_register_set(uint32_t offset, uint32_t value);
+
 }  // namespace sim::chip
