@@ -47,6 +47,13 @@ void boot(const std::vector<std::string>& params) {
     if (fd >= 0) close(fd);
     sim::host::map_internal_sram(path, false);
     unlink(path);
+    params_set(params);
+    sim::chip::install_models();
+    posix_stdio_all_set(&console_file);
+    sim::ip::port_offset_set(port_offset());
+}
+
+void params_set(const std::vector<std::string>& params) {
     auto* area = reinterpret_cast<char*>(uintptr_t(sim::host::kBootParamArea));
     size_t used = 0;
     for (const std::string& p : params) {
@@ -54,9 +61,6 @@ void boot(const std::vector<std::string>& params) {
         used += p.size() + 1;
     }
     early_bootparam_init(params.empty() ? 0 : sim::host::kBootParamArea, uint32_t(params.size()));
-    sim::chip::install_models();
-    posix_stdio_all_set(&console_file);
-    sim::ip::port_offset_set(port_offset());
 }
 
 void syslog_start(int level) {
@@ -64,7 +68,7 @@ void syslog_start(int level) {
     if (up) return;
     syslog_config_t config = {{61, 0},
                               uint8_t(level),
-                              SYSLOG_TO_CONSOLE_MASK,
+                              syslog_sink_mask(SYSLOG_TO_CONSOLE_MASK | SYSLOG_TO_TCP_MASK | SYSLOG_TO_UDP_MASK),
                               info_pool.data(),
                               info_pool.size(),
                               err_pool.data(),

@@ -10,6 +10,8 @@ namespace net_unit {
 // Maps internal SRAM (a temporary file), writes the boot loader's area with `params`
 // ("name=value" texts) and hands it over; maps the chip's models. Once per program.
 void boot(const std::vector<std::string>& params);
+// Replaces the boot loader's area with `params`.
+void params_set(const std::vector<std::string>& params);
 
 // Starts the syslog core with its console sink at `level` (lines reach console()).
 void syslog_start(int level);
