@@ -2,6 +2,7 @@
 
 #include "sim_chip.h"
 
+#include "sim/chip/crypto/crypto_models.h"
 #include "sim/chip/memc/memc_model.h"
 #include "sim/chip/uart/uart_host.h"
 
@@ -16,7 +17,11 @@ void install_models() {
     installed = true;
     sysctl_install();
     sim::memc::memc_start();
-    sim::uart::uarts_start(0, 1);   // the console on the process's own terminal or pipes
+    // The console without input and writing to standard error (where death tests read a fatal
+    // report), unless the launcher has put it on the terminal first.
+    sim::uart::uarts_start(-1, 2);
+    sim::crypto::rng_start();
+    sim::crypto::hash_engine_start();
     gmac_install();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_host.h"
 #include "sim_ip.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
         area = sim::host::kBootParamArea;
     }
 
+    sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
     start(area, entries);
 }

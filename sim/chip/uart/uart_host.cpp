@@ -2,17 +2,25 @@
 // the CPU; each byte it gets goes into UART 0's FIFO, which raises the receive interrupt.
 #include "sim/chip/uart/uart_host.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace sim::uart {
 namespace {
+
+// The terminal's settings before raw mode, kept in the environment so that the image that a
+// reset re-executes restores the same ones, not the raw mode it finds.
+constexpr char kSavedTermiosVar[] = "STATIONFW_CONSOLE_TERMIOS";
 
 struct termios saved_termios;
 int raw_fd = -1;
@@ -21,10 +29,43 @@ void terminal_restore() {
     if (raw_fd >= 0) tcsetattr(raw_fd, TCSAFLUSH, &saved_termios);
 }
 
+void restore_and_reraise(int sig) {
+    terminal_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string to_hex(const struct termios& t) {
+    std::string hex;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&t);
+    char two[3];
+    for (size_t i = 0; i < sizeof t; ++i) {
+        snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+bool from_hex(const char* hex, struct termios* t) {
+    if (!hex || strlen(hex) != 2 * sizeof *t) return false;
+    auto* bytes = reinterpret_cast<unsigned char*>(t);
+    for (size_t i = 0; i < sizeof *t; ++i) {
+        unsigned value = 0;
+        if (sscanf(hex + 2 * i, "%2x", &value) != 1) return false;
+        bytes[i] = static_cast<unsigned char>(value);
+    }
+    return true;
+}
+
 // Raw input (no echo, no line editing, no CR translation) but signals kept, so Ctrl-C still
 // stops the program; output is the driver's own (it adds CR before LF).
 void terminal_raw(int fd) {
-    if (!isatty(fd) || tcgetattr(fd, &saved_termios) != 0) return;
+    struct termios current;
+    if (!isatty(fd) || tcgetattr(fd, &current) != 0) return;
+    if (!from_hex(getenv(kSavedTermiosVar), &saved_termios)) {
+        saved_termios = current;
+        setenv(kSavedTermiosVar, to_hex(saved_termios).c_str(), 1);
+    }
     struct termios raw = saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~OPOST;
@@ -32,10 +73,11 @@ void terminal_raw(int fd) {
     raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
-        raw_fd = fd;
-        std::atexit(terminal_restore);
-    }
+    if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return;
+    raw_fd = fd;
+    std::atexit(terminal_restore);
+    std::at_quick_exit(terminal_restore);   // the firmware's exit path
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) signal(sig, restore_and_reraise);
 }
 
 void write_byte(int fd, uint8_t byte) {
@@ -46,23 +88,31 @@ void write_byte(int fd, uint8_t byte) {
 std::mutex uart1_mutex;
 UartModel::TxSink uart1_sink;
 
-std::unique_ptr<UartModel> uart0_model;
-std::unique_ptr<UartModel> uart1_model;
+// Both models, never destroyed: the console's host thread may still use UART 0 while the
+// process ends.
+struct Models {
+    explicit Models(int out_fd)
+        : uart0(kUart0Line, [out_fd](uint8_t byte) { write_byte(out_fd, byte); }),
+          uart1(kUart1Line, [](uint8_t byte) {
+              std::lock_guard<std::mutex> lock(uart1_mutex);
+              if (uart1_sink) uart1_sink(byte);
+          }) {}
+    UartModel uart0;
+    UartModel uart1;
+};
+Models* models;
 
 }  // namespace
 
 void uarts_start(int in_fd, int out_fd) {
+    // in_fd may be negative: no console input.
     static std::once_flag once;
     std::call_once(once, [in_fd, out_fd] {
         terminal_raw(in_fd);
-        uart0_model = std::make_unique<UartModel>(kUart0Line,
-                                                  [out_fd](uint8_t byte) { write_byte(out_fd, byte); });
-        uart1_model = std::make_unique<UartModel>(kUart1Line, [](uint8_t byte) {
-            std::lock_guard<std::mutex> lock(uart1_mutex);
-            if (uart1_sink) uart1_sink(byte);
-        });
-        sim::bus::map(kUart0Base, kUartBlockBytes, uart0_model.get(), "uart-0");
-        sim::bus::map(kUart1Base, kUartBlockBytes, uart1_model.get(), "uart-1");
+        models = std::make_unique<Models>(out_fd).release();
+        sim::bus::map(kUart0Base, kUartBlockBytes, &models->uart0, "uart-0");
+        sim::bus::map(kUart1Base, kUartBlockBytes, &models->uart1, "uart-1");
+        if (in_fd < 0) return;
         std::thread([in_fd] {
             unsigned char buf[256];
             for (;;) {
@@ -70,13 +120,13 @@ void uarts_start(int in_fd, int out_fd) {
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return;   // end of input: the console just stays quiet
                 for (ssize_t i = 0; i < n; ++i)
-                    if (!uart0_model->receive(buf[i])) return;
+                    if (!models->uart0.receive(buf[i])) return;
             }
         }).detach();
     });
 }
 
-UartModel& uart1() { return *uart1_model; }
+UartModel& uart1() { return models->uart1; }
 
 void uart1_tx_set(UartModel::TxSink sink) {
     std::lock_guard<std::mutex> lock(uart1_mutex);

@@ -11,8 +11,9 @@ constexpr uint32_t kUartBlockBytes = 0x1000;
 constexpr unsigned kUart0Line = 23;
 constexpr unsigned kUart1Line = 22;
 
-// Maps UART 0 and UART 1. UART 0 reads in_fd on a host thread of its own and writes out_fd;
-// a terminal is put in raw mode (restored at exit). UART 1 waits for its peer (the GNSS
+// Maps UART 0 and UART 1 (the first call counts). UART 0 reads in_fd on a host thread of its
+// own (none when in_fd is negative) and writes out_fd; a terminal is put in raw mode, restored
+// when the program ends or is stopped by a signal. UART 1 waits for its peer (the GNSS
 // receiver model), which feeds it with uart1().receive() and sets its sink with uart1_tx_set().
 void uarts_start(int in_fd, int out_fd);
 UartModel& uart1();

@@ -14,7 +14,7 @@ void fw_exit_report_set(fw_exit_report_t report) { exit_report = report; }
 void fw::_exit(int status) {
     fw::debug_printf("CPU%d: exit status %d\n", kCpuId, status);
     if (exit_report) exit_report(status);
-    std::_Exit(status);
+    std::quick_exit(status);   // runs only the platform's quick-exit handlers
 }
 
 void fw::abort() { fw::_exit(1); }

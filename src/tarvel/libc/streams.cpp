@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/log/log.h"
 
 namespace {
@@ -48,7 +49,11 @@ int mode_flags(const char* mode) {
 }
 
 FILE* stream_over(int fd, const char* mode, bool keep_open) {
-    cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek,
+    // A device without seeking (a UART) makes a stream that cannot seek, rather than one whose
+    // seek would reach the descriptor layer's fatal check for a missing operation.
+    posix_file_t* file = nullptr;
+    bool seekable = fd_get_file(fd, &file) == 0 && file->lseek;
+    cookie_io_functions_t io{cookie_read, cookie_write, seekable ? cookie_seek : nullptr,
                              keep_open ? cookie_keep : cookie_close};
     FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
     // No host lock: a firmware thread may lose the CPU inside a write, and a host lock held

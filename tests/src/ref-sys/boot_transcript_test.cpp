@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,10 @@ void expect_in_order(const std::string& output, const std::vector<std::string>& 
 struct StateDir {
     std::string path;
     StateDir() {
-        char name[] = "/tmp/stationfw-boot-XXXXXX";
-        path = mkdtemp(name);
+        std::string pattern = (std::filesystem::temp_directory_path() / "stationfw-boot-XXXXXX").string();
+        path = mkdtemp(pattern.data());
     }
-    ~StateDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~StateDir() { std::filesystem::remove_all(path); }
 };
 
 TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
@@ -97,6 +98,8 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "SDK: sdk-4.11.0-wn\r\n",
         "Clock: 360 MHz\r\n\r\n",
         "Initializing syslog ... OK\r\n",
+        "Initializing SHA ... OK\r\n",
+        "Initializing RNG ... OK\r\n",
     };
     StateDir state;
     Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));

@@ -140,7 +140,10 @@ TEST_F(SysInit, AnEndingStepsLoggedReasonReachesTheConsole) {
     };
     EXPECT_FALSE(sys_init_run(steps, state, sys_init_output{console_print, syslog_line}));
     EXPECT_EQ(device_out, "Initializing syslog ... OK\nInitializing DMA SW ... ");
-    tx_thread_sleep(4);   // the syslog thread (priority 61) runs
+    // Below the syslog thread (priority 61) for a moment: it prints what waits in its queue.
+    UINT old = 0;
+    tx_thread_priority_change(tx_thread_identify(), 62, &old);
+    tx_thread_priority_change(tx_thread_identify(), old, &old);
     EXPECT_NE(device_out.find(": E (sys_init) tarvel_sys_init: hdmac_sw_init failed, rc=4\n"),
               std::string::npos)
         << device_out;

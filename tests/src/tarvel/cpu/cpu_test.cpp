@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "chip_bus.h"
-#include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/cpu/mpu.h"
@@ -12,11 +11,7 @@
 namespace {
 
 struct CpuTest : ::testing::Test {
-    static void SetUpTestSuite() {
-        // The console UART writes to standard error here, where death tests read a fatal report.
-        sim::uart::uarts_start(0, 2);
-        sim::chip::install_models();
-    }
+    static void SetUpTestSuite() { sim::chip::install_models(); }
 };
 
 }  // namespace

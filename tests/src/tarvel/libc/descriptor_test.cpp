@@ -231,6 +231,7 @@ TEST_F(Descriptors, DevicesOpenByNameAndShareOneFile) {
     FILE* stream = fw::fdopen(b, "w");
     ASSERT_NE(stream, nullptr);
     fprintf(stream, "two %d", 2);
+    EXPECT_EQ(ftell(stream), -1);   // a device cannot seek: refused, not fatal
     fclose(stream);   // closes b
     std::erase(fds, b);
     EXPECT_EQ(CaptureDevice::out, "one two 2");
@@ -308,6 +309,28 @@ TEST_F(Descriptors, DirectoryTreesAreCountedAndListed) {
     ASSERT_EQ(fs_get_pathes("B:/logs", 'o', 2, list.data()), 0);
     EXPECT_STREQ(list[0], "B:/logs/old/b.txt");
     EXPECT_EQ(fs_get_pathes("B:/logs", 'x', 2, list.data()), -1);
+}
+
+TEST_F(Descriptors, StreamsOverFilesReadAndWriteThroughTheDescriptors) {
+    FILE* out = fw::fopen("B:/notes.txt", "w");
+    ASSERT_NE(out, nullptr);
+    fprintf(out, "line %d\nline %d\n", 1, 2);
+    ASSERT_EQ(fclose(out), 0);
+    EXPECT_EQ(fs.files["B:/notes.txt"], "line 1\nline 2\n");
+    FILE* in = fw::fopen("B:/notes.txt", "r");
+    ASSERT_NE(in, nullptr);
+    char line[32];
+    ASSERT_NE(fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "line 1\n");
+    ASSERT_EQ(fseek(in, 0, SEEK_SET), 0);
+    ASSERT_NE(fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "line 1\n");
+    EXPECT_EQ(ftell(in), 7);
+    ASSERT_EQ(fclose(in), 0);
+    EXPECT_EQ(fw::fopen("B:/missing.txt", "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(fw::fopen("B:/notes.txt", "q"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(Descriptors, PoolsAndTheTableRunOut) {

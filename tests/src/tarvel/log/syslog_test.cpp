@@ -33,9 +33,12 @@ std::array<ULONG, 64> queue_area;
 
 void fixed_clock(struct timeval* tv) { *tv = {1700000000, 42}; }   // Nov 14 2023 22:13:20 UTC
 
-// Lets the syslog thread (priority 61) drain the queue.
+// Lets the syslog thread (priority 61) drain the queue: below it for a moment, the test thread
+// gets the CPU back only once the syslog thread waits on an empty queue.
 std::string drained() {
-    tx_thread_sleep(2);
+    UINT old = 0;
+    tx_thread_priority_change(tx_thread_identify(), 62, &old);
+    tx_thread_priority_change(tx_thread_identify(), old, &old);
     std::string out = Console::out;
     Console::out.clear();
     return out;

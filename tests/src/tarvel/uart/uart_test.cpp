@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/chip/uart/uart_host.h"
+#include "chip_bus.h"
 #include "sim_cpu.h"
 #include "tarvel/uart/uart.h"
 #include "tx_api.h"
@@ -52,7 +53,10 @@ void uart1_feed(const std::string& bytes, uint32_t error_bits = 0) {
         sim::cpu::OffCpu off;
         feeder.join();
     }
-    tx_thread_sleep(4);
+    // The receive interrupt empties the FIFO into the driver's ring.
+    while (!(chip_read32(sim::uart::kUart1Base + sim::uart::UartModel::kFr) &
+             sim::uart::UartModel::kFrRxEmpty))
+        tx_thread_sleep(1);
 }
 
 posix_file_t* port(int n) { return uart_dev_file(n); }

@@ -1,0 +1,123 @@
+#include "tarvel/crypto/crypto_ecdsa.h"
+
+#include <array>
+
+#include "tarvel/crypto/crypto_ecc.h"
+#include "tarvel/crypto/crypto_ecc_key.h"
+#include "tarvel/crypto/crypto_init.h"
+#include "tarvel/crypto/crypto_log.h"
+
+using namespace crypto_ecc;
+
+namespace {
+
+constexpr const char* MODULE = "crypto_ecc";
+constexpr size_t SIG_DER_BUFFER = 256;
+
+vltr_rc_t mandatory_missing(const char* func) {
+    CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+    return VLTR_ERR_INVALID_ARG;
+}
+
+vltr_rc_t ltc_failed(const char* func, const char* what, int err) {
+    CRYPTO_LOG_AT(MODULE, func, "%s: %s", what, error_to_string(err));
+    return crypto_error_to_rc(err);
+}
+
+// A key record of the layer, freed on every path.
+struct layer_key {
+    vltr::ltc::ecc_key key{};
+    bool loaded = false;
+    ~layer_key() {
+        if (loaded) vltr::ltc::ecc_free(&key);
+    }
+};
+
+}  // namespace
+
+vltr_rc_t ecdsa_digest_sign(ecc_curve_t curve, const ecc_scalar_t* private_key, const sha_digest_t* digest,
+                            ecc_fast_verification_signature_t* fv_signature) {
+    if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
+    if (!private_key || !digest || !fv_signature) return mandatory_missing(__func__);
+    ecc_point_t public_key;
+    vltr_rc_t rc = ecc_derive_public_key(curve, private_key, &public_key);
+    if (rc != VLTR_OK) return rc;
+    layer_key k;
+    if ((rc = ecc_key_import(MODULE, __func__, curve, private_key, &public_key, &k.key)) != VLTR_OK) return rc;
+    k.loaded = true;
+    const int prng = ecc_prng_index();
+
+    std::array<unsigned char, SIG_DER_BUFFER> der;
+    unsigned long der_len = der.size();
+    int err = vltr::ltc::ecc_sign_hash_fast(digest->value, digest->value_size, der.data(), &der_len, nullptr, prng,
+                                            &k.key);
+    if (err != CRYPT_OK) return ltc_failed(__func__, "Failed to sign hash", err);
+    mp_num rx, ry, r, s;
+    err = der_decode_sequence_multi(der.data(), der_len, LTC_ASN1_INTEGER, 1UL, rx.get(), LTC_ASN1_INTEGER, 1UL,
+                                    ry.get(), LTC_ASN1_INTEGER, 1UL, r.get(), LTC_ASN1_INTEGER, 1UL, s.get(),
+                                    LTC_ASN1_EOL, 0UL, NULL);
+    if (err != CRYPT_OK) return ltc_failed(__func__, "Failed to decode DER signature", err);
+
+    ecc_fast_verification_signature_t out{};
+    out.R_point.point_type = ECC_POINT_UNCOMPRESSED;
+    rc = mp_int_to_ecc_scalar(MODULE, __func__, rx, &out.R_point.x_coordinate);
+    if (rc == VLTR_OK) rc = mp_int_to_ecc_scalar(MODULE, __func__, ry, &out.R_point.y_coordinate);
+    if (rc == VLTR_OK) rc = mp_int_to_ecc_scalar(MODULE, __func__, s, &out.s_scalar);
+    if (rc == VLTR_OK) *fv_signature = out;
+    return rc;
+}
+
+vltr_rc_t ecdsa_digest_verify(ecc_curve_t curve, const ecc_point_t* public_key, const sha_digest_t* digest,
+                              const ecc_signature_t* signature, ecc_rc_t* result) {
+    if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
+    if (!public_key || !digest || !signature || !result) return mandatory_missing(__func__);
+    ecc_point_t key_point;
+    vltr_rc_t rc = ecc_point_decompress(curve, public_key, &key_point);
+    if (rc != VLTR_OK) return rc;
+    if (public_key->point_type == ECC_POINT_UNCOMPRESSED && !ecc_point_valid(curve, public_key)) {
+        CRYPTO_LOG(MODULE, "Invalid public key for curve %s", ecc_curve_name(curve));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    mp_num r, s;
+    if ((rc = ecc_scalar_to_mp_int(MODULE, __func__, &signature->r_scalar, r)) != VLTR_OK ||
+        (rc = ecc_scalar_to_mp_int(MODULE, __func__, &signature->s_scalar, s)) != VLTR_OK)
+        return rc;
+    std::array<unsigned char, SIG_DER_BUFFER> der;
+    unsigned long der_len = der.size();
+    int err = der_encode_sequence_multi(der.data(), &der_len, LTC_ASN1_INTEGER, 1UL, r.get(), LTC_ASN1_INTEGER, 1UL,
+                                        s.get(), LTC_ASN1_EOL, 0UL, NULL);
+    if (err != CRYPT_OK) return ltc_failed(__func__, "Failed to encode DER signature", err);
+
+    layer_key k;
+    if ((rc = ecc_key_import(MODULE, __func__, curve, nullptr, &key_point, &k.key)) != VLTR_OK) return rc;
+    k.loaded = true;
+    int stat = 0;
+    err = vltr::ltc::ecc_verify_hash(der.data(), der_len, digest->value, digest->value_size, &stat, &k.key);
+    if (err != CRYPT_OK) return ltc_failed(__func__, "Failed to verify hash", err);
+    *result = stat ? ECC_OK : ECC_E_VERIFY_FAILED;
+    return VLTR_OK;
+}
+
+vltr_rc_t ecdsa_signature_convert(ecc_curve_t curve, const ecc_fast_verification_signature_t* fv_signature,
+                                  ecc_signature_t* signature) {
+    if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
+    if (!fv_signature || !signature) return mandatory_missing(__func__);
+    crypto_init();
+    mp_num n, r;
+    int err = mp_read_radix(n, ecc_curve_dp(curve)->order, 16);
+    if (err != MP_OKAY) {
+        CRYPTO_LOG(MODULE, "Failed to read 'n' domain parameter for curve: %s", mp_error_to_string(static_cast<mp_err>(err)));
+        return mp_error_to_rc(err);
+    }
+    vltr_rc_t rc = ecc_scalar_to_mp_int(MODULE, __func__, &fv_signature->R_point.x_coordinate, r);
+    if (rc != VLTR_OK) return rc;
+    if ((err = mp_mod(r, n, r)) != MP_OKAY) {
+        CRYPTO_LOG(MODULE, "Modular devision failed: %s", mp_error_to_string(static_cast<mp_err>(err)));
+        return mp_error_to_rc(err);
+    }
+    ecc_signature_t out{};
+    if ((rc = mp_int_to_ecc_scalar(MODULE, __func__, r, &out.r_scalar)) != VLTR_OK) return rc;
+    out.s_scalar = fv_signature->s_scalar;
+    *signature = out;
+    return VLTR_OK;
+}
