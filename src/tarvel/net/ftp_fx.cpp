@@ -129,7 +129,8 @@ UINT fx_directory_create(FX_MEDIA*, CHAR* name) {
 UINT fx_directory_delete(FX_MEDIA*, CHAR* name) {
     fs_thread_check();
     const char* n = convert_filename(name);
-    if (fw::remove(n) != 0) {
+    // POSIX remove of a folder: the firmware's remove takes files only.
+    if (fw::rmdir(n) != 0) {
         VLTR_LOG(LOG_ERR, "remove %s failed errno %d", n, errno);
         return FX_OPERATION_FAILED;
     }
