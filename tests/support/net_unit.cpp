@@ -88,7 +88,11 @@ std::string console() {
     return out;
 }
 
-int port_offset() { return 20000 + int(getpid() % 400) * 100; }
+int port_offset() {
+    // A unit started by a test program takes the offset it is given.
+    if (const char* given = std::getenv("NET_UNIT_PORT_OFFSET")) return std::atoi(given);
+    return 20000 + int(getpid() % 400) * 100;
+}
 
 std::string run(const std::string& command) {
     sim::cpu::OffCpu off;

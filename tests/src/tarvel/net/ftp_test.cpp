@@ -77,6 +77,7 @@ protected:
         tx_thread_sleep(10);   // the listen thread starts the server
         ASSERT_EQ(ftpsrv_enabled, 1);
     }
+    static void TearDownTestSuite() { net_unit::run("rm -rf " + volumes); }
     void SetUp() override { net_unit::params_set(unit_params(true)); }
 };
 
