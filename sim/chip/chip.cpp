@@ -1,6 +1,7 @@
 // The chip's device models, mapped onto the bus in one place.
 
 #include "sim_chip.h"
+#include "sim_nor_flash.h"
 
 #include "sim/chip/crypto/crypto_models.h"
 #include "sim/chip/memc/memc_model.h"
@@ -9,6 +10,12 @@
 namespace sim::chip {
 
 void sysctl_install();
+void intc_install();
+void gpio_install();
+void iomux_install();
+void timer_install();
+void tsf_install();
+void efuse_install();
 void gmac_install();
 
 void install_models() {
@@ -16,12 +23,19 @@ void install_models() {
     if (installed) return;
     installed = true;
     sysctl_install();
+    intc_install();
+    gpio_install();
+    iomux_install();
+    timer_install();
+    tsf_install();
+    efuse_install();
     sim::memc::memc_start();
     // The console without input and writing to standard error (where death tests read a fatal
     // report), unless the launcher has put it on the terminal first.
     sim::uart::uarts_start(-1, 2);
     sim::crypto::rng_start();
     sim::crypto::hash_engine_start();
+    nor_flash_install();
     gmac_install();
 }
 
