@@ -1,6 +1,5 @@
-// Services of other modules that the network start-up calls when they are linked: boot
-// parameters from the active store (else the boot loader's area), the MII pin multiplexing
-// and the PHY's reset line. Until a module is in the build its call is passed over.
+// Boot parameters for the network start-up: the active store when the boot-parameter module
+// is linked, else the boot loader's area; and the PHY's reset line.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +8,8 @@
 #include "tarvel/platform/vltr_rc.h"
 
 vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) __attribute__((weak));
-vltr_rc_t iomux_mii_enable() __attribute__((weak));
-void tarvel_ether_phy_rst(unsigned gpio_id) __attribute__((weak));
+// Pulses the PHY's reset line (GPIO pin gpio_id).
+void tarvel_ether_phy_rst(unsigned gpio_id);
 
 // The value of boot parameter `name` (capacity *size): 0, or the store's code.
 static inline vltr_rc_t net_bootparam_get(const char* name, char* value, size_t* size) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "nx_bsd.h"
+#include "tarvel/iomux/iomux.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/net/ethernet.h"
@@ -116,7 +117,7 @@ int sys_init_trusted_ip() {
         return -1;
     }
 
-    if (!ethernet_is_rmii() && iomux_mii_enable) {
+    if (!ethernet_is_rmii()) {
         vltr_rc_t rc = iomux_mii_enable();
         if (rc != VLTR_OK) {
             fw::printf("iomux_mii_enable failed: %d\n", int(rc));
@@ -145,7 +146,7 @@ int sys_init_trusted_ip() {
         fw::printf("ethernet_init failed: %d\n", int(rc));
         return int(rc);
     }
-    if (tarvel_ether_phy_rst) tarvel_ether_phy_rst(kPhyResetGpio);
+    tarvel_ether_phy_rst(kPhyResetGpio);
 
     status = nx_ip_create(&trusted_ip, "NetX: Trusted IP Instance", address, mask, &trusted_pool, nx_driver_stm32f2xx,
                           trusted_ip_stack, sizeof trusted_ip_stack, kIpPriority);

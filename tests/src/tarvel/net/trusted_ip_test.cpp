@@ -11,6 +11,8 @@
 #include "tarvel/bootparam/bootparam_shm.h"
 #include "tarvel/net/ethernet.h"
 #include "tarvel/net/net_ip.h"
+#include "tarvel/net/net_seams.h"
+#include "sim_chip.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ TEST_F(TrustedIp, ComesUpFromBootParametersAndIsPublished) {
     EXPECT_EQ(msw, 0x0200u);
     EXPECT_EQ(lsw, 0x0000002Au);
     EXPECT_EQ(ETH_BSP_is_ready(), 1u);
+    EXPECT_TRUE(sim::chip::gpio_level(31));   // the PHY out of reset
     EXPECT_EQ(get_trusted_ip_pool()->nx_packet_pool_payload_size, 2048u);
     EXPECT_EQ(net_ip_trusted_instance_get(nullptr), VLTR_ERR_INVALID_ARG);
 
@@ -65,6 +68,15 @@ TEST_F(TrustedIp, ComesUpFromBootParametersAndIsPublished) {
     nx::getsockname(fd, reinterpret_cast<nx::sockaddr*>(&local), &n);
     EXPECT_EQ(nx::ntohl(local.sin_addr.s_addr), 0x7F000002u);
     nx::soc_close(fd);
+}
+
+TEST_F(TrustedIp, PhyResetCanBeTurnedOffByBootParameter) {
+    net_unit::params_set({"eth_phy_init_enabled=0"});
+    net_unit::console();
+    tarvel_ether_phy_rst(31);
+    EXPECT_NE(net_unit::console().find("Eth PHY init disabled!"), std::string::npos);
+    net_unit::params_set({"ipaddr=127.0.0.2", "gatewayip=127.0.0.1", "netmask=255.0.0.0", "ethaddr=02:00:00:00:00:2a",
+                          "eth_phy_clock_mhz=40", "empty=", "eq=a=b"});
 }
 
 TEST(AddressParse, Ipv4Texts) {
