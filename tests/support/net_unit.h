@@ -23,6 +23,10 @@ std::string console();
 // below 65536).
 int port_offset();
 
+// Mounts the unit's FAT volumes (A:, B:, D:) over a new state folder and returns its path (a
+// volume is the folder of its letter). Links net_unit_volumes.
+std::string volumes_mount();
+
 // Runs a shell command off the CPU and returns its standard output.
 std::string run(const std::string& command);
 

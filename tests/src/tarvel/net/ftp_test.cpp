@@ -1,7 +1,7 @@
-// The unit's FTP server on the trusted IP instance with curl as the client: volumes listed in
-// the virtual root, upload, download, folders, rename and delete after a checked login; logins
-// without configured credentials, with a wrong password or name; paths that try to leave the
-// volumes.
+// The unit's FTP server on the trusted IP instance, over the FAT volumes of a state folder, with
+// curl as the client: volumes listed in the virtual root, upload, download, folders, rename and
+// delete after a checked login; logins without configured credentials, with a wrong password or
+// name; paths that try to leave the volumes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "host_volumes.h"
 #include "net_unit.h"
 #include "tarvel/net/ftpsrv.h"
 #include "tarvel/net/net_ip.h"
@@ -19,7 +18,7 @@ namespace {
 
 const char kPassword[] = "s3cret pass";
 std::string digest_hex;   // SHA-256 of kPassword
-std::string volumes;      // host folder of the volumes
+std::string volumes;      // the state folder: volume B: is its folder B
 
 std::vector<std::string> unit_params(bool with_credentials) {
     std::vector<std::string> p = {"ipaddr=127.0.0.2", "netmask=255.0.0.0", "gatewayip=127.0.0.1"};
@@ -68,7 +67,7 @@ protected:
         net_unit::boot(unit_params(true));
         net_unit::syslog_start(7);
         ASSERT_EQ(sys_init_trusted_ip(), 0);
-        volumes = host_volumes::mount();
+        volumes = net_unit::volumes_mount();
         std::ofstream(volumes + "/B/hello.txt") << "hello from B\n";
         ::mkdir((volumes + "/B/sub").c_str(), 0755);
         std::ofstream(volumes + "/secret.txt") << "outside every volume\n";

@@ -7,7 +7,6 @@
 #include <array>
 #include <string>
 
-#include "host_volumes.h"
 #include "net_unit.h"
 #include "ref-sys/sys_init.h"
 #include "sim_board.h"
@@ -85,7 +84,6 @@ TEST(NetworkStepsNoAddress, InstanceNotReadyEndsTheSequenceAtTheFtpStep) {
 TEST(NetworkStepsNoLink, PortComesUpWithoutLinkAndTheServicesStart) {
     net_unit::boot({"ipaddr=127.0.0.2", "netmask=255.0.0.0", "gatewayip=127.0.0.1", "serverip=127.0.0.1"});
     net_unit::syslog_start(7);
-    host_volumes::mount();
     sim::board::eth_phy_set_link(false);
     sys_init_state state{};
     EXPECT_TRUE(sys_init_run(kNetworkSteps, state, sys_init_output{print, log_line}));
