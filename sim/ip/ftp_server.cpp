@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -118,7 +119,10 @@ public:
             for (char& c : verb) c = char(std::toupper(static_cast<unsigned char>(c)));
             dispatch(verb, arg);
             // The password is never kept.
-            if (verb == "PASS") std::fill(arg.begin(), arg.end(), '\0');
+            if (verb == "PASS") {
+                std::fill(arg.begin(), arg.end(), '\0');
+                std::fill(line.begin(), line.end(), '\0');
+            }
         }
         close_pasv();
         if (logged_in_ && server_->nx_ftp_logout)
@@ -159,6 +163,7 @@ private:
             size_t nl = buf_.find('\n');
             if (nl != std::string::npos) {
                 line = buf_.substr(0, nl);
+                std::fill(buf_.begin(), buf_.begin() + long(nl) + 1, '\0');   // a password leaves no copy
                 buf_.erase(0, nl + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 return true;

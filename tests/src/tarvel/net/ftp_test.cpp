@@ -229,3 +229,88 @@ TEST_F(Ftp, StopAndStartAtRunTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The adapter's own rules, called as the server calls them (on the FAT volumes above).
+TEST_F(Ftp, AdapterLocalPathsListingAndFiles) {
+    FX_MEDIA media{};
+    FX_LOCAL_PATH lp{};
+    struct {
+        const char* path;
+        UINT rc;
+    } paths[] = {
+        {"/", FX_SUCCESS}, {"\\", FX_SUCCESS}, {"/B:", FX_SUCCESS}, {"/B:/", FX_SUCCESS}, {"/B:/sub", FX_SUCCESS},
+        {"/F:", FX_INVALID_PATH}, {"/b:", FX_INVALID_PATH}, {"/B", FX_INVALID_PATH}, {"/Bx", FX_INVALID_PATH},
+        {"/B:x", FX_INVALID_PATH}, {"sub", FX_SUCCESS},
+    };
+    for (const auto& c : paths) EXPECT_EQ(fx_directory_local_path_set(&media, &lp, const_cast<CHAR*>(c.path)), c.rc) << c.path;
+    EXPECT_EQ(fx_directory_local_path_set(&media, nullptr, const_cast<CHAR*>("/")), FX_INVALID_PATH);
+
+    // The virtual root lists the mounted volumes, then no more entries.
+    ASSERT_EQ(fx_directory_local_path_set(&media, &lp, const_cast<CHAR*>("/")), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_local_path_restore(&media, lp.ftp_path), FX_SUCCESS);
+    CHAR name[FX_MAX_LONG_NAME_LEN];
+    UINT attr = 0, y, mo, d, h, mi, s;
+    ULONG size = 0;
+    std::string seen;
+    UINT rc = fx_directory_first_full_entry_find(&media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
+    while (rc == FX_SUCCESS) {
+        EXPECT_EQ(attr, FX_DIRECTORY);
+        seen += std::string(name) + " ";
+        rc = fx_directory_next_full_entry_find(&media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
+    }
+    EXPECT_EQ(rc, FX_NO_MORE_ENTRIES);
+    EXPECT_EQ(seen, "A: B: D: ");
+
+    // Into a volume and back up to the virtual root with "..".
+    ASSERT_EQ(fx_directory_local_path_set(&media, &lp, const_cast<CHAR*>("/B:/")), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_local_path_restore(&media, lp.ftp_path), FX_SUCCESS);
+    CHAR* where = nullptr;
+    ASSERT_EQ(fx_directory_local_path_get(&media, &where), FX_SUCCESS);
+    EXPECT_STREQ(where, "/B:/");
+    ASSERT_EQ(fx_directory_local_path_set(&media, &lp, const_cast<CHAR*>("..")), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_local_path_restore(&media, const_cast<CHAR*>("..")), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_local_path_get(&media, &where), FX_SUCCESS);
+    EXPECT_STREQ(where, "/");
+
+    // Files: modes, end of file, a second close, truncate and seek that do their work.
+    FX_FILE f{};
+    EXPECT_EQ(fx_file_open(&media, &f, const_cast<CHAR*>("/B:/hello.txt"), 2), FX_NOT_FOUND);
+    ASSERT_EQ(fx_file_open(&media, &f, const_cast<CHAR*>("/B:/adapter.bin"), FX_OPEN_FOR_WRITE), FX_SUCCESS);
+    EXPECT_EQ(f.fx_file_current_file_size, 0u);
+    char data[] = "0123456789";
+    ASSERT_EQ(fx_file_write(&f, data, 10), FX_SUCCESS);
+    EXPECT_EQ(f.fx_file_current_file_size, 10u);
+    EXPECT_EQ(fx_file_truncate(&f, 4), FX_SUCCESS);
+    EXPECT_EQ(fx_file_close(&f), FX_SUCCESS);
+    EXPECT_EQ(fx_file_close(&f), FX_SUCCESS);   // the descriptor is closed once
+    ASSERT_EQ(fx_file_open(&media, &f, const_cast<CHAR*>("/B:/adapter.bin"), FX_OPEN_FOR_READ), FX_SUCCESS);
+    EXPECT_EQ(f.fx_file_current_file_size, 4u);
+    EXPECT_EQ(fx_file_seek(&f, 2), FX_SUCCESS);
+    char got[16] = {};
+    ULONG n = 0;
+    ASSERT_EQ(fx_file_read(&f, got, sizeof got, &n), FX_SUCCESS);
+    EXPECT_EQ(std::string(got, n), "23");
+    EXPECT_EQ(fx_file_read(&f, got, sizeof got, &n), FX_END_OF_FILE);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(fx_file_relative_seek(&f, 3, FX_SEEK_END), FX_SUCCESS);
+    ASSERT_EQ(fx_file_read(&f, got, sizeof got, &n), FX_SUCCESS);
+    EXPECT_EQ(std::string(got, n), "123");
+    EXPECT_EQ(fx_file_close(&f), FX_SUCCESS);
+    FX_FILE unopened{-1, 0};
+    EXPECT_EQ(fx_file_read(&unopened, got, sizeof got, &n), FX_NOT_OPEN);
+    EXPECT_EQ(fx_file_write(&unopened, got, 1), FX_NOT_OPEN);
+    EXPECT_EQ(fx_file_truncate(&unopened, 0), FX_OPERATION_FAILED);   // refused, not pretended
+    EXPECT_EQ(fx_file_seek(&unopened, 0), FX_OPERATION_FAILED);
+    EXPECT_EQ(fx_file_attributes_read(&media, nullptr, &attr), FX_OPERATION_FAILED);
+    EXPECT_EQ(fx_file_attributes_read(&media, const_cast<CHAR*>("/D:"), &attr), FX_SUCCESS);
+    EXPECT_EQ(attr, FX_VOLUME);
+    EXPECT_EQ(fx_convert_posix_time(nullptr, &y, &mo, &d, &h, &mi, &s), FX_PTR_ERROR_TIME);
+    time_t t = 1700000000;   // 2023-11-14 22:13:20 UTC
+    ASSERT_EQ(fx_convert_posix_time(&t, &y, &mo, &d, &h, &mi, &s), FX_SUCCESS);
+    EXPECT_EQ(y * 10000 + mo * 100 + d, 20231114u);
+    EXPECT_EQ(h * 10000 + mi * 100 + s, 221320u);
+}
+
+}  // namespace
