@@ -15,6 +15,8 @@
 #include "sim_host.h"
 #include "sim_ip.h"
 #include "tarvel/bootparam/bootparam_shm.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/log/log.h"
 #include "tarvel/log/syslog_core.h"
@@ -49,6 +51,11 @@ void boot(const std::vector<std::string>& params) {
     unlink(path);
     params_set(params);
     sim::chip::install_models();
+    // The start-up thread's interrupt set-up, with interrupts off.
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    tarvel_vic_init();
+    arm_low_level_init();
+    tx_interrupt_control(posture);
     posix_stdio_all_set(&console_file);
     sim::ip::port_offset_set(port_offset());
 }

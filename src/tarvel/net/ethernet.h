@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nx_api.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/net/eth_lib.h"
 #include "tarvel/platform/vltr_rc.h"
 
@@ -62,6 +63,8 @@ vltr_rc_t mibstat_reset_ethMib();
 
 // The network driver: one request from the IP stack.
 void nx_driver_stm32f2xx(NX_IP_DRIVER* driver_req);
+// The MAC's interrupt handler (VIC line 19).
+irqreturn_t nx_driver_stm32f2xx_ethernet_isr(unsigned int irq, void* dev);
 
 // Driver states.
 enum : UINT {
@@ -71,18 +74,48 @@ enum : UINT {
     NX_DRIVER_STATE_LINK_ENABLED = 4,
 };
 
+// DMA descriptor, enhanced 32-byte layout; both rings are chained through Buffer2NextDescAddr.
+struct alignas(32) ETH_DMADESCTypeDef {
+    volatile uint32_t Status;               // bit 31: owned by the DMA
+    uint32_t ControlBufferSize;
+    uint32_t Buffer1Addr;
+    uint32_t Buffer2NextDescAddr;
+    uint32_t ExtendedStatus;
+    uint32_t Reserved1;
+    uint32_t TimeStampLow;
+    uint32_t TimeStampHigh;
+};
+
+constexpr unsigned NX_DRIVER_RX_DESCRIPTORS = 32;
+constexpr unsigned NX_DRIVER_TX_DESCRIPTORS = 16;
+
 struct NX_DRIVER_INFORMATION {
-    UINT nx_driver_information_state;
+    ETH_DMADESCTypeDef nx_driver_information_dma_rx_descriptors[NX_DRIVER_RX_DESCRIPTORS];
+    ETH_DMADESCTypeDef nx_driver_information_dma_tx_descriptors[NX_DRIVER_TX_DESCRIPTORS];
+    UINT nx_driver_information_receive_current_index;
+    UINT nx_driver_information_transmit_current_index;
+    UINT nx_driver_information_transmit_release_index;
+    UINT nx_driver_information_number_of_transmit_buffers_in_use;
+    NX_PACKET* nx_driver_information_transmit_packets[NX_DRIVER_TX_DESCRIPTORS];
+    NX_PACKET* nx_driver_information_receive_packets[NX_DRIVER_RX_DESCRIPTORS];
+    ULONG nx_driver_information_rx_buffer_size;
     NX_IP* nx_driver_information_ip_ptr;
+    UINT nx_driver_information_state;
     NX_PACKET_POOL* nx_driver_information_packet_pool_ptr;
     NX_INTERFACE* nx_driver_information_interface;
-    ULONG nx_driver_information_deferred_events;   // bit 0 receive, bit 2 transmit done
+    volatile ULONG nx_driver_information_deferred_events;   // bit 0 receive, bit 2 transmit done
 };
 extern NX_DRIVER_INFORMATION nx_driver_information;
 extern UINT nx_raw_packet_ip_route_enabled;
 // Counters beside the record.
 struct nx_driver_counters_t {
+    ULONG transmit_interrupts;
+    ULONG receive_interrupts;
     ULONG frames_queued;
     ULONG frames_refused;
+    ULONG transmit_resumes;
+    ULONG transmit_release_checks;
+    ULONG transmit_releases;
+    ULONG receive_drops;   // frames dropped for want of a replacement packet
 };
 extern nx_driver_counters_t nx_driver_counters;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "net_unit.h"
 #include "sim_board.h"
@@ -145,51 +147,89 @@ TEST_F(EthernetPort, StatisticsComeFromTheMmcCountersAndReset) {
     EXPECT_EQ(mibstat_get_ethMib(nullptr), VLTR_ERR_INVALID_ARG);
 }
 
-// The driver, enabled on a pool of its own: 1,514 bytes with the header go, 1,515 do not.
-TEST_F(EthernetPort, DriverFramesUpTo1514BytesWithTheirHeader) {
+// The driver, enabled on a pool of its own, with the MAC looping frames back: 1,514 bytes with
+// the header go, 1,515 do not; a sent frame comes back through the receive ring and the
+// deferred processing; a frame that finds the pool empty is dropped and its descriptors keep
+// receiving.
+TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     bring_up();
     static NX_PACKET_POOL pool;
-    alignas(16) static unsigned char memory[16 * 1024];
-    ASSERT_EQ(nx_packet_pool_create(&pool, "driver test", 1600, memory, sizeof memory), NX_SUCCESS);
+    alignas(16) static unsigned char memory[96 * 1024];
+    ASSERT_EQ(nx_packet_pool_create(&pool, "driver test", 1536, memory, sizeof memory), NX_SUCCESS);
     static NX_IP ip;
     ip.nx_ip_default_packet_pool = &pool;
     NX_INTERFACE iface{};
     NX_IP_DRIVER req{};
     req.nx_ip_driver_ptr = &ip;
     req.nx_ip_driver_interface = &iface;
-    req.nx_ip_driver_command = NX_LINK_PACKET_SEND;
-    NX_PACKET* p = nullptr;
-    ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_IP_PACKET, NX_NO_WAIT), NX_SUCCESS);
-    req.nx_ip_driver_packet = p;
-    nx_driver_stm32f2xx(&req);
-    EXPECT_EQ(req.nx_ip_driver_status, NX_DRIVER_ERROR);   // not enabled yet
-    for (UINT cmd : {NX_INTERFACE_ATTACH, NX_LINK_INITIALIZE, NX_LINK_ENABLE}) {
+    auto request = [&](UINT cmd, NX_PACKET* p = nullptr) {
         req.nx_ip_driver_command = cmd;
-        nx_driver_stm32f2xx(&req);
-        EXPECT_EQ(req.nx_ip_driver_status, NX_SUCCESS) << cmd;
-    }
-    EXPECT_EQ(iface.nx_interface_ip_mtu_size, 1500u);
-    EXPECT_EQ(iface.nx_interface_link_up, 1u);
-    nx_driver_stm32f2xx(&req);
-    EXPECT_EQ(req.nx_ip_driver_status, NX_ALREADY_ENABLED);
-
-    ULONG available = pool.nx_packet_pool_available;
-    for (ULONG payload : {1500ul, 1501ul}) {
-        ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_IP_PACKET, NX_NO_WAIT), NX_SUCCESS);
-        p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + payload;
-        p->nx_packet_length = payload;
-        req.nx_ip_driver_command = NX_LINK_PACKET_SEND;
         req.nx_ip_driver_packet = p;
         nx_driver_stm32f2xx(&req);
-        EXPECT_EQ(req.nx_ip_driver_status, payload == 1500 ? NX_SUCCESS : NX_DRIVER_ERROR) << payload;
-        EXPECT_EQ(pool.nx_packet_pool_available, available) << "packet released";
+        return req.nx_ip_driver_status;
+    };
+    NX_PACKET* p = nullptr;
+    ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_IP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+    EXPECT_EQ(request(NX_LINK_PACKET_SEND, p), NX_DRIVER_ERROR);   // not enabled yet
+    EXPECT_EQ(request(NX_INTERFACE_ATTACH), NX_SUCCESS);
+    EXPECT_EQ(request(NX_LINK_INITIALIZE), NX_SUCCESS);
+    EXPECT_EQ(pool.nx_packet_pool_total - pool.nx_packet_pool_available, 32u);   // the receive ring
+    EXPECT_EQ(request(NX_LINK_ENABLE), NX_SUCCESS);
+    EXPECT_EQ(iface.nx_interface_ip_mtu_size, 1500u);
+    EXPECT_EQ(iface.nx_interface_link_up, 1u);
+    EXPECT_EQ(request(NX_LINK_ENABLE), NX_ALREADY_ENABLED);
+    chip_modify32(ETH_BASE + ETH_MACCR, 0, 1u << 12);   // MAC loopback
+
+    ULONG ring = pool.nx_packet_pool_available;
+    size_t sent_before = sim::chip::gmac_sent_frames().size();
+    for (ULONG payload : {1500ul, 1501ul}) {
+        ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_IP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+        std::memset(p->nx_packet_prepend_ptr, 0x5A, payload);
+        p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + payload;
+        p->nx_packet_length = payload;
+        req.nx_ip_driver_physical_address_msw = 0x0200;
+        req.nx_ip_driver_physical_address_lsw = 0x00000003;
+        EXPECT_EQ(request(NX_LINK_PACKET_SEND, p), payload == 1500 ? NX_SUCCESS : NX_DRIVER_ERROR) << payload;
     }
-    req.nx_ip_driver_command = 99;
-    nx_driver_stm32f2xx(&req);
-    EXPECT_EQ(req.nx_ip_driver_status, NX_DRIVER_ERROR);
-    req.nx_ip_driver_command = NX_LINK_DISABLE;
-    nx_driver_stm32f2xx(&req);
+    auto sent = sim::chip::gmac_sent_frames();
+    ASSERT_EQ(sent.size(), sent_before + 1);
+    const auto& frame = sent.back();
+    ASSERT_EQ(frame.size(), 1514u);
+    EXPECT_EQ(frame[0], 0x02);   // destination from the request
+    EXPECT_EQ(frame[5], 0x03);
+    EXPECT_EQ(frame[12], 0x08);  // IPv4
+    EXPECT_EQ(frame[13], 0x00);
+    EXPECT_EQ(frame[14], 0x5A);
+
+    // The interrupt recorded both events; the deferred processing releases the sent packet and
+    // delivers the frame that came back, header taken off.
+    tx_thread_sleep(1);
+    EXPECT_EQ(nx_driver_information.nx_driver_information_deferred_events, 5u);
+    EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);
+    EXPECT_EQ(ip.nx_ip_packets_received, 1u);
+    EXPECT_EQ(pool.nx_packet_pool_available, ring) << "every packet back in the pool or the ring";
+
+    // An empty pool: the frame is dropped, the ring keeps its packets and receives the next one.
+    std::vector<NX_PACKET*> hoard;
+    while (nx_packet_allocate(&pool, &p, NX_RECEIVE_PACKET, NX_NO_WAIT) == NX_SUCCESS) hoard.push_back(p);
+    std::vector<uint8_t> arp(60, 0);
+    arp[12] = 0x08;
+    arp[13] = 0x06;
+    ASSERT_TRUE(sim::chip::gmac_receive(arp.data(), arp.size()));
+    tx_thread_sleep(1);
+    EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);
+    EXPECT_EQ(nx_driver_counters.receive_drops, 1u);
+    EXPECT_EQ(ip.nx_ip_packets_received, 1u);
+    for (NX_PACKET* q : hoard) nx_packet_release(q);
+    ASSERT_TRUE(sim::chip::gmac_receive(arp.data(), arp.size()));
+    tx_thread_sleep(1);
+    EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);
+    EXPECT_EQ(ip.nx_ip_packets_received, 2u);
+
+    EXPECT_EQ(request(99), NX_DRIVER_ERROR);
+    EXPECT_EQ(request(NX_LINK_DISABLE), NX_SUCCESS);
     EXPECT_EQ(iface.nx_interface_link_up, 0u);
+    chip_modify32(ETH_BASE + ETH_MACCR, 1u << 12, 0);
 }
 
 }  // namespace
