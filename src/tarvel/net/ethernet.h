@@ -59,6 +59,10 @@ int phy_ksz_operation_mode(uint16_t mode, uint32_t* speed, uint32_t* duplex);
 void ETH_link_retry_func(ULONG phy_address);
 
 vltr_rc_t mibstat_get_ethMib(mibstat_ethMib_t* out);
+// The "eth dump" command handler (the command-line shell's signature): 0, or -1 for another
+// command or an unknown unit. The MMC counters are reset after they are shown.
+struct cli_def;
+int ethernet_info_cli(cli_def* cli, const char* command, char* argv[], int argc);
 vltr_rc_t mibstat_reset_ethMib();
 
 // The network driver: one request from the IP stack.

@@ -3,7 +3,9 @@
 // size limit and the MAC statistics.
 
 #include <gtest/gtest.h>
+#include <libcli.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,6 +232,46 @@ TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     EXPECT_EQ(request(NX_LINK_DISABLE), NX_SUCCESS);
     EXPECT_EQ(iface.nx_interface_link_up, 0u);
     chip_modify32(ETH_BASE + ETH_MACCR, 1u << 12, 0);
+}
+
+// The "eth dump" command through a libcli instance.
+std::vector<std::string> cli_lines;
+void cli_capture(cli_def*, const char* text) { cli_lines.emplace_back(text); }
+
+TEST_F(EthernetPort, EthDumpPrintsEachUnitAndResetsTheMmcCounters) {
+    bring_up();
+    cli_def* cli = cli_init();
+    ASSERT_NE(cli, nullptr);
+    cli_print_callback(cli, cli_capture);
+    auto dump = [&](const char* unit) {
+        cli_lines.clear();
+        char arg[16];
+        std::snprintf(arg, sizeof arg, "%s", unit);
+        char* argv[] = {arg, nullptr};
+        return ethernet_info_cli(cli, "eth dump", argv, unit[0] ? 1 : 0);
+    };
+    struct {
+        const char* unit;
+        size_t lines;   // with the banner
+    } units[] = {{"mac", 20}, {"ts", 13}, {"dma0", 15}, {"mii", 20}, {"mmc", 78}};
+    sim::chip::gmac_register_set(0x118, 9);
+    for (const auto& u : units) {
+        EXPECT_EQ(dump(u.unit), 0) << u.unit;
+        EXPECT_EQ(cli_lines.size(), u.lines) << u.unit;
+    }
+    mibstat_ethMib_t m{};
+    mibstat_get_ethMib(&m);
+    EXPECT_EQ(m.ethTxFrameCnt, 0u);   // reset after the mmc dump
+    dump("mii");
+    EXPECT_EQ(cli_lines[4], "Phy Id (03) (0x0003) = 0x1561");
+    dump("mac");
+    EXPECT_EQ(cli_lines[9], "GMAC Version (0x0020) = 0x00001037");
+    EXPECT_EQ(dump("usb"), -1);
+    EXPECT_EQ(dump(""), 0);   // the usage
+    EXPECT_GE(cli_lines.size(), 2u);
+    char* none[] = {nullptr};
+    EXPECT_EQ(ethernet_info_cli(cli, "eth show", none, 0), -1);
+    cli_done(cli);
 }
 
 }  // namespace
