@@ -39,13 +39,22 @@ const char kDefaultBootParams[] =
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N]\n"
+                 "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
                  "                       over no parameter area, so the unit reads B:/boot.conf\n"
                  "  --port-offset N      added to every port the unit binds or reaches (e.g. 10000\n"
-                 "                       for a user who may not bind ports below 1024)\n");
+                 "                       for a user who may not bind ports below 1024)\n"
+                 "  --leave-halt         a unit halted by a fatal error (waiting for Ctrl-C) resets\n"
+                 "                       after one second instead of waiting for good (tests)\n");
+}
+
+constexpr uint64_t kLeaveHaltAfterMs = 1000;
+
+void leave_halt() {
+    std::fprintf(stderr, "stationfw: the unit halted; leaving the halt (--leave-halt): reset\n");
+    sim::host::reset();
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -88,10 +97,12 @@ int main(int argc, char** argv) {
 
     std::string state = "stationfw-state";
     std::string bootparams;
+    bool leave_halt_set = false;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
         {"port-offset", required_argument, nullptr, 'p'},
+        {"leave-halt", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -106,6 +117,7 @@ int main(int argc, char** argv) {
             sim::ip::port_offset_set(int(v));
             break;
         }
+        case 'l': leave_halt_set = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -138,7 +150,9 @@ int main(int argc, char** argv) {
         area = sim::host::kBootParamArea;
     }
 
+    sim::host::map_system_info();
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
+    if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     start(area, entries);
 }

@@ -34,6 +34,10 @@ void tsf_pps_edge();
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);
 
+// The launcher's way out of a halted core (tests): once the core has waited for interrupts with
+// interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
+void halt_leave_set(uint64_t after_ms, void (*leave)());
+
 // The Ethernet MAC model, for tests: a DMA software reset that never completes, and a register
 // (an MMC counter, say) set from outside.
 void gmac_set_reset_stuck(bool stuck);
