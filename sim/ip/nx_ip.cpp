@@ -66,9 +66,6 @@ UINT nx_packet_pool_create(NX_PACKET_POOL* pool, const CHAR* name, ULONG payload
     std::memset(pool, 0, sizeof *pool);
     pool->nx_packet_pool_name = const_cast<CHAR*>(name);
     pool->nx_packet_pool_payload_size = payload_size;
-    // The kernel's block pool keeps a pointer in front of each block: size it in.
-    ULONG per_block = block_size(payload_size) + sizeof(void*);
-    pool->nx_packet_pool_total = memory_size / per_block;
     UINT rc = tx_block_pool_create(&pool->nx_packet_pool_blocks, const_cast<CHAR*>(name),
                                    block_size(payload_size), memory, memory_size);
     if (rc != TX_SUCCESS) return NX_POOL_ERROR;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "sim_chip.h"
@@ -43,12 +44,16 @@ std::array<ULONG, 128> queue_area;
 
 }  // namespace
 
+std::string temp_name(const std::string& pattern) {
+    return (std::filesystem::temp_directory_path() / pattern).string();
+}
+
 void boot(const std::vector<std::string>& params) {
-    char path[] = "/tmp/net-unit-sram-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = temp_name("net-unit-sram-XXXXXX");
+    int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     sim::host::map_internal_sram(path, false);
-    unlink(path);
+    unlink(path.c_str());
     params_set(params);
     sim::chip::install_models();
     // The start-up thread's interrupt set-up, with interrupts off.

@@ -27,6 +27,9 @@ int port_offset();
 // volume is the folder of its letter). Links net_unit_volumes.
 std::string volumes_mount();
 
+// A path in the host's folder for temporary files, for mkstemp or mkdtemp.
+std::string temp_name(const std::string& pattern);
+
 // Runs a shell command off the CPU and returns its standard output.
 std::string run(const std::string& command);
 

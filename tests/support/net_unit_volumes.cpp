@@ -11,8 +11,8 @@
 namespace net_unit {
 
 std::string volumes_mount() {
-    char state[] = "/tmp/net-unit-state-XXXXXX";
-    std::string dir = mkdtemp(state);
+    std::string state = temp_name("net-unit-state-XXXXXX");
+    std::string dir = mkdtemp(state.data());
     sim::fs::set_state_dir(dir);
     if (safeFAT_sw_init() != VLTR_OK || safeFAT_init() != VLTR_OK) return "";
     return dir;

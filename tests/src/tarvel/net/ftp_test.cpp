@@ -186,7 +186,7 @@ TEST_F(Ftp, NoPathLeavesTheVolumes) {
         "/b:/hello.txt",
         "/F:/hello.txt",
         "/B:C:/hello.txt",
-        "/tmp/secret.txt",
+        "/etc/passwd",
         "/B:/hello.txt%00.png",
     };
     const char* methods[] = {"--ftp-method nocwd", "--ftp-method multicwd", "--ftp-method singlecwd"};
