@@ -51,3 +51,8 @@ function(stationfw_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# Tests that bind the unit's fixed ports on a shared loopback address run one at a time.
+function(stationfw_uses_loopback_ports)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK loopback_ports)
+endfunction()
