@@ -4,8 +4,17 @@
 
 #include <cstddef>
 
-#include "tarvel/platform/vltr_rc.h"
+#include "tarvel/bootparam/bootparam.h"
 
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size);
-void syslog_fat_init(void);
-void wd_hw_kick(void);
+// The syslog file sink and the watchdog driver join the build later. Until they are linked the
+// calls are left out (weak references, null while absent); once linked they run.
+void syslog_fat_init(void) __attribute__((weak));
+void wd_hw_kick(void) __attribute__((weak));
+
+static inline void fs_syslog_fat_init() {
+    if (syslog_fat_init) syslog_fat_init();
+}
+
+static inline void fs_wd_hw_kick() {
+    if (wd_hw_kick) wd_hw_kick();
+}

@@ -4,5 +4,7 @@
 
 #include <cstdint>
 
-void wd_hw_kick(void);
-void gnss_wd_kick(uint32_t timeout_ms);
+// The watchdog driver and the GNSS watchdog join the build later. Until they are linked the
+// kicks are left out (weak references, null while absent); once linked they run.
+void wd_hw_kick(void) __attribute__((weak));
+void gnss_wd_kick(uint32_t timeout_ms) __attribute__((weak));
