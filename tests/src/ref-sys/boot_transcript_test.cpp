@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,14 +98,46 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "\r\nBoard: rbx734v2\r\n",
         "SDK: sdk-4.11.0-wn\r\n",
         "Clock: 360 MHz\r\n\r\n",
+        "Initializing filesystem SW ... OK\r\n",
         "Initializing syslog ... OK\r\n",
+        "Initializing filesystem ... OK\r\n",
+        // The boot loader's area is the store: the file is not read.
+        "Initializing boot params ... OK\r\n",
+        "Initializing syslog level and sink ... \r\n    syslog level: error 2 \r\n"
+        "\r\n    syslog level: 4 \r\n    syslog sink: 2\r\nOK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
+        "Initializing partition table ... OK\r\n",
     };
     StateDir state;
     Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
+    // The volumes' folders: A: and B: as they came, D: made empty.
+    for (const char* volume : {"A", "B", "D"})
+        EXPECT_TRUE(std::filesystem::is_directory(state.path + "/unit/" + volume)) << volume;
+}
+
+// Without the boot loader's area the unit reads B:/boot.conf, reporting its bad lines; the
+// syslog level comes from it. D: is emptied at every boot.
+TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
+    StateDir state;
+    const std::string unit = state.path + "/unit";
+    std::filesystem::create_directories(unit + "/B");
+    std::filesystem::create_directories(unit + "/D");
+    std::ofstream(unit + "/B/boot.conf") << "syslog_level=6\nbad key=1\n  syslog_sink=2  \n";
+    std::ofstream(unit + "/D/left-over") << "x";
+    const std::vector<std::string> steps = {
+        "Initializing filesystem ... OK\r\n",
+        "Initializing boot params ... ERROR bootconf_file.cpp: Char ' ' illegal. Expected '=' between"
+        "            parameter name and value.\r\nOK\r\n",
+        "Initializing syslog level and sink ... \r\n    syslog level: 6 \r\n    syslog sink: 2\r\nOK\r\n",
+        "Initializing partition table ... OK\r\n",
+    };
+    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, steps.back(), std::chrono::seconds(20));
+    ASSERT_TRUE(boot.reached) << boot.output;
+    expect_in_order(boot.output, steps);
+    EXPECT_FALSE(std::filesystem::exists(unit + "/D/left-over"));
 }
 
 }  // namespace
