@@ -11,6 +11,7 @@
 #include "tarvel/fs/safefat.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/nvm/norfl_part.h"
 
 namespace {
@@ -63,6 +64,10 @@ int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
 
+int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_wlan_data_init()); }
+
+int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
+
 int step_partition_table(sys_init_state&) { return static_cast<int>(norfl_init()); }
 
 int step_user_init(sys_init_state&) {
@@ -99,6 +104,10 @@ const std::array kSteps = std::to_array<sys_init_step>({
      .report = report::log, .failure = "(%s) %s: syslog boot parametrs set failed, rc=%d"},
     // The MIB save statuses as notSupported when B: is missing: waits for the WLAN and
     // navigation MIB adapters (wlan_mib_config_save_status_set, nav_mib_config_save_status_set).
+    {.start = step_mibconf_wlan, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: Shared mibconf WLAN data Initialization failed\n"},
+    {.start = step_mibconf_nav, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: Shared mibconf NAV data Initialization failed\n"},
     // Watchdog, I2C, trusted IP, syslog sinks, CAN: wait for their modules.
     {.text = "Initializing SHA ... ", .start = step_sha, .report = report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
