@@ -2,10 +2,8 @@
 // limits, and saves that never leave a truncated file.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -175,14 +173,8 @@ TEST_F(BootConfSave, ATemporaryFileThatCannotBeOpenedKeepsTheOldFile) {
 // The volume runs out of room in the middle of the text: the host refuses writes beyond a
 // size limit, as a full medium would.
 TEST_F(BootConfSave, AWriteThatFailsKeepsTheOldFile) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit tight = old;
-    tight.rlim_cur = 40;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    vltr_rc_t rc = bootconf_save("B:/boot.conf");
-    setrlimit(RLIMIT_FSIZE, &old);
+    vltr_rc_t rc = VLTR_OK;
+    with_file_size_limit(40, [&] { rc = bootconf_save("B:/boot.conf"); });
     EXPECT_EQ(rc, VLTR_ERR_IO);
     EXPECT_EQ(file(), kOld);
     EXPECT_FALSE(exists("boot.conf.tmp"));

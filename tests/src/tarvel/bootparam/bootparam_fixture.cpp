@@ -1,5 +1,8 @@
 #include "bootparam_fixture.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "fat_api.h"
@@ -39,6 +42,17 @@ std::string take_console() {
     std::string text;
     text.swap(console);
     return text;
+}
+
+void with_file_size_limit(size_t bytes, const std::function<void()>& body) {
+    std::signal(SIGXFSZ, SIG_IGN);   // a refused write fails with EFBIG instead
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    body();
+    setrlimit(RLIMIT_FSIZE, &old);
 }
 
 void Unit::SetUp() {

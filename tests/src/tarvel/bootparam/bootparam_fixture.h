@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ void set_area(const std::vector<std::string>& entries, bool present = true);
 
 // What the firmware printed on its console since the last call.
 std::string take_console();
+
+// Runs body while the host refuses to grow any file past `bytes`, as a full medium would.
+void with_file_size_limit(size_t bytes, const std::function<void()>& body);
 
 class Unit : public ::testing::Test {
 protected:
