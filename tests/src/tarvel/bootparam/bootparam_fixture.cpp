@@ -2,7 +2,10 @@
 
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "fat_api.h"
@@ -59,7 +62,10 @@ void Unit::SetUp() {
     static bool software_up = false;
     if (!software_up) {
         // Internal SRAM (the boot loader's area and record) and the chip the kit's clock reads.
-        sim::host::map_internal_sram(::testing::TempDir() + "bootparam_test_sram.bin", true);
+        // A file of this process's own: test programs run side by side.
+        const std::string sram = ::testing::TempDir() + "unit_volumes_sram_" + std::to_string(getpid()) + ".bin";
+        sim::host::map_internal_sram(sram, true);
+        std::remove(sram.c_str());
         sim::chip::install_models();
         ASSERT_EQ(safeFAT_sw_init(), VLTR_OK);
         software_up = true;
