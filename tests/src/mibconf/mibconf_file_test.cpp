@@ -12,6 +12,8 @@
 #include "bootparam_fixture.h"
 #include "log_capture.h"
 #include "mibconf/mibconf_records.h"
+#include "tarvel/fs/safefat.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -266,6 +268,51 @@ TEST_F(MibSave, AFailedOpenOrWriteKeepsTheOldFile) {
     // The next save overwrites what the failed one left.
     ASSERT_EQ(mibconf_data_save_navMib("B:/nav-mib.conf", &nav), VLTR_OK);
     EXPECT_EQ(read("nav-mib.conf"), kNew);
+}
+
+// Two threads save the same file over and over, each losing the CPU inside its file calls:
+// every save succeeds, and the file is always one save's text, whole.
+struct Saver {
+    TX_THREAD thread;
+    alignas(16) unsigned char stack[16384];
+    mibconf_wlanMib_t record;
+    int failures;
+};
+Saver savers[2];
+TX_SEMAPHORE savers_done;
+constexpr int kSavesEach = 8;
+
+void save_loop(ULONG which) {
+    Saver& s = savers[which];
+    safefat_thread_enabled();
+    for (int i = 0; i < kSavesEach; ++i)
+        if (mibconf_data_save_wlanMib("B:/wlan-mib.conf", &s.record) != VLTR_OK) ++s.failures;
+    tx_semaphore_put(&savers_done);
+}
+
+TEST_F(MibSave, SavesOfOneFileTakeTurns) {
+    savers[0].record = full_wlan_record();
+    savers[1].record = full_wlan_record();
+    for (auto& row : savers[1].record.wlanPantLutDbm8Table) row.wlanPantLutDbm8 = -row.wlanPantLutDbm8;
+    ASSERT_EQ(tx_semaphore_create(&savers_done, "savers done", 0), TX_SUCCESS);
+    for (ULONG i = 0; i < 2; ++i) {
+        savers[i].failures = 0;
+        ASSERT_EQ(tx_thread_create(&savers[i].thread, const_cast<char*>("mib saver"), save_loop, i, savers[i].stack,
+                                   sizeof savers[i].stack, 20, 20, 1, TX_AUTO_START),
+                  TX_SUCCESS);
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(tx_semaphore_get(&savers_done, TX_WAIT_FOREVER), TX_SUCCESS);
+    EXPECT_EQ(savers[0].failures, 0);
+    EXPECT_EQ(savers[1].failures, 0);
+    mibconf_wlanMib_t loaded = empty_wlan();
+    ASSERT_EQ(mibconf_data_load_wlanMib("B:/wlan-mib.conf", &loaded), VLTR_OK);
+    EXPECT_TRUE(std::memcmp(&loaded, &savers[0].record, sizeof loaded) == 0 ||
+                std::memcmp(&loaded, &savers[1].record, sizeof loaded) == 0);
+    for (auto& s : savers) {
+        tx_thread_terminate(&s.thread);
+        tx_thread_delete(&s.thread);
+    }
+    tx_semaphore_delete(&savers_done);
 }
 
 }  // namespace
