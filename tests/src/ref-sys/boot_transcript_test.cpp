@@ -110,16 +110,23 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing partition table ... OK\r\n",
     };
     StateDir state;
-    Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));
+    // Without MIB configuration files both shared records stay unloaded; the syslog lines come
+    // out once the start-up thread is done.
+    const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
+    Boot boot = boot_until({"--state", state.path + "/unit"}, nav_failed, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
+    expect_in_order(boot.output, {"E (mibconf_file.cpp) mibconf_load: Couldn't open \"B:/wlan-mib.conf\" for reading",
+                                  "E (sys_init) tarvel_sys_init: Shared mibconf WLAN data Initialization failed",
+                                  "E (mibconf_file.cpp) mibconf_load: Couldn't open \"B:/nav-mib.conf\" for reading"});
     // The volumes' folders: A: and B: as they came, D: made empty.
     for (const char* volume : {"A", "B", "D"})
         EXPECT_TRUE(std::filesystem::is_directory(state.path + "/unit/" + volume)) << volume;
 }
 
 // Without the boot loader's area the unit reads B:/boot.conf, reporting its bad lines; the
-// syslog level comes from it. D: is emptied at every boot.
+// syslog level comes from it. The MIB configuration files fill the shared records (a bad line
+// is reported). D: is emptied at every boot.
 TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
     StateDir state;
     const std::string unit = state.path + "/unit";
@@ -127,6 +134,8 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
     std::filesystem::create_directories(unit + "/D");
     std::ofstream(unit + "/B/boot.conf") << "syslog_level=6\nbad key=1\n  syslog_sink=2  \n";
     std::ofstream(unit + "/D/left-over") << "x";
+    std::ofstream(unit + "/B/wlan-mib.conf") << "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n";
+    std::ofstream(unit + "/B/nav-mib.conf") << "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=+1\n";
     const std::vector<std::string> steps = {
         "Initializing filesystem ... OK\r\n",
         "Initializing boot params ... ERROR bootconf_file.cpp: Char ' ' illegal. Expected '=' between"
@@ -134,9 +143,14 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
         "Initializing syslog level and sink ... \r\n    syslog level: 6 \r\n    syslog sink: 2\r\nOK\r\n",
         "Initializing partition table ... OK\r\n",
     };
-    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, steps.back(), std::chrono::seconds(20));
+    const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
+    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, nav_failed, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
+    expect_in_order(boot.output, {"E (mibconf_parse.cpp) mibconf_parse_llong: Number can't start with '+'",
+                                  "E (mibconf_file.cpp) mibconf_read_body: Line 3: error setting \"navGpsdServerPort\", rc=15",
+                                  "mibconf_data_load_navMib failed, rc=15"});
+    EXPECT_EQ(boot.output.find("WLAN data Initialization failed"), std::string::npos) << boot.output;
     EXPECT_FALSE(std::filesystem::exists(unit + "/D/left-over"));
 }
 
