@@ -132,7 +132,7 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
     const std::string unit = state.path + "/unit";
     std::filesystem::create_directories(unit + "/B");
     std::filesystem::create_directories(unit + "/D");
-    std::ofstream(unit + "/B/boot.conf") << "syslog_level=6\nbad key=1\n  syslog_sink=2  \n";
+    std::ofstream(unit + "/B/boot.conf") << "baudrate=56000\nsyslog_level=6\nbad key=1\n  syslog_sink=2  \n";
     std::ofstream(unit + "/D/left-over") << "x";
     std::ofstream(unit + "/B/wlan-mib.conf") << "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n";
     std::ofstream(unit + "/B/nav-mib.conf") << "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=+1\n";
@@ -151,7 +151,27 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
                                   "E (mibconf_file.cpp) mibconf_read_body: Line 3: error setting \"navGpsdServerPort\", rc=15",
                                   "mibconf_data_load_navMib failed, rc=15"});
     EXPECT_EQ(boot.output.find("WLAN data Initialization failed"), std::string::npos) << boot.output;
+    // The console's rate is set before the file is read: its "baudrate" has no effect.
+    EXPECT_EQ(boot.output.find("\r\nBoard: rbx734v2\r\n"), 0u) << boot.output;
     EXPECT_FALSE(std::filesystem::exists(unit + "/D/left-over"));
+}
+
+// The console's baud rate comes from the boot loader's area: an accepted rate is taken
+// silently, another is refused with a line and 115200 stays.
+TEST(BootTranscript, TheConsoleBaudRateFromTheBootLoadersArea) {
+    for (const char* rate : {"57600", "56000"}) {
+        SCOPED_TRACE(rate);
+        StateDir state;
+        const std::string params = state.path + "/bootparams";
+        std::ofstream(params) << "baudrate=" << rate << "\n";
+        Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params},
+                               "Initializing filesystem SW ... ", std::chrono::seconds(20));
+        ASSERT_TRUE(boot.reached) << boot.output;
+        const std::string board = std::string(rate) == "56000"
+                                      ? "Unsupported baud rate setting to default\r\nBoard: rbx734v2\r\n"
+                                      : "\r\nBoard: rbx734v2\r\n";
+        EXPECT_EQ(boot.output.find(board), 0u) << boot.output;
+    }
 }
 
 }  // namespace
