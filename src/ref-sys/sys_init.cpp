@@ -9,10 +9,24 @@
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/fs/safefat.h"
+#include "tarvel/antenna/ant.h"
+#include "tarvel/antenna/phantom_power.h"
+#include "tarvel/dma/hdmac.h"
+#include "tarvel/i2c/i2c.h"
+#include "tarvel/iomux/iomux.h"
+#include "tarvel/spi/spi.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/nvm/norfl_part.h"
+#include "tarvel/records_boot/records_boot.h"
+#include "tarvel/sram_log/reset_reason.h"
+#include "tarvel/sram_log/sram_log.h"
+#include "tarvel/sysinfo/system_info.h"
+#include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/uart/uart.h"
+#include "tarvel/wd/wd.h"
 
 namespace {
 
@@ -30,6 +44,9 @@ int step_board_print(sys_init_state&) {
     sys_init_board_print();
     return 0;
 }
+
+// Radio interface 1 is the time base.
+int step_tsf_interface(sys_init_state&) { return static_cast<int>(wlan_tsf_interface_used_set(1)); }
 
 int step_bootparam_handler(sys_init_state&) {
     bootparam_handler_init();
@@ -50,6 +67,20 @@ int step_board_hook(sys_init_state&) {
 
 bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
 
+// Time of day from the radio counter, plain mode.
+int step_tod_mode(sys_init_state&) {
+    set_timeofday_tsf_mode(0);
+    return 0;
+}
+
+system_info_config_t system_info_config{nullptr, nullptr};
+
+// The fatal report's hooks go in with the system information, before the records' other steps.
+int step_system_info(sys_init_state&) {
+    records_fatal_hooks_install();
+    return static_cast<int>(system_info_init(&system_info_config));
+}
+
 int step_fs_sw(sys_init_state&) { return static_cast<int>(safeFAT_sw_init()); }
 
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
@@ -60,15 +91,54 @@ int step_bootconf(sys_init_state&) { return static_cast<int>(bootconf_load("B:/b
 
 int step_syslog_bootparam(sys_init_state&) { return static_cast<int>(sys_init_syslog_bootparam_set()); }
 
-int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
-
-int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
-
 int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_wlan_data_init()); }
 
 int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
 
+int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
+
+int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
+
+// No antenna multiplexers on this board.
+const ant_config_t ant_config = {255, 255};
+
+int step_antenna(sys_init_state&) { return static_cast<int>(ant_init(&ant_config)); }
+
+int step_dma(sys_init_state&) { return static_cast<int>(hdmac_init()); }
+
+int step_spi(sys_init_state&) { return static_cast<int>(spi_driver_init()); }
+
+int step_dma_sw(sys_init_state&) { return static_cast<int>(hdmac_sw_init()); }
+
+int step_i2c(sys_init_state&) { return static_cast<int>(sys_init_i2c()); }
+
+// No GNSS antenna supply switch or fault input on this board.
+const phantom_power_config_t phantom_power_config = {255, 255};
+
+int step_gnss_antenna_power(sys_init_state&) { return static_cast<int>(phantom_power_init(&phantom_power_config)); }
+
+int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
+
+int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
+
+int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
+
+// Console output goes to the SRAM log from now on.
+int step_console_disabled(sys_init_state&) {
+    uart_write_to_sram_log_enabled_set(1);
+    return 0;
+}
+
+bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; }
+
+int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_update(RESET_REASON_STATS_PATH)); }
+
 int step_partition_table(sys_init_state&) { return static_cast<int>(norfl_init()); }
+
+int step_records_test(sys_init_state&) {
+    records_boot_test_actions();
+    return 0;
+}
 
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
@@ -78,25 +148,29 @@ int step_user_init(sys_init_state&) {
 bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
 
 using policy = sys_init_policy;
-
 using report = sys_init_report;
 
-// Steps of the system's order whose modules are not built yet are absent; the comments name
-// what each waits for.
-const std::array kSteps = std::to_array<sys_init_step>({
+// In the system's order; the table's length follows from its entries.
+const sys_init_step kSteps[] = {
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_uart0, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
     {.start = step_bootparam_handler, .policy = policy::ignored},
-    // Radio interface 1 as the time base: waits for the WLAN driver's TSF helpers.
+    {.start = step_tsf_interface, .policy = policy::ignored},
     {.start = step_mib_service, .policy = policy::goes_on, .report = report::log,
      .failure = "(%s) %s: mib_default_service_get failed: %d"},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
-    // Time of day in plain TSF mode, system information, profiling: wait for their modules.
+    {.start = step_tod_mode, .policy = policy::ignored},
+    {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
     {.text = "Initializing filesystem SW ... ", .start = step_fs_sw, .failure = "safeFAT_sw_init failed, rc=%d\n"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
-    // IO multiplexing, antenna, DMA, SPI, DMA software: wait for their drivers' steps.
-    {.text = "Initializing filesystem ... ", .start = step_fs, .report = report::log,
+    {.start = step_iomux, .policy = policy::ignored},
+    {.start = step_antenna},
+    {.text = "Initializing DMA ... ", .start = step_dma, .failure = "hdmac_init failed, rc=%d\n"},
+    {.text = "Initializing SPI ... ", .start = step_spi},
+    {.text = "Initializing DMA SW ... ", .start = step_dma_sw, .report = sys_init_report::log,
+     .failure = "(%s) %s: hdmac_sw_init failed, rc=%d"},
+    {.text = "Initializing filesystem ... ", .start = step_fs, .report = sys_init_report::log,
      .failure = "(%s) %s: safeFAT_init failed, rc=%d"},
     {.text = "Initializing boot params ... ", .start = step_bootconf, .policy = policy::goes_on,
      .report = report::log, .failure = "(%s) %s: bootconf_load failed, rc=%d"},
@@ -108,16 +182,28 @@ const std::array kSteps = std::to_array<sys_init_step>({
      .failure = "(%s) %s: Shared mibconf WLAN data Initialization failed\n"},
     {.start = step_mibconf_nav, .policy = policy::goes_on, .report = report::log,
      .failure = "(%s) %s: Shared mibconf NAV data Initialization failed\n"},
-    // Watchdog, I2C, trusted IP, syslog sinks, CAN: wait for their modules.
-    {.text = "Initializing SHA ... ", .start = step_sha, .report = report::log, .function = "sys_init_sha",
+    {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
+     .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
+    {.text = "Initializing I2C ... ", .start = step_i2c, .report = sys_init_report::log,
+     .failure = "(%s) %s: sys_init_i2c failed, rc = %d"},
+    {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
-    {.text = "Initializing RNG ... ", .start = step_rng, .report = report::log, .function = "sys_init_rng",
+    {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
+    {.start = step_sram_log_dump, .report = sys_init_report::log,
+     .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
+    {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},
+    {.start = step_gnss_antenna_power, .report = sys_init_report::log, .function = "sys_init_external_gps_antenna",
+     .failure = "(%s) %s: phantom_power_init failed, rc = %d",
+     .failure_then = "(%s) %s: External GPS antenna power init failed, rc=%d"},
+    {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
     {.text = "Initializing partition table ... ", .start = step_partition_table, .policy = policy::goes_on,
      .report = report::log, .level = 4, .failure = "(%s) %s: Failed to initialize partition table, rc=%d\n",
      .ok_always = true},
+    {.start = step_records_test, .policy = policy::ignored},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
-});
+};
 
 void console_print(const char* text) { fw::printf("%s", text); }
 void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }

@@ -82,7 +82,7 @@ int fat_clear_dev_file(posix_file_t* file) {
 int fat_open(posix_file_t* file, const char* path, const char* mode) {
     fat_file_t* r = in_use(file);
     if (!r) return -2;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     r->handle = fm_open(path, mode);
     return r->handle ? 0 : last_errno();
 }
@@ -90,7 +90,7 @@ int fat_open(posix_file_t* file, const char* path, const char* mode) {
 int fat_close(posix_file_t* file) {
     fat_file_t* r = opened(file);
     if (!r) return -2;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     unsigned char rc = fm_close(r->handle);
     if (rc != F_NO_ERROR) return safefat_get_errno_posix(rc);
     *r = fat_file_t{0, kOps, nullptr};
@@ -100,14 +100,14 @@ int fat_close(posix_file_t* file) {
 int fat_read(posix_file_t* file, void* buf, size_t count) {
     fat_file_t* r = opened(file);
     if (!r) return -2;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     return moved(fm_read(buf, 1, long(count > INT_MAX ? INT_MAX : count), r->handle));
 }
 
 int fat_write(posix_file_t* file, const void* buf, size_t count) {
     fat_file_t* r = opened(file);
     if (!r) return -2;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     return moved(fm_write(buf, 1, long(count > INT_MAX ? INT_MAX : count), r->handle));
 }
 
@@ -132,7 +132,7 @@ int fat_stat(posix_file_t* file, struct stat* st) {
 int safefat_fflush_posix_file(posix_file_t* file) {
     fat_file_t* r = opened(file);
     if (!r) return 0;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     return safefat_get_errno_posix(fm_flush(r->handle));
 }
 
@@ -145,7 +145,7 @@ int safefat_truncate(posix_file_t* file, off_t length) {
 int safefat_sync(void) {
     int result = 0;
     for (fat_file_t& entry : g_pool) {
-        fs_wd_hw_kick();
+        wd_hw_kick();
         if (!entry.in_use) continue;
         int rc = safefat_fflush_posix_file(&entry.file);
         if (rc != 0) result = rc;

@@ -6,15 +6,12 @@
 
 #include "tarvel/bootparam/bootparam.h"
 
-// The syslog file sink and the watchdog driver join the build later. Until they are linked the
-// calls are left out (weak references, null while absent); once linked they run.
+void wd_hw_kick(void);
+
+// The syslog file sink joins the build later. Until it is linked the call is left out (a weak
+// reference, null while absent); once linked it runs.
 void syslog_fat_init(void) __attribute__((weak));
-void wd_hw_kick(void) __attribute__((weak));
 
 static inline void fs_syslog_fat_init() {
     if (syslog_fat_init) syslog_fat_init();
-}
-
-static inline void fs_wd_hw_kick() {
-    if (wd_hw_kick) wd_hw_kick();
 }

@@ -72,7 +72,7 @@ int safefat_stat(const char* path, struct stat* st) {
 
 int safefat_reduced_stat(const char* path, struct safefat_reduced_stat* rst) {
     if (!path || !rst) return -2;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     struct stat st;
     int rc = safefat_stat(path, &st);
     if (rc != 0) return rc;
@@ -85,7 +85,7 @@ int safefat_reduced_stat(const char* path, struct safefat_reduced_stat* rst) {
 // made from the folder's own path.
 int safefat_opendir(const char* path, safefat_DIR** out) {
     if (!path || !out) return -2;
-    fs_wd_hw_kick();
+    wd_hw_kick();
     if (std::strlen(path) > kMaxDirPath) return -2;
     struct stat st;
     if (safefat_stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -2;

@@ -56,7 +56,7 @@ norfl_part_info_t otp_default() {
 }
 
 void kick_watchdogs() {
-    if (wd_hw_kick) wd_hw_kick();
+    wd_hw_kick();
     if (gnss_wd_kick) gnss_wd_kick(kGnssWdKickMs);
 }
 

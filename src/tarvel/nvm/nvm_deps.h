@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The watchdog driver and the GNSS watchdog join the build later. Until they are linked the
-// kicks are left out (weak references, null while absent); once linked they run.
-void wd_hw_kick(void) __attribute__((weak));
+void wd_hw_kick(void);
+// The GNSS watchdog joins the build with navigation. Until it is linked the kick is left out
+// (a weak reference, null while absent); once linked it runs.
 void gnss_wd_kick(uint32_t timeout_ms) __attribute__((weak));
