@@ -130,6 +130,8 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing I2C ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
+        "Initializing ECC driver ... OK\r\n",
+        "Initializing ECC service ... OK\r\n",
         "Initializing partition table ... OK\r\n",
     };
     StateDir state;
