@@ -2,8 +2,11 @@
 // when it joins the build; a step whose module is not built yet is absent.
 #include <array>
 
+#include "mibconf/mib_service.h"
 #include "ref-sys/sys_init.h"
 #include "ref-sys/sys_init_network.h"
+#include "tarvel/bootparam/bootconf.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/crypto/ecc_driver.h"
 #include "tarvel/crypto/ecc_hw_service.h"
 #include "tarvel/crypto/rng_hw.h"
@@ -17,6 +20,8 @@
 #include "tarvel/spi/spi.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/mibconf_shared/mibconf_shared.h"
+#include "tarvel/nvm/norfl_part.h"
 #include "tarvel/records_boot/records_boot.h"
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
@@ -33,6 +38,11 @@ int step_memc(sys_init_state&) {
     return 0;
 }
 
+int step_uart0(sys_init_state&) {
+    sys_init_uart0();
+    return 0;
+}
+
 int step_board_print(sys_init_state&) {
     sys_init_board_print();
     return 0;
@@ -40,6 +50,18 @@ int step_board_print(sys_init_state&) {
 
 // Radio interface 1 is the time base.
 int step_tsf_interface(sys_init_state&) { return static_cast<int>(wlan_tsf_interface_used_set(1)); }
+
+int step_bootparam_handler(sys_init_state&) {
+    bootparam_handler_init();
+    return 0;
+}
+
+int step_mib_service(sys_init_state& state) {
+    mib_service_t* service = nullptr;
+    vltr_rc_t rc = mib_default_service_get(&service);
+    state.mib_service = service;
+    return static_cast<int>(rc);
+}
 
 int step_board_hook(sys_init_state&) {
     sys_init_start();
@@ -67,6 +89,14 @@ int step_fs_sw(sys_init_state&) { return static_cast<int>(safeFAT_sw_init()); }
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
 
 int step_fs(sys_init_state&) { return static_cast<int>(safeFAT_init()); }
+
+int step_bootconf(sys_init_state&) { return static_cast<int>(bootconf_load("B:/boot.conf")); }
+
+int step_syslog_bootparam(sys_init_state&) { return static_cast<int>(sys_init_syslog_bootparam_set()); }
+
+int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_wlan_data_init()); }
+
+int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
 
 int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
 
@@ -113,6 +143,8 @@ bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; 
 
 int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_update(RESET_REASON_STATS_PATH)); }
 
+int step_partition_table(sys_init_state&) { return static_cast<int>(norfl_init()); }
+
 int step_records_test(sys_init_state&) {
     records_boot_test_actions();
     return 0;
@@ -128,12 +160,17 @@ int step_user_init(sys_init_state&) {
 bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
 
 using policy = sys_init_policy;
+using report = sys_init_report;
 
 // In the system's order; the table's length follows from its entries.
 const sys_init_step kSteps[] = {
     {.start = step_memc, .policy = policy::ignored},
+    {.start = step_uart0, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
+    {.start = step_bootparam_handler, .policy = policy::ignored},
     {.start = step_tsf_interface, .policy = policy::ignored},
+    {.start = step_mib_service, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: mib_default_service_get failed: %d"},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.start = step_tod_mode, .policy = policy::ignored},
     {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
@@ -147,6 +184,16 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: hdmac_sw_init failed, rc=%d"},
     {.text = "Initializing filesystem ... ", .start = step_fs, .report = sys_init_report::log,
      .failure = "(%s) %s: safeFAT_init failed, rc=%d"},
+    {.text = "Initializing boot params ... ", .start = step_bootconf, .policy = policy::goes_on,
+     .report = report::log, .failure = "(%s) %s: bootconf_load failed, rc=%d"},
+    {.text = "Initializing syslog level and sink ... ", .start = step_syslog_bootparam, .policy = policy::goes_on,
+     .report = report::log, .failure = "(%s) %s: syslog boot parametrs set failed, rc=%d"},
+    // The MIB save statuses as notSupported when B: is missing: waits for the WLAN and
+    // navigation MIB adapters (wlan_mib_config_save_status_set, nav_mib_config_save_status_set).
+    {.start = step_mibconf_wlan, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: Shared mibconf WLAN data Initialization failed\n"},
+    {.start = step_mibconf_nav, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: Shared mibconf NAV data Initialization failed\n"},
     {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
      .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
     {.text = "Initializing I2C ... ", .start = step_i2c, .report = sys_init_report::log,
@@ -178,6 +225,9 @@ const sys_init_step kSteps[] = {
      .failure_then = "(%s) %s: External GPS antenna power init failed, rc=%d"},
     {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
      .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
+    {.text = "Initializing partition table ... ", .start = step_partition_table, .policy = policy::goes_on,
+     .report = report::log, .level = 4, .failure = "(%s) %s: Failed to initialize partition table, rc=%d\n",
+     .ok_always = true},
     {.start = step_records_test, .policy = policy::ignored},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 };

@@ -66,6 +66,11 @@ void gpsd_report(int level, const char* text);
 vltr_rc_t sys_init_syslog_base();
 // Starts the kernel kit's POSIX layer, with its own progress text.
 vltr_rc_t sys_init_posix();
+// The console's baud rate from the boot parameter "baudrate" (115200 unless it names an
+// accepted rate).
+void sys_init_uart0();
+// The syslog level and sink mask from the boot parameters.
+vltr_rc_t sys_init_syslog_bootparam_set();
 
 // Optional board hook, called early in the sequence when a board links one.
 void sys_init_start() __attribute__((weak));

@@ -1,13 +1,18 @@
-// The sequence's small platform steps: the memory controller and the syslog core.
+// The sequence's small platform steps: the memory controller, the console baud rate and the
+// syslog core.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "chip_bus.h"
 #include "ref-sys/sys_init.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/log/syslog_core.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/uart/uart.h"
 #include "tx_api.h"
 #include "tx_posix.h"
 
@@ -16,6 +21,9 @@ namespace {
 constexpr char kBoardName[] = "rbx734v2";
 constexpr size_t kSyslogPoolBytes = 130000;
 constexpr size_t kSyslogQueueEntries = 1000;
+
+constexpr std::array<unsigned long, 10> kConsoleBaudRates = {4800,  9600,   14400,  19200,  38400,
+                                                             57600, 115200, 230400, 460800, 921600};
 
 alignas(16) std::array<unsigned char, kSyslogPoolBytes> syslog_info_pool;
 alignas(16) std::array<unsigned char, kSyslogPoolBytes> syslog_err_pool;
@@ -42,6 +50,31 @@ void memc_init() {
     chip_write32(0x41016850, 0x001F0000);
     chip_write32(0x41016844, 0x001F0020);
     chip_write32(0x41016804, 16);
+}
+
+void sys_init_uart0() {
+    char value[7] = {};
+    size_t size = sizeof value;
+    if (bootparam_get("baudrate", value, &size) != VLTR_OK) return;   // 115200 stays, silently
+    unsigned long rate = std::strtoul(value, nullptr, 10);
+    if (std::find(kConsoleBaudRates.begin(), kConsoleBaudRates.end(), rate) == kConsoleBaudRates.end()) {
+        fw::printf("Unsupported baud rate setting to default");
+        return;
+    }
+    vltr_rc_t rc = uart_dev_speed_set(UART_DEVICE_ID_0, static_cast<uint32_t>(rate));
+    BUG_ON(vltr_error(rc));
+}
+
+vltr_rc_t sys_init_syslog_bootparam_set() {
+    vltr_rc_t rc = syslog_bootparam_read(&syslog_config);
+    if (rc != VLTR_OK) {
+        fw::printf("Failed to get syslog level and/or sink");
+        return rc;
+    }
+    // A level out of range is refused (and logged) by the core; the start-up level stays.
+    syslog_trace_level_set(syslog_config.level);
+    syslog_trace_sink_set(syslog_config.sink_mask);
+    return VLTR_OK;
 }
 
 vltr_rc_t sys_init_syslog_base() {

@@ -4,8 +4,12 @@
 
 #include <cstddef>
 
-#include "tarvel/platform/vltr_rc.h"
+#include "tarvel/bootparam/bootparam.h"
 
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size);
-void syslog_fat_init(void);
 void wd_hw_kick(void);
+
+// The syslog file sink, opened once the volumes are up (its result is the sink's own business:
+// it logs a failure and stays off).
+int syslog_fat_init();
+
+static inline void fs_syslog_fat_init() { syslog_fat_init(); }

@@ -154,6 +154,6 @@ vltr_rc_t safeFAT_init(void) {
 
     fat_init_file_pool();
     safefat_posix_register();
-    syslog_fat_init();
+    fs_syslog_fat_init();
     return VLTR_OK;
 }

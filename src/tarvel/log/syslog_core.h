@@ -59,6 +59,9 @@ constexpr size_t SYSLOG_BLOCK_BYTES = 256;
 
 vltr_rc_t syslog_init(syslog_config_t* config);
 vltr_rc_t syslog_console_init(syslog_config_t* config);
+// Fills the record's level and sink mask from the boot parameters (defaults 4 and 2), printing
+// both; 2 for a null record.
+vltr_rc_t syslog_bootparam_read(syslog_config_t* config);
 
 void syslog_trace_formatted(const char* text, size_t len);
 vltr_rc_t syslog_trace_level_set(uint32_t level);

@@ -57,7 +57,7 @@ norfl_part_info_t otp_default() {
 
 void kick_watchdogs() {
     wd_hw_kick();
-    gnss_wd_kick(kGnssWdKickMs);
+    if (gnss_wd_kick) gnss_wd_kick(kGnssWdKickMs);
 }
 
 // Turns lockable entries whose marker is set into locked ones.

@@ -5,4 +5,6 @@
 #include <cstdint>
 
 void wd_hw_kick(void);
-void gnss_wd_kick(uint32_t timeout_ms);
+// The GNSS watchdog joins the build with navigation. Until it is linked the kick is left out
+// (a weak reference, null while absent); once linked it runs.
+void gnss_wd_kick(uint32_t timeout_ms) __attribute__((weak));

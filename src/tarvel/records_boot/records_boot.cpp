@@ -7,7 +7,7 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/libc/posix_file.h"
-#include "tarvel/neighbours/neighbours.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/exception/exception.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/platform/bug.h"

@@ -12,7 +12,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/alarm/periodic_alarm.h"
 #include "tarvel/irq/irq.h"
-#include "tarvel/neighbours/neighbours.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/sram_log/reset_reason.h"
 

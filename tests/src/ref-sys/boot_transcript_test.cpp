@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,20 @@ extern char** environ;
 
 namespace {
 
+// The console with the steps' progress texts taken out: the syslog thread writes its lines
+// whenever the start-up thread waits, so a step's text may land inside a log line.
+std::string log_text(const std::string& output) {
+    static const std::regex step("Initializing [A-Za-z0-9 /]+ \\.\\.\\. (OK\\r\\n)?");
+    return std::regex_replace(output, step, "");
+}
+
 struct Boot {
     std::string output;
     bool reached;   // the awaited text came before the time limit
 };
 
-// Runs the program until `until` shows on its console or the time limit passes, then stops it.
+// Runs the program until `until` shows on its console (or among its log lines) or the time limit
+// passes, then stops it.
 Boot boot_until(const std::vector<std::string>& args, const std::string& until,
                 std::chrono::seconds limit) {
     int in[2], out[2];
@@ -61,7 +71,8 @@ Boot boot_until(const std::vector<std::string>& args, const std::string& until,
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         boot.output.append(buf, static_cast<size_t>(n));
-        boot.reached = boot.output.find(until) != std::string::npos;
+        boot.reached = boot.output.find(until) != std::string::npos ||
+                       log_text(boot.output).find(until) != std::string::npos;
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -91,22 +102,108 @@ struct StateDir {
     ~StateDir() { std::filesystem::remove_all(path); }
 };
 
+// Good MIB configuration files in the unit's B: folder, so that the sequence logs nothing and
+// the syslog thread has no line to write between the steps' texts.
+void write_mib_files(const std::string& unit) {
+    std::filesystem::create_directories(unit + "/B");
+    std::ofstream(unit + "/B/wlan-mib.conf") << "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n";
+    std::ofstream(unit + "/B/nav-mib.conf") << "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=2947\n";
+}
+
 TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     // The console is in console mode: every line feed goes out after a carriage return.
     const std::vector<std::string> steps = {
         "\r\nBoard: rbx734v2\r\n",
         "SDK: sdk-4.11.0-wn\r\n",
         "Clock: 360 MHz\r\n\r\n",
+        "Initializing filesystem SW ... OK\r\n",
         "Initializing syslog ... OK\r\n",
+        "Initializing DMA ... OK\r\n",
+        "Initializing SPI ... OK\r\n",
+        "Initializing DMA SW ... OK\r\n",
+        "Initializing filesystem ... OK\r\n",
+        // The boot loader's area is the store: the file is not read.
+        "Initializing boot params ... OK\r\n",
+        "Initializing syslog level and sink ... \r\n    syslog level: error 2 \r\n"
+        "\r\n    syslog level: 4 \r\n    syslog sink: 2\r\nOK\r\n",
+        "Initializing WD ... OK\r\n",
+        "Initializing I2C ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
         "Initializing ECC driver ... OK\r\n",
         "Initializing ECC service ... OK\r\n",
+        "Initializing partition table ... OK\r\n",
     };
     StateDir state;
-    Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));
+    const std::string unit = state.path + "/unit";
+    write_mib_files(unit);
+    Boot boot = boot_until({"--state", unit}, steps.back(), std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
+    // The volumes' folders: A: and B: as they came, D: made empty.
+    for (const char* volume : {"A", "B", "D"})
+        EXPECT_TRUE(std::filesystem::is_directory(unit + "/" + volume)) << volume;
+}
+
+// Without MIB configuration files both shared records stay unloaded; the syslog lines come
+// out once the start-up thread waits.
+TEST(BootTranscript, WithoutMibFilesBothSharedRecordsReportTheirFiles) {
+    StateDir state;
+    const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
+    Boot boot = boot_until({"--state", state.path + "/unit"}, nav_failed, std::chrono::seconds(20));
+    ASSERT_TRUE(boot.reached) << boot.output;
+    expect_in_order(log_text(boot.output), {"E (mibconf_file.cpp) mibconf_load: Couldn't open \"B:/wlan-mib.conf\" for reading",
+                                  "E (sys_init) tarvel_sys_init: Shared mibconf WLAN data Initialization failed",
+                                  "E (mibconf_file.cpp) mibconf_load: Couldn't open \"B:/nav-mib.conf\" for reading"});
+}
+
+// Without the boot loader's area the unit reads B:/boot.conf, reporting its bad lines; the
+// syslog level comes from it. The MIB configuration files fill the shared records (a bad line
+// is reported). D: is emptied at every boot.
+TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
+    StateDir state;
+    const std::string unit = state.path + "/unit";
+    std::filesystem::create_directories(unit + "/B");
+    std::filesystem::create_directories(unit + "/D");
+    std::ofstream(unit + "/B/boot.conf") << "baudrate=56000\nsyslog_level=6\nbad key=1\n  syslog_sink=2  \n";
+    std::ofstream(unit + "/D/left-over") << "x";
+    write_mib_files(unit);
+    std::ofstream(unit + "/B/nav-mib.conf") << "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=+1\n";
+    const std::vector<std::string> steps = {
+        "Initializing filesystem ... OK\r\n",
+        "Initializing boot params ... ERROR bootconf_file.cpp: Char ' ' illegal. Expected '=' between"
+        "            parameter name and value.\r\nOK\r\n",
+        "Initializing syslog level and sink ... \r\n    syslog level: 6 \r\n    syslog sink: 2\r\nOK\r\n",
+    };
+    const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
+    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, nav_failed, std::chrono::seconds(20));
+    ASSERT_TRUE(boot.reached) << boot.output;
+    expect_in_order(boot.output, steps);
+    expect_in_order(log_text(boot.output), {"E (mibconf_parse.cpp) mibconf_parse_llong: Number can't start with '+'",
+                                  "E (mibconf_file.cpp) mibconf_read_body: Line 3: error setting \"navGpsdServerPort\", rc=15",
+                                  "mibconf_data_load_navMib failed, rc=15"});
+    EXPECT_EQ(boot.output.find("WLAN data Initialization failed"), std::string::npos) << boot.output;
+    // The console's rate is set before the file is read: its "baudrate" has no effect.
+    EXPECT_EQ(boot.output.find("\r\nBoard: rbx734v2\r\n"), 0u) << boot.output;
+    EXPECT_FALSE(std::filesystem::exists(unit + "/D/left-over"));
+}
+
+// The console's baud rate comes from the boot loader's area: an accepted rate is taken
+// silently, another is refused with a line and 115200 stays.
+TEST(BootTranscript, TheConsoleBaudRateFromTheBootLoadersArea) {
+    for (const char* rate : {"57600", "56000"}) {
+        SCOPED_TRACE(rate);
+        StateDir state;
+        const std::string params = state.path + "/bootparams";
+        std::ofstream(params) << "baudrate=" << rate << "\n";
+        Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params},
+                               "Initializing filesystem SW ... ", std::chrono::seconds(20));
+        ASSERT_TRUE(boot.reached) << boot.output;
+        const std::string board = std::string(rate) == "56000"
+                                      ? "Unsupported baud rate setting to default\r\nBoard: rbx734v2\r\n"
+                                      : "\r\nBoard: rbx734v2\r\n";
+        EXPECT_EQ(boot.output.find(board), 0u) << boot.output;
+    }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) {
     return VLTR_OK;
 }
 
-void syslog_fat_init(void) { ++fs_test::syslog_fat_init_calls; }
+int syslog_fat_init() {
+    ++fs_test::syslog_fat_init_calls;
+    return 0;
+}
 void wd_hw_kick(void) { ++fs_test::wd_kicks; }
 
