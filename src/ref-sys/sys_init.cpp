@@ -33,6 +33,12 @@ int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
 
+int step_cli(sys_init_state&) { return static_cast<int>(sys_init_libc()); }
+
+int step_console_disable(sys_init_state&) { return static_cast<int>(sys_init_console_disable()); }
+
+bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; }
+
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
     return 0;
@@ -42,7 +48,7 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 7> kSteps = {{
+const std::array<sys_init_step, 9> kSteps = {{
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
@@ -51,6 +57,10 @@ const std::array<sys_init_step, 7> kSteps = {{
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
+    {.text = "Initializing CLI ... ", .start = step_cli, .report = sys_init_report::log,
+     .failure = "(%s) %s: libc_sys_init failed, rc=%d"},
+    {.start = step_console_disable, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to disable UART interface for CLI, rc=%d", .applies = console_is_disabled},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 }};
 

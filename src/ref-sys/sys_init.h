@@ -64,6 +64,10 @@ void sys_init_board_print();   // board, SDK and clock lines
 vltr_rc_t sys_init_v2x_imq();
 void gpsd_report(int level, const char* text);
 vltr_rc_t sys_init_syslog_base();
+// The command line: the shell and the internal command set on each instance.
+vltr_rc_t sys_init_libc();
+// Console-disabled mode: the console instance stops, console output goes to the SRAM log.
+vltr_rc_t sys_init_console_disable();
 
 // Optional board hook, called early in the sequence when a board links one.
 void sys_init_start() __attribute__((weak));
