@@ -11,7 +11,7 @@ namespace {
 constexpr char kLogFile[] = "sys_init";
 
 cli_config_t cli_config = {
-    "\r\n  Veltrane V2X unit rbx734v2\r\n  stationfw command line\r\n",
+    "\n  Veltrane V2X unit rbx734v2\n  stationfw command line\n",
     "jiq",
     3,
     1,

@@ -100,6 +100,10 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing syslog ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
+        "Initializing CLI ... OK\r\n",
+        // The console instance's first session.
+        "stationfw command line\r\r\n",
+        "jiq> ",
     };
     StateDir state;
     Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));
