@@ -11,8 +11,8 @@ namespace {
 
 constexpr size_t kPumpStackBytes = 2048;
 constexpr ULONG kRetryTicks = 20;
-// What a released console read hands libcli: Ctrl-U clears the line being typed, Ctrl-D on
-// the empty line ends the session.
+// What a resumed console instance reads first: Ctrl-U clears the line being typed, Ctrl-D on
+// the empty line ends the session, so the next one starts with the banner.
 constexpr char kEndOfInput[] = "\x15\x04";
 
 int near_fd = -1;   // libcli's end
@@ -28,14 +28,8 @@ void reader_entry(ULONG) {
     for (;;) {
         char buf[128];
         const ssize_t n = fw::read(0, buf, sizeof buf);
-        if (n < 0) {
-            tx_thread_sleep(kRetryTicks);
-            continue;
-        }
-        if (n == 0) {
-            sim::cli::write_all(far_fd, kEndOfInput, sizeof kEndOfInput - 1);
-            continue;
-        }
+        if (n < 0) tx_thread_sleep(kRetryTicks);
+        if (n <= 0) continue;   // a released read: nothing came
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] == '\n' && !after_cr) buf[i] = '\r';
             else after_cr = buf[i] == '\r';
@@ -75,5 +69,7 @@ void cli_console_suspend() {
 }
 
 void cli_console_resume() {
-    if (near_fd >= 0) tx_thread_resume(&reader);
+    if (near_fd < 0) return;
+    tx_thread_resume(&reader);
+    sim::cli::write_all(far_fd, kEndOfInput, sizeof kEndOfInput - 1);
 }

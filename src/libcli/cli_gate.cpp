@@ -132,9 +132,10 @@ int login_check(const char* user, const char* password) {
     return CLI_ERROR;
 }
 
+// libcli lets "enable" in when this gives non-zero (the login check answers CLI_OK instead).
 int enable_check(const char* password) {
     sim::cpu::OnCpu on;
-    return g_settings && cli_settings_enable_check(*g_settings, password) ? CLI_OK : CLI_ERROR;
+    return g_settings && cli_settings_enable_check(*g_settings, password) ? 1 : 0;
 }
 
 // libcli's own ways out, with a note that the user chose to leave (the console ends its shell

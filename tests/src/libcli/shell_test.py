@@ -173,6 +173,12 @@ def console_checks(program, tmp, c):
         c.expect("Set and get register value." in out, "'?' at the end of a line prints the usage", out)
         out = unit.command("hwregs r c 0 41016844")
         c.expect("0x5\r" in out, "a usage query did not write the register", out)
+        # No enable password is configured: "enable" is refused.
+        start = len(unit.out)
+        unit.send("enable\n")
+        unit.read_until("Password: ", start)
+        out = unit.command("anything")
+        c.expect("Access denied" in out and "jiq# " not in out, "enable without a configured password is refused", out)
         # Ctrl-D on an empty line: a new session with the banner; logout ends the console shell.
         start = len(unit.out)
         unit.send("\x04")
@@ -208,7 +214,7 @@ def telnet_checks(program, tmp, c):
     digest = hashlib.sha256(PASSWORD.encode()).hexdigest()
     unit = Unit(program, os.path.join(tmp, "telnet"),
                 {"ipaddr": unit_address(), "cli_user": USER, "cli_password_sha256": digest,
-                 "cli_idle_timeout": "2"})
+                 "cli_enable_sha256": hashlib.sha256(b"en-able").hexdigest(), "cli_idle_timeout": "2"})
     try:
         c.expect(wait_listening(unit.address, 23) and wait_listening(unit.address, 1123),
                  "telnet 23 and 1123 listen", unit.out)
@@ -216,6 +222,8 @@ def telnet_checks(program, tmp, c):
             out, _ = telnet(unit.address, port, [USER, PASSWORD, "hwregs r c 0 41016804", "logout"])
             c.expect("Username: " in out and PROMPT in out and "0x10" in out,
                      f"telnet {port}: the configured login reaches the prompt and the registers", out)
+        out, _ = telnet(unit.address, 1123, [USER, PASSWORD, "enable", "wrong", "enable", "en-able", "logout"])
+        c.expect(out.count("Access denied") == 1 and "jiq# " in out, "enable takes the configured password only", out)
         out, closed = telnet(unit.address, 23, [USER, "wrong1", USER, "wrong2", "nobody", PASSWORD,
                                                 USER, PASSWORD, "hwregs r c 0 41016804"])
         c.expect(out.count("Access denied") == 3 and closed and PROMPT not in out,
