@@ -1,6 +1,7 @@
 // Model of the system-control registers the start-up code touches: the AW-cache enable, the SoC
 // general configuration, the sample-on-reset straps and the ADC/DAC configuration. They hold
-// what is written; the straps are read-only.
+// what is written; the straps are read-only. The IO-mux registers and the GPIO status word in
+// the middle of the range (0x41015100 .. 0x41015123) belong to models of their own.
 
 #include <array>
 #include <mutex>
@@ -40,11 +41,29 @@ Sysctl& sysctl() {
     return s;
 }
 
+// A part of the range, mapped on its own and forwarding with its offset into the range.
+class Window final : public sim::bus::Device {
+public:
+    explicit Window(uint32_t start) : start_(start) {}
+    uint32_t read32(uint32_t offset) override { return sysctl().read32(start_ + offset); }
+    void write32(uint32_t offset, uint32_t value) override { sysctl().write32(start_ + offset, value); }
+
+private:
+    uint32_t start_;
+};
+
+constexpr uint32_t kHoleStart = 0x40;   // 0x41015100
+constexpr uint32_t kHoleEnd = 0x64;     // 0x41015124
+
 }  // namespace
 
 namespace sim::chip {
 
-void sysctl_install() { sim::bus::map(kBase, kSize, &sysctl(), "system control"); }
+void sysctl_install() {
+    static Window low(0), high(kHoleEnd);
+    sim::bus::map(kBase, kHoleStart, &low, "system control");
+    sim::bus::map(kBase + kHoleEnd, kSize - kHoleEnd, &high, "system control");
+}
 
 void sysctl_set_strap(uint32_t value) { sysctl().set_strap(value); }
 

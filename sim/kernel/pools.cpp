@@ -147,29 +147,47 @@ ULONG block_bytes(const ByteHeader* h) {
     return ULONG(reinterpret_cast<const UCHAR*>(h->next) - reinterpret_cast<const UCHAR*>(h + 1));
 }
 
-// First fit, merging neighbouring free blocks on the way.
+ByteHeader* search_start(TX_BYTE_POOL* p) { return reinterpret_cast<ByteHeader*>(p->tx_byte_pool_search); }
+void set_search_start(TX_BYTE_POOL* p, ByteHeader* h) { p->tx_byte_pool_search = reinterpret_cast<UCHAR*>(h); }
+
+// First fit from the search pointer round to where it began, merging neighbouring free blocks
+// on the way. The search pointer moves past each allocation and back to lower released blocks,
+// so a pool with many live blocks is not walked from its start every time.
 void* byte_take(TX_BYTE_POOL* p, ULONG size) {
-    for (ByteHeader* h = first_block(p); h->next; h = h->next) {
-        if (h->owner) continue;
-        while (!h->next->owner && h->next->next) {  // merge with the following free block
-            h->next = h->next->next;
-            p->tx_byte_pool_fragments--;
-            p->tx_byte_pool_available += kHeader;
+    ByteHeader* start = search_start(p);
+    ByteHeader* h = start;
+    do {
+        if (!h->next) {  // the sentinel: wrap to the first block
+            h = first_block(p);
+            if (h == start) break;
+            continue;
         }
-        ULONG have = block_bytes(h);
-        if (have < size) continue;
-        if (have >= size + kHeader + kAlign) {  // split off the rest
-            auto* rest = reinterpret_cast<ByteHeader*>(reinterpret_cast<UCHAR*>(h + 1) + size);
-            rest->next = h->next;
-            rest->owner = nullptr;
-            h->next = rest;
-            p->tx_byte_pool_fragments++;
-            p->tx_byte_pool_available -= kHeader;
+        if (!h->owner) {
+            while (!h->next->owner && h->next->next) {  // merge with the following free block
+                if (h->next == start) start = h;        // the walk's end point is absorbed
+                h->next = h->next->next;
+                p->tx_byte_pool_fragments--;
+                p->tx_byte_pool_available += kHeader;
+            }
+            ULONG have = block_bytes(h);
+            if (have >= size) {
+                if (have >= size + kHeader + kAlign) {  // split off the rest
+                    auto* rest = reinterpret_cast<ByteHeader*>(reinterpret_cast<UCHAR*>(h + 1) + size);
+                    rest->next = h->next;
+                    rest->owner = nullptr;
+                    h->next = rest;
+                    p->tx_byte_pool_fragments++;
+                    p->tx_byte_pool_available -= kHeader;
+                }
+                h->owner = p;
+                p->tx_byte_pool_available -= block_bytes(h);
+                set_search_start(p, h->next->next ? h->next : first_block(p));
+                return h + 1;
+            }
         }
-        h->owner = p;
-        p->tx_byte_pool_available -= block_bytes(h);
-        return h + 1;
-    }
+        h = h->next;
+    } while (h != start);
+    set_search_start(p, start);
     return nullptr;
 }
 
@@ -194,6 +212,7 @@ UINT tx_byte_pool_create(TX_BYTE_POOL* p, const CHAR* name, VOID* start, ULONG s
     sentinel->next = nullptr;
     sentinel->owner = p;
     p->tx_byte_pool_list = p->tx_byte_pool_start;
+    p->tx_byte_pool_search = p->tx_byte_pool_start;
     p->tx_byte_pool_fragments = 2;
     p->tx_byte_pool_available = block_bytes(first);
     created_link(_tx_byte_pool_created_ptr, _tx_byte_pool_created_count, p,
@@ -260,6 +279,7 @@ UINT tx_byte_release(VOID* memory) {
     if (!p || h->owner != p || !h->next) return TX_PTR_ERROR;
     h->owner = nullptr;
     p->tx_byte_pool_available += block_bytes(h);
+    if (h < search_start(p)) set_search_start(p, h);
     // Serve waiters in order while their requests fit.
     while (TX_THREAD* w = p->tx_byte_pool_waiters.head) {
         auto* req = static_cast<ByteWait*>(w->tx_thread_suspend_info);

@@ -62,9 +62,10 @@ void timers_tick(uint64_t now) {
             if (t->tx_timer_active && t->tx_timer_expiry_tick <= now) {
                 t->tx_timer_pending++;
                 any = true;
-                if (t->tx_timer_reschedule_ticks) {
-                    t->tx_timer_expiry_tick += t->tx_timer_reschedule_ticks;
-                    if (t->tx_timer_expiry_tick <= now) t->tx_timer_expiry_tick = now + 1;
+                if (ULONG period = t->tx_timer_reschedule_ticks) {
+                    // Keep the phase; expiries missed by a late tick are not made up.
+                    uint64_t late = now - t->tx_timer_expiry_tick;
+                    t->tx_timer_expiry_tick += (late / period + 1) * period;
                 } else {
                     t->tx_timer_active = 0;
                 }

@@ -15,8 +15,8 @@
 #include "tarvel/uart/uart.h"
 #include "tx_api.h"
 
-// The file system's thread registration, when the file system is linked.
-int f_enterFS() __attribute__((weak));
+// The file system's registration of the calling thread (0 on success).
+int f_enterFS();
 
 namespace {
 
@@ -166,7 +166,7 @@ vltr_rc_t cli_resume(cli_instance_type_t type) {
 }
 
 void cli_thread_entry(ULONG arg) {
-    if (f_enterFS && f_enterFS() != 0) bug_handler(__FILE__, __LINE__, "1");
+    if (f_enterFS() != 0) bug_handler(__FILE__, __LINE__, "1");
     const auto type = static_cast<cli_instance_type_t>(arg);
     cli_session_t* s = &sessions[type];
     if (!s->cli) {

@@ -5,41 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tarvel/bootparam/bootparam_shm.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/crypto/crypto_tag.h"
-
-// The boot-parameter store, when it is linked; until then the boot loader's area is read.
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) __attribute__((weak));
+#include "tarvel/neighbours/neighbours.h"
 
 namespace {
 
 constexpr char kDefaultAddress[] = "127.0.0.2";
 
-// One "name=value" text of the boot loader's area.
-bool area_get(const char* name, char* value, size_t size) {
-    const boot_params& params = g_shared_boot_params;
-    if (params.addr == 0) return false;
-    const char* text = reinterpret_cast<const char*>(uintptr_t(params.addr));
-    const size_t name_len = std::strlen(name);
-    for (uint32_t i = 0; i < params.entries; ++i) {
-        const size_t len = std::strlen(text);
-        if (len > name_len && std::strncmp(text, name, name_len) == 0 && text[name_len] == '=') {
-            std::snprintf(value, size, "%s", text + name_len + 1);
-            return true;
-        }
-        text += len + 1;
-    }
-    return false;
-}
-
 bool param_get(const char* name, char* value, size_t size) {
     value[0] = '\0';
-    if (bootparam_get) {
-        size_t capacity = size;
-        return bootparam_get(name, value, &capacity) == VLTR_OK;
-    }
-    return area_get(name, value, size);
+    size_t capacity = size;
+    return bootparam_get(name, value, &capacity) == VLTR_OK;
 }
 
 bool hex_digest(const char* text, uint8_t (&digest)[32]) {

@@ -5,8 +5,18 @@
 #include "ref-sys/sys_init.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
+#include "tarvel/fs/safefat.h"
+#include "tarvel/iomux/iomux.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/records_boot/records_boot.h"
+#include "tarvel/sram_log/reset_reason.h"
+#include "tarvel/sram_log/sram_log.h"
+#include "tarvel/sysinfo/system_info.h"
+#include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/uart/uart.h"
+#include "tarvel/wd/wd.h"
 
 namespace {
 
@@ -20,6 +30,9 @@ int step_board_print(sys_init_state&) {
     return 0;
 }
 
+// Radio interface 1 is the time base.
+int step_tsf_interface(sys_init_state&) { return static_cast<int>(wlan_tsf_interface_used_set(1)); }
+
 int step_board_hook(sys_init_state&) {
     sys_init_start();
     return 0;
@@ -27,7 +40,29 @@ int step_board_hook(sys_init_state&) {
 
 bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
 
+// Time of day from the radio counter, plain mode.
+int step_tod_mode(sys_init_state&) {
+    set_timeofday_tsf_mode(0);
+    return 0;
+}
+
+system_info_config_t system_info_config{nullptr, nullptr};
+
+// The fatal report's hooks go in with the system information, before the records' other steps.
+int step_system_info(sys_init_state&) {
+    records_fatal_hooks_install();
+    return static_cast<int>(system_info_init(&system_info_config));
+}
+
+int step_fs_sw(sys_init_state&) { return static_cast<int>(safeFAT_sw_init()); }
+
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+int step_fs(sys_init_state&) { return static_cast<int>(safeFAT_init()); }
+
+int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
+
+int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
 
 int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
@@ -35,9 +70,19 @@ int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
 
 int step_cli(sys_init_state&) { return static_cast<int>(sys_init_libc()); }
 
+int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
+
+// The console instance stops; console output goes to the SRAM log from now on.
 int step_console_disable(sys_init_state&) { return static_cast<int>(sys_init_console_disable()); }
 
 bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; }
+
+int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_update(RESET_REASON_STATS_PATH)); }
+
+int step_records_test(sys_init_state&) {
+    records_boot_test_actions();
+    return 0;
+}
 
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
@@ -48,21 +93,36 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 9> kSteps = {{
+// In the system's order; the table's length follows from its entries.
+const sys_init_step kSteps[] = {
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
+    {.start = step_tsf_interface, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
+    {.start = step_tod_mode, .policy = policy::ignored},
+    {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
+    {.text = "Initializing filesystem SW ... ", .start = step_fs_sw, .failure = "safeFAT_sw_init failed, rc=%d\n"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
+    {.start = step_iomux, .policy = policy::ignored},
+    {.text = "Initializing filesystem ... ", .start = step_fs, .report = sys_init_report::log,
+     .failure = "(%s) %s: safeFAT_init failed, rc=%d"},
+    {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
+     .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
     {.text = "Initializing CLI ... ", .start = step_cli, .report = sys_init_report::log,
      .failure = "(%s) %s: libc_sys_init failed, rc=%d"},
+    {.start = step_sram_log_dump, .report = sys_init_report::log,
+     .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
     {.start = step_console_disable, .report = sys_init_report::log,
      .failure = "(%s) %s: Failed to disable UART interface for CLI, rc=%d", .applies = console_is_disabled},
+    {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
+    {.start = step_records_test, .policy = policy::ignored},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
-}};
+};
 
 void console_print(const char* text) { fw::printf("%s", text); }
 void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }

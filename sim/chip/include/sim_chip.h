@@ -1,6 +1,7 @@
 // Set-up of the chip's device models (sim/ only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim::chip {
@@ -17,5 +18,23 @@ struct CacheCounters {
     uint64_t invalidated;
 };
 CacheCounters cp15_cache_counters();
+
+// GPIO pins as the board sees them: drive an input pin's level from outside, read a pin.
+void gpio_drive(unsigned pin, bool level);
+bool gpio_level(unsigned pin);
+
+// Timers, for tests: the next read of the timer's current value finds it just wrapped (its
+// interrupt raised), as if the wrap fell between two reads of the firmware.
+void timer_wrap_on_next_read(unsigned timer);
+
+// The radios' TSF counters: a PPS edge, which sets counters written in PPS mode.
+void tsf_pps_edge();
+
+// The eFuse block: its control word and the first `count` fuse words.
+void efuse_set(uint32_t control, const uint32_t* words, size_t count);
+
+// The launcher's way out of a halted core (tests): once the core has waited for interrupts with
+// interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
+void halt_leave_set(uint64_t after_ms, void (*leave)());
 
 }  // namespace sim::chip

@@ -236,6 +236,7 @@ struct TX_BYTE_POOL {
     ULONG tx_byte_pool_available;
     ULONG tx_byte_pool_fragments;
     UCHAR* tx_byte_pool_list;
+    UCHAR* tx_byte_pool_search;   // where the next first-fit search starts
     UCHAR* tx_byte_pool_start;
     ULONG tx_byte_pool_size;
     TX_WAIT_LIST tx_byte_pool_waiters;

@@ -9,10 +9,13 @@
 #include "tarvel/bootparam/bootparam_shm.h"
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/cpu/mpu.h"
+#include "tarvel/iomux/iomux.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/heap.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/timer/timer.h"
 #include "tarvel/uart/uart.h"
 
 namespace {
@@ -63,9 +66,6 @@ void console_init() {
 
 }  // namespace
 
-uint32_t g_tarvel_bus_base_p;
-tarvel_irq_offsets_t g_tarvel_irq_offsets;
-
 [[noreturn]] void start(uint32_t bootparam_addr, uint32_t bootparam_entries) {
     early_bootparam_init(bootparam_addr, bootparam_entries);
     // The program image arrives with its data initialised and its zero-initialised data cleared
@@ -88,25 +88,18 @@ void tx_application_define(void*) {
     BUG_ON(rc != TX_SUCCESS);
 }
 
-void arm_low_level_init() {
-    g_tarvel_bus_base_p = 0x41000000;
-    g_tarvel_irq_offsets = tarvel_irq_offsets_t{
-        0x3C000, 0x3C00C, 0x3C010, 0x3C014, 0x3C018, 0x3C01C,
-        0x15034, 0x15038, 0x1503C, 0x15040, 0x15044,
-        0x150A8, 0x150B0, 0x150AC, 0x150B4,
-        0x150C8,
-    };
-}
-
 void tarvel_init_thread(ULONG) {
     UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    tarvel_vic_init();
     arm_low_level_init();
     posix_file_system_init();
     malloc_lock_init();
     console_init();
     UINT trv = tx_thread_stack_error_notify(stack_error_handler);
     BUG_ON(trv != TX_SUCCESS && trv != TX_FEATURE_NOT_ENABLED);
+    tarvel_timer_init();
     tarvel_adc_configuration();
+    tarvel_iomux_map();
     tx_interrupt_control(posture);
     tarvel_sys_init();
 }

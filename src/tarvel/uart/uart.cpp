@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "chip_bus.h"
-#include "chip_irq.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 
@@ -118,7 +117,7 @@ uint32_t ring_used(const uart_dev* dev) {
     return (dev->write_index - dev->read_index) % UART_RX_RING_BYTES;
 }
 
-void uart_int_handler(void* context) {
+irqreturn_t uart_int_handler(unsigned int, void* context) {
     auto* dev = static_cast<uart_dev*>(context);
     uint32_t mis = reg_read(dev, MIS);
     for (unsigned pass = 0; mis && pass < RX_PASSES; ++pass) {
@@ -141,6 +140,7 @@ void uart_int_handler(void* context) {
         }
         mis = reg_read(dev, MIS);
     }
+    return IRQ_HANDLED;
 }
 
 // Wakes a reader blocked on the device: the byte semaphore is deleted (the reader wakes with
@@ -244,7 +244,7 @@ int uart_dev_init(int port, unsigned long baud_rate, int flow_ctrl, int console)
     BUG_ON(trv != TX_SUCCESS);
     trv = tx_event_flags_create(&dev->rx_event, dev->name);
     BUG_ON(trv != TX_SUCCESS);
-    chip_irq_bind(dev->irq_num, uart_int_handler, dev);
+    BUG_ON(tarvel_bind_peripheral_isr(dev->irq_num, uart_int_handler, dev) != 0);
     reg_write(dev, IFLS, 0);
     divisors_write(dev, static_cast<uint32_t>(baud_rate));
     reg_write(dev, LCR_H, LCR_H_8N1_FIFO);
@@ -378,7 +378,7 @@ int uart_dev_stop(int port) {
     reg_write(dev, CR, 0);
     dev->im = 0;
     reg_write(dev, IMSC, 0);
-    chip_irq_unbind(dev->irq_num);
+    tarvel_unbind_peripheral_isr(dev->irq_num, uart_int_handler);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tarvel/irq/irq.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/platform/vltr_rc.h"
 #include "tx_api.h"
@@ -15,10 +16,6 @@ typedef enum : uint8_t {
     UART_DEVICE_ID_2 = 2,   // the serial-over-SPI bridge
 } uart_device_id_t;
 
-enum tarvel_peripheral_intr : unsigned {
-    TARVEL_PERIPHERAL_INTR_UART1 = 22,
-    TARVEL_PERIPHERAL_INTR_UART0 = 23,
-};
 
 constexpr size_t UART_RX_RING_BYTES = 1024;
 

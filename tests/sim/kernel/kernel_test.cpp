@@ -34,6 +34,24 @@ std::vector<std::string> take_trace() {
 
 using Trace = std::vector<std::string>;
 
+// Lets every less urgent thread run until it blocks or ends: the runner steps down to the
+// lowest priority for a moment. (A sleep would not do: on a busy host a tick can fall due before
+// those threads got the CPU.)
+void let_less_urgent_threads_run() {
+    TX_THREAD* self = tx_thread_identify();
+    UINT old = 0, ignored = 0;
+    tx_thread_priority_change(self, TX_MAX_PRIORITIES - 1, &old);
+    tx_thread_relinquish();
+    tx_thread_priority_change(self, old, &ignored);
+}
+
+// Sleeps until `done` holds, a tick at a time, for at most `max_ticks`.
+template <class Pred>
+bool sleep_until(Pred done, ULONG max_ticks = 20000) {
+    for (ULONG t = 0; t < max_ticks && !done(); t++) tx_thread_sleep(1);
+    return done();
+}
+
 // A test thread with its own stack; deleted (terminated first if need be) on destruction.
 struct Worker {
     TX_THREAD t{};
@@ -75,7 +93,7 @@ TEST(KernelScheduling, CreatedThreadsWaitForTheirCreatorAndRunInOrder) {
     note("runner");
     hi.start("H", note_name, as_arg("H"), 10);  // more urgent: runs inside the create call
     note("after H");
-    tx_thread_sleep(4);
+    let_less_urgent_threads_run();
     EXPECT_EQ(take_trace(), (Trace{"runner", "H", "after H", "A", "B"}));
 }
 
@@ -84,13 +102,13 @@ TEST(KernelScheduling, SemaphorePutPreemptsForAMoreUrgentWaiter) {
     Worker hi, lo;
     hi.start("hi", sem_waiter, as_arg("hi"), 20);
     lo.start("lo", sem_waiter, as_arg("lo"), 40);
-    tx_thread_sleep(4);  // both block on the semaphore
+    let_less_urgent_threads_run();  // both block on the semaphore
     note("put 1");
     tx_semaphore_put(&sem);
     note("put 2");
     tx_semaphore_put(&sem);
     note("done");
-    tx_thread_sleep(4);
+    let_less_urgent_threads_run();
     EXPECT_EQ(take_trace(), (Trace{"put 1", "hi woke", "put 2", "done", "lo woke"}));
     tx_semaphore_delete(&sem);
 }
@@ -115,7 +133,7 @@ TEST(KernelScheduling, PreemptionThresholdKeepsLessUrgentThreadsOut) {
     w15.start("w15", sem_waiter, as_arg("w15"), 15);
     w5.start("w5", sem_waiter, as_arg("w5"), 5);
     t.start("T", threshold_thread, 0, 20, 10);
-    tx_thread_sleep(4);
+    let_less_urgent_threads_run();
     EXPECT_EQ(take_trace(), (Trace{"T start", "T after put 15", "w5 woke", "T end", "w15 woke"}));
     tx_semaphore_delete(&sem);
 }
@@ -143,12 +161,11 @@ TEST(KernelScheduling, TimeSlicesRotateEqualPriorities) {
     Worker a, b;
     a.start("spin0", spinner, 0, 45, 99, 2);
     b.start("spin1", spinner, 1, 45, 99, 2);
-    tx_thread_sleep(40);
+    EXPECT_TRUE(sleep_until([] { return switches.load() >= 6; }));  // 2-tick slices hand over
     spin_stop = true;
-    tx_thread_sleep(10);
+    let_less_urgent_threads_run();
     EXPECT_GT(spins[0].load(), 0);
     EXPECT_GT(spins[1].load(), 0);
-    EXPECT_GE(switches.load(), 2);  // 40 ticks of 2-tick slices: several hand-overs
 }
 
 namespace {
@@ -185,7 +202,7 @@ std::vector<std::string> run_inversion(UINT inherit) {
     l.start("L", mutex_holder, 0, 30);  // takes the mutex, waits for the semaphore
     h.start("H", mutex_wanter, 0, 10);  // blocks on the mutex
     tx_semaphore_put(&sem);
-    tx_thread_sleep(4);
+    let_less_urgent_threads_run();
     tx_mutex_delete(&mtx);
     tx_semaphore_delete(&sem);
     return take_trace();
@@ -360,8 +377,11 @@ std::atomic<int> timer_runs;
 std::atomic<UINT> timer_mutex_rc;
 std::atomic<bool> timer_in_thread;
 
+std::vector<ULONG> timer_times;
+
 void timer_fn(ULONG) {
     timer_runs++;
+    timer_times.push_back(tx_time_get());
     timer_mutex_rc = tx_mutex_get(&mtx, TX_NO_WAIT);
     timer_in_thread = tx_thread_system_state_get() == 0 && tx_thread_in_timer_context();
 }
@@ -372,22 +392,24 @@ TEST(KernelTimers, OneShotAndPeriodicRunInTheTimerThread) {
     static TX_TIMER once, periodic;
     tx_mutex_create(&mtx, "m", TX_NO_INHERIT);
     timer_runs = 0;
+    timer_times.clear();
     ASSERT_EQ(tx_timer_create(&once, "once", timer_fn, 0, 2, 0, TX_AUTO_ACTIVATE), TX_SUCCESS);
     tx_thread_sleep(10);
     EXPECT_EQ(timer_runs.load(), 1);
     EXPECT_EQ(timer_mutex_rc.load(), TX_CALLER_ERROR);  // mutexes are refused in timer context
     EXPECT_TRUE(timer_in_thread.load());
 
+    // Periodic: it keeps firing, never more often than its period.
     timer_runs = 0;
+    timer_times.clear();
     ULONG t0 = tx_time_get();
     ASSERT_EQ(tx_timer_create(&periodic, "periodic", timer_fn, 0, 4, 4, TX_AUTO_ACTIVATE), TX_SUCCESS);
-    tx_thread_sleep(42);
+    EXPECT_TRUE(sleep_until([] { return timer_runs.load() >= 6; }));
     tx_timer_deactivate(&periodic);
-    ULONG elapsed = tx_time_get() - t0;  // at least 42; more when the host was slow to wake us
-    tx_thread_sleep(2);                  // let the timer thread finish what was due
+    ASSERT_GE(timer_times.size(), 6u);
+    EXPECT_GE(timer_times.front() - t0, 4u);
+    EXPECT_LE(timer_times.size(), (timer_times.back() - t0) / 4 + 1);
     int n = timer_runs.load();
-    EXPECT_GE(n, int(elapsed / 4) - 1);
-    EXPECT_LE(n, int(elapsed / 4) + 1);
     tx_thread_sleep(10);
     EXPECT_EQ(timer_runs.load(), n);  // deactivated: no more runs
     tx_timer_delete(&once);
@@ -502,7 +524,10 @@ TEST(KernelCpu, AThreadBlockedInHostCodeLeavesTheCpuToOthers) {
         low_ran = true;
         note("low ran");
     }, 0, 50);
-    tx_thread_sleep(100);
+    EXPECT_TRUE(sleep_until([] {
+        std::lock_guard<std::mutex> g(trace_mu);
+        return trace.size() >= 2;
+    }));
     EXPECT_EQ(take_trace(), (Trace{"low ran", "blocker back after low"}));
 }
 
@@ -533,4 +558,44 @@ TEST(KernelProfile, ThreadIdleAndInterruptTimesAddUp) {
     EXPECT_GT(busy_ns, wall / 2);
     EXPECT_LT(tx_execution_idle_time_get(), wall / 4);
     EXPECT_GT(tx_execution_isr_time_get(), 0u);  // the ticks
+}
+
+TEST(KernelObjects, BytePoolBlocksNeverOverlapUnderChurn) {
+    static TX_BYTE_POOL p;
+    static unsigned char area[64 * 1024];
+    ASSERT_EQ(tx_byte_pool_create(&p, "churn", area, sizeof area), TX_SUCCESS);
+    ULONG avail0 = 0;
+    tx_byte_pool_info_get(&p, nullptr, &avail0, nullptr, nullptr, nullptr, nullptr);
+    struct Live {
+        unsigned char* mem;
+        size_t size;
+        unsigned char tag;
+    };
+    std::vector<Live> live;
+    uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int i = 0; i < 4000; i++) {
+        if (live.empty() || rnd() % 3) {
+            size_t size = 1 + rnd() % 700;
+            void* m = nullptr;
+            if (tx_byte_allocate(&p, &m, ULONG(size), TX_NO_WAIT) == TX_SUCCESS) {
+                auto tag = static_cast<unsigned char>(i);
+                std::memset(m, tag, size);
+                live.push_back({static_cast<unsigned char*>(m), size, tag});
+            }
+        } else {
+            size_t k = rnd() % live.size();
+            for (size_t j = 0; j < live[k].size; j++) ASSERT_EQ(live[k].mem[j], live[k].tag) << "block overwritten";
+            ASSERT_EQ(tx_byte_release(live[k].mem), TX_SUCCESS);
+            live.erase(live.begin() + long(k));
+        }
+    }
+    for (auto& l : live) {
+        for (size_t j = 0; j < l.size; j++) ASSERT_EQ(l.mem[j], l.tag) << "block overwritten";
+        tx_byte_release(l.mem);
+    }
+    void* whole = nullptr;
+    EXPECT_EQ(tx_byte_allocate(&p, &whole, ULONG(sizeof area - 256), TX_NO_WAIT), TX_SUCCESS);  // all merged again
+    tx_byte_release(whole);
+    tx_byte_pool_delete(&p);
 }

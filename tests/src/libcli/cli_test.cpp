@@ -11,7 +11,10 @@
 
 #include "libcli/cli.h"
 #include "sim/chip/uart/uart_host.h"
+#include "sim_chip.h"
 #include "sim_cpu.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/uart/uart.h"
@@ -69,6 +72,9 @@ protected:
         ASSERT_EQ(pipe(console_in), 0);
         ASSERT_EQ(pipe(console_out), 0);
         sim::uart::uarts_start(console_in[0], console_out[1]);
+        sim::chip::install_models();
+        tarvel_vic_init();
+        arm_low_level_init();
         ASSERT_EQ(uart_dev_init(0, 115200, 0, 1), 0);
         posix_file_system_init();
         console_device.device_file = uart_dev_file(0);

@@ -12,7 +12,10 @@
 
 #include "sim/chip/uart/uart_host.h"
 #include "chip_bus.h"
+#include "sim_chip.h"
 #include "sim_cpu.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "tarvel/uart/uart.h"
 #include "tx_api.h"
 
@@ -67,6 +70,9 @@ protected:
         ASSERT_EQ(pipe(console_in), 0);
         ASSERT_EQ(pipe(console_out), 0);
         sim::uart::uarts_start(console_in[0], console_out[1]);
+        sim::chip::install_models();
+        tarvel_vic_init();
+        arm_low_level_init();
         sim::uart::uart1_tx_set([](uint8_t b) {
             std::lock_guard<std::mutex> lock(uart1_mutex);
             uart1_sent.push_back(static_cast<char>(b));

@@ -1,0 +1,183 @@
+// Model of the two chip timers (timer 0 at 0x41032000 on peripheral line 19, timer 1 at
+// 0x41033000 on line 20): 32-bit down counters at 120 MHz. +0x00 load (restarts the count),
+// +0x04 reload on write / current value on read, +0x08 control (bit 7 enable, bit 5 interrupt
+// enable), +0x0C interrupt clear, +0x10 raw and +0x14 masked interrupt status. Each wrap through
+// zero reloads the counter and raises the interrupt, held until cleared. The counter runs on the
+// host's monotonic clock; a host thread per timer raises the wraps.
+//
+// Once timer 0 runs with its interrupt enabled it is the kernel's tick, and the kernel's
+// stand-in tick stops.
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sim_bus.h"
+#include "sim_chip.h"
+#include "sim_cpu.h"
+#include "sim_intc.h"
+
+namespace sim::chip {
+
+namespace {
+
+constexpr uint64_t kHz = 120000000;
+constexpr uint32_t kEnable = 1u << 7;
+constexpr uint32_t kIntEnable = 1u << 5;
+
+uint64_t counts_to_ns(uint64_t counts) { return counts * 1000000000ull / kHz; }
+uint64_t ns_to_counts(uint64_t ns) { return ns * kHz / 1000000000ull; }
+
+class Timer final : public sim::bus::Device {
+public:
+    Timer(unsigned index, unsigned line) : index_(index), line_(line) {}
+
+    uint32_t read32(uint32_t offset) override {
+        bool raised = false;
+        uint32_t v = 0;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            uint64_t now = sim::cpu::host_now_ns();
+            switch (offset) {
+            case 0x00: v = load_; break;
+            case 0x04:
+                if (wrap_on_read_) {
+                    wrap_on_read_ = false;
+                    restart(reload_, now);
+                    wrapped();
+                    raised = true;
+                }
+                v = value(now);
+                break;
+            case 0x08: v = control_; break;
+            case 0x10: v = ris_; break;
+            case 0x14: v = (control_ & kIntEnable) ? ris_ : 0; break;
+            default: break;
+            }
+        }
+        if (raised) {
+            cv_.notify_all();
+            intc_deliver();
+        }
+        return v;
+    }
+
+    void write32(uint32_t offset, uint32_t value) override {
+        bool tick_taken_over = false;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            uint64_t now = sim::cpu::host_now_ns();
+            switch (offset) {
+            case 0x00:
+                load_ = reload_ = value;
+                restart(value, now);
+                break;
+            case 0x04: reload_ = value; break;
+            case 0x08: {
+                uint32_t current = this->value(now);
+                control_ = value;
+                restart(current, now);
+                tick_taken_over = index_ == 0 && (value & (kEnable | kIntEnable)) == (kEnable | kIntEnable);
+                break;
+            }
+            case 0x0C: ris_ = 0; break;
+            default: break;
+            }
+            update_line();
+        }
+        if (tick_taken_over) sim::cpu::internal_tick_stop();
+        cv_.notify_all();
+        intc_deliver();
+    }
+
+    void start_thread() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void wrap_on_next_read() {
+        std::lock_guard<std::mutex> g(mu_);
+        wrap_on_read_ = true;
+    }
+
+private:
+    bool enabled() const { return control_ & kEnable; }
+    uint64_t period() const { return uint64_t(reload_) + 1; }
+
+    // Counts from `origin_` at `start_`: down to zero, then from the reload value each period.
+    uint64_t elapsed(uint64_t now) const { return enabled() ? ns_to_counts(now - origin_ns_) : 0; }
+    uint32_t value(uint64_t now) const {
+        uint64_t c = elapsed(now);
+        if (c <= start_) return uint32_t(start_ - c);
+        return uint32_t(reload_ - (c - start_ - 1) % period());
+    }
+    uint64_t wraps(uint64_t now) const {
+        uint64_t c = elapsed(now);
+        return c <= start_ ? 0 : 1 + (c - start_ - 1) / period();
+    }
+    uint64_t next_wrap_ns() const {
+        uint64_t n = wraps_seen_;
+        uint64_t counts = n == 0 ? start_ + 1 : start_ + 1 + n * period();
+        return origin_ns_ + counts_to_ns(counts);
+    }
+    void restart(uint64_t start, uint64_t now) {
+        start_ = start;
+        origin_ns_ = now;
+        wraps_seen_ = 0;
+    }
+    void wrapped() {
+        ris_ = 1;
+        update_line();
+    }
+    void update_line() { intc_set_level(Intc::Peripheral, line_, ris_ && (control_ & kIntEnable)); }
+
+    void run() {
+        std::unique_lock<std::mutex> g(mu_);
+        for (;;) {
+            if (!enabled()) {
+                cv_.wait(g);
+                continue;
+            }
+            uint64_t now = sim::cpu::host_now_ns();
+            uint64_t w = wraps(now);
+            if (w > wraps_seen_) {
+                wraps_seen_ = w;
+                wrapped();
+                g.unlock();
+                intc_deliver();
+                g.lock();
+                continue;
+            }
+            uint64_t wait = next_wrap_ns() - now;
+            cv_.wait_for(g, std::chrono::nanoseconds(wait));
+        }
+    }
+
+    const unsigned index_;
+    const unsigned line_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint32_t load_ = 0, reload_ = 0, control_ = 0, ris_ = 0;
+    uint64_t start_ = 0;         // counter value at origin_ns_
+    uint64_t origin_ns_ = 0;
+    uint64_t wraps_seen_ = 0;    // wraps since origin_ns_ already signalled
+    bool wrap_on_read_ = false;
+};
+
+// Never destroyed: their host threads run until the process ends.
+std::array<Timer, 2>& timers() {
+    static auto* t = new std::array<Timer, 2>{Timer(0, 19), Timer(1, 20)};
+    return *t;
+}
+
+}  // namespace
+
+void timer_wrap_on_next_read(unsigned timer) { timers().at(timer).wrap_on_next_read(); }
+
+void timer_install() {
+    sim::bus::map(0x41032000, 0x20, &timers()[0], "timer 0");
+    sim::bus::map(0x41033000, 0x20, &timers()[1], "timer 1");
+    for (Timer& t : timers()) t.start_thread();
+}
+
+}  // namespace sim::chip

@@ -1,0 +1,31 @@
+// The tracked heap: every block comes from the kernel byte pool "malloc_pool" and is recorded
+// (size, caller's file and line) in a list guarded by a kernel mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void linux_api_init();
+void linux_api_exit();
+void linux_malloc_init();
+void linux_malloc_exit();
+void linux_tools_init();
+void linux_tools_exit();
+
+void* __linux_malloc(int64_t size, const char* caller, const char* file, int line);
+void __linux_free(void* block, const char* caller, const char* file, int line);
+void* linux_realloc(void* block, int32_t size);
+
+// Live tracked blocks and the bytes their callers asked for (diagnostics and tests).
+size_t linux_malloc_block_count();
+int64_t linux_malloc_bytes_in_use();
+
+#define linux_malloc(size) __linux_malloc((size), "linux_malloc", vltr_file_basename(__FILE__), 30)
+#define linux_free(block) __linux_free((block), "linux_free", vltr_file_basename(__FILE__), 35)
+
+constexpr const char* vltr_file_basename(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/') base = p + 1;
+    return base;
+}
