@@ -162,6 +162,11 @@ def console_checks(program, tmp, c):
         c.expect("c1[41016850] = 0000abcd" in out, "the register mode writes and reads", out)
         c.expect("c1[41016858] = " in out and "c1[4101685c]" not in out,
                  "a count reads that many registers, 4 apart", out)
+        start = len(unit.out)
+        unit.send("regs\nr 4101")
+        unit.read_until("r 4101", start)
+        out = unit.command("\x03hwregs r c 0 41016804")
+        c.expect("0x10\r" in out, "Ctrl-C leaves the register mode and drops the line", out)
         out = unit.command("regs\nm\nr 0\nq")
         c.expect(unit.alive() and "m1[" not in out, "a register mode read where nothing answers is refused", out)
         out = unit.command("regs ?")
