@@ -78,7 +78,7 @@ void console_serve(cli_session_t* s) {
         tx_thread_sleep(kConsoleRestartTicks);
     }
     cli_done(s->cli);
-    s->cli = nullptr;
+    s->done = true;
 }
 
 void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
@@ -89,7 +89,7 @@ void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
         const int fd = sim::cli::telnet_accept(listen_fd);
         if (fd < 0) {
             cli_done(s->cli);
-            s->cli = nullptr;
+            s->done = true;
             return;
         }
         CLI_LOG(LOG_INFO, "_main", "New Connection.");
@@ -138,7 +138,7 @@ vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) 
         return VLTR_ERR_INVALID_ARG;
     }
     if (!type_valid(type)) return VLTR_ERR_INVALID_ARG;
-    *instance = sessions[type].cli;
+    *instance = sessions[type].done ? nullptr : sessions[type].cli;
     return VLTR_OK;
 }
 

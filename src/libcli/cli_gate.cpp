@@ -160,6 +160,7 @@ void output(struct cli_def* cli, bool unfiltered, const char* format, va_list ar
     std::string text(static_cast<size_t>(n), '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     cli_session_t* s = cli_session_of(cli);
+    if (s && s->done) return;   // nobody reads it any more
     if (!s || s == cli_session_current()) {
         if (unfiltered)
             __real_cli_error(cli, "%s", text.c_str());
@@ -206,6 +207,7 @@ void cli_gate_pending_flush(cli_session_t* s) {
 
 struct cli_command* __wrap_cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
                                                 cli_handler_t callback, int privilege, int mode, const char* help) {
+    if (const cli_session_t* s = cli_session_of(cli); s && s->done) return nullptr;
     if (!callback || !cli || !command) {
         return __real_cli_register_command(cli, parent, command, callback, privilege, mode, help);
     }

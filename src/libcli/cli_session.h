@@ -8,6 +8,7 @@
 
 struct cli_session_t {
     cli_def* cli = nullptr;
+    bool done = false;              // the instance's thread ended and freed the context
     cli_instance_type_t type = CLI_INSTANCE_TYPE_UART;
     int fd = -1;                    // the session's descriptor while a session runs
     bool in_session = false;
@@ -20,7 +21,8 @@ struct cli_session_t {
     std::string usage_line;
 };
 
-// The record of an instance, or null for a context the shell did not make.
+// The record of an instance (also after it is done), or null for a context the shell did not
+// make.
 cli_session_t* cli_session_of(const cli_def* cli);
 // The session that the calling thread serves, or null.
 cli_session_t* cli_session_current();
