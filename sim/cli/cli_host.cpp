@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "sim_cpu.h"
@@ -23,16 +23,22 @@ void sigpipe_ignore() {
     std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-int fail(const char* call, int fd) {
-    perror(call);
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
+struct Failure {
+    const char** call;
+    int* error;
+    int operator()(const char* failed, int fd) const {
+        *call = failed;
+        *error = errno;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+};
 
 }  // namespace
 
-int telnet_listen(const char* address, uint16_t port) {
+int telnet_listen(const char* address, uint16_t port, const char** failed_call, int* error) {
     sigpipe_ignore();
+    const Failure fail{failed_call, error};
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return fail("socket", -1);
     int on = 1;
@@ -50,6 +56,8 @@ int telnet_listen(const char* address, uint16_t port) {
     if (listen(fd, 1) != 0) return fail("listen", fd);
     return fd;
 }
+
+const char* error_text(int error) { return std::strerror(error); }
 
 int telnet_accept(int listen_fd) {
     sim::cpu::OffCpu off;

@@ -83,8 +83,15 @@ void console_serve(cli_session_t* s) {
 
 void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
     cli_telnet_protocol(s->cli, 1);
-    const int listen_fd = sim::cli::telnet_listen(settings.address, static_cast<uint16_t>(row.port));
-    if (listen_fd < 0) return;
+    const char* failed = nullptr;
+    int error = 0;
+    const int listen_fd = sim::cli::telnet_listen(settings.address, static_cast<uint16_t>(row.port), &failed, &error);
+    if (listen_fd < 0) {
+        // Logged rather than written straight to the console, so that it never cuts into a
+        // line another thread is printing there.
+        CLI_LOG(LOG_ERR, "_main", "%s: %s", failed, sim::cli::error_text(error));
+        return;
+    }
     for (;;) {
         const int fd = sim::cli::telnet_accept(listen_fd);
         if (fd < 0) {

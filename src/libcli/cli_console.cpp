@@ -10,6 +10,9 @@
 namespace {
 
 constexpr size_t kPumpStackBytes = 2048;
+// The output thread runs at the syslog thread's priority: neither preempts the other, so the
+// shell's text and log lines never cut into each other on the console.
+constexpr UINT kOutputPriority = 61;
 constexpr ULONG kRetryTicks = 20;
 // What a resumed console instance reads first: Ctrl-U clears the line being typed, Ctrl-D on
 // the empty line ends the session, so the next one starts with the banner.
@@ -56,7 +59,7 @@ void cli_console_start(uint32_t priority) {
                                sizeof reader_stack, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
     rv = tx_thread_create(&writer, const_cast<char*>("CLI: UART output"), writer_entry, 0, writer_stack,
-                          sizeof writer_stack, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START);
+                          sizeof writer_stack, kOutputPriority, kOutputPriority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
 }
 

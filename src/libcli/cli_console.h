@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Creates the pair and the two threads, at the instance's priority.
+// Creates the pair and the two threads (the reader at the instance's priority).
 void cli_console_start(uint32_t priority);
 // A descriptor for one console session (libcli closes it); -1 if there is none.
 int cli_console_descriptor();

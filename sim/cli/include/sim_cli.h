@@ -9,10 +9,12 @@
 
 namespace sim::cli {
 
-// A listening TCP socket (keep-alive on, backlog 1) on `address` (dotted text) and `port`.
-// A failure is reported with perror() under the name of the call that failed ("socket",
-// "setsocketopt", "bind", "listen") and gives -1.
-int telnet_listen(const char* address, uint16_t port);
+// A listening TCP socket (keep-alive on, backlog 1) on `address` (dotted text) and `port`, or
+// -1 with the name of the call that failed ("socket", "setsocketopt", "bind", "listen") and
+// the host's error code.
+int telnet_listen(const char* address, uint16_t port, const char** failed_call, int* error);
+// The host's text for an error code.
+const char* error_text(int error);
 // The next connection on a listening socket, waiting off the CPU; -1 on failure.
 int telnet_accept(int listen_fd);
 
