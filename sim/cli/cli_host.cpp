@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "sim_cpu.h"
+#include "sim_ip.h"
 
 namespace sim::cli {
 namespace {
@@ -47,7 +48,7 @@ int telnet_listen(const char* address, uint16_t port, const char** failed_call, 
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
+    sa.sin_port = htons(sim::ip::host_port(port));   // the launcher's port offset, if any
     if (inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
         errno = EADDRNOTAVAIL;
         return fail("bind", fd);

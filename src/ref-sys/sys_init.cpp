@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ref-sys/sys_init.h"
+#include "tarvel/crypto/ecc_driver.h"
+#include "tarvel/crypto/ecc_hw_service.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/fs/safefat.h"
@@ -91,6 +93,13 @@ int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
 
+// The ECC driver thread: priority 10, no time slice.
+const ecc_driver_config_t ecc_driver_config = {.sched_params = {.priority = 10, .time_slice = 0}};
+
+int step_ecc_driver(sys_init_state&) { return static_cast<int>(ecc_driver_init(&ecc_driver_config)); }
+
+int step_ecc_service(sys_init_state&) { return static_cast<int>(ecc_hw_service_init(nullptr)); }
+
 int step_cli(sys_init_state&) { return static_cast<int>(sys_init_libc()); }
 
 int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
@@ -142,6 +151,10 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
+    {.text = "Initializing ECC driver ... ", .start = step_ecc_driver, .report = sys_init_report::log,
+     .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
+    {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
+     .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
     {.text = "Initializing CLI ... ", .start = step_cli, .report = sys_init_report::log,
      .failure = "(%s) %s: libc_sys_init failed, rc=%d"},
     {.start = step_sram_log_dump, .report = sys_init_report::log,

@@ -9,7 +9,8 @@
 
 namespace sim::cli {
 
-// A listening TCP socket (keep-alive on, backlog 1) on `address` (dotted text) and `port`, or
+// A listening TCP socket (keep-alive on, backlog 1) on `address` (dotted text) and `port` (the
+// system's port: the launcher's port offset is added as for every socket of the unit), or
 // -1 with the name of the call that failed ("socket", "setsocketopt", "bind", "listen") and
 // the host's error code.
 int telnet_listen(const char* address, uint16_t port, const char** failed_call, int* error);

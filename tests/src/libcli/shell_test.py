@@ -134,10 +134,10 @@ def console_checks(program, tmp, c):
         c.expect("0x1234\r" in out, "hwregs writes and reads back", out)
         out = unit.command("hwregs r c 0 41016844 2")
         c.expect("0x1234\r" in out and out.count("0x") == 2, "hwregs reads a count of registers", out)
-        # Outside the tables, misaligned, or inside them where nothing answers: an error, and
-        # the unit goes on.
-        for line in ("hwregs r c 0 41000000", "hwregs r c 0 41016806", "hwregs w c 0 411ce000 1",
-                     "hwregs r m 0 0", "hwregs r p 1 fff"):
+        # Outside the tables or misaligned: an error, and the unit goes on (addresses inside the
+        # tables where no block answers are refused too: safe_regs_test).
+        for line in ("hwregs r c 0 41000000", "hwregs r c 0 41016806", "hwregs r p 1 1000",
+                     "hwregs r e 0 11", "hwregs w m 1 2000 1", "hwregs r f 0 2100"):
             out = unit.command(line)
             c.expect(unit.alive() and "0x" not in out.split(line, 1)[-1], f"'{line}' is refused", out)
         out = unit.command("hwregs r c 0 41016804")
@@ -167,8 +167,8 @@ def console_checks(program, tmp, c):
         unit.read_until("r 4101", start)
         out = unit.command("\x03hwregs r c 0 41016804")
         c.expect("0x10\r" in out, "Ctrl-C leaves the register mode and drops the line", out)
-        out = unit.command("regs\nm\nr 0\nq")
-        c.expect(unit.alive() and "m1[" not in out, "a register mode read where nothing answers is refused", out)
+        out = unit.command("regs\nm\nr 2000\nq")
+        c.expect(unit.alive() and "m1[" not in out, "a register mode read outside the table is refused", out)
         out = unit.command("regs ?")
         c.expect("Regs interactive mode." in out and "m1> " not in out,
                  "regs ? prints the usage and stays at the prompt", out)

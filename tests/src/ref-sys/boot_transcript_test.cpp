@@ -100,6 +100,8 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing syslog ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
+        "Initializing ECC driver ... OK\r\n",
+        "Initializing ECC service ... OK\r\n",
         "Initializing CLI ... OK\r\n",
         // The console instance's first session.
         "stationfw command line\r\r\n",
