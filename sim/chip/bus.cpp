@@ -33,21 +33,21 @@ Bus& bus() {
     return *b;
 }
 
-// The model that claims `addr`, with the offset into its block.
-Device* lookup(uint32_t addr, uint32_t& offset, const char* access) {
+// The model that claims `addr`, with the offset into its block, or null.
+Device* find(uint32_t addr, uint32_t& offset) {
     Bus& b = bus();
-    {
-        std::shared_lock<std::shared_mutex> g(b.mu);
-        auto it = b.by_base.upper_bound(addr);
-        if (it != b.by_base.begin()) {
-            --it;
-            const Mapping& m = it->second;
-            if (addr - m.base < m.size) {
-                offset = addr - m.base;
-                return m.device;
-            }
-        }
-    }
+    std::shared_lock<std::shared_mutex> g(b.mu);
+    auto it = b.by_base.upper_bound(addr);
+    if (it == b.by_base.begin()) return nullptr;
+    --it;
+    const Mapping& m = it->second;
+    if (addr - m.base >= m.size) return nullptr;
+    offset = addr - m.base;
+    return m.device;
+}
+
+Device* lookup(uint32_t addr, uint32_t& offset, const char* access) {
+    if (Device* d = find(addr, offset)) return d;
     char msg[96];
     std::snprintf(msg, sizeof msg, "bus: %s of unmapped address 0x%08" PRIx32, access, addr);
     fatal(msg);
@@ -137,6 +137,11 @@ void bus_write(uint32_t addr, T value, const char* access) {
 }
 
 }  // namespace
+
+bool chip_addr_mapped(uint32_t addr) {
+    uint32_t off;
+    return sim::bus::find(addr, off) != nullptr;
+}
 
 uint32_t chip_read32(uint32_t addr) { return bus_read<uint32_t, &Device::read32>(addr, "read32"); }
 uint16_t chip_read16(uint32_t addr) { return bus_read<uint16_t, &Device::read16>(addr, "read16"); }

@@ -131,13 +131,12 @@ int step_ecc_driver(sys_init_state&) { return static_cast<int>(ecc_driver_init(&
 
 int step_ecc_service(sys_init_state&) { return static_cast<int>(ecc_hw_service_init(nullptr)); }
 
+int step_cli(sys_init_state&) { return static_cast<int>(sys_init_libc()); }
+
 int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
 
-// Console output goes to the SRAM log from now on.
-int step_console_disabled(sys_init_state&) {
-    uart_write_to_sram_log_enabled_set(1);
-    return 0;
-}
+// The console instance stops; console output goes to the SRAM log from now on.
+int step_console_disable(sys_init_state&) { return static_cast<int>(sys_init_console_disable()); }
 
 bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; }
 
@@ -217,9 +216,12 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},
     {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp_not_ready, .report = sys_init_report::log,
      .failure = "(%s) %s: ftpsrv failed, trusted_ip_instance not ready", .applies = sys_init_ip_not_ready},
+    {.text = "Initializing CLI ... ", .start = step_cli, .report = sys_init_report::log,
+     .failure = "(%s) %s: libc_sys_init failed, rc=%d"},
     {.start = step_sram_log_dump, .report = sys_init_report::log,
      .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
-    {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},
+    {.start = step_console_disable, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to disable UART interface for CLI, rc=%d", .applies = console_is_disabled},
     {.start = step_gnss_antenna_power, .report = sys_init_report::log, .function = "sys_init_external_gps_antenna",
      .failure = "(%s) %s: phantom_power_init failed, rc = %d",
      .failure_then = "(%s) %s: External GPS antenna power init failed, rc=%d"},

@@ -71,6 +71,10 @@ vltr_rc_t sys_init_posix();
 void sys_init_uart0();
 // The syslog level and sink mask from the boot parameters.
 vltr_rc_t sys_init_syslog_bootparam_set();
+// The command line: the shell and the internal command set on each instance.
+vltr_rc_t sys_init_libc();
+// Console-disabled mode: the console instance stops, console output goes to the SRAM log.
+vltr_rc_t sys_init_console_disable();
 
 // Optional board hook, called early in the sequence when a board links one.
 void sys_init_start() __attribute__((weak));

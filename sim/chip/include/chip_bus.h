@@ -20,6 +20,10 @@ void chip_write16(uint32_t addr, uint16_t value);
 uint8_t chip_read8(uint32_t addr);
 void chip_write8(uint32_t addr, uint8_t value);
 
+// True when a model claims the address: callers that take an address from outside (a command
+// line) check it first, so that a typo is answered with an error instead of stopping the unit.
+bool chip_addr_mapped(uint32_t addr);
+
 // Read-modify-write helpers: clear the bits of `clear`, then set those of `set`.
 static inline void chip_modify32(uint32_t addr, uint32_t clear, uint32_t set) {
     chip_write32(addr, (chip_read32(addr) & ~clear) | set);

@@ -132,14 +132,20 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing RNG ... OK\r\n",
         "Initializing ECC driver ... OK\r\n",
         "Initializing ECC service ... OK\r\n",
+        "Initializing POSIX ... OK\r\n",
+        "Initializing FTP server ... OK\r\n",
+        "Initializing CLI ... OK\r\n",
         "Initializing partition table ... OK\r\n",
     };
     StateDir state;
     const std::string unit = state.path + "/unit";
     write_mib_files(unit);
-    Boot boot = boot_until({"--state", unit}, steps.back(), std::chrono::seconds(20));
+    // The console instance's first session opens once the start-up thread lets it run: after
+    // the command-line step, at no fixed place among the later steps' texts.
+    Boot boot = boot_until({"--state", unit}, "jiq> ", std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
+    expect_in_order(boot.output, {"Initializing CLI ... OK\r\n", "stationfw command line\r\r\n", "jiq> "});
     // The volumes' folders: A: and B: as they came, D: made empty.
     for (const char* volume : {"A", "B", "D"})
         EXPECT_TRUE(std::filesystem::is_directory(unit + "/" + volume)) << volume;

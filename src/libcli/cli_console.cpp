@@ -1,0 +1,78 @@
+// The console instance's descriptor pair and the two threads that carry it to UART 0.
+#include "libcli/cli_console.h"
+
+
+#include "sim_cli.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/platform/bug.h"
+#include "tx_api.h"
+
+namespace {
+
+constexpr size_t kPumpStackBytes = 2048;
+// The output thread runs at the syslog thread's priority: neither preempts the other, so the
+// shell's text and log lines never cut into each other on the console.
+constexpr UINT kOutputPriority = 61;
+constexpr ULONG kRetryTicks = 20;
+// What a resumed console instance reads first: Ctrl-U clears the line being typed, Ctrl-D on
+// the empty line ends the session, so the next one starts with the banner.
+constexpr char kEndOfInput[] = "\x15\x04";
+
+int near_fd = -1;   // libcli's end
+int far_fd = -1;    // the threads' end
+TX_THREAD reader, writer;
+alignas(8) unsigned char reader_stack[kPumpStackBytes];
+alignas(8) unsigned char writer_stack[kPumpStackBytes];
+
+// UART 0 to the shell. A pipe ends lines with LF and libcli ends them at CR, so a LF that does
+// not follow a CR becomes one; a terminal sends CR already.
+void reader_entry(ULONG) {
+    bool after_cr = false;
+    for (;;) {
+        char buf[128];
+        const ssize_t n = fw::read(0, buf, sizeof buf);
+        if (n < 0) tx_thread_sleep(kRetryTicks);
+        if (n <= 0) continue;   // a released read: nothing came
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n' && !after_cr) buf[i] = '\r';
+            else after_cr = buf[i] == '\r';
+        }
+        sim::cli::write_all(far_fd, buf, static_cast<size_t>(n));
+    }
+}
+
+// The shell to UART 0.
+void writer_entry(ULONG) {
+    for (;;) {
+        char buf[256];
+        const long n = sim::cli::read_some(far_fd, buf, sizeof buf);
+        if (n <= 0) return;
+        fw::write(1, buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+void cli_console_start(uint32_t priority) {
+    if (!sim::cli::descriptor_pair(&near_fd, &far_fd)) return;
+    UINT rv = tx_thread_create(&reader, const_cast<char*>("CLI: UART input"), reader_entry, 0, reader_stack,
+                               sizeof reader_stack, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START);
+    BUG_ON(rv != TX_SUCCESS);
+    rv = tx_thread_create(&writer, const_cast<char*>("CLI: UART output"), writer_entry, 0, writer_stack,
+                          sizeof writer_stack, kOutputPriority, kOutputPriority, TX_NO_TIME_SLICE, TX_AUTO_START);
+    BUG_ON(rv != TX_SUCCESS);
+}
+
+int cli_console_descriptor() { return near_fd < 0 ? -1 : sim::cli::descriptor_dup(near_fd); }
+
+void cli_console_suspend() {
+    if (near_fd < 0) return;
+    UINT rv = tx_thread_suspend(&reader);
+    BUG_ON(rv != TX_SUCCESS);
+}
+
+void cli_console_resume() {
+    if (near_fd < 0) return;
+    tx_thread_resume(&reader);
+    sim::cli::write_all(far_fd, kEndOfInput, sizeof kEndOfInput - 1);
+}

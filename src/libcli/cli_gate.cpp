@@ -1,0 +1,230 @@
+// The gate between libcli and the system. libcli's loop runs off the CPU; everything it calls
+// back (command handlers, the login and enable checks, the once-a-second hook) takes the CPU
+// here for its duration. Output is written off the CPU, so a peer that stops reading never
+// stops the other threads, and output that another thread prints on an instance waits for the
+// instance's own thread, which alone touches libcli's buffers.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libcli/cli_session.h"
+#include "sim_cli.h"
+#include "sim_cpu.h"
+#include "tarvel/log/log.h"
+
+using cli_handler_t = int (*)(struct cli_def*, const char*, char**, int);
+
+extern "C" {
+struct cli_command* __real_cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
+                                                cli_handler_t callback, int privilege, int mode, const char* help);
+void __real_cli_print(struct cli_def* cli, const char* format, ...);
+void __real_cli_error(struct cli_def* cli, const char* format, ...);
+struct cli_command* __wrap_cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
+                                                cli_handler_t callback, int privilege, int mode, const char* help);
+void __wrap_cli_print(struct cli_def* cli, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void __wrap_cli_error(struct cli_def* cli, const char* format, ...) __attribute__((format(printf, 2, 3)));
+}
+
+namespace {
+
+// At most this much output from other threads waits for a session; the rest is dropped.
+constexpr size_t kPendingOutputMax = 16 * 1024;
+
+const cli_settings_t* g_settings;
+
+struct registered_handler {
+    const cli_def* cli;
+    std::string path;   // the command's words from the top, as libcli names it
+    int mode;
+    cli_handler_t handler;
+};
+std::vector<registered_handler>& handlers() {
+    static auto* table = new std::vector<registered_handler>();
+    return *table;
+}
+
+std::string command_path(const cli_command* parent, const char* word) {
+    std::string path = word;
+    for (const cli_command* c = parent; c; c = c->parent) path = std::string(c->command) + " " + path;
+    return path;
+}
+
+cli_handler_t handler_find(const cli_def* cli, const char* path) {
+    cli_handler_t any = nullptr;
+    for (const registered_handler& h : handlers()) {
+        if (h.cli != cli || h.path != path) continue;
+        if (h.mode == cli->mode) return h.handler;
+        if (h.mode == MODE_ANY) any = h.handler;
+    }
+    return any;
+}
+
+std::string words_line(const char* command, char** argv, int argc) {
+    std::string line = command;
+    for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
+    return line;
+}
+
+// Every handler of the system runs behind this one callback. libcli calls a handler with the
+// words typed so far and a last word "?" as soon as '?' is pressed at the end of a line: that
+// is a usage query, handed to the handler as the single word "?", and the line it leaves on
+// the prompt does not run when Enter follows, so a query never runs the command.
+int command_gate(struct cli_def* cli, const char* command, char** argv, int argc) {
+    sim::cpu::OnCpu on;
+    cli_session_t* s = cli_session_of(cli);
+    cli_handler_t handler = handler_find(cli, command);
+    if (!handler || !s) return CLI_OK;
+    if (argc > 0 && std::strcmp(argv[argc - 1], "?") == 0) {
+        s->usage_shown = true;
+        s->usage_line = words_line(command, argv, argc - 1);
+        char query[] = "?";
+        char* words[] = {query, nullptr};
+        handler(cli, command, words, 1);
+    } else if (s->usage_shown && s->usage_line == words_line(command, argv, argc)) {
+        s->usage_shown = false;
+    } else {
+        s->usage_shown = false;
+        handler(cli, command, argv, argc);
+    }
+    cli_gate_pending_flush(s);
+    return s->closing ? CLI_QUIT : CLI_OK;
+}
+
+// The session's own output, written off the CPU.
+void print_hook(struct cli_def* cli, const char* line) {
+    cli_session_t* s = cli_session_of(cli);
+    if (!s || s->fd < 0) return;
+    std::string out = std::string(line) + "\r\n";
+    sim::cli::write_all(s->fd, out.data(), out.size());
+}
+
+int regular_hook(struct cli_def* cli) {
+    sim::cpu::OnCpu on;
+    cli_session_t* s = cli_session_of(cli);
+    if (!s) return CLI_OK;
+    cli_gate_pending_flush(s);
+    return s->closing ? CLI_ERROR : CLI_OK;
+}
+
+// The telnet login. A refusal with no credentials configured, or the last of the allowed
+// attempts, ends the session: libcli prints its refusal, then reads the end of input.
+int login_check(const char* user, const char* password) {
+    sim::cpu::OnCpu on;
+    cli_session_t* s = cli_session_current();
+    if (!s || !g_settings) return CLI_ERROR;
+    if (cli_settings_login_check(*g_settings, user, password)) {
+        s->failed_logins = 0;
+        return CLI_OK;
+    }
+    ++s->failed_logins;
+    if (!g_settings->login_configured) {
+        VLTR_LOG(LOG_NOTICE, "Telnet login refused: no credentials configured");
+    } else if (s->failed_logins >= CLI_LOGIN_ATTEMPTS_MAX) {
+        VLTR_LOG(LOG_NOTICE, "Telnet login refused %u times: closing the session", s->failed_logins);
+    } else {
+        VLTR_LOG(LOG_NOTICE, "Telnet login refused");
+        return CLI_ERROR;
+    }
+    s->closing = true;
+    sim::cli::input_end(s->fd);
+    return CLI_ERROR;
+}
+
+// libcli lets "enable" in when this gives non-zero (the login check answers CLI_OK instead).
+int enable_check(const char* password) {
+    sim::cpu::OnCpu on;
+    return g_settings && cli_settings_enable_check(*g_settings, password) ? 1 : 0;
+}
+
+// libcli's own ways out, with a note that the user chose to leave (the console ends its shell
+// then, but starts again after an end of input).
+int quit_command(struct cli_def* cli, const char* command, char** argv, int argc) {
+    if (cli_session_t* s = cli_session_of(cli)) s->logout = true;
+    return cli_quit(cli, command, argv, argc);
+}
+
+int exit_command(struct cli_def* cli, const char* command, char** argv, int argc) {
+    cli_session_t* s = cli_session_of(cli);
+    if (s && cli->mode == MODE_EXEC) s->logout = true;
+    return cli_exit(cli, command, argv, argc);
+}
+
+void output(struct cli_def* cli, bool unfiltered, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    std::string text(static_cast<size_t>(n), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    cli_session_t* s = cli_session_of(cli);
+    if (s && s->done) return;   // nobody reads it any more
+    if (!s || s == cli_session_current()) {
+        if (unfiltered)
+            __real_cli_error(cli, "%s", text.c_str());
+        else
+            __real_cli_print(cli, "%s", text.c_str());
+        return;
+    }
+    if (!s->in_session || s->pending_output.size() + text.size() + 1 > kPendingOutputMax) return;
+    s->pending_output += text;
+    s->pending_output += '\n';
+}
+
+}  // namespace
+
+void cli_gate_install(cli_session_t* s, const cli_settings_t* settings) {
+    g_settings = settings;
+    cli_def* cli = s->cli;
+    cli_print_callback(cli, print_hook);
+    cli_regular(cli, regular_hook);
+    cli_set_enable_callback(cli, enable_check);
+    if (s->type != CLI_INSTANCE_TYPE_UART) {
+        cli_set_auth_callback(cli, login_check);
+        s->idle_timeout_s = settings->idle_timeout_s;
+        if (s->idle_timeout_s) cli_set_idle_timeout(cli, s->idle_timeout_s);
+    }
+    for (const char* word : {"quit", "logout", "exit"}) cli_unregister_command(cli, word);
+    __real_cli_register_command(cli, nullptr, "quit", quit_command, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Disconnect");
+    __real_cli_register_command(cli, nullptr, "logout", quit_command, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Disconnect");
+    __real_cli_register_command(cli, nullptr, "exit", exit_command, PRIVILEGE_UNPRIVILEGED, MODE_ANY,
+                                "Exit from current mode");
+}
+
+void cli_gate_pending_flush(cli_session_t* s) {
+    if (s->pending_output.empty()) return;
+    std::string text;
+    text.swap(s->pending_output);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        __real_cli_print(s->cli, "%s", text.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+struct cli_command* __wrap_cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
+                                                cli_handler_t callback, int privilege, int mode, const char* help) {
+    if (const cli_session_t* s = cli_session_of(cli); s && s->done) return nullptr;
+    if (!callback || !cli || !command) {
+        return __real_cli_register_command(cli, parent, command, callback, privilege, mode, help);
+    }
+    handlers().push_back({cli, command_path(parent, command), mode, callback});
+    return __real_cli_register_command(cli, parent, command, command_gate, privilege, mode, help);
+}
+
+void __wrap_cli_print(struct cli_def* cli, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    output(cli, false, format, args);
+    va_end(args);
+}
+
+void __wrap_cli_error(struct cli_def* cli, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    output(cli, true, format, args);
+    va_end(args);
+}
