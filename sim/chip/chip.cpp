@@ -15,6 +15,7 @@ void iomux_install();
 void timer_install();
 void tsf_install();
 void efuse_install();
+void can_install();
 
 void install_models() {
     static bool installed = false;
@@ -27,6 +28,7 @@ void install_models() {
     timer_install();
     tsf_install();
     efuse_install();
+    can_install();
     sim::memc::memc_start();
     // The console without input and writing to standard error (where death tests read a fatal
     // report), unless the launcher has put it on the terminal first.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ref-sys/sys_init.h"
+#include "tarvel/can/can_init.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/libc/fw_libc.h"
@@ -29,6 +30,8 @@ bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr
 
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
 
+int step_can(sys_init_state&) { return static_cast<int>(sys_init_can()); }
+
 int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
@@ -42,11 +45,12 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 7> kSteps = {{
+const std::array<sys_init_step, 8> kSteps = {{
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
+    {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",

@@ -98,6 +98,7 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "SDK: sdk-4.11.0-wn\r\n",
         "Clock: 360 MHz\r\n\r\n",
         "Initializing syslog ... OK\r\n",
+        "Initializing CAN ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
     };
