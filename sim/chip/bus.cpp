@@ -106,46 +106,35 @@ void fatal(const std::string& message) {
 
 }  // namespace sim::bus
 
+namespace {
+
+using sim::bus::Device;
 using sim::bus::lookup;
 
-uint32_t chip_read32(uint32_t addr) {
+// One register access: the model's handler, then a preemption point.
+template <class T, T (Device::*Read)(uint32_t)>
+T bus_read(uint32_t addr, const char* access) {
     uint32_t off;
-    uint32_t v = lookup(addr, off, "read32")->read32(off);
+    T v = (lookup(addr, off, access)->*Read)(off);
     sim::cpu::preempt_point();
     return v;
 }
 
-void chip_write32(uint32_t addr, uint32_t value) {
+template <class T, void (Device::*Write)(uint32_t, T)>
+void bus_write(uint32_t addr, T value, const char* access) {
     uint32_t off;
-    lookup(addr, off, "write32")->write32(off, value);
+    (lookup(addr, off, access)->*Write)(off, value);
     sim::cpu::preempt_point();
 }
 
-uint16_t chip_read16(uint32_t addr) {
-    uint32_t off;
-    uint16_t v = lookup(addr, off, "read16")->read16(off);
-    sim::cpu::preempt_point();
-    return v;
-}
+}  // namespace
 
-void chip_write16(uint32_t addr, uint16_t value) {
-    uint32_t off;
-    lookup(addr, off, "write16")->write16(off, value);
-    sim::cpu::preempt_point();
-}
-
-uint8_t chip_read8(uint32_t addr) {
-    uint32_t off;
-    uint8_t v = lookup(addr, off, "read8")->read8(off);
-    sim::cpu::preempt_point();
-    return v;
-}
-
-void chip_write8(uint32_t addr, uint8_t value) {
-    uint32_t off;
-    lookup(addr, off, "write8")->write8(off, value);
-    sim::cpu::preempt_point();
-}
+uint32_t chip_read32(uint32_t addr) { return bus_read<uint32_t, &Device::read32>(addr, "read32"); }
+uint16_t chip_read16(uint32_t addr) { return bus_read<uint16_t, &Device::read16>(addr, "read16"); }
+uint8_t chip_read8(uint32_t addr) { return bus_read<uint8_t, &Device::read8>(addr, "read8"); }
+void chip_write32(uint32_t addr, uint32_t value) { bus_write<uint32_t, &Device::write32>(addr, value, "write32"); }
+void chip_write16(uint32_t addr, uint16_t value) { bus_write<uint16_t, &Device::write16>(addr, value, "write16"); }
+void chip_write8(uint32_t addr, uint8_t value) { bus_write<uint8_t, &Device::write8>(addr, value, "write8"); }
 
 uint32_t bus_addr(const volatile void* ptr) {
     auto v = reinterpret_cast<uintptr_t>(ptr);

@@ -1,6 +1,7 @@
 // The chip's device models, mapped onto the bus in one place.
 
 #include "sim_chip.h"
+#include "sim_nor_flash.h"
 
 #include "sim/chip/crypto/crypto_models.h"
 #include "sim/chip/memc/memc_model.h"
@@ -35,6 +36,7 @@ void install_models() {
     sim::uart::uarts_start(-1, 2);
     sim::crypto::rng_start();
     sim::crypto::hash_engine_start();
+    nor_flash_install();
 }
 
 }  // namespace sim::chip

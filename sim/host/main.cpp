@@ -15,6 +15,8 @@
 
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
+#include "sim_fs.h"
+#include "sim_nor_flash.h"
 #include "sim_host.h"
 #include "tarvel/cpu/reset.h"
 
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
 
     mkdir(state.c_str(), 0700);
     sim::host::g_state_dir = absolute(state);
+    sim::fs::set_state_dir(sim::host::g_state_dir);
+    sim::chip::nor_flash_configure({sim::host::g_state_dir + "/nor.bin"});
     sim::host::g_power_on = getenv("STATIONFW_RESET") == nullptr;
     unsetenv("STATIONFW_RESET");
 

@@ -6,8 +6,11 @@
 #include "tarvel/can/can_init.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
+#include "tarvel/iomux/iomux.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/wlan_tsf.h"
 
 namespace {
 
@@ -21,6 +24,9 @@ int step_board_print(sys_init_state&) {
     return 0;
 }
 
+// Radio interface 1 is the time base.
+int step_tsf_interface(sys_init_state&) { return static_cast<int>(wlan_tsf_interface_used_set(1)); }
+
 int step_board_hook(sys_init_state&) {
     sys_init_start();
     return 0;
@@ -28,7 +34,15 @@ int step_board_hook(sys_init_state&) {
 
 bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
 
+// Time of day from the radio counter, plain mode.
+int step_tod_mode(sys_init_state&) {
+    set_timeofday_tsf_mode(0);
+    return 0;
+}
+
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
 
 int step_can(sys_init_state&) { return static_cast<int>(sys_init_can()); }
 
@@ -45,18 +59,22 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 using policy = sys_init_policy;
 
-const std::array<sys_init_step, 8> kSteps = {{
+// In the system's order; the table's length follows from its entries.
+const sys_init_step kSteps[] = {
     {.start = step_memc, .policy = policy::ignored},
     {.start = step_board_print, .policy = policy::ignored},
+    {.start = step_tsf_interface, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
+    {.start = step_tod_mode, .policy = policy::ignored},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
+    {.start = step_iomux, .policy = policy::ignored},
     {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
-}};
+};
 
 void console_print(const char* text) { fw::printf("%s", text); }
 void syslog_line(int level, const char* text) { fw::syslog(level, "%s", text); }
