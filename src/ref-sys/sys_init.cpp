@@ -9,6 +9,7 @@
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/prof/profiling.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/timer/wlan_tsf.h"
 
@@ -40,6 +41,8 @@ int step_tod_mode(sys_init_state&) {
     return 0;
 }
 
+int step_profiling(sys_init_state&) { return static_cast<int>(sys_init_profiling()); }
+
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
 
 int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
@@ -49,6 +52,8 @@ int step_can(sys_init_state&) { return static_cast<int>(sys_init_can()); }
 int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
+
+int step_execution_profile(sys_init_state&) { return static_cast<int>(sys_init_execution_profile()); }
 
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
@@ -66,6 +71,7 @@ const sys_init_step kSteps[] = {
     {.start = step_tsf_interface, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.start = step_tod_mode, .policy = policy::ignored},
+    {.start = step_profiling, .policy = policy::goes_on, .failure = "ARM: Failed profiling init"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
     {.start = step_iomux, .policy = policy::ignored},
     {.start = step_can},   // prints its own progress and logs its own failure
@@ -73,6 +79,7 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
+    {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 };
 
