@@ -97,6 +97,15 @@ void unmap(uint32_t base) {
     b.by_base.erase(base);
 }
 
+bool is_mapped(uint32_t addr) {
+    Bus& b = bus();
+    std::shared_lock<std::shared_mutex> g(b.mu);
+    auto it = b.by_base.upper_bound(addr);
+    if (it == b.by_base.begin()) return false;
+    --it;
+    return addr - it->second.base < it->second.size;
+}
+
 void fatal(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "sim: %s\n", message.c_str());

@@ -10,12 +10,18 @@
 namespace sim::chip {
 
 void sysctl_install();
+void wdt_install();
 void intc_install();
 void gpio_install();
 void iomux_install();
 void timer_install();
 void tsf_install();
 void efuse_install();
+void hdmac_install();
+void spi_install();
+void i2c_install();
+void i2s_install();
+void adc_install();
 void can_install();
 
 void install_models() {
@@ -29,6 +35,11 @@ void install_models() {
     timer_install();
     tsf_install();
     efuse_install();
+    hdmac_install();
+    spi_install();
+    i2c_install();
+    i2s_install();
+    adc_install();
     can_install();
     sim::memc::memc_start();
     // The console without input and writing to standard error (where death tests read a fatal
@@ -36,6 +47,7 @@ void install_models() {
     sim::uart::uarts_start(-1, 2);
     sim::crypto::rng_start();
     sim::crypto::hash_engine_start();
+    wdt_install();
     nor_flash_install();
 }
 

@@ -38,11 +38,20 @@ const char kDefaultBootParams[] =
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: stationfw [--state DIR] [--bootparams FILE|none]\n"
+                 "usage: stationfw [--state DIR] [--bootparams FILE|none] [--leave-halt]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
-                 "                       over no parameter area, so the unit reads B:/boot.conf\n");
+                 "                       over no parameter area, so the unit reads B:/boot.conf\n"
+                 "  --leave-halt         a unit halted by a fatal error (waiting for Ctrl-C) resets\n"
+                 "                       after one second instead of waiting for good (tests)\n");
+}
+
+constexpr uint64_t kLeaveHaltAfterMs = 1000;
+
+void leave_halt() {
+    std::fprintf(stderr, "stationfw: the unit halted; leaving the halt (--leave-halt): reset\n");
+    sim::host::reset();
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -85,9 +94,11 @@ int main(int argc, char** argv) {
 
     std::string state = "stationfw-state";
     std::string bootparams;
+    bool leave_halt_set = false;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
+        {"leave-halt", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -95,6 +106,7 @@ int main(int argc, char** argv) {
         switch (c) {
         case 's': state = optarg; break;
         case 'b': bootparams = optarg; break;
+        case 'l': leave_halt_set = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -127,7 +139,9 @@ int main(int argc, char** argv) {
         area = sim::host::kBootParamArea;
     }
 
+    sim::host::map_system_info();
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
+    if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     start(area, entries);
 }

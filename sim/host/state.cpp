@@ -48,4 +48,11 @@ void map_internal_sram(const std::string& path, bool fill_with_noise) {
     }
 }
 
+void map_system_info() {
+    void* p = mmap(reinterpret_cast<void*>(uintptr_t(kSystemInfoArea)), kSystemInfoAreaSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED || p != reinterpret_cast<void*>(uintptr_t(kSystemInfoArea)))
+        die("cannot map the system-information section");
+}
+
 }  // namespace sim::host

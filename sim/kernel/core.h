@@ -87,6 +87,9 @@ thread_local inline bool tl_init = false;
 thread_local inline bool tl_in_timer = false;
 
 Context context();
+
+// Faults of kernel threads reach the firmware's trap entries (exception_stubs.cpp).
+void exception_stubs_install();
 Host* host(TX_THREAD* t);
 
 // Ready lists.

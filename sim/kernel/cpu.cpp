@@ -461,6 +461,7 @@ VOID _tx_timer_interrupt(VOID) {
 
 VOID tx_kernel_enter(VOID) {
     Kernel& kk = k();
+    exception_stubs_install();
     kk.t0_ns = now_ns();
     tl_init = true;
     timer_thread_create();

@@ -6,12 +6,19 @@
 #include "tarvel/can/can_init.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
+#include "tarvel/fs/safefat.h"
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/prof/profiling.h"
+#include "tarvel/records_boot/records_boot.h"
+#include "tarvel/sram_log/reset_reason.h"
+#include "tarvel/sram_log/sram_log.h"
+#include "tarvel/sysinfo/system_info.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/uart/uart.h"
+#include "tarvel/wd/wd.h"
 
 namespace {
 
@@ -41,9 +48,23 @@ int step_tod_mode(sys_init_state&) {
     return 0;
 }
 
+system_info_config_t system_info_config{nullptr, nullptr};
+
+// The fatal report's hooks go in with the system information, before the records' other steps.
+int step_system_info(sys_init_state&) {
+    records_fatal_hooks_install();
+    return static_cast<int>(system_info_init(&system_info_config));
+}
+
 int step_profiling(sys_init_state&) { return static_cast<int>(sys_init_profiling()); }
 
+int step_fs_sw(sys_init_state&) { return static_cast<int>(safeFAT_sw_init()); }
+
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
+
+int step_fs(sys_init_state&) { return static_cast<int>(safeFAT_init()); }
+
+int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
 
 int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
 
@@ -54,6 +75,23 @@ int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
 
 int step_execution_profile(sys_init_state&) { return static_cast<int>(sys_init_execution_profile()); }
+
+int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
+
+// Console output goes to the SRAM log from now on.
+int step_console_disabled(sys_init_state&) {
+    uart_write_to_sram_log_enabled_set(1);
+    return 0;
+}
+
+bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; }
+
+int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_update(RESET_REASON_STATS_PATH)); }
+
+int step_records_test(sys_init_state&) {
+    records_boot_test_actions();
+    return 0;
+}
 
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
@@ -71,15 +109,27 @@ const sys_init_step kSteps[] = {
     {.start = step_tsf_interface, .policy = policy::ignored},
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.start = step_tod_mode, .policy = policy::ignored},
+    {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
     {.start = step_profiling, .policy = policy::goes_on, .failure = "ARM: Failed profiling init"},
+    {.text = "Initializing filesystem SW ... ", .start = step_fs_sw, .failure = "safeFAT_sw_init failed, rc=%d\n"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
     {.start = step_iomux, .policy = policy::ignored},
+    {.text = "Initializing filesystem ... ", .start = step_fs, .report = sys_init_report::log,
+     .failure = "(%s) %s: safeFAT_init failed, rc=%d"},
+    {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
+     .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
     {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
     {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
+    {.start = step_sram_log_dump, .report = sys_init_report::log,
+     .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
+    {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},
+    {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
+    {.start = step_records_test, .policy = policy::ignored},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 };
 

@@ -50,14 +50,6 @@ int printf(const char* fmt, ...) {
     return n;
 }
 
-int debug_printf(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    int n = fw::vprintf(fmt, args);
-    va_end(args);
-    return n;
-}
-
 int puts(const char* text) {
     std::lock_guard lock(guard);
     console += text;

@@ -6,7 +6,7 @@
 
 namespace test_console {
 
-// Console output (printf/puts/debug_printf) since the last clear, as one text.
+// Console output (printf/puts) since the last clear, as one text.
 const std::string& output();
 // Syslog lines since the last clear, each as "<level> text".
 const std::vector<std::string>& syslog_lines();

@@ -11,6 +11,10 @@ enum class cp15_reg : uint8_t {
     DRBAR,   // MPU region base address (selected region)
     DRSR,    // MPU region size and enable (selected region)
     DRACR,   // MPU region access control (selected region)
+    DFSR,    // data fault status
+    DFAR,    // data fault address
+    IFSR,    // instruction fault status
+    IFAR,    // instruction fault address
 };
 
 uint32_t cp15_read(cp15_reg reg);
@@ -23,3 +27,5 @@ void cp15_dcache_invalidate_line(uint32_t mva);
 void cpu_dsb();
 void cpu_isb();
 void cpu_nop();
+// Wait for interrupt: the core sleeps until an interrupt is pending or a short while has passed.
+void cpu_wfi();

@@ -23,6 +23,9 @@ public:
 // existing mapping is a fatal error.
 void map(uint32_t base, uint32_t size, Device* device, std::string name);
 void unmap(uint32_t base);
+// True when a model claims `addr` (a register block rather than memory): bus masters such as the
+// DMA controller reach such addresses through the bus.
+bool is_mapped(uint32_t addr);
 
 // Fatal error of the simulated platform: prints "sim: <message>" and ends the process.
 [[noreturn]] void fatal(const std::string& message);

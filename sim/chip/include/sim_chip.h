@@ -33,4 +33,8 @@ void tsf_pps_edge();
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);
 
+// The launcher's way out of a halted core (tests): once the core has waited for interrupts with
+// interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
+void halt_leave_set(uint64_t after_ms, void (*leave)());
+
 }  // namespace sim::chip

@@ -17,11 +17,19 @@ bool power_on();
 // power-on it is filled with noise first.
 void map_internal_sram(const std::string& path, bool fill_with_noise);
 
+// Maps the system-information section at the chip's address (0x53C00000): memory of its own,
+// zeroed at every boot as the reset handler's clearing leaves it.
+void map_system_info();
+
 // A chip reset: re-executes the program with the same options and state.
 [[noreturn]] void reset();
 
 // Where the boot loader leaves its parameter area: the last 4 KiB of internal SRAM.
 constexpr uint32_t kBootParamArea = 0x4115F000u;
 constexpr uint32_t kBootParamAreaSize = 0x1000u;
+
+// The system-information section.
+constexpr uint32_t kSystemInfoArea = 0x53C00000u;
+constexpr uint32_t kSystemInfoAreaSize = 0x40000u;
 
 }  // namespace sim::host

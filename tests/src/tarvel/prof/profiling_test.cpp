@@ -4,14 +4,43 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 
+#include "tarvel/libc/fw_libc.h"
 #include "tarvel/prof/profiling.h"
-#include "tests/support/console_capture.h"
 #include "tx_api.h"
+
+namespace {
+std::mutex report_mutex;
+std::string report_text;
+
+std::string report_output() {
+    std::lock_guard<std::mutex> g(report_mutex);
+    return report_text;
+}
+
+void report_clear() {
+    std::lock_guard<std::mutex> g(report_mutex);
+    report_text.clear();
+}
+}  // namespace
+
+// The report's console output, kept for inspection.
+int fw::debug_printf(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> g(report_mutex);
+    report_text += text;
+    return n;
+}
 
 namespace {
 
@@ -80,9 +109,9 @@ TEST(Profiling, AQueryKeepsTheBusiestThreadsItHasRoomFor) {
 
 TEST(Profiling, TheReportListsEveryThreadAndItsLoadsAddUpToAHundred) {
     busy_then_idle();
-    test_console::clear();
+    report_clear();
     periodic_execution_profile_report();
-    std::istringstream report(test_console::output());
+    std::istringstream report(report_output());
     std::string line;
     ASSERT_TRUE(std::getline(report, line));
     EXPECT_EQ(line, std::string(76, '-'));
@@ -122,9 +151,9 @@ TEST(Profiling, ThePeriodicReportLeavesOutThreadsBelowTheMinimumLoad) {
     config.period_us = 100000;
     ASSERT_EQ(periodic_execution_profile_init(&config), VLTR_OK);
     tx_thread_sleep(20);   // the alarm's first report comes at once; the next after one period
-    test_console::clear();
+    report_clear();
     tx_thread_sleep(300);   // an idle CPU: only the Idle and ISRs lines pass 20 %
-    std::string out = test_console::output();
+    std::string out = report_output();
     EXPECT_NE(out.find("\tIdle"), std::string::npos) << out;
     EXPECT_NE(out.find("\tISRs"), std::string::npos) << out;
     EXPECT_EQ(out.find("test runner"), std::string::npos) << out;

@@ -1,0 +1,158 @@
+// Model of the ARM core's hardware watchdog at 0x41034000. The counter starts from the load
+// value when the watchdog is enabled and on every write of the load register (a kick). At zero,
+// in interrupt mode (control 1) it raises peripheral line 21 until the interrupt is cleared and
+// counts again from the load value; in reset mode (control 3) it resets the chip. Writing 1 to
+// the load register makes it reach zero at once.
+//
+// Registers: 0x00 load, 0x04 current value (read), 0x08 control, 0x0C interrupt clear (write),
+// 0x10 raw interrupt status (read).
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "sim_bus.h"
+#include "sim_chip.h"
+#include "sim_cpu.h"
+#include "sim_host.h"
+#include "sim_irq.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0x41034000;
+constexpr uint32_t kSize = 0x1000;
+constexpr unsigned kLine = 21;
+
+constexpr uint32_t kLoad = 0x00;
+constexpr uint32_t kValue = 0x04;
+constexpr uint32_t kControl = 0x08;
+constexpr uint32_t kIntClear = 0x0C;
+constexpr uint32_t kRawStatus = 0x10;
+
+constexpr uint32_t kModeMask = 3;
+constexpr uint32_t kResetMode = 3;
+
+class Wdt final : public sim::bus::Device {
+public:
+    Wdt() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    uint32_t read32(uint32_t offset) override {
+        std::lock_guard<std::mutex> g(mu_);
+        switch (offset) {
+        case kLoad: return load_;
+        case kValue: return remaining();
+        case kControl: return control_;
+        case kRawStatus: return irq_ ? 1 : 0;
+        default: return 0;
+        }
+    }
+
+    void write32(uint32_t offset, uint32_t value) override {
+        bool irq_changed = false;
+        bool reset_now = false;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            switch (offset) {
+            case kLoad:
+                load_ = value;
+                if (enabled()) {
+                    restart();
+                    reset_now = value <= 1 && control_ == kResetMode;
+                    resetting_ = resetting_ || reset_now;
+                }
+                break;
+            case kControl: {
+                bool was = enabled();
+                control_ = value & kModeMask;
+                if (enabled() && !was) restart();
+                break;
+            }
+            case kIntClear:
+                irq_changed = irq_;
+                irq_ = false;
+                break;
+            default: break;
+            }
+            cv_.notify_all();
+        }
+        // A chip reset requested from the CPU happens on the CPU's own thread: the model's
+        // thread may be the one running the interrupt handler that asked for it.
+        if (reset_now) chip_reset();
+        if (irq_changed) sim::irq::line_changed();
+    }
+
+    bool irq_level() {
+        std::lock_guard<std::mutex> g(mu_);
+        return irq_;
+    }
+
+private:
+    bool enabled() const { return (control_ & kModeMask) != 0; }
+
+    void restart() { deadline_ns_ = sim::cpu::host_now_ns() + uint64_t(load_) * ns_per_count_; }
+
+    uint32_t remaining() const {
+        if (!enabled()) return load_;
+        uint64_t now = sim::cpu::host_now_ns();
+        return now >= deadline_ns_ ? 0 : uint32_t((deadline_ns_ - now) / ns_per_count_);
+    }
+
+    [[noreturn]] static void chip_reset() {
+        std::fprintf(stderr, "sim: watchdog: chip reset\n");
+        sim::host::reset();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lk(mu_);
+        for (;;) {
+            if (!enabled() || resetting_) {
+                cv_.wait(lk);
+                continue;
+            }
+            uint64_t now = sim::cpu::host_now_ns();
+            if (now < deadline_ns_) {
+                cv_.wait_for(lk, std::chrono::nanoseconds(deadline_ns_ - now));
+                continue;
+            }
+            if (control_ == kResetMode) {
+                resetting_ = true;
+                lk.unlock();
+                chip_reset();
+            }
+            irq_ = true;
+            restart();
+            lk.unlock();
+            sim::irq::line_changed();   // the handler may run right here when the CPU is idle
+            lk.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint32_t load_ = 0xFFFFFFFFu;
+    uint32_t control_ = 0;
+    bool irq_ = false;
+    bool resetting_ = false;   // one thread performs the reset
+    uint64_t deadline_ns_ = 0;
+    const uint64_t ns_per_count_ = 1;   // one count per nanosecond: a full reload lasts about 4.3 s
+};
+
+// Lives until the process ends: its thread never stops.
+Wdt& wdt() {
+    static Wdt* const w = new Wdt();
+    return *w;
+}
+
+}  // namespace
+
+namespace sim::chip {
+
+void wdt_install() {
+    sim::bus::map(kBase, kSize, &wdt(), "watchdog");
+    sim::irq::line_attach(kLine, [] { return wdt().irq_level(); });
+}
+
+}  // namespace sim::chip
