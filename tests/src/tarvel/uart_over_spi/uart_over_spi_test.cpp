@@ -124,6 +124,7 @@ TEST_F(UartOverSpi, LineErrorsAreCountedAndTheirBytesKept) {
     ASSERT_EQ(uart_over_spi_statistics_get(&before), VLTR_OK);
     bridge->uart_send_with_error('p', 0x04);
     ASSERT_TRUE(fifo_reaches(1));
+    tx_thread_sleep(20);   // the event thread finishes its pass (its LSR reads would hide a new error)
     bridge->uart_send_with_error('f', 0x08);
     ASSERT_TRUE(fifo_reaches(2));
     uart_over_spi_statistics_t after{};
