@@ -22,7 +22,7 @@ constexpr long kBsmMessageId = 20;
 constexpr size_t kBsmWorkSize = 1024;
 constexpr size_t kPartIIWorkSize = 512;
 
-const j2735::message_form kBsmForm{kBsmMessageId, &asn_DEF_BasicSafetyMessage, "BSM", "bsm", kBsmWorkSize, false};
+const j2735::message_form kBsmForm{kBsmMessageId, &asn_DEF_BasicSafetyMessage, "BSM", "bsm", kBsmWorkSize, false, true};
 
 int memory_fail() { return j2735::memory_fail("BSM"); }
 
@@ -146,49 +146,19 @@ int partII_list_decode(bsm_standard_item* out, const BasicSafetyMessage_t* msg) 
     return 0;
 }
 
-}  // namespace
-
-int j2735r63_bsm_encode(bsm_standard_item* encode_item, unsigned char* encode_buf, size_t input_buf_size,
-                        size_t* output_buf_size, unsigned char print_level) {
-    if (encode_item == nullptr) {
-        line("[BSM] Error: bsm_r63_uper_encode() input is NULL");
-        return -ENCODE_ERROR;
-    }
-    auto msg = j2735::make<BasicSafetyMessage_t>();
-    if (msg == nullptr) return memory_fail();
-    int rc = j2735r63_bsm_core_data_encode(&msg->coreData, &encode_item->core_data);
-    if (rc == 0 && encode_item->mask_partII) rc = partII_list_encode(msg, encode_item);
-    if (rc) {
-        j2735::free_struct(&asn_DEF_BasicSafetyMessage, msg);
-        return rc;
-    }
-    return j2735::frame_encode(kBsmForm, msg, encode_buf, input_buf_size, output_buf_size, print_level);
-}
-
-int j2735r63_bsm_decode(bsm_standard_item* return_decoded_item, unsigned char* decode_buf, size_t decode_buf_size,
-                        unsigned char print_level) {
-    if (return_decoded_item == nullptr) {
-        line("[BSM]: Error: output_item is NULL");
-        return -DECODE_ERROR;
-    }
-    BasicSafetyMessage_t* msg = nullptr;
-    int rc = j2735::frame_decode(kBsmForm, reinterpret_cast<void**>(&msg), decode_buf, decode_buf_size,
-                                 return_decoded_item, sizeof(*return_decoded_item), &return_decoded_item->message_id,
-                                 print_level);
-    if (rc == 0) {
-        rc = j2735r63_bsm_core_data_decode(&return_decoded_item->core_data, &msg->coreData);
-        if (rc == 0 && msg->partII && msg->partII->list.count > 0) rc = partII_list_decode(return_decoded_item, msg);
-        return_decoded_item->mask_regional = 0;
-    }
-    j2735::free_struct(&asn_DEF_BasicSafetyMessage, msg);
+int fill(BasicSafetyMessage_t* msg, bsm_standard_item* in) {
+    int rc = j2735r63_bsm_core_data_encode(&msg->coreData, &in->core_data);
+    if (rc == 0 && in->mask_partII) rc = partII_list_encode(msg, in);
     return rc;
 }
 
-void j2735r63_bsm_free_struct(bsm_standard_item* item) {
-    if (item == nullptr) {
-        line("[BSM] Error: free_bsm_struct() input is NULL");
-        return;
-    }
+int read(bsm_standard_item* out, BasicSafetyMessage_t* msg) {
+    int rc = j2735r63_bsm_core_data_decode(&out->core_data, &msg->coreData);
+    if (rc == 0 && msg->partII && msg->partII->list.count > 0) rc = partII_list_decode(out, msg);
+    return rc;
+}
+
+void release(bsm_standard_item* item) {
     for (unsigned i = 0; item->partII && i < item->partII_num; ++i) {
         partII_item& part = item->partII[i];
         if (part.vse) j2735r63_vehicle_safety_extensions_free_struct(part.vse);
@@ -199,7 +169,20 @@ void j2735r63_bsm_free_struct(bsm_standard_item* item) {
         tx_freemem(part.suve);
     }
     tx_freemem(item->partII);
-    tx_freemem(item);
 }
+
+}  // namespace
+
+int j2735r63_bsm_encode(bsm_standard_item* encode_item, unsigned char* encode_buf, size_t input_buf_size,
+                        size_t* output_buf_size, unsigned char print_level) {
+    return j2735::encode_message(kBsmForm, encode_item, fill, encode_buf, input_buf_size, output_buf_size, print_level);
+}
+
+int j2735r63_bsm_decode(bsm_standard_item* return_decoded_item, unsigned char* decode_buf, size_t decode_buf_size,
+                        unsigned char print_level) {
+    return j2735::decode_message(kBsmForm, return_decoded_item, read, decode_buf, decode_buf_size, print_level);
+}
+
+void j2735r63_bsm_free_struct(bsm_standard_item* item) { j2735::free_message(kBsmForm, item, release); }
 
 int dump_bsm(size_t size, unsigned char* dump_data) { return j2735::dump(size, dump_data); }

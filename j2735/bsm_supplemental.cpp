@@ -170,60 +170,20 @@ int speed_profile_encode(SpeedProfile_t* out, const supplemental_vehicle_extensi
 
 int rtcm_encode(RTCMPackage_t* out, const rtcm_package_item* in) {
     if (in->mask_rtcm_header) {
-        if (!j2735::alloc_into(out->rtcmHeader) || !j2735::put_bits(out->rtcmHeader->status, in->rtcm_header.status, 8))
-            return memory_fail();
-        const antenna_offset_set_item& o = in->rtcm_header.offset_set;
-        out->rtcmHeader->offsetSet.antOffsetX = offset_bits(o.ant_offset_x, 12);
-        out->rtcmHeader->offsetSet.antOffsetY = offset_bits(o.ant_offset_y, 9);
-        out->rtcmHeader->offsetSet.antOffsetZ = offset_bits(o.ant_offset_z, 10);
+        if (!j2735::alloc_into(out->rtcmHeader)) return memory_fail();
+        int rc = j2735r63_rtcm_header_encode(out->rtcmHeader, &in->rtcm_header, "BSM");
+        if (rc) return rc;
     }
-    if (in->msgs == nullptr || in->msgs_num < 1 || in->msgs_num > 5) {
-        line("[BSM] Error: RTCMmessage SEQUENCE OF input is error");
-        return -ENCODE_ERROR;
-    }
-    for (unsigned i = 0; i < in->msgs_num; ++i) {
-        const char* text = in->msgs[i].rtcm_message;
-        size_t length = j2735::text_length(text, sizeof(in->msgs[i].rtcm_message));
-        if (length == 0) {
-            line("[BSM] Error: rtcm_message's length is 1~1023, but your in put length is %d\n", static_cast<int>(length));
-            return -ELEMENT_OUT_OF_RANGE;
-        }
-        auto message = j2735::make<RTCMmessage_t>();
-        if (message == nullptr || !j2735::put_octets(*message, text, length)) {
-            tx_freemem(message);
-            return memory_fail();
-        }
-        if (ASN_SEQUENCE_ADD(&out->msgs.list, message) != 0) {
-            j2735::free_struct(&asn_DEF_RTCMmessage, message);
-            line("ASN_SEQUENCE_ADD: msgs Fail");
-            return -ASN_SEQUENCE_ADD_ERROR;
-        }
-    }
-    return 0;
+    return j2735r63_rtcm_messages_encode(&out->msgs, in->msgs, in->msgs_num, "BSM");
 }
 
 int rtcm_decode(rtcm_package_item* out, const RTCMPackage_t* in) {
     *out = {};
     if (in->rtcmHeader) {
         out->mask_rtcm_header = 1;
-        out->rtcm_header.status = static_cast<uint8_t>(j2735::get_bits(in->rtcmHeader->status, 8));
-        out->rtcm_header.offset_set = {static_cast<int16_t>(in->rtcmHeader->offsetSet.antOffsetX),
-                                       static_cast<int16_t>(in->rtcmHeader->offsetSet.antOffsetY),
-                                       static_cast<int16_t>(in->rtcmHeader->offsetSet.antOffsetZ)};
+        j2735r63_rtcm_header_decode(&out->rtcm_header, in->rtcmHeader);
     }
-    int count = in->msgs.list.count;
-    out->msgs_num = static_cast<uint8_t>(count);
-    if (count == 0) return 0;
-    out->msgs = static_cast<rtcm_message_item*>(tx_alloc(count, sizeof(rtcm_message_item)));
-    if (out->msgs == nullptr) {
-        line("Error: MEMORY_ALLOCATE_FAIL");
-        return -MEMORY_ALLOCATE_FAIL;
-    }
-    for (int i = 0; i < count; ++i) {
-        const RTCMmessage_t* m = in->msgs.list.array[i];
-        std::memcpy(out->msgs[i].rtcm_message, m->buf, std::min<size_t>(m->size, sizeof(out->msgs[i].rtcm_message)));
-    }
-    return 0;
+    return j2735r63_rtcm_messages_decode(&out->msgs, &out->msgs_num, &in->msgs);
 }
 
 }  // namespace

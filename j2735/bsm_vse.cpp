@@ -33,13 +33,9 @@ int j2735r63_vehicle_safety_extensions_encode(VehicleSafetyExtensions_t* out, ve
         if (rc) return rc;
     }
     if (in->mask_path_prediction) {
-        const path_prediction_item& p = in->path_prediction;
-        if (p.radius_of_curve < -32767 || p.radius_of_curve > 32767)
-            return refused("path_prediction.radius_of_curve", -32767, 32767, p.radius_of_curve);
-        if (p.confidence > 200) return refused("path_prediction.confidence", 0, 200, p.confidence);
         if (!j2735::alloc_into(out->pathPrediction)) return memory_fail();
-        out->pathPrediction->radiusOfCurve = p.radius_of_curve;
-        out->pathPrediction->confidence = p.confidence;
+        int rc = j2735r63_path_prediction_encode(out->pathPrediction, &in->path_prediction, "VSE", "path_prediction");
+        if (rc) return rc;
     }
     if (in->mask_lights) {
         if (in->lights > 511) return refused("lights", 0, 511, in->lights);
@@ -63,8 +59,7 @@ int j2735r63_vehicle_safety_extensions_decode(vehicle_safety_extensions_item* ou
     }
     if (in->pathPrediction) {
         out->mask_path_prediction = 1;
-        out->path_prediction = {static_cast<int32_t>(in->pathPrediction->radiusOfCurve),
-                                static_cast<uint8_t>(in->pathPrediction->confidence)};
+        j2735r63_path_prediction_decode(&out->path_prediction, in->pathPrediction);
     }
     if (in->lights) out->mask_lights = 1, out->lights = static_cast<uint16_t>(j2735::get_bits(*in->lights, 9));
     return 0;

@@ -13,10 +13,7 @@ namespace {
 // The inner encoding's working buffer is the caller's size, from the memory hooks.
 const j2735::message_form kEvaForm{22, &asn_DEF_EmergencyVehicleAlert, "EVA", "eva", 0, true};
 
-int memory_fail() {
-    line("[EVA] Error: MEMORY_ALLOCATE_FAIL");
-    return -MEMORY_ALLOCATE_FAIL;
-}
+int memory_fail() { return j2735::memory_fail("EVA"); }
 
 // The checked ITIS-coded fields of an EVA, in the order they are handled.
 struct itis_field {
@@ -39,16 +36,12 @@ const itis_field kItisFields[] = {
 
 int fill(EmergencyVehicleAlert_t* out, eva_standard_item* in) {
     using j2735::ranges::zero_above;
-    if (in->mask_time_stamp) {
-        if (in->time_stamp > 527040) {
-            line("[EVA] Error: time_stamp is 0~527040, but your input is %u\n", in->time_stamp);
-            return -ELEMENT_OUT_OF_RANGE;
-        }
-        if (!j2735::set_optional(out->timeStamp, in->time_stamp)) return memory_fail();
-    }
+    int rc = 0;
+    if (in->mask_time_stamp &&
+        (rc = j2735::put_checked(out->timeStamp, in->time_stamp, 0, j2735::ranges::kMinuteOfTheYearMax, "EVA", "time_stamp")))
+        return rc;
     if (in->mask_id && (!j2735::alloc_into(out->id) || !j2735::put_octets(*out->id, in->id, sizeof(in->id)))) return memory_fail();
-    int rc = j2735r63_road_side_alert_encode(&out->rsaMsg, in->rsaMsg);
-    if (rc) return rc;
+    if ((rc = j2735r63_road_side_alert_encode(&out->rsaMsg, in->rsaMsg))) return rc;
     if (in->mask_responseType && !j2735::set_optional(out->responseType, zero_above(in->responseType, 6))) return memory_fail();
     if (in->mask_details) {
         if (!j2735::alloc_into(out->details)) return memory_fail();
@@ -100,46 +93,22 @@ int read(eva_standard_item* out, EmergencyVehicleAlert_t* in) {
     return 0;
 }
 
+void release(eva_standard_item* item) {
+    if (item->rsaMsg == nullptr) return;
+    j2735r63_road_side_alert_free_struct(item->rsaMsg);
+    tx_freemem(item->rsaMsg);
+}
+
 }  // namespace
 
 int j2735r63_eva_encode(eva_standard_item* encode_item, unsigned char* encode_buf, size_t input_buf_size,
                         size_t* output_buf_size, unsigned char print_level) {
-    if (encode_item == nullptr) {
-        line("[EVA] Error: eva_r63_uper_encode() input is NULL");
-        return -ENCODE_ERROR;
-    }
-    auto msg = j2735::make<EmergencyVehicleAlert_t>();
-    if (msg == nullptr) return memory_fail();
-    int rc = fill(msg, encode_item);
-    if (rc) {
-        j2735::free_struct(&asn_DEF_EmergencyVehicleAlert, msg);
-        return rc;
-    }
-    return j2735::frame_encode(kEvaForm, msg, encode_buf, input_buf_size, output_buf_size, print_level);
+    return j2735::encode_message(kEvaForm, encode_item, fill, encode_buf, input_buf_size, output_buf_size, print_level);
 }
 
 int j2735r63_eva_decode(eva_standard_item* return_decoded_item, unsigned char* decode_buf, size_t decode_buf_size,
                         unsigned char print_level) {
-    if (return_decoded_item == nullptr) {
-        line("[EVA]: Error: eva_standard_itemis NULL");
-        return -DECODE_ERROR;
-    }
-    EmergencyVehicleAlert_t* msg = nullptr;
-    int rc = j2735::frame_decode(kEvaForm, reinterpret_cast<void**>(&msg), decode_buf, decode_buf_size, return_decoded_item,
-                                 sizeof(*return_decoded_item), &return_decoded_item->message_id, print_level);
-    if (rc == 0) rc = read(return_decoded_item, msg);
-    j2735::free_struct(&asn_DEF_EmergencyVehicleAlert, msg);
-    return rc;
+    return j2735::decode_message(kEvaForm, return_decoded_item, read, decode_buf, decode_buf_size, print_level);
 }
 
-void j2735r63_eva_free_struct(eva_standard_item* item) {
-    if (item == nullptr) {
-        line("[EVA] Error: free_eva_struct() input is NULL");
-        return;
-    }
-    if (item->rsaMsg) {
-        j2735r63_road_side_alert_free_struct(item->rsaMsg);
-        tx_freemem(item->rsaMsg);
-    }
-    tx_freemem(item);
-}
+void j2735r63_eva_free_struct(eva_standard_item* item) { j2735::free_message(kEvaForm, item, release); }

@@ -66,6 +66,7 @@ struct message_form {
     size_t work_size;   // working buffer of the inner encoding and decoding on the stack;
                         // 0: the caller's buffer size, from the memory hooks
     bool numbered;      // lines say uper_encode()1/2 and per_decode()1/2
+    bool output_item = false;  // a NULL decode record prints "[BSM]: Error: output_item is NULL"
 };
 
 // Encodes the filled message structure msg as a MessageFrame into encode_buf; releases msg.
@@ -81,6 +82,56 @@ int frame_decode(const message_form& form, void** msg, const unsigned char* deco
 // Releases an asn1c structure and everything it owns (null ignored).
 void free_struct(asn_TYPE_descriptor_t* td, void* sptr);
 
+// The message converters' common course: the NULL checks with their lines ("[PVD] Error:
+// pvd_r63_uper_encode() input is NULL", "[PVD]: Error: pvd_standard_itemis NULL" or
+// "[BSM]: Error: output_item is NULL", "[PVD] Error: free_pvd_struct() input is NULL"), the message structure allocated, filled by the
+// message's own code and wrapped in its frame, and the decoded structure read back.
+template <typename Asn, typename Record>
+int encode_message(const message_form& form, Record* in, int (*fill)(Asn*, Record*), unsigned char* encode_buf,
+                   size_t input_buf_size, size_t* output_buf_size, unsigned char print_level) {
+    if (in == nullptr) {
+        line("[%s] Error: %s_r63_uper_encode() input is NULL", form.tag, form.name);
+        return -ENCODE_ERROR;
+    }
+    auto msg = make<Asn>();
+    if (msg == nullptr) return memory_fail(form.tag);
+    int rc = fill(msg, in);
+    if (rc) {
+        free_struct(form.td, msg);
+        return rc;
+    }
+    return frame_encode(form, msg, encode_buf, input_buf_size, output_buf_size, print_level);
+}
+
+template <typename Asn, typename Record>
+int decode_message(const message_form& form, Record* out, int (*read)(Record*, Asn*), const unsigned char* decode_buf,
+                   size_t decode_buf_size, unsigned char print_level) {
+    if (out == nullptr) {
+        if (form.output_item)
+            line("[%s]: Error: output_item is NULL", form.tag);
+        else
+            line("[%s]: Error: %s_standard_itemis NULL", form.tag, form.name);
+        return -DECODE_ERROR;
+    }
+    Asn* msg = nullptr;
+    int rc = frame_decode(form, reinterpret_cast<void**>(&msg), decode_buf, decode_buf_size, out, sizeof(*out),
+                          &out->message_id, print_level);
+    if (rc == 0) rc = read(out, msg);
+    free_struct(form.td, msg);
+    return rc;
+}
+
+// Releases what the record owns (release may be null) and then the record.
+template <typename Record>
+void free_message(const message_form& form, Record* item, void (*release)(Record*)) {
+    if (item == nullptr) {
+        line("[%s] Error: free_%s_struct() input is NULL", form.tag, form.name);
+        return;
+    }
+    if (release) release(item);
+    tx_freemem(item);
+}
+
 }  // namespace j2735
 
 namespace j2735 {
@@ -91,6 +142,28 @@ bool set_optional(T*& slot, V value) {
     if (!alloc_into(slot)) return false;
     *slot = static_cast<T>(value);
     return true;
+}
+
+// An optional integer that must lie in min..max: refused with the range line of tag and name,
+// else stored; 0, -ELEMENT_OUT_OF_RANGE or -MEMORY_ALLOCATE_FAIL ("[tag] Error: ...").
+template <typename T>
+int put_checked(T*& slot, long value, long min, long max, const char* tag, const char* name) {
+    if (value < min || value > max) return out_of_range(tag, name, min, max, value);
+    if (!set_optional(slot, value)) return memory_fail(tag);
+    return 0;
+}
+
+// The same for an optional BIT STRING of nbits (0 .. 2^nbits - 1).
+inline int put_checked_bits(BIT_STRING_t*& slot, long value, unsigned nbits, const char* tag, const char* name) {
+    long max = (1L << nbits) - 1;
+    if (value < 0 || value > max) return out_of_range(tag, name, 0, max, value);
+    if (!alloc_into(slot) || !put_bits(*slot, static_cast<uint32_t>(value), nbits)) return memory_fail(tag);
+    return 0;
+}
+
+// A required value that must lie in min..max: 0, or the range line and -ELEMENT_OUT_OF_RANGE.
+inline int check_range(long value, long min, long max, const char* tag, const char* name) {
+    return value < min || value > max ? out_of_range(tag, name, min, max, value) : 0;
 }
 
 }  // namespace j2735

@@ -5,6 +5,10 @@
 
 namespace j2735::ranges {
 
+// Upper bounds of elements many messages carry.
+constexpr long kMinuteOfTheYearMax = 527040;
+constexpr long kMsgCountMax = 127;
+
 // The element's "unavailable" values.
 constexpr long kLatitudeUnavailable = 900000001;
 constexpr long kLongitudeUnavailable = 1800000001;

@@ -1,11 +1,13 @@
 #include "j2735/position_frames.h"
 
 #include <array>
+#include <cstdio>
 
 #include <DDateTime.h>
 #include <FullPositionVector.h>
 #include <PathHistory.h>
 #include <PathHistoryPoint.h>
+#include <PathPrediction.h>
 
 #include "j2735/j2735_codec.h"
 #include "j2735/j2735_ranges.h"
@@ -281,4 +283,20 @@ void j2735r63_path_history_free_struct(path_history_item* item) {
     }
     tx_freemem(item->crumb_data);
     item->crumb_data = nullptr;
+}
+
+int j2735r63_path_prediction_encode(PathPrediction* out, const path_prediction_item* in, const char* tag, const char* path) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s.radius_of_curve", path);
+    int rc = j2735::check_range(in->radius_of_curve, -32767, 32767, tag, name);
+    std::snprintf(name, sizeof(name), "%s.confidence", path);
+    if (rc == 0) rc = j2735::check_range(in->confidence, 0, 200, tag, name);
+    if (rc) return rc;
+    out->radiusOfCurve = in->radius_of_curve;
+    out->confidence = in->confidence;
+    return 0;
+}
+
+void j2735r63_path_prediction_decode(path_prediction_item* out, const PathPrediction* in) {
+    *out = {static_cast<int32_t>(in->radiusOfCurve), static_cast<uint8_t>(in->confidence)};
 }

@@ -128,6 +128,13 @@ int j2735r63_position_3D_encode(Position3D_t* output_data, position3d_2_item* in
 int j2735r63_position_3D_decode(position3d_2_item* output_item, Position3D_t* input_data);
 void j2735r63_position_3D_free_struct(position3d_2_item* item);
 
+// A path prediction: radius -32767..32767 and confidence 0..200, refused outside with
+// "[tag] Error: <path>.radius_of_curve is ..." (or .confidence).
+struct PathPrediction;
+int j2735r63_path_prediction_encode(struct PathPrediction* output_data, const path_prediction_item* input_item,
+                                    const char* tag, const char* path);
+void j2735r63_path_prediction_decode(path_prediction_item* output_item, const struct PathPrediction* input_data);
+
 // The date-time part of a frame: checks each present field (lines carry tag and path).
 struct DDateTime;
 int j2735r63_ddate_time_encode(struct DDateTime* output_data, const ddate_time_item* input_item,

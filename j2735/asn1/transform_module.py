@@ -147,6 +147,32 @@ def name_item_list_elements(text):
     return text
 
 
+# Lists whose element's item is the ITIS code or short text of a traveler information content
+# item: the choice becomes the one named type ContentItem, so one converter serves them all.
+CONTENT_ITEM_LISTS = ("ExitService", "GenericSignage", "SpeedLimit", "WorkZone")
+CONTENT_ITEM = "ContentItem ::= CHOICE {\n   itis   ITIS.ITIScodes,\n   text   ITIStextPhrase\n   }\n"
+
+
+def name_content_items(text):
+    """"X-Item ::= SEQUENCE { item CHOICE { itis ITIS.ITIScodes, text ITIStextPhrase } }" becomes
+    "X-Item ::= SEQUENCE { item ContentItem }", with ContentItem assigned once after the first."""
+    for index, name in enumerate(CONTENT_ITEM_LISTS):
+        element = "%s-Item" % name
+        m = re.search(r"^%s\s*::=\s*SEQUENCE\s*\{\s*item\s+CHOICE\s*\{" % re.escape(element), text, re.M)
+        if not m:
+            raise SystemExit("element %s not found" % element)
+        choice_end = matching_brace(text, m.end() - 1)
+        alternatives = re.sub(r"--[^\n]*", "", text[m.end():choice_end - 1]).split()
+        if alternatives != ["itis", "ITIS.ITIScodes,", "text", "ITIStextPhrase"]:
+            raise SystemExit("element %s is not a content item" % element)
+        body_end = matching_brace(text, text.index("{", m.start()))
+        replacement = "%s ::= SEQUENCE {\n  item ContentItem\n  }\n" % element
+        if index == 0:
+            replacement += "\n" + CONTENT_ITEM
+        text = text[:m.start()] + replacement + text[body_end:]
+    return text
+
+
 STEPS = (
     strip_encoding_noise,
     replace_open_type_containers,
@@ -155,6 +181,7 @@ STEPS = (
     remove_parameters,
     remove_modules,
     name_item_list_elements,
+    name_content_items,
 )
 
 

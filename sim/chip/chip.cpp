@@ -22,6 +22,7 @@ void spi_install();
 void i2c_install();
 void i2s_install();
 void adc_install();
+void gmac_install();
 void can_install();
 
 void install_models() {
@@ -49,6 +50,8 @@ void install_models() {
     sim::crypto::hash_engine_start();
     wdt_install();
     nor_flash_install();
+    sim::crypto::ecc_cores_start();
+    gmac_install();
 }
 
 }  // namespace sim::chip

@@ -18,6 +18,7 @@
 #include "sim_fs.h"
 #include "sim_nor_flash.h"
 #include "sim_host.h"
+#include "sim_ip.h"
 #include "tarvel/cpu/reset.h"
 
 namespace sim::host {
@@ -38,11 +39,13 @@ const char kDefaultBootParams[] =
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: stationfw [--state DIR] [--bootparams FILE|none] [--leave-halt]\n"
+                 "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
                  "                       over no parameter area, so the unit reads B:/boot.conf\n"
+                 "  --port-offset N      added to every port the unit binds or reaches (e.g. 10000\n"
+                 "                       for a user who may not bind ports below 1024)\n"
                  "  --leave-halt         a unit halted by a fatal error (waiting for Ctrl-C) resets\n"
                  "                       after one second instead of waiting for good (tests)\n");
 }
@@ -98,14 +101,22 @@ int main(int argc, char** argv) {
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
+        {"port-offset", required_argument, nullptr, 'p'},
         {"leave-halt", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    for (int c; (c = getopt_long(argc, argv, "s:b:h", opts, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "s:b:p:h", opts, nullptr)) != -1;) {
         switch (c) {
         case 's': state = optarg; break;
         case 'b': bootparams = optarg; break;
+        case 'p': {
+            char* end = nullptr;
+            long v = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || v < 0 || v > 60000) die("bad port offset " + std::string(optarg));
+            sim::ip::port_offset_set(int(v));
+            break;
+        }
         case 'l': leave_halt_set = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;

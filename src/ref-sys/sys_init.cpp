@@ -4,10 +4,17 @@
 
 #include "ref-sys/sys_init.h"
 #include "tarvel/can/can_init.h"
+#include "tarvel/crypto/ecc_driver.h"
+#include "tarvel/crypto/ecc_hw_service.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/fs/safefat.h"
+#include "tarvel/antenna/ant.h"
+#include "tarvel/antenna/phantom_power.h"
+#include "tarvel/dma/hdmac.h"
+#include "tarvel/i2c/i2c.h"
 #include "tarvel/iomux/iomux.h"
+#include "tarvel/spi/spi.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/prof/profiling.h"
@@ -69,10 +76,34 @@ int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
 int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
 
 int step_can(sys_init_state&) { return static_cast<int>(sys_init_can()); }
+// No antenna multiplexers on this board.
+const ant_config_t ant_config = {255, 255};
+
+int step_antenna(sys_init_state&) { return static_cast<int>(ant_init(&ant_config)); }
+
+int step_dma(sys_init_state&) { return static_cast<int>(hdmac_init()); }
+
+int step_spi(sys_init_state&) { return static_cast<int>(spi_driver_init()); }
+
+int step_dma_sw(sys_init_state&) { return static_cast<int>(hdmac_sw_init()); }
+
+int step_i2c(sys_init_state&) { return static_cast<int>(sys_init_i2c()); }
+
+// No GNSS antenna supply switch or fault input on this board.
+const phantom_power_config_t phantom_power_config = {255, 255};
+
+int step_gnss_antenna_power(sys_init_state&) { return static_cast<int>(phantom_power_init(&phantom_power_config)); }
 
 int step_sha(sys_init_state&) { return static_cast<int>(sha_hw_init()); }
 
 int step_rng(sys_init_state&) { return static_cast<int>(rng_hw_init()); }
+
+// The ECC driver thread: priority 10, no time slice.
+const ecc_driver_config_t ecc_driver_config = {.sched_params = {.priority = 10, .time_slice = 0}};
+
+int step_ecc_driver(sys_init_state&) { return static_cast<int>(ecc_driver_init(&ecc_driver_config)); }
+
+int step_ecc_service(sys_init_state&) { return static_cast<int>(ecc_hw_service_init(nullptr)); }
 
 int step_execution_profile(sys_init_state&) { return static_cast<int>(sys_init_execution_profile()); }
 
@@ -114,19 +145,33 @@ const sys_init_step kSteps[] = {
     {.text = "Initializing filesystem SW ... ", .start = step_fs_sw, .failure = "safeFAT_sw_init failed, rc=%d\n"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
     {.start = step_iomux, .policy = policy::ignored},
+    {.start = step_antenna},
+    {.text = "Initializing DMA ... ", .start = step_dma, .failure = "hdmac_init failed, rc=%d\n"},
+    {.text = "Initializing SPI ... ", .start = step_spi},
+    {.text = "Initializing DMA SW ... ", .start = step_dma_sw, .report = sys_init_report::log,
+     .failure = "(%s) %s: hdmac_sw_init failed, rc=%d"},
     {.text = "Initializing filesystem ... ", .start = step_fs, .report = sys_init_report::log,
      .failure = "(%s) %s: safeFAT_init failed, rc=%d"},
     {.text = "Initializing WD ... ", .start = step_wd, .report = sys_init_report::log,
      .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
+    {.text = "Initializing I2C ... ", .start = step_i2c, .report = sys_init_report::log,
+     .failure = "(%s) %s: sys_init_i2c failed, rc = %d"},
     {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
      .failure = "(%s) %s: Failed to initialize RNG (rc=%d)"},
+    {.text = "Initializing ECC driver ... ", .start = step_ecc_driver, .report = sys_init_report::log,
+     .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
+    {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
+     .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
     {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
     {.start = step_sram_log_dump, .report = sys_init_report::log,
      .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
     {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},
+    {.start = step_gnss_antenna_power, .report = sys_init_report::log, .function = "sys_init_external_gps_antenna",
+     .failure = "(%s) %s: phantom_power_init failed, rc = %d",
+     .failure_then = "(%s) %s: External GPS antenna power init failed, rc=%d"},
     {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
      .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
     {.start = step_records_test, .policy = policy::ignored},

@@ -21,6 +21,7 @@
 
 #include "j2735/bsm_extensions.h"
 #include "j2735/j2735_codec.h"
+#include "tests/j2735/asn_converter.h"
 #include "tests/j2735/bsm_samples.h"
 #include "tests/j2735/j2735_test_support.h"
 
@@ -197,35 +198,7 @@ TEST_F(BsmFrames, CorruptFramesNeverCrashOrLeak) {
 }
 
 // asn1c's own converter, built from the same module, reads the frames this layer writes.
-class AsnConverter : public J2735Test {
-protected:
-    static std::string run(const std::string& pdu, const std::vector<uint8_t>& bytes) {
-        std::filesystem::path file = std::filesystem::temp_directory_path() / ("j2735_" + pdu + "_" + std::to_string(getpid()) + ".per");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-        std::string command = std::string(J2735_ASN1_CONVERTER) + " -c -p " + pdu + " -iper -oxer " + file.string() + " 2>&1";
-        std::string text;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char chunk[4096];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) text.append(chunk, n);
-            EXPECT_EQ(pclose(p), 0) << text;
-        }
-        std::filesystem::remove(file);
-        return text;
-    }
-    // The hex octets of the n-th element <tag>..</tag> of an XER text.
-    static std::vector<uint8_t> octets(const std::string& xer, const std::string& tag, int n = 0) {
-        size_t at = 0;
-        for (int i = 0; i <= n; ++i) at = xer.find("<" + tag + ">", at) + tag.size() + 2;
-        std::vector<uint8_t> out;
-        for (size_t end = xer.find("</" + tag + ">", at); at < end; ++at) {
-            if (!isxdigit(static_cast<unsigned char>(xer[at]))) continue;
-            out.push_back(static_cast<uint8_t>(std::stoi(xer.substr(at, 2), nullptr, 16)));
-            ++at;
-        }
-        return out;
-    }
-};
+class AsnConverter : public J2735Test, protected asn_converter {};
 
 TEST_F(AsnConverter, ReadsEveryPartOfAFrame) {
     sample s;

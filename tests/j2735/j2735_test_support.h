@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,31 @@ protected:
 
     size_t baseline_ = 0;
 };
+
+// Runs attempt with the tracked pool nearly full, giving room back one block at a time until
+// it succeeds: every attempt must leave the pool's block count as it found it. Returns the
+// number of failed attempts.
+inline int failures_until_success(const std::function<int()>& attempt) {
+    std::vector<void*> big, small;
+    while (void* p = tx_alloc_M(1024)) big.push_back(p);
+    while (void* p = tx_alloc_M(16)) small.push_back(p);
+    int failures = 0;
+    for (;;) {
+        if (small.empty() && big.empty()) {
+            ADD_FAILURE() << "never succeeded";
+            break;
+        }
+        std::vector<void*>& from = small.empty() ? big : small;
+        tx_freemem(from.back());
+        from.pop_back();
+        size_t before = linux_malloc_block_count();
+        int rc = attempt();
+        size_t after = linux_malloc_block_count();
+        EXPECT_EQ(after, before) << "attempt " << failures << " leaked (rc " << rc << ")";
+        if (rc == 0 || after != before) break;
+        ++failures;
+    }
+    for (void* p : big) tx_freemem(p);
+    for (void* p : small) tx_freemem(p);
+    return failures;
+}

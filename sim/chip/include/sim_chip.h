@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sim::chip {
 
@@ -36,5 +37,14 @@ void efuse_set(uint32_t control, const uint32_t* words, size_t count);
 // The launcher's way out of a halted core (tests): once the core has waited for interrupts with
 // interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).
 void halt_leave_set(uint64_t after_ms, void (*leave)());
+
+// The Ethernet MAC model, for tests: a DMA software reset that never completes, and a register
+// (an MMC counter, say) set from outside.
+void gmac_set_reset_stuck(bool stuck);
+void gmac_register_set(uint32_t offset, uint32_t value);
+// A frame arriving from the wire (false when the receive ring had no room), and the last frames
+// the MAC sent.
+bool gmac_receive(const uint8_t* frame, size_t len);
+std::vector<std::vector<uint8_t>> gmac_sent_frames();
 
 }  // namespace sim::chip

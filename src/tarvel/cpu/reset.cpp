@@ -14,6 +14,7 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/heap.h"
 #include "tarvel/libc/posix_file.h"
+#include "tarvel/net/ethernet.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/timer/timer.h"
 #include "tarvel/uart/uart.h"
@@ -83,6 +84,7 @@ void console_init() {
 }
 
 void tx_application_define(void*) {
+    ethernet_reset();
     UINT rc = tx_thread_create(&init_thread.thread, "System: ARM init", tarvel_init_thread, 0, init_thread.stack,
                                kInitThreadStack, 0, 0, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rc != TX_SUCCESS);

@@ -55,6 +55,17 @@ class Steps(unittest.TestCase):
             self.assertIn("%s ::= SEQUENCE (SIZE(1..16)) OF %s-Item\n" % (name, name), out)
             self.assertIn("%s-Item ::= SEQUENCE {\n  item CHOICE" % name, out)
 
+    def test_content_item_lists_share_one_choice(self):
+        body = " SEQUENCE {\n  item CHOICE {\n    itis ITIS.ITIScodes, -- code\n    text ITIStextPhrase\n  }\n}\n"
+        module = "".join("%s ::= SEQUENCE (SIZE(1..16)) OF%s" % (name, body) for name in t.ITEM_LISTS)
+        out = t.name_content_items(t.name_item_list_elements(module))
+        for name in t.CONTENT_ITEM_LISTS:
+            self.assertIn("%s-Item ::= SEQUENCE {\n  item ContentItem\n  }\n" % name, out)
+        self.assertEqual(out.count("ContentItem ::= CHOICE"), 1)
+        self.assertIn("ITIScodesAndText-Item ::= SEQUENCE {\n  item CHOICE", out)
+        with self.assertRaises(SystemExit):
+            t.name_content_items(out.replace("item ContentItem", "item CHOICE { itis ITIS.ITIScodes, text ITIStext }", 1))
+
     def test_a_missing_construct_stops_the_build(self):
         with self.assertRaises(SystemExit):
             t.remove_classes("A ::= INTEGER\n")

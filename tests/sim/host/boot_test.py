@@ -53,6 +53,10 @@ def main():
         bad = subprocess.run([program, "--no-such-option"], capture_output=True, text=True)
         if bad.returncode != 2 or "usage" not in bad.stderr:
             failures.append("a bad option is not refused with the usage text")
+        for offset in ("abc", "-1", "70000"):
+            bad = subprocess.run([program, "--state", state, "--port-offset", offset], capture_output=True, text=True)
+            if bad.returncode != 2 or "bad port offset" not in bad.stderr:
+                failures.append(f"port offset {offset} is not refused")
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

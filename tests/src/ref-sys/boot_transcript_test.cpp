@@ -101,6 +101,8 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing CAN ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
+        "Initializing ECC driver ... OK\r\n",
+        "Initializing ECC service ... OK\r\n",
     };
     StateDir state;
     Boot boot = boot_until({"--state", state.path + "/unit"}, steps.back(), std::chrono::seconds(20));

@@ -1,0 +1,133 @@
+// P-256 ECDSA verifications per second through the ECC service (on the elliptic-curve cores'
+// model), beside openssl's own figure taken in the same run ("openssl speed ecdsap256").
+//
+// The benchmarks run in a kernel thread below the ECC driver thread, as a 1609.2 verifier
+// would; "inflight" is how many requests the caller keeps queued on its socket.
+#include <benchmark/benchmark.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/obj_mac.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/chip/crypto/crypto_models.h"
+#include "tarvel/crypto/ecc_driver.h"
+#include "tarvel/crypto/ecc_hw_service.h"
+#include "tarvel/crypto/rng_hw.h"
+#include "tx_api.h"
+
+namespace {
+
+double openssl_verify_rate = 0;   // P-256 verifications per second, from openssl speed
+
+// "256 bits ecdsa (nistp256)   0.0000s   0.0001s  41000.0  12000.0": the last figure.
+double run_openssl_speed() {
+    FILE* f = popen("openssl speed -seconds 2 ecdsap256 2>/dev/null", "r");
+    if (!f) return 0;
+    char line[512];
+    double verify = 0;
+    while (fgets(line, sizeof line, f)) {
+        if (!strstr(line, "nistp256")) continue;
+        double sign_s, verify_s, signs, verifies;
+        const char* p = strstr(line, ")");
+        if (p && sscanf(p + 1, "%lfs %lfs %lf %lf", &sign_s, &verify_s, &signs, &verifies) == 4) verify = verifies;
+    }
+    pclose(f);
+    return verify;
+}
+
+void to_scalar(const BIGNUM* b, ecc_scalar_t* s) {
+    unsigned char be[48];
+    BN_bn2binpad(b, be, sizeof be);
+    for (size_t i = 0; i < 12; ++i)
+        s->value[11 - i] = uint32_t(be[4 * i]) << 24 | uint32_t(be[4 * i + 1]) << 16 | uint32_t(be[4 * i + 2]) << 8 |
+                           be[4 * i + 3];
+}
+
+// A P-256 key and an openssl signature of a SHA-256 digest, as a VERIFY request.
+ecc_request_t verify_request() {
+    EC_KEY* key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_KEY_generate_key(key);
+    ecc_request_t r{};
+    r.context = {.request_id = 1, .request_type = ECC_REQUEST_TYPE_VERIFY, .curve = ECC_CURVE_NIST_P256};
+    SHA256(reinterpret_cast<const unsigned char*>("benchmark message"), 17, r.params.verify.digest.value);
+    r.params.verify.digest.value_size = 32;
+    ECDSA_SIG* sig = ECDSA_do_sign(r.params.verify.digest.value, 32, key);
+    to_scalar(ECDSA_SIG_get0_r(sig), &r.params.verify.signature.r_scalar);
+    to_scalar(ECDSA_SIG_get0_s(sig), &r.params.verify.signature.s_scalar);
+    BIGNUM* x = BN_new();
+    BIGNUM* y = BN_new();
+    EC_POINT_get_affine_coordinates(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key), x, y, nullptr);
+    r.params.verify.public_key.point_type = ECC_POINT_UNCOMPRESSED;
+    to_scalar(x, &r.params.verify.public_key.x_coordinate);
+    to_scalar(y, &r.params.verify.public_key.y_coordinate);
+    BN_free(x);
+    BN_free(y);
+    ECDSA_SIG_free(sig);
+    EC_KEY_free(key);
+    return r;
+}
+
+void BM_ecc_service_p256_verify(benchmark::State& state) {
+    const auto inflight = static_cast<int>(state.range(0));
+    ecc_service_t* service = nullptr;
+    ecc_socket_t* socket = nullptr;
+    ecc_default_service_get(&service);
+    if (ecc_socket_create(service, &socket) != 0) return state.SkipWithError("no socket");
+    const ecc_request_t request = verify_request();
+    ecc_response_t response{};
+    for (auto _ : state) {
+        for (int i = 0; i < inflight; ++i)
+            if (ecc_request_send(socket, &request, nullptr) != 0) state.SkipWithError("send failed");
+        for (int i = 0; i < inflight; ++i)
+            if (ecc_response_receive(socket, &response, &vltr_wait_forever) != 0 || response.rc != ECC_OK)
+                state.SkipWithError("verify failed");
+    }
+    ecc_socket_delete(socket);
+    const double items = double(state.iterations()) * inflight;
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    state.counters["verify_per_s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
+    state.counters["openssl_verify_per_s"] = openssl_verify_rate;
+}
+
+BENCHMARK(BM_ecc_service_p256_verify)->Arg(1)->Arg(3)->Arg(16)->ArgName("inflight")->UseRealTime();
+
+int g_argc;
+char** g_argv;
+TX_THREAD bench_thread;
+alignas(16) unsigned char bench_stack[64 * 1024];
+
+void run_benchmarks(ULONG) {
+    sim::crypto::rng_start();
+    sim::crypto::ecc_cores_start();
+    const ecc_driver_config_t config = {.sched_params = {.priority = 10, .time_slice = 0}};
+    if (rng_hw_init() != 0 || ecc_driver_init(&config) != 0 || ecc_hw_service_init(nullptr) != 0) {
+        std::fprintf(stderr, "ECC service start-up failed\n");
+        _exit(1);
+    }
+    benchmark::Initialize(&g_argc, g_argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("openssl speed ecdsap256: %.0f verify/s\n", openssl_verify_rate);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+}  // namespace
+
+void tx_application_define(void*) {
+    tx_thread_create(&bench_thread, "ecc bench", run_benchmarks, 0, bench_stack, sizeof bench_stack, 32, 32,
+                     TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
+int main(int argc, char** argv) {
+    g_argc = argc;
+    g_argv = argv;
+    openssl_verify_rate = run_openssl_speed();   // before the kernel: openssl has the machine alone
+    tx_kernel_enter();
+}

@@ -1,0 +1,296 @@
+// The BSD socket layer on host sockets (the host half of sim/ip).
+//
+// A descriptor is the host socket itself. Sockets are bound to the IP instance's own address:
+// a bind to any address binds to it, and a socket that connects or sends unbound is bound to
+// it first, so that several units share one host without clashing. Ports cross the launcher's
+// offset both ways. Calls that can wait step off the CPU for the duration.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "nx_bsd.h"
+#include "sim_cpu.h"
+#include "sim_ip.h"
+
+namespace {
+
+std::atomic<int> g_port_offset{0};
+std::atomic<uint32_t> g_bsd_address{0};
+
+// Runs a host call that may block off the CPU; errno survives the hand-over back.
+template <typename F>
+auto off_cpu(F&& call) {
+    int saved = 0;
+    decltype(call()) rc;
+    {
+        sim::cpu::OffCpu off;
+        rc = call();
+        saved = errno;
+    }
+    errno = saved;
+    return rc;
+}
+
+// System address (network order port) to host address, and back.
+bool to_host(const nx::sockaddr* addr, nx::socklen_t len, sockaddr_in& out) {
+    if (!addr || len < sizeof(nx::sockaddr_in)) {
+        errno = EINVAL;
+        return false;
+    }
+    nx::sockaddr_in in;
+    std::memcpy(&in, addr, sizeof in);
+    if (in.sin_family != AF_INET) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    out.sin_port = ::htons(sim::ip::host_port(::ntohs(in.sin_port)));
+    out.sin_addr.s_addr = in.sin_addr.s_addr;
+    return true;
+}
+
+void to_system(const sockaddr_in& in, nx::sockaddr* addr, nx::socklen_t* len) {
+    if (!addr || !len) return;
+    nx::sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = ::htons(sim::ip::system_port(::ntohs(in.sin_port)));
+    out.sin_addr.s_addr = in.sin_addr.s_addr;
+    nx::socklen_t n = *len < sizeof out ? *len : nx::socklen_t(sizeof out);
+    std::memcpy(addr, &out, n);
+    *len = sizeof out;
+}
+
+// Binds an unbound socket to the unit's address, any port.
+bool bind_unit_if_unbound(int fd) {
+    sockaddr_in cur{};
+    socklen_t n = sizeof cur;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&cur), &n) != 0) return false;
+    if (cur.sin_port != 0) return true;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ::htonl(g_bsd_address.load());
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+int timeout_ms(const nx::timeval* tv) {
+    if (!tv) return -1;
+    long long ms = tv->tv_sec * 1000LL + (tv->tv_usec + 999) / 1000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : int(ms);
+}
+
+}  // namespace
+
+namespace sim::ip {
+
+int port_offset() { return g_port_offset.load(); }
+void port_offset_set(int offset) { g_port_offset.store(offset); }
+
+uint16_t host_port(uint16_t p) { return p == 0 ? 0 : uint16_t(p + port_offset()); }
+uint16_t system_port(uint16_t p) { return p == 0 ? 0 : uint16_t(p - port_offset()); }
+
+bool address_is_local(uint32_t address) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ::htonl(address);
+    bool ok = address != 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+uint32_t bsd_address() { return g_bsd_address.load(); }
+
+}  // namespace sim::ip
+
+namespace nx {
+
+UINT bsd_initialize(NX_IP* ip, NX_PACKET_POOL* pool, CHAR*, ULONG, UINT) {
+    if (!ip || !pool) return NX_PTR_ERROR;
+    g_bsd_address.store(uint32_t(ip->nx_ip_interface[0].nx_interface_ip_address));
+    return NX_SUCCESS;
+}
+
+int socket(int domain, int type, int protocol) {
+    if (g_bsd_address.load() == 0) {
+        errno = ENETDOWN;
+        return -1;
+    }
+    if (domain != AF_INET || (type != SOCK_STREAM && type != SOCK_DGRAM)) {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+    if (fd >= 0 && fd >= kFdSetSize) {
+        ::close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    if (fd >= 0 && type == SOCK_STREAM) {
+        int one = 1;   // a listener restarts at once on its port
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    return fd;
+}
+
+int bind(int fd, const sockaddr* addr, socklen_t len) {
+    ::sockaddr_in a;
+    if (!to_host(addr, len, a)) return -1;
+    if (a.sin_addr.s_addr == INADDR_ANY) a.sin_addr.s_addr = ::htonl(g_bsd_address.load());
+    return ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+}
+
+int listen(int fd, int backlog) { return ::listen(fd, backlog); }
+
+int accept(int fd, sockaddr* addr, socklen_t* len) {
+    ::sockaddr_in peer{};
+    ::socklen_t n = sizeof peer;
+    int c = off_cpu([&] { return ::accept4(fd, reinterpret_cast<::sockaddr*>(&peer), &n, SOCK_CLOEXEC); });
+    if (c >= kFdSetSize) {
+        ::close(c);
+        errno = EMFILE;
+        return -1;
+    }
+    if (c >= 0) to_system(peer, addr, len);
+    return c;
+}
+
+int connect(int fd, const sockaddr* addr, socklen_t len) {
+    ::sockaddr_in a;
+    if (!to_host(addr, len, a)) return -1;
+    if (!bind_unit_if_unbound(fd)) return -1;
+    return off_cpu([&] { return ::connect(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a); });
+}
+
+ssize_t send(int fd, const void* buf, size_t len, int flags) {
+    return off_cpu([&] { return ssize_t(::send(fd, buf, len, flags | MSG_NOSIGNAL)); });
+}
+
+ssize_t recv(int fd, void* buf, size_t len, int flags) {
+    return off_cpu([&] { return ssize_t(::recv(fd, buf, len, flags)); });
+}
+
+ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t to_len) {
+    if (!to) return send(fd, buf, len, flags);
+    ::sockaddr_in a;
+    if (!to_host(to, to_len, a)) return -1;
+    if (!bind_unit_if_unbound(fd)) return -1;
+    return off_cpu([&] {
+        return ssize_t(::sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&a), sizeof a));
+    });
+}
+
+ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len) {
+    ::sockaddr_in peer{};
+    ::socklen_t n = sizeof peer;
+    ssize_t rc = off_cpu(
+        [&] { return ssize_t(::recvfrom(fd, buf, len, flags, reinterpret_cast<::sockaddr*>(&peer), &n)); });
+    if (rc >= 0) to_system(peer, from, from_len);
+    return rc;
+}
+
+int soc_close(int fd) {
+    // A thread blocked in accept or recv on this socket wakes up with an error.
+    ::shutdown(fd, SHUT_RDWR);
+    return ::close(fd);
+}
+
+int shutdown(int fd, int how) { return ::shutdown(fd, how); }
+
+int setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
+    if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO)) {
+        if (!value || len < sizeof(nx::timeval)) {
+            errno = EINVAL;
+            return -1;
+        }
+        nx::timeval tv;
+        std::memcpy(&tv, value, sizeof tv);
+        ::timeval host{tv.tv_sec, tv.tv_usec};
+        return ::setsockopt(fd, level, name, &host, sizeof host);
+    }
+    return ::setsockopt(fd, level, name, value, len);
+}
+
+int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
+    ::socklen_t n = len ? *len : 0;
+    int rc = ::getsockopt(fd, level, name, value, &n);
+    if (len) *len = n;
+    return rc;
+}
+
+int getsockname(int fd, sockaddr* addr, socklen_t* len) {
+    ::sockaddr_in a{};
+    ::socklen_t n = sizeof a;
+    int rc = ::getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &n);
+    if (rc == 0) to_system(a, addr, len);
+    return rc;
+}
+
+int getpeername(int fd, sockaddr* addr, socklen_t* len) {
+    ::sockaddr_in a{};
+    ::socklen_t n = sizeof a;
+    int rc = ::getpeername(fd, reinterpret_cast<::sockaddr*>(&a), &n);
+    if (rc == 0) to_system(a, addr, len);
+    return rc;
+}
+
+int select(int nfds, fdset* readfds, fdset* writefds, fdset* exceptfds, const timeval* timeout) {
+    if (nfds < 0 || nfds > kFdSetSize) {
+        errno = EINVAL;
+        return -1;
+    }
+    pollfd fds[kFdSetSize];
+    int count = 0;
+    for (int fd = 0; fd < nfds; fd++) {
+        short ev = 0;
+        if (readfds && fdset_has(fd, readfds)) ev |= POLLIN;
+        if (writefds && fdset_has(fd, writefds)) ev |= POLLOUT;
+        if (exceptfds && fdset_has(fd, exceptfds)) ev |= POLLPRI;
+        if (ev) fds[count++] = pollfd{fd, ev, 0};
+    }
+    int rc = off_cpu([&] { return ::poll(fds, nfds_t(count), timeout_ms(timeout)); });
+    if (rc < 0) return -1;
+    if (readfds) fdset_zero(readfds);
+    if (writefds) fdset_zero(writefds);
+    if (exceptfds) fdset_zero(exceptfds);
+    int ready = 0;
+    for (int i = 0; i < count; i++) {
+        short r = fds[i].revents;
+        if (r & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        if (readfds && (r & (POLLIN | POLLHUP | POLLERR))) fdset_add(fds[i].fd, readfds), ready++;
+        if (writefds && (r & (POLLOUT | POLLERR))) fdset_add(fds[i].fd, writefds), ready++;
+        if (exceptfds && (r & POLLPRI)) fdset_add(fds[i].fd, exceptfds), ready++;
+    }
+    return ready;
+}
+
+int inet_aton(const char* text, in_addr* out) {
+    ::in_addr a{};
+    if (!text || ::inet_aton(text, &a) == 0) return 0;
+    if (out) out->s_addr = a.s_addr;
+    return 1;
+}
+
+uint32_t inet_addr(const char* text) { return text ? ::inet_addr(text) : INADDR_NONE; }
+
+const char* inet_ntoa(in_addr addr) {
+    thread_local char buf[INET_ADDRSTRLEN];
+    ::in_addr a{addr.s_addr};
+    return ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+}
+
+}  // namespace nx

@@ -1,0 +1,206 @@
+// The IP stack's programming interface as the firmware sees it: packet pools, IP instances with
+// their network driver, and the protocol switches.
+//
+// On the host an IP instance is the unit's own address on the host's sockets: every socket the
+// firmware opens through the BSD layer (nx_bsd.h) is bound to that address, so several units
+// run side by side on different loopback addresses. The network driver still receives its
+// requests (attach, initialise, enable, deferred processing...) from the instance's thread, as
+// on the chip, and answers them on its device model.
+//
+// This header pulls in no host header beyond the C/C++ standard library: firmware includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tx_api.h"
+
+// Service results.
+#define NX_SUCCESS 0x00u
+#define NX_NO_PACKET 0x01u
+#define NX_UNDERFLOW 0x02u
+#define NX_OVERFLOW 0x03u
+#define NX_NO_MAPPING 0x04u
+#define NX_DELETED 0x05u
+#define NX_POOL_ERROR 0x06u
+#define NX_PTR_ERROR 0x07u
+#define NX_WAIT_ERROR 0x08u
+#define NX_SIZE_ERROR 0x09u
+#define NX_OPTION_ERROR 0x0Au
+#define NX_DELETE_ERROR 0x10u
+#define NX_CALLER_ERROR 0x11u
+#define NX_INVALID_PACKET 0x12u
+#define NX_INVALID_SOCKET 0x13u
+#define NX_NOT_ENABLED 0x14u
+#define NX_ALREADY_ENABLED 0x15u
+#define NX_ENTRY_NOT_FOUND 0x16u
+#define NX_NO_MORE_ENTRIES 0x17u
+#define NX_IP_ADDRESS_ERROR 0x21u
+#define NX_NOT_SUCCESSFUL 0x43u
+#define NX_NOT_IMPLEMENTED 0x4Au
+#define NX_INVALID_INTERFACE 0x4Cu
+#define NX_INVALID_PARAMETERS 0x4Du
+#define NX_NOT_FOUND 0x4Eu
+#define NX_NO_FREE_PORTS 0x45u
+#define NX_PORT_UNAVAILABLE 0x23u
+#define NX_NOT_CONNECTED 0x38u
+#define NX_DRIVER_ERROR 0x5Au   // 90: the network driver's failure status
+
+#define NX_NO_WAIT 0UL
+#define NX_WAIT_FOREVER 0xFFFFFFFFUL
+
+// Requests to the network driver (NX_IP_DRIVER::nx_ip_driver_command).
+#define NX_LINK_PACKET_SEND 0u
+#define NX_LINK_INITIALIZE 1u
+#define NX_LINK_ENABLE 2u
+#define NX_LINK_DISABLE 3u
+#define NX_LINK_PACKET_BROADCAST 4u
+#define NX_LINK_ARP_SEND 5u
+#define NX_LINK_ARP_RESPONSE_SEND 6u
+#define NX_LINK_RARP_SEND 7u
+#define NX_LINK_MULTICAST_JOIN 8u
+#define NX_LINK_MULTICAST_LEAVE 9u
+#define NX_LINK_GET_STATUS 10u
+#define NX_LINK_DEFERRED_PROCESSING 18u
+#define NX_INTERFACE_ATTACH 19u
+#define NX_LINK_SET_PHYSICAL_ADDRESS 20u
+#define NX_LINK_RAW_PACKET_SEND 51u
+#define NX_LINK_RAW_ROUTE_ON 52u
+#define NX_LINK_RAW_ROUTE_OFF 53u
+
+#define NX_MAX_PHYSICAL_INTERFACES 2u
+#define NX_ETHERNET_SIZE 14u
+#define NX_IP_DEFAULT_MTU 1500u
+
+struct NX_IP;
+struct NX_PACKET_POOL;
+struct NX_INTERFACE;
+
+// One packet: a header and its payload area inside a pool block.
+struct NX_PACKET {
+    NX_PACKET_POOL* nx_packet_pool_owner;
+    NX_PACKET* nx_packet_next;            // next packet of a chain
+    NX_PACKET* nx_packet_queue_next;
+    UCHAR* nx_packet_prepend_ptr;         // first byte of data
+    UCHAR* nx_packet_append_ptr;          // one past the last byte of data
+    UCHAR* nx_packet_data_start;
+    UCHAR* nx_packet_data_end;
+    ULONG nx_packet_length;               // bytes of the whole chain
+    NX_INTERFACE* nx_packet_ip_interface;
+    ULONG nx_packet_ip_version;
+};
+
+struct NX_PACKET_POOL {
+    ULONG nx_packet_pool_id;
+    CHAR* nx_packet_pool_name;
+    ULONG nx_packet_pool_payload_size;
+    ULONG nx_packet_pool_total;
+    ULONG nx_packet_pool_available;
+    ULONG nx_packet_pool_empty_requests;
+    TX_BLOCK_POOL nx_packet_pool_blocks;
+};
+
+struct NX_INTERFACE {
+    const CHAR* nx_interface_name;
+    UCHAR nx_interface_valid;
+    UCHAR nx_interface_address_mapping_needed;
+    UCHAR nx_interface_link_up;
+    UCHAR nx_interface_index;
+    NX_IP* nx_interface_ip_instance;
+    ULONG nx_interface_physical_address_msw;
+    ULONG nx_interface_physical_address_lsw;
+    ULONG nx_interface_ip_address;
+    ULONG nx_interface_ip_network_mask;
+    ULONG nx_interface_ip_mtu_size;
+    VOID* nx_interface_additional_link_info;
+    VOID (*nx_interface_link_driver_entry)(struct NX_IP_DRIVER*);
+};
+
+// One request to the network driver.
+struct NX_IP_DRIVER {
+    UINT nx_ip_driver_command;
+    UINT nx_ip_driver_status;
+    ULONG nx_ip_driver_physical_address_msw;
+    ULONG nx_ip_driver_physical_address_lsw;
+    NX_PACKET* nx_ip_driver_packet;
+    ULONG* nx_ip_driver_return_ptr;
+    NX_IP* nx_ip_driver_ptr;
+    NX_INTERFACE* nx_ip_driver_interface;
+};
+
+struct NX_IP {
+    ULONG nx_ip_id;
+    CHAR* nx_ip_name;
+    NX_PACKET_POOL* nx_ip_default_packet_pool;
+    ULONG nx_ip_gateway_address;
+    UINT nx_ip_arp_enabled;
+    UINT nx_ip_icmp_enabled;
+    UINT nx_ip_udp_enabled;
+    UINT nx_ip_tcp_enabled;
+    VOID* nx_ip_arp_cache_memory;
+    ULONG nx_ip_arp_cache_size;
+    NX_INTERFACE nx_ip_interface[NX_MAX_PHYSICAL_INTERFACES];
+    TX_THREAD nx_ip_thread;
+    TX_EVENT_FLAGS_GROUP nx_ip_events;
+    TX_MUTEX nx_ip_protection;
+    ULONG nx_ip_driver_deferred_count;   // deferred-processing requests served
+    ULONG nx_ip_packets_received;        // frames the driver delivered
+    NX_IP* nx_ip_created_next;
+};
+
+// Stack start-up.
+VOID _nx_system_initialize(VOID);
+VOID nx_system_initialize(VOID);
+
+// Packet pools: payload_size bytes of data per packet, carved from the caller's memory.
+UINT nx_packet_pool_create(NX_PACKET_POOL* pool_ptr, const CHAR* name, ULONG payload_size,
+                           VOID* memory_ptr, ULONG memory_size);
+UINT nx_packet_allocate(NX_PACKET_POOL* pool_ptr, NX_PACKET** packet_ptr, ULONG packet_type,
+                        ULONG wait_option);
+UINT nx_packet_release(NX_PACKET* packet_ptr);
+UINT nx_packet_transmit_release(NX_PACKET* packet_ptr);
+
+// Packet types for nx_packet_allocate: bytes left in front of the data for headers.
+#define NX_RECEIVE_PACKET 0UL
+#define NX_PHYSICAL_HEADER 16UL
+#define NX_IP_PACKET 36UL
+#define NX_UDP_PACKET 44UL
+#define NX_TCP_PACKET 56UL
+
+// IP instances. ip_address and network_mask in host order. The instance's thread (stack_ptr,
+// stack_size, priority) attaches, initialises and enables the driver, then serves the driver's
+// deferred-processing requests.
+UINT nx_ip_create(NX_IP* ip_ptr, const CHAR* name, ULONG ip_address, ULONG network_mask,
+                  NX_PACKET_POOL* default_pool, VOID (*ip_link_driver)(NX_IP_DRIVER*),
+                  VOID* memory_ptr, ULONG memory_size, UINT priority);
+UINT nx_ip_gateway_address_set(NX_IP* ip_ptr, ULONG ip_address);
+UINT nx_ip_gateway_address_get(NX_IP* ip_ptr, ULONG* ip_address);
+UINT nx_ip_address_get(NX_IP* ip_ptr, ULONG* ip_address, ULONG* network_mask);
+UINT nx_arp_enable(NX_IP* ip_ptr, VOID* arp_cache_memory, ULONG arp_cache_size);
+UINT nx_icmp_enable(NX_IP* ip_ptr);
+UINT nx_udp_enable(NX_IP* ip_ptr);
+UINT nx_tcp_enable(NX_IP* ip_ptr);
+UINT nx_ip_interface_mtu_set(NX_IP* ip_ptr, UINT interface_index, ULONG mtu_size);
+UINT nx_ip_interface_mtu_get(NX_IP* ip_ptr, UINT interface_index, ULONG* mtu_size);
+UINT nx_ip_interface_physical_address_set(NX_IP* ip_ptr, UINT interface_index, ULONG physical_msw,
+                                          ULONG physical_lsw, UINT update_driver);
+UINT nx_ip_interface_physical_address_get(NX_IP* ip_ptr, UINT interface_index, ULONG* physical_msw,
+                                          ULONG* physical_lsw);
+UINT nx_ip_interface_attach(NX_IP* ip_ptr, const CHAR* interface_name, ULONG ip_address,
+                            ULONG network_mask, VOID (*ip_link_driver)(NX_IP_DRIVER*));
+UINT nx_ip_interface_status_check(NX_IP* ip_ptr, UINT interface_index, ULONG needed_status,
+                                  ULONG* actual_status, ULONG wait_option);
+#define NX_IP_INITIALIZE_DONE 0x0001UL
+#define NX_IP_LINK_ENABLED 0x0004UL
+
+// Called by a driver, in interrupt context too: the instance's thread runs the driver's
+// NX_LINK_DEFERRED_PROCESSING request.
+VOID _nx_ip_driver_deferred_processing(NX_IP* ip_ptr);
+#define nx_ip_driver_deferred_processing _nx_ip_driver_deferred_processing
+
+// Received frames handed up by the driver, the link header taken off. On the host the
+// instance's traffic rides on host sockets, so these count the frame and release it.
+VOID _nx_ip_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
+VOID _nx_arp_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
+VOID _nx_rarp_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
+VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);

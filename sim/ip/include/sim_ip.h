@@ -1,0 +1,25 @@
+// The IP stack's host side, for the launcher and for tests (sim/ only; firmware includes
+// nx_api.h and nx_bsd.h).
+#pragma once
+
+#include <cstdint>
+
+namespace sim::ip {
+
+// Added to every port the system names, when it binds and when it reaches a peer, for a user
+// who may not bind ports below 1024. 0 by default; the launcher's --port-offset sets it.
+int port_offset();
+void port_offset_set(int offset);
+
+// A system port as the host sees it, and back (port 0, "any port", stays 0).
+uint16_t host_port(uint16_t system_port);
+uint16_t system_port(uint16_t host_port);
+
+// True when the host can bind the address (host order) to a socket of its own: the address of
+// a unit must be one of the host's, e.g. on the loopback network.
+bool address_is_local(uint32_t address);
+
+// The address (host order) the BSD layer binds its sockets to; 0 before bsd_initialize.
+uint32_t bsd_address();
+
+}  // namespace sim::ip

@@ -1,0 +1,273 @@
+// Packet pools and IP instances: the instance's thread drives its network driver through the
+// attach, initialise and enable requests and then serves the driver's deferred processing.
+
+#include <cstring>
+
+#include "nx_api.h"
+#include "sim_ip.h"
+
+namespace {
+
+constexpr ULONG kDeferredEvent = 0x1;
+constexpr ULONG kReadyEvent = 0x2;   // driver initialised and enabled
+
+NX_IP* g_created_ips = nullptr;
+
+// Pool blocks: the packet header, then the payload area, rounded to whole words.
+ULONG block_size(ULONG payload_size) {
+    ULONG header = (sizeof(NX_PACKET) + 15) & ~ULONG{15};
+    return header + ((payload_size + 15) & ~ULONG{15});
+}
+
+UINT driver_request(NX_IP* ip, NX_INTERFACE* iface, UINT command, NX_IP_DRIVER* req = nullptr) {
+    NX_IP_DRIVER local{};
+    NX_IP_DRIVER& r = req ? *req : local;
+    r.nx_ip_driver_command = command;
+    r.nx_ip_driver_status = NX_NOT_SUCCESSFUL;
+    r.nx_ip_driver_ptr = ip;
+    r.nx_ip_driver_interface = iface;
+    iface->nx_interface_link_driver_entry(&r);
+    return r.nx_ip_driver_status;
+}
+
+void ip_thread_entry(ULONG arg) {
+    auto* ip = reinterpret_cast<NX_IP*>(arg);
+    for (auto& iface : ip->nx_ip_interface) {
+        if (!iface.nx_interface_valid || !iface.nx_interface_link_driver_entry) continue;
+        driver_request(ip, &iface, NX_INTERFACE_ATTACH);
+        if (driver_request(ip, &iface, NX_LINK_INITIALIZE) != NX_SUCCESS) continue;
+        driver_request(ip, &iface, NX_LINK_ENABLE);
+    }
+    tx_event_flags_set(&ip->nx_ip_events, kReadyEvent, TX_OR);
+    for (;;) {
+        ULONG got = 0;
+        tx_event_flags_get(&ip->nx_ip_events, kDeferredEvent, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+        for (auto& iface : ip->nx_ip_interface) {
+            if (!iface.nx_interface_valid || !iface.nx_interface_link_driver_entry) continue;
+            driver_request(ip, &iface, NX_LINK_DEFERRED_PROCESSING);
+        }
+        ip->nx_ip_driver_deferred_count++;
+    }
+}
+
+bool valid_interface(NX_IP* ip, UINT index) {
+    return ip && index < NX_MAX_PHYSICAL_INTERFACES && ip->nx_ip_interface[index].nx_interface_valid;
+}
+
+}  // namespace
+
+VOID _nx_system_initialize(VOID) { g_created_ips = nullptr; }
+VOID nx_system_initialize(VOID) { _nx_system_initialize(); }
+
+UINT nx_packet_pool_create(NX_PACKET_POOL* pool, const CHAR* name, ULONG payload_size, VOID* memory,
+                           ULONG memory_size) {
+    if (!pool || !memory) return NX_PTR_ERROR;
+    if (payload_size == 0 || memory_size < block_size(payload_size)) return NX_SIZE_ERROR;
+    std::memset(pool, 0, sizeof *pool);
+    pool->nx_packet_pool_name = const_cast<CHAR*>(name);
+    pool->nx_packet_pool_payload_size = payload_size;
+    UINT rc = tx_block_pool_create(&pool->nx_packet_pool_blocks, const_cast<CHAR*>(name),
+                                   block_size(payload_size), memory, memory_size);
+    if (rc != TX_SUCCESS) return NX_POOL_ERROR;
+    pool->nx_packet_pool_total = pool->nx_packet_pool_blocks.tx_block_pool_total;
+    pool->nx_packet_pool_available = pool->nx_packet_pool_total;
+    pool->nx_packet_pool_id = 0x5041434Bu;
+    return NX_SUCCESS;
+}
+
+UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet_ptr, ULONG packet_type, ULONG wait_option) {
+    if (!pool || !packet_ptr || pool->nx_packet_pool_id != 0x5041434Bu) return NX_PTR_ERROR;
+    if (packet_type > pool->nx_packet_pool_payload_size) return NX_OPTION_ERROR;
+    void* block = nullptr;
+    if (tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option) != TX_SUCCESS) {
+        pool->nx_packet_pool_empty_requests++;
+        return NX_NO_PACKET;
+    }
+    auto* p = static_cast<NX_PACKET*>(block);
+    std::memset(p, 0, sizeof *p);
+    p->nx_packet_pool_owner = pool;
+    p->nx_packet_data_start = static_cast<UCHAR*>(block) + ((sizeof(NX_PACKET) + 15) & ~size_t{15});
+    p->nx_packet_data_end = p->nx_packet_data_start + pool->nx_packet_pool_payload_size;
+    p->nx_packet_prepend_ptr = p->nx_packet_data_start + packet_type;
+    p->nx_packet_append_ptr = p->nx_packet_prepend_ptr;
+    pool->nx_packet_pool_available = pool->nx_packet_pool_blocks.tx_block_pool_available;
+    *packet_ptr = p;
+    return NX_SUCCESS;
+}
+
+UINT nx_packet_release(NX_PACKET* packet) {
+    if (!packet || !packet->nx_packet_pool_owner) return NX_PTR_ERROR;
+    while (packet) {
+        NX_PACKET* next = packet->nx_packet_next;
+        NX_PACKET_POOL* pool = packet->nx_packet_pool_owner;
+        if (!pool) return NX_INVALID_PACKET;
+        packet->nx_packet_pool_owner = nullptr;   // a second release is refused
+        tx_block_release(packet);
+        pool->nx_packet_pool_available = pool->nx_packet_pool_blocks.tx_block_pool_available;
+        packet = next;
+    }
+    return NX_SUCCESS;
+}
+
+UINT nx_packet_transmit_release(NX_PACKET* packet) { return nx_packet_release(packet); }
+
+UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_mask, NX_PACKET_POOL* pool,
+                  VOID (*driver)(NX_IP_DRIVER*), VOID* memory_ptr, ULONG memory_size, UINT priority) {
+    if (!ip || !pool || !driver || !memory_ptr) return NX_PTR_ERROR;
+    if (priority >= TX_MAX_PRIORITIES) return NX_OPTION_ERROR;
+    // The instance is the unit's address on the host: it must be one the host can bind.
+    if (!sim::ip::address_is_local(uint32_t(ip_address))) return NX_IP_ADDRESS_ERROR;
+    std::memset(ip, 0, sizeof *ip);
+    ip->nx_ip_name = const_cast<CHAR*>(name);
+    ip->nx_ip_default_packet_pool = pool;
+    NX_INTERFACE& i0 = ip->nx_ip_interface[0];
+    i0.nx_interface_name = "PRI";
+    i0.nx_interface_valid = 1;
+    i0.nx_interface_ip_instance = ip;
+    i0.nx_interface_ip_address = ip_address;
+    i0.nx_interface_ip_network_mask = network_mask;
+    i0.nx_interface_ip_mtu_size = NX_IP_DEFAULT_MTU;
+    i0.nx_interface_link_driver_entry = driver;
+    if (tx_event_flags_create(&ip->nx_ip_events, const_cast<CHAR*>(name)) != TX_SUCCESS) return NX_NOT_SUCCESSFUL;
+    if (tx_mutex_create(&ip->nx_ip_protection, const_cast<CHAR*>(name), TX_INHERIT) != TX_SUCCESS)
+        return NX_NOT_SUCCESSFUL;
+    if (tx_thread_create(&ip->nx_ip_thread, name, ip_thread_entry, reinterpret_cast<ULONG>(ip), memory_ptr,
+                         memory_size, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS)
+        return NX_NOT_SUCCESSFUL;
+    ip->nx_ip_id = 0x49502020u;
+    ip->nx_ip_created_next = g_created_ips;
+    g_created_ips = ip;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_gateway_address_set(NX_IP* ip, ULONG address) {
+    if (!ip) return NX_PTR_ERROR;
+    const NX_INTERFACE& i0 = ip->nx_ip_interface[0];
+    // The gateway must be on the interface's own network.
+    if (address != 0 && (address & i0.nx_interface_ip_network_mask) !=
+                             (i0.nx_interface_ip_address & i0.nx_interface_ip_network_mask))
+        return NX_IP_ADDRESS_ERROR;
+    ip->nx_ip_gateway_address = address;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_gateway_address_get(NX_IP* ip, ULONG* address) {
+    if (!ip || !address) return NX_PTR_ERROR;
+    if (ip->nx_ip_gateway_address == 0) return NX_NOT_FOUND;
+    *address = ip->nx_ip_gateway_address;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_address_get(NX_IP* ip, ULONG* address, ULONG* mask) {
+    if (!ip || !address || !mask) return NX_PTR_ERROR;
+    *address = ip->nx_ip_interface[0].nx_interface_ip_address;
+    *mask = ip->nx_ip_interface[0].nx_interface_ip_network_mask;
+    return NX_SUCCESS;
+}
+
+namespace {
+UINT enable_once(NX_IP* ip, UINT NX_IP::*flag) {
+    if (!ip) return NX_PTR_ERROR;
+    if (ip->*flag) return NX_ALREADY_ENABLED;
+    ip->*flag = 1;
+    return NX_SUCCESS;
+}
+}  // namespace
+
+UINT nx_arp_enable(NX_IP* ip, VOID* memory, ULONG size) {
+    if (!ip || !memory) return NX_PTR_ERROR;
+    if (size < 64) return NX_SIZE_ERROR;
+    UINT rc = enable_once(ip, &NX_IP::nx_ip_arp_enabled);
+    if (rc == NX_SUCCESS) {
+        ip->nx_ip_arp_cache_memory = memory;
+        ip->nx_ip_arp_cache_size = size;
+    }
+    return rc;
+}
+UINT nx_icmp_enable(NX_IP* ip) { return enable_once(ip, &NX_IP::nx_ip_icmp_enabled); }
+UINT nx_udp_enable(NX_IP* ip) { return enable_once(ip, &NX_IP::nx_ip_udp_enabled); }
+UINT nx_tcp_enable(NX_IP* ip) { return enable_once(ip, &NX_IP::nx_ip_tcp_enabled); }
+
+UINT nx_ip_interface_mtu_set(NX_IP* ip, UINT index, ULONG mtu) {
+    if (!ip) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    if (mtu < 576) return NX_INVALID_PARAMETERS;   // the smallest datagram every host takes
+    ip->nx_ip_interface[index].nx_interface_ip_mtu_size = mtu;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_interface_mtu_get(NX_IP* ip, UINT index, ULONG* mtu) {
+    if (!ip || !mtu) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    *mtu = ip->nx_ip_interface[index].nx_interface_ip_mtu_size;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_interface_physical_address_set(NX_IP* ip, UINT index, ULONG msw, ULONG lsw, UINT update_driver) {
+    if (!ip) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    NX_INTERFACE& iface = ip->nx_ip_interface[index];
+    if (update_driver) {
+        NX_IP_DRIVER req{};
+        req.nx_ip_driver_physical_address_msw = msw;
+        req.nx_ip_driver_physical_address_lsw = lsw;
+        if (driver_request(ip, &iface, NX_LINK_SET_PHYSICAL_ADDRESS, &req) != NX_SUCCESS) return NX_NOT_SUCCESSFUL;
+    }
+    iface.nx_interface_physical_address_msw = msw;
+    iface.nx_interface_physical_address_lsw = lsw;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_interface_physical_address_get(NX_IP* ip, UINT index, ULONG* msw, ULONG* lsw) {
+    if (!ip || !msw || !lsw) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    *msw = ip->nx_ip_interface[index].nx_interface_physical_address_msw;
+    *lsw = ip->nx_ip_interface[index].nx_interface_physical_address_lsw;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_interface_attach(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, VOID (*driver)(NX_IP_DRIVER*)) {
+    if (!ip || !driver) return NX_PTR_ERROR;
+    for (UINT i = 1; i < NX_MAX_PHYSICAL_INTERFACES; i++) {
+        NX_INTERFACE& iface = ip->nx_ip_interface[i];
+        if (iface.nx_interface_valid) continue;
+        iface = NX_INTERFACE{};
+        iface.nx_interface_name = name;
+        iface.nx_interface_valid = 1;
+        iface.nx_interface_index = UCHAR(i);
+        iface.nx_interface_ip_instance = ip;
+        iface.nx_interface_ip_address = address;
+        iface.nx_interface_ip_network_mask = mask;
+        iface.nx_interface_ip_mtu_size = NX_IP_DEFAULT_MTU;
+        iface.nx_interface_link_driver_entry = driver;
+        return NX_SUCCESS;
+    }
+    return NX_NO_MORE_ENTRIES;
+}
+
+UINT nx_ip_interface_status_check(NX_IP* ip, UINT index, ULONG needed, ULONG* actual, ULONG wait_option) {
+    if (!ip || !actual) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    ULONG got = 0;
+    tx_event_flags_get(&ip->nx_ip_events, kReadyEvent, TX_OR, &got, wait_option);
+    *actual = ((got & kReadyEvent) ? NX_IP_INITIALIZE_DONE : 0) |
+              (ip->nx_ip_interface[index].nx_interface_link_up ? NX_IP_LINK_ENABLED : 0);
+    *actual &= needed;
+    return *actual == needed ? NX_SUCCESS : NX_NOT_SUCCESSFUL;
+}
+
+VOID _nx_ip_driver_deferred_processing(NX_IP* ip) {
+    if (ip) tx_event_flags_set(&ip->nx_ip_events, kDeferredEvent, TX_OR);
+}
+
+namespace {
+void deliver(NX_IP* ip, NX_PACKET* p) {
+    if (ip) ip->nx_ip_packets_received++;
+    if (p) nx_packet_release(p);
+}
+}  // namespace
+
+VOID _nx_ip_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
+VOID _nx_arp_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
+VOID _nx_rarp_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
+VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }

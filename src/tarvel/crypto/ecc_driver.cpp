@@ -1,0 +1,284 @@
+#include "tarvel/crypto/ecc_driver.h"
+
+#include <array>
+
+#include "chip_bus.h"
+#include "chip_cp15.h"
+#include "tarvel/irq/irq.h"
+#include "tarvel/crypto/crypto_fmt.h"
+#include "tarvel/crypto/ecc_domain.h"
+#include "tarvel/crypto/ecc_t5200_lib.h"
+#include "tarvel/platform/bug.h"
+#include "tx_api.h"
+
+namespace {
+
+constexpr unsigned ECC_CORE_COUNT = 3;
+constexpr uint32_t ECC_CORE_BASE = 0x41080000;
+constexpr uint32_t ECC_CORE_STRIDE = 0x20000;
+constexpr unsigned ECC_CORE_IRQ_FIRST = 21;   // core 2
+constexpr unsigned ECC_CORE_IRQ_LAST = 23;    // core 0
+
+enum ecc_core_reg : uint32_t {
+    ECC_CORE_REG_BER = 0x0000,
+    ECC_CORE_REG_MMR = 0x1000,
+    ECC_CORE_REG_TSR = 0x2000,
+    ECC_CORE_REG_FPR = 0x3000,
+    ECC_CORE_REG_LIR = 0x4000,
+    ECC_CORE_REG_CSR = 0x6000,
+};
+
+constexpr uint32_t ECC_CSR_RESET = 1;
+constexpr uint32_t ECC_CSR_RELEASE = 0;
+constexpr uint32_t ECC_CSR_ACK = 2;
+constexpr uint32_t ECC_CSR_RESET_DONE = 1u << 0;
+constexpr uint32_t ECC_P256_REDUCTION = 0x00000C00;
+constexpr ULONG ECC_EVENT_NEW_WORK = 1ul << 31;
+constexpr ULONG ECC_EVENT_ALL = ECC_EVENT_NEW_WORK | 0x7;
+constexpr uint32_t ECC_ALL_CORES_READY = 0x7;
+
+// Start command of each request type, by ecc_request_type_t.
+constexpr std::array<uint32_t, 3> kStartCommand = {0xA10, 0x810, 0x610};
+// Operand size in words by curve (curves 3..6 never reach the cores).
+constexpr std::array<unsigned, ECC_CURVE_COUNT> kOperandWords = {7, 8, 8, 8, 12, 12, 12};
+
+struct ecc_driver_t {
+    uint32_t ready_cores;
+    std::array<ecc_work*, ECC_CORE_COUNT> cores;
+    ecc_work* queue_head;
+    ecc_work* queue_tail;
+    TX_MUTEX queue_lock;
+    TX_EVENT_FLAGS_GROUP flags;
+    TX_THREAD thread;
+    alignas(8) unsigned char stack[4096];
+};
+
+ecc_driver_t ecc_driver;
+
+uint32_t core_addr(unsigned id, uint32_t reg, uint32_t offset) {
+    return ECC_CORE_BASE + id * ECC_CORE_STRIDE + reg + offset;
+}
+
+void core_write(unsigned id, uint32_t reg, uint32_t offset, uint32_t value) {
+    cpu_dsb();
+    chip_write32(core_addr(id, reg, offset), value);
+}
+
+uint32_t core_read(unsigned id, uint32_t reg, uint32_t offset) {
+    const uint32_t value = chip_read32(core_addr(id, reg, offset));
+    cpu_dsb();
+    return value;
+}
+
+// n words at a byte offset, least significant first.
+void core_write_words(unsigned id, uint32_t reg, uint32_t offset, const uint32_t* words, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) core_write(id, reg, offset + 4 * i, words[i]);
+}
+
+void core_read_scalar(unsigned id, uint32_t offset, unsigned n, ecc_scalar_t* scalar) {
+    *scalar = ecc_scalar_t{};
+    for (unsigned i = 0; i < n; ++i) scalar->value[i] = core_read(id, ECC_CORE_REG_BER, offset + 4 * i);
+}
+
+void core_read_point(unsigned id, uint32_t x_offset, uint32_t y_offset, unsigned n, ecc_point_t* point) {
+    point->point_type = ECC_POINT_UNCOMPRESSED;
+    core_read_scalar(id, x_offset, n, &point->x_coordinate);
+    core_read_scalar(id, y_offset, n, &point->y_coordinate);
+}
+
+// A point operand: its y, or for a compressed point the curve's b in y's place and the point
+// type as the flag of word 0.
+uint32_t core_write_point(unsigned id, uint32_t x_offset, uint32_t y_offset, unsigned n, const ecc_point_t& point,
+                          const ecc_domain_t* domain) {
+    core_write_words(id, ECC_CORE_REG_BER, x_offset, point.x_coordinate.value, n);
+    switch (point.point_type) {
+    case ECC_POINT_UNCOMPRESSED:
+        core_write_words(id, ECC_CORE_REG_BER, y_offset, point.y_coordinate.value, n);
+        return 0;
+    case ECC_POINT_COMPRESSED_LSB_Y_0:
+    case ECC_POINT_COMPRESSED_LSB_Y_1:
+        core_write_words(id, ECC_CORE_REG_BER, y_offset, domain->b->value, n);
+        return point.point_type;
+    default: BUG();
+    }
+}
+
+void core_write_digest(unsigned id, uint32_t offset, unsigned n, const sha_digest_t& digest) {
+    uint32_t e[ECC_SCALAR_WORDS];
+    fmt_os2ip(digest.value, e, n);
+    core_write_words(id, ECC_CORE_REG_BER, offset, e, n);
+}
+
+void core_write_moduli(unsigned id, ecc_curve_t curve, unsigned n, const ecc_domain_t* domain, bool with_order) {
+    if (curve == ECC_CURVE_NIST_P256) {
+        core_write(id, ECC_CORE_REG_MMR, 0, ECC_P256_REDUCTION);
+    } else {
+        core_write_words(id, ECC_CORE_REG_MMR, 0, domain->p->value, n);
+        core_write_words(id, ECC_CORE_REG_MMR, 4 * n, domain->p_mu->value, n + 1);
+    }
+    if (!with_order) return;
+    core_write_words(id, ECC_CORE_REG_MMR, 8 * n + 8, domain->r->value, n);
+    core_write_words(id, ECC_CORE_REG_MMR, 12 * n + 12, domain->r_mu->value, n + 1);
+}
+
+void core_start(unsigned id, ecc_work* work) {
+    const ecc_domain_t* domain = ecc_curve_to_domain(work->curve);
+    BUG_ON(domain == NULL);
+    const unsigned n = kOperandWords[work->curve];
+    const uint32_t S = 4 * (n + 1);
+    uint32_t f = 0;
+    switch (work->type) {
+    case ECC_REQUEST_TYPE_SIGN: {
+        const ecc_work_sign_t& p = work->params.sign;
+        core_write_words(id, ECC_CORE_REG_BER, 4, p.random.value, n);
+        core_write_words(id, ECC_CORE_REG_BER, S, domain->Gx->value, n);
+        core_write_words(id, ECC_CORE_REG_BER, 2 * S, domain->Gy->value, n);
+        core_write_digest(id, 3 * S, n, p.digest);
+        core_write_words(id, ECC_CORE_REG_BER, 4 * S, p.private_key.value, n);
+        core_write_moduli(id, work->curve, n, domain, true);
+        break;
+    }
+    case ECC_REQUEST_TYPE_VERIFY: {
+        const ecc_work_verify_t& p = work->params.verify;
+        core_write_digest(id, 4, n, p.digest);
+        core_write_words(id, ECC_CORE_REG_BER, S, domain->Gx->value, n);
+        core_write_words(id, ECC_CORE_REG_BER, 2 * S, domain->Gy->value, n);
+        f = core_write_point(id, 3 * S, 4 * S, n, p.public_key, domain);
+        core_write_words(id, ECC_CORE_REG_BER, 5 * S, p.signature.r_scalar.value, n);
+        core_write_words(id, ECC_CORE_REG_BER, 6 * S, p.signature.s_scalar.value, n);
+        core_write_moduli(id, work->curve, n, domain, true);
+        break;
+    }
+    case ECC_REQUEST_TYPE_PMA: {
+        const ecc_work_pma_t& p = work->params.pma;
+        core_write_words(id, ECC_CORE_REG_BER, 4, p.multiplier.value, n);
+        f = core_write_point(id, S, 2 * S, n, p.point, domain);
+        core_write_moduli(id, work->curve, n, domain, false);
+        break;
+    }
+    default: BUG();
+    }
+    core_write(id, ECC_CORE_REG_BER, 0, n | (f << 30));
+    core_write(id, ECC_CORE_REG_CSR, 0, kStartCommand[work->type]);
+    ecc_driver.cores[id] = work;
+    ecc_driver.ready_cores &= ~(1u << id);
+}
+
+void core_complete(unsigned id) {
+    ecc_work* work = ecc_driver.cores[id];
+    BUG_ON(!work);
+    const unsigned n = kOperandWords[work->curve];
+    const uint32_t S = 4 * (n + 1);
+    if (core_read(id, ECC_CORE_REG_BER, 0) != 0) {
+        work->rc = ECC_OK;
+        if (work->type == ECC_REQUEST_TYPE_SIGN) {
+            core_read_scalar(id, S, n, &work->result.signature.s_scalar);
+            core_read_point(id, 9 * S, 12 * S, n, &work->result.signature.R_point);
+        } else if (work->type == ECC_REQUEST_TYPE_PMA) {
+            core_read_point(id, 0, 4 * n, n, &work->result.point);
+        }
+    } else {
+        work->rc = work->type == ECC_REQUEST_TYPE_VERIFY ? ECC_E_VERIFY_FAILED : ECC_E_UNSPECIFIED;
+    }
+    BUG_ON(!work->callback);
+    ecc_driver.cores[id] = nullptr;
+    ecc_driver.ready_cores |= 1u << id;
+    work->callback(work);
+}
+
+ecc_work* queue_take() {
+    UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
+    BUG_ON(rc != TX_SUCCESS);
+    ecc_work* work = ecc_driver.queue_head;
+    if (work) {
+        ecc_driver.queue_head = work->element;
+        if (!ecc_driver.queue_head) ecc_driver.queue_tail = nullptr;
+        work->element = nullptr;
+    }
+    rc = tx_mutex_put(&ecc_driver.queue_lock);
+    BUG_ON(rc != TX_SUCCESS);
+    return work;
+}
+
+void ecc_driver_thread(ULONG) {
+    for (;;) {
+        ULONG events = 0;
+        const UINT rc = tx_event_flags_get(&ecc_driver.flags, ECC_EVENT_ALL, TX_OR_CLEAR, &events, TX_WAIT_FOREVER);
+        BUG_ON(rc != TX_SUCCESS);
+        for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
+            if (events & (1ul << id)) core_complete(id);
+            if (!(ecc_driver.ready_cores & (1u << id))) continue;
+            if (ecc_work* work = queue_take()) core_start(id, work);
+        }
+    }
+}
+
+irqreturn_t ecc_isr(unsigned int intr, void*) {
+    BUG_ON(intr < ECC_CORE_IRQ_FIRST || intr > ECC_CORE_IRQ_LAST);
+    const unsigned id = ECC_CORE_IRQ_LAST - intr;
+    core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_ACK);
+    const UINT rc = tx_event_flags_set(&ecc_driver.flags, 1ul << id, TX_OR);
+    BUG_ON(rc != TX_SUCCESS);
+    return IRQ_HANDLED;
+}
+
+unsigned core_irq(unsigned id) { return ECC_CORE_IRQ_LAST - id; }
+
+}  // namespace
+
+vltr_rc_t ecc_driver_init(const ecc_driver_config_t* config) {
+    if (!config) return VLTR_ERR_INVALID_ARG;
+    ecc_driver.ready_cores = ECC_ALL_CORES_READY;
+    for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
+        ecc_driver.cores[id] = nullptr;
+        core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_RESET);
+        while (!(core_read(id, ECC_CORE_REG_CSR, 0) & ECC_CSR_RESET_DONE)) {
+        }
+        core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_RELEASE);
+        core_write_words(id, ECC_CORE_REG_LIR, 0, T5200_LIB.data(), T5200_LIB.size());
+        BUG_ON(tarvel_bind_isr(core_irq(id), ecc_isr, nullptr) != 0);
+    }
+    ecc_driver.queue_head = ecc_driver.queue_tail = nullptr;
+    UINT rc = tx_mutex_create(&ecc_driver.queue_lock, "ECC driver queue lock", TX_NO_INHERIT);
+    BUG_ON(rc != TX_SUCCESS);
+    rc = tx_event_flags_create(&ecc_driver.flags, "ECC driver event flags");
+    BUG_ON(rc != TX_SUCCESS);
+    const unsigned priority = config->sched_params.priority;
+    const ULONG slice = (config->sched_params.time_slice + TX_TICK_US - 1) / TX_TICK_US;
+    rc = tx_thread_create(&ecc_driver.thread, "Crypto: ECC driver", ecc_driver_thread, 0, ecc_driver.stack,
+                          sizeof ecc_driver.stack, priority, priority, slice, TX_AUTO_START);
+    BUG_ON(rc != TX_SUCCESS);
+    return VLTR_OK;
+}
+
+void ecc_work_submit(ecc_work* work) {
+    work->element = nullptr;
+    UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
+    BUG_ON(rc != TX_SUCCESS);
+    if (ecc_driver.queue_tail)
+        ecc_driver.queue_tail->element = work;
+    else
+        ecc_driver.queue_head = work;
+    ecc_driver.queue_tail = work;
+    rc = tx_mutex_put(&ecc_driver.queue_lock);
+    BUG_ON(rc != TX_SUCCESS);
+    // With every core busy the driver takes the item when a core finishes (it marks the core
+    // idle before it looks at the queue), so waking it now would only cost two switches.
+    if (ecc_driver.ready_cores == 0) return;
+    rc = tx_event_flags_set(&ecc_driver.flags, ECC_EVENT_NEW_WORK, TX_OR);
+    BUG_ON(rc != TX_SUCCESS);
+}
+
+void ecc_driver_exit() {
+    for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
+        tarvel_unbind_isr(core_irq(id), ecc_isr);
+        ecc_driver.cores[id] = nullptr;
+    }
+    UINT rc = tx_mutex_delete(&ecc_driver.queue_lock);
+    BUG_ON(rc != TX_SUCCESS);
+    rc = tx_event_flags_delete(&ecc_driver.flags);
+    BUG_ON(rc != TX_SUCCESS);
+    tx_thread_terminate(&ecc_driver.thread);
+    rc = tx_thread_delete(&ecc_driver.thread);
+    BUG_ON(rc != TX_SUCCESS);
+}

@@ -1,0 +1,242 @@
+// The IP stack over host sockets: the instance's thread drives its driver, sockets sit on the
+// unit's own address with the port offset, and a thread blocked in a socket call leaves the
+// CPU to the others. Peers are socat processes on loopback addresses.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nx_api.h"
+#include "nx_bsd.h"
+#include "sim_cpu.h"
+#include "sim_ip.h"
+
+namespace {
+
+constexpr uint32_t kUnit = 0x7F000002;   // 127.0.0.2
+
+std::vector<UINT> g_requests;
+std::vector<TX_THREAD*> g_request_threads;
+
+void recording_driver(NX_IP_DRIVER* req) {
+    g_requests.push_back(req->nx_ip_driver_command);
+    g_request_threads.push_back(tx_thread_identify());
+    if (req->nx_ip_driver_command == NX_LINK_ENABLE) req->nx_ip_driver_interface->nx_interface_link_up = 1;
+    req->nx_ip_driver_status = NX_SUCCESS;
+}
+
+struct Stack {
+    alignas(16) unsigned char bytes[16384];
+};
+
+alignas(16) unsigned char pool_memory[64 * 1024];
+NX_PACKET_POOL pool;
+NX_IP ip;
+Stack ip_stack;
+bool ip_up = false;
+
+// One unit's instance for the whole test program (the BSD layer serves one instance).
+void bring_up() {
+    if (ip_up) return;
+    sim::ip::port_offset_set(30000 + int(getpid() % 500) * 40);
+    nx_system_initialize();
+    ASSERT_EQ(nx_packet_pool_create(&pool, "test pool", 1536, pool_memory, sizeof pool_memory), NX_SUCCESS);
+    ASSERT_EQ(nx_ip_create(&ip, "test ip", kUnit, 0xFF000000, &pool, recording_driver, ip_stack.bytes,
+                           sizeof ip_stack.bytes, 2),
+              NX_SUCCESS);
+    ASSERT_EQ(nx::bsd_initialize(&ip, &pool, nullptr, 0, 0), NX_SUCCESS);
+    ip_up = true;
+}
+
+// Runs a shell command off the CPU; returns its standard output.
+std::string run(const std::string& cmd) {
+    sim::cpu::OffCpu off;
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+int host_port(int system_port) { return system_port + sim::ip::port_offset(); }
+
+nx::sockaddr_in addr(uint32_t host_order, uint16_t port) {
+    nx::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = nx::htons(port);
+    a.sin_addr.s_addr = nx::htonl(host_order);
+    return a;
+}
+
+TEST(IpInstance, ThreadAttachesInitialisesEnablesAndServesDeferredProcessing) {
+    bring_up();
+    ULONG status = 0;
+    ASSERT_EQ(nx_ip_interface_status_check(&ip, 0, NX_IP_INITIALIZE_DONE | NX_IP_LINK_ENABLED, &status, 200),
+              NX_SUCCESS);
+    ASSERT_GE(g_requests.size(), 3u);
+    EXPECT_EQ(g_requests[0], NX_INTERFACE_ATTACH);
+    EXPECT_EQ(g_requests[1], NX_LINK_INITIALIZE);
+    EXPECT_EQ(g_requests[2], NX_LINK_ENABLE);
+    for (TX_THREAD* t : g_request_threads) EXPECT_EQ(t, &ip.nx_ip_thread);
+
+    size_t before = g_requests.size();
+    _nx_ip_driver_deferred_processing(&ip);
+    tx_thread_sleep(2);   // the instance's thread (priority 2) runs at once
+    ASSERT_EQ(g_requests.size(), before + 1);
+    EXPECT_EQ(g_requests.back(), NX_LINK_DEFERRED_PROCESSING);
+}
+
+TEST(IpInstance, RefusesAnAddressTheHostDoesNotHaveAndBadSettings) {
+    bring_up();
+    static NX_IP other;
+    static Stack stack;
+    EXPECT_EQ(nx_ip_create(&other, "other", 0x0A0A00FB, 0xFFFFF800, &pool, recording_driver, stack.bytes,
+                           sizeof stack.bytes, 2),
+              NX_IP_ADDRESS_ERROR);
+    EXPECT_EQ(nx_ip_gateway_address_set(&ip, 0x0A0A0001), NX_IP_ADDRESS_ERROR);   // off its network
+    EXPECT_EQ(nx_ip_gateway_address_set(&ip, 0x7F000001), NX_SUCCESS);
+    EXPECT_EQ(nx_udp_enable(&ip), NX_SUCCESS);
+    EXPECT_EQ(nx_udp_enable(&ip), NX_ALREADY_ENABLED);
+    EXPECT_EQ(nx_ip_interface_mtu_set(&ip, 1, 1500), NX_INVALID_INTERFACE);
+    EXPECT_EQ(nx_ip_interface_mtu_set(&ip, 0, 1500), NX_SUCCESS);
+}
+
+TEST(PacketPool, AllocatesUntilEmptyAndRefusesASecondRelease) {
+    bring_up();
+    static NX_PACKET_POOL small;
+    alignas(16) static unsigned char memory[4 * 1024];
+    ASSERT_EQ(nx_packet_pool_create(&small, "small", 256, memory, sizeof memory), NX_SUCCESS);
+    std::vector<NX_PACKET*> got;
+    NX_PACKET* p = nullptr;
+    while (nx_packet_allocate(&small, &p, NX_RECEIVE_PACKET, NX_NO_WAIT) == NX_SUCCESS) got.push_back(p);
+    ASSERT_EQ(got.size(), small.nx_packet_pool_total);
+    ASSERT_GT(got.size(), 4u);
+    for (NX_PACKET* q : got) {
+        EXPECT_EQ(q->nx_packet_data_end - q->nx_packet_data_start, 256);
+        for (NX_PACKET* r : got) {  // payload areas never overlap
+            if (r != q) {
+                EXPECT_TRUE(r->nx_packet_data_start >= q->nx_packet_data_end ||
+                            r->nx_packet_data_end <= q->nx_packet_data_start);
+            }
+        }
+    }
+    EXPECT_EQ(nx_packet_release(got[0]), NX_SUCCESS);
+    EXPECT_EQ(nx_packet_release(got[0]), NX_PTR_ERROR);
+    EXPECT_EQ(nx_packet_allocate(&small, &p, NX_RECEIVE_PACKET, NX_NO_WAIT), NX_SUCCESS);
+}
+
+// A listener waits in accept on a thread of its own while the test thread starts the client.
+struct Listener {
+    TX_THREAD thread;
+    Stack stack;
+    int fd = -1;
+    int client = -1;
+    char text[64] = {};
+    nx::sockaddr_in peer{};
+};
+
+void listener_entry(ULONG arg) {
+    auto* l = reinterpret_cast<Listener*>(arg);
+    nx::socklen_t n = sizeof l->peer;
+    l->client = nx::accept(l->fd, reinterpret_cast<nx::sockaddr*>(&l->peer), &n);
+    if (l->client < 0) return;
+    size_t used = 0;
+    for (long r; used < sizeof l->text - 1 && (r = nx::recv(l->client, l->text + used, sizeof l->text - 1 - used, 0)) > 0;)
+        used += size_t(r);
+    nx::send(l->client, "bye\n", 4, 0);
+    nx::soc_close(l->client);
+}
+
+TEST(BsdSockets, TcpListenerSitsOnTheUnitAddressAtTheOffsetPort) {
+    bring_up();
+    static Listener l;
+    l.fd = nx::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(l.fd, 0);
+    auto any = addr(INADDR_ANY, 57);
+    ASSERT_EQ(nx::bind(l.fd, reinterpret_cast<nx::sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(nx::listen(l.fd, 1), 0);
+    nx::sockaddr_in local{};
+    nx::socklen_t n = sizeof local;
+    ASSERT_EQ(nx::getsockname(l.fd, reinterpret_cast<nx::sockaddr*>(&local), &n), 0);
+    EXPECT_EQ(nx::ntohs(local.sin_port), 57);   // the system's port number
+    EXPECT_EQ(nx::ntohl(local.sin_addr.s_addr), kUnit);
+    // Priority above the test thread: it runs at once and blocks in accept.
+    ASSERT_EQ(tx_thread_create(&l.thread, "listener", listener_entry, reinterpret_cast<ULONG>(&l), l.stack.bytes,
+                               sizeof l.stack.bytes, 20, 20, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    // The same port on another unit's address is not taken by this unit.
+    std::string other = run("socat -T2 - TCP:127.0.0.3:" + std::to_string(host_port(57)) + " </dev/null 2>&1");
+    EXPECT_NE(other.find("refused"), std::string::npos) << other;
+    std::string reply = run("printf 'hello unit' | socat -T5 - TCP:127.0.0.2:" + std::to_string(host_port(57)));
+    EXPECT_EQ(reply, "bye\n");
+    EXPECT_STREQ(l.text, "hello unit");
+    EXPECT_EQ(nx::ntohl(l.peer.sin_addr.s_addr), 0x7F000001u);
+    nx::soc_close(l.fd);
+}
+
+TEST(BsdSockets, UdpDatagramLeavesFromTheUnitAddressToTheOffsetPort) {
+    bring_up();
+    // socat prints each datagram it receives, then the sender's address.
+    std::string port = std::to_string(host_port(514));
+    FILE* bg = nullptr;
+    {
+        sim::cpu::OffCpu off;
+        bg = popen(("sh -c \"" + std::string("timeout 5 socat -u UDP-RECVFROM:") + port +
+                    ",bind=127.0.0.1 SYSTEM:'cat; echo; echo \\$SOCAT_PEERADDR'\"").c_str(),
+                   "r");
+        usleep(300 * 1000);
+    }
+    ASSERT_NE(bg, nullptr);
+    int fd = nx::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    auto to = addr(0x7F000001, 514);
+    ASSERT_EQ(nx::sendto(fd, "a line", 6, 0, reinterpret_cast<nx::sockaddr*>(&to), sizeof to), 6);
+    std::string out;
+    {
+        sim::cpu::OffCpu off;
+        char buf[256];
+        size_t r;
+        while ((r = fread(buf, 1, sizeof buf, bg)) > 0) out.append(buf, r);
+        pclose(bg);
+    }
+    EXPECT_EQ(out, "a line\n127.0.0.2\n");
+    nx::soc_close(fd);
+}
+
+TEST(BsdSockets, SelectTimesOutAndReportsAReadableSocket) {
+    bring_up();
+    int fd = nx::socket(AF_INET, SOCK_DGRAM, 0);
+    auto any = addr(INADDR_ANY, 3333);
+    ASSERT_EQ(nx::bind(fd, reinterpret_cast<nx::sockaddr*>(&any), sizeof any), 0);
+    nx::fdset rd;
+    nx::fdset_zero(&rd);
+    nx::fdset_add(fd, &rd);
+    nx::timeval tv{0, 20000};
+    EXPECT_EQ(nx::select(fd + 1, &rd, nullptr, nullptr, &tv), 0);
+    run("printf x | socat -u - UDP:127.0.0.2:" + std::to_string(host_port(3333)));
+    nx::fdset_zero(&rd);
+    nx::fdset_add(fd, &rd);
+    tv = {2, 0};
+    EXPECT_EQ(nx::select(fd + 1, &rd, nullptr, nullptr, &tv), 1);
+    EXPECT_TRUE(nx::fdset_has(fd, &rd));
+    nx::soc_close(fd);
+}
+
+TEST(BsdSockets, AddressTexts) {
+    nx::in_addr a{};
+    EXPECT_EQ(nx::inet_aton("127.0.0.3", &a), 1);
+    EXPECT_EQ(nx::ntohl(a.s_addr), 0x7F000003u);
+    EXPECT_EQ(nx::inet_aton("127.0.0.300", &a), 0);
+    EXPECT_STREQ(nx::inet_ntoa(a), "127.0.0.3");
+}
+
+}  // namespace

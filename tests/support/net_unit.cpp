@@ -1,0 +1,121 @@
+// A unit's surroundings for network tests inside the kernel.
+
+#include "net_unit.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "sim_chip.h"
+#include "sim_cpu.h"
+#include "sim_host.h"
+#include "sim_ip.h"
+#include "tarvel/bootparam/bootparam_shm.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
+#include "tarvel/libc/posix_file.h"
+#include "tarvel/log/log.h"
+#include "tarvel/log/syslog_core.h"
+#include "tx_api.h"
+
+namespace net_unit {
+
+namespace {
+
+std::mutex console_mu;
+std::string console_text;
+
+int console_write(posix_file_t*, const void* buf, size_t n) {
+    std::lock_guard<std::mutex> g(console_mu);
+    console_text.append(static_cast<const char*>(buf), n);
+    return static_cast<int>(n);
+}
+
+posix_file_t console_file{console_write, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+
+alignas(16) std::array<unsigned char, 64 * 264> info_pool;
+alignas(16) std::array<unsigned char, 16 * 264> err_pool;
+std::array<ULONG, 128> queue_area;
+
+}  // namespace
+
+std::string temp_name(const std::string& pattern) {
+    return (std::filesystem::temp_directory_path() / pattern).string();
+}
+
+void boot(const std::vector<std::string>& params) {
+    std::string path = temp_name("net-unit-sram-XXXXXX");
+    int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    sim::host::map_internal_sram(path, false);
+    unlink(path.c_str());
+    params_set(params);
+    sim::chip::install_models();
+    // The start-up thread's interrupt set-up, with interrupts off.
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    tarvel_vic_init();
+    arm_low_level_init();
+    tx_interrupt_control(posture);
+    posix_stdio_all_set(&console_file);
+    sim::ip::port_offset_set(port_offset());
+}
+
+void params_set(const std::vector<std::string>& params) {
+    auto* area = reinterpret_cast<char*>(uintptr_t(sim::host::kBootParamArea));
+    size_t used = 0;
+    for (const std::string& p : params) {
+        std::memcpy(area + used, p.c_str(), p.size() + 1);
+        used += p.size() + 1;
+    }
+    early_bootparam_init(params.empty() ? 0 : sim::host::kBootParamArea, uint32_t(params.size()));
+}
+
+void syslog_start(int level) {
+    static bool up = false;
+    if (up) return;
+    syslog_config_t config = {{61, 0},
+                              uint8_t(level),
+                              syslog_sink_mask(SYSLOG_TO_CONSOLE_MASK | SYSLOG_TO_TCP_MASK | SYSLOG_TO_UDP_MASK),
+                              info_pool.data(),
+                              info_pool.size(),
+                              err_pool.data(),
+                              err_pool.size(),
+                              queue_area.data(),
+                              sizeof queue_area};
+    syslog_init(&config);
+    syslog_console_init(&config);
+    up = true;
+}
+
+std::string console() {
+    tx_thread_sleep(4);
+    std::lock_guard<std::mutex> g(console_mu);
+    std::string out;
+    out.swap(console_text);
+    return out;
+}
+
+int port_offset() {
+    // A unit started by a test program takes the offset it is given.
+    if (const char* given = std::getenv("NET_UNIT_PORT_OFFSET")) return std::atoi(given);
+    return 20000 + int(getpid() % 400) * 100;
+}
+
+std::string run(const std::string& command) {
+    sim::cpu::OffCpu off;
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[1024];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+}  // namespace net_unit

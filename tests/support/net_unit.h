@@ -1,0 +1,36 @@
+// A unit's surroundings for network tests inside the kernel: internal SRAM with a boot
+// parameter area, the chip's models, and a console that keeps what the unit prints and logs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace net_unit {
+
+// Maps internal SRAM (a temporary file), writes the boot loader's area with `params`
+// ("name=value" texts) and hands it over; maps the chip's models. Once per program.
+void boot(const std::vector<std::string>& params);
+// Replaces the boot loader's area with `params`.
+void params_set(const std::vector<std::string>& params);
+
+// Starts the syslog core with its console sink at `level` (lines reach console()).
+void syslog_start(int level);
+
+// What the unit printed and logged so far (after letting the syslog thread drain); clears it.
+std::string console();
+
+// A free port offset for this test program (ports the system names plus the offset stay
+// below 65536).
+int port_offset();
+
+// Mounts the unit's FAT volumes (A:, B:, D:) over a new state folder and returns its path (a
+// volume is the folder of its letter). Links net_unit_volumes.
+std::string volumes_mount();
+
+// A path in the host's folder for temporary files, for mkstemp or mkdtemp.
+std::string temp_name(const std::string& pattern);
+
+// Runs a shell command off the CPU and returns its standard output.
+std::string run(const std::string& command);
+
+}  // namespace net_unit

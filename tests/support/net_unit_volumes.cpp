@@ -1,0 +1,25 @@
+// The unit's FAT volumes for network tests.
+
+#include <cstdlib>
+#include <string>
+
+#include "net_unit.h"
+#include "sim_fs.h"
+#include "tarvel/bootparam/bootparam_shm.h"
+#include "tarvel/fs/safefat.h"
+
+namespace net_unit {
+
+std::string volumes_mount() {
+    std::string state = temp_name("net-unit-state-XXXXXX");
+    std::string dir = mkdtemp(state.data());
+    sim::fs::set_state_dir(dir);
+    if (safeFAT_sw_init() != VLTR_OK || safeFAT_init() != VLTR_OK) return "";
+    return dir;
+}
+
+}  // namespace net_unit
+
+// The file system reads its boot parameters from the boot loader's area; no watchdog runs here.
+vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) { return bootparam_shm_get(name, value, size); }
+void wd_hw_kick(void) {}
