@@ -32,6 +32,8 @@ public:
         int out = -1;
         {
             std::lock_guard<std::mutex> g(mu_);
+            if (frames_.size() >= 256) frames_.pop_front();
+            frames_.push_back(mosi);
             if (cmd & 0x80) answer = read(reg);
             else out = write(reg, data);
         }
@@ -57,6 +59,13 @@ public:
             push(byte, uint8_t(lsr_errors & 0x1E));
         }
         update_irq();
+    }
+
+    std::vector<uint16_t> frames_take() override {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<uint16_t> out(frames_.begin(), frames_.end());
+        frames_.clear();
+        return out;
     }
 
     void attach(SerialPeer* p) override {
@@ -180,6 +189,7 @@ private:
     std::mutex mu_;
     SerialPeer* peer_ = nullptr;
     std::deque<uint8_t> rx_;
+    std::deque<uint16_t> frames_;
     uint8_t lsr_errors_ = 0;
     bool thr_empty_irq_ = false;
     uint8_t dll_ = 0, dlh_ = 0, ier_ = 0, fcr_ = 0, efr_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, tcr_ = 0, tlr_ = 0,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim::board {
 
@@ -24,6 +25,8 @@ public:
     // One received byte that carries line errors (LSR bits 1..4).
     virtual void uart_send_with_error(uint8_t byte, uint8_t lsr_errors) = 0;
     virtual void attach(SerialPeer* peer) = 0;
+    // The SPI frames received since the last call (at most the last 256), for tests.
+    virtual std::vector<uint16_t> frames_take() = 0;
 };
 
 // The bridge chip on SPI controller `spi_device` (16-bit frames: command << 8 | data), its

@@ -90,11 +90,8 @@ vltr_rc_t can_hw_service_init(const can_hw_service_config_t* config) {
         g_service.driver[d] = config->driver[d];
         if (!config->driver[d]) continue;
         UINT priority = config->sched_params.priority;
-        ULONG slice = vltr_wait_to_tx_wait(nullptr);
-        if (config->sched_params.time_slice) {
-            vltr_wait_t w{VLTR_WAIT_INTERVAL, uint32_t(config->sched_params.time_slice)};
-            slice = vltr_wait_to_tx_wait(&w);
-        }
+        const vltr_wait_t slice_us{VLTR_WAIT_INTERVAL, uint32_t(config->sched_params.time_slice)};
+        ULONG slice = vltr_wait_to_tx_wait(&slice_us);   // microseconds to ticks; 0 = no slice
         UINT trc = tx_thread_create(&g_service.listener_threads[d], const_cast<CHAR*>("CAN: HW service listener"),
                                     listener, d, g_service.listener_stack[d], sizeof g_service.listener_stack[d],
                                     priority, priority, slice, TX_AUTO_START);

@@ -76,6 +76,23 @@ TEST_F(UartOverSpi, StartsAtTheDefaultSpeedAndChangesIt) {
     ASSERT_EQ(uart_over_spi_speed_set(2, 115200), VLTR_OK);
 }
 
+TEST_F(UartOverSpi, RegisterAccessesAreOneSixteenBitFrameEach) {
+    // Normal mode: the command (register << 3, bit 7 for a read) in the high byte, data low.
+    ASSERT_TRUE(fifo_reaches(0));
+    tx_thread_sleep(10);   // the event thread is idle
+    bridge->frames_take();
+    uint8_t lsr = 0;
+    ASSERT_EQ(uart_over_spi_register_get(UART_LSR, &lsr), VLTR_OK);
+    EXPECT_EQ(lsr & 0x60, 0x60);   // transmitter empty
+    EXPECT_EQ(bridge->frames_take(), (std::vector<uint16_t>{0xA800}));
+    ASSERT_EQ(uart_over_spi_register_set(UART_SPR, 0x5A), VLTR_OK);
+    EXPECT_EQ(bridge->frames_take(), (std::vector<uint16_t>{0x385A}));
+    posix_file_t* port = uart_over_spi_get_file();
+    ASSERT_EQ(port->write(port, "abc", 3), 3);   // TXLVL, then a burst of THR writes
+    EXPECT_EQ(bridge->frames_take(), (std::vector<uint16_t>{0xC000, 0x0061, 0x0062, 0x0063}));
+    EXPECT_EQ(recorder.take(), "abc");
+}
+
 TEST_F(UartOverSpi, BytesCrossThePortBothWays) {
     int fd = fw::open("/dev/uart2", 2);
     ASSERT_GE(fd, 0);
