@@ -150,3 +150,38 @@ TEST_F(CanDriver, SpeedsOutsideTheTableAreRefused) {
     EXPECT_EQ(can_hw_speed_set(0, CAN_SPEED_500_KBPS), VLTR_OK);
     EXPECT_EQ(can_driver_get_device(2, nullptr), VLTR_ERR_INVALID_ARG);
 }
+
+TEST_F(CanDriver, AnExhaustedFramePoolDropsFramesAndKeepsTheBuffersArmed) {
+    // Nobody reads controller 1: its frames hold the shared pool's blocks until it runs out.
+    mibstat_canDevEntry_t before = stats(d1);
+    unsigned sent = 0;
+    while (stats(d1).canBlockAllocErrorCnt == before.canBlockAllocErrorCnt && sent < 2000) {
+        ASSERT_EQ(can_driver_send(d0, &sent, 4, 0x200, &vltr_wait_forever), VLTR_OK);
+        ++sent;
+    }
+    mibstat_canDevEntry_t after = stats(d1);
+    EXPECT_EQ(after.canBlockAllocErrorCnt, before.canBlockAllocErrorCnt + 1);
+    EXPECT_EQ(after.canRxFrameCnt, before.canRxFrameCnt + sent);
+    EXPECT_EQ(queued(d1), ULONG(sent - 1));
+    can_driver_frame_t frame{};
+    while (queued(d1)) ASSERT_EQ(can_driver_receive(d1, &frame, nullptr), VLTR_OK);
+    // The blocks are back and the buffers armed: frames arrive again.
+    ASSERT_EQ(can_driver_send(d0, "ok", 2, 0x201, &vltr_wait_forever), VLTR_OK);
+    ASSERT_EQ(queued(d1), 1u);
+    ASSERT_EQ(can_driver_receive(d1, &frame, nullptr), VLTR_OK);
+    EXPECT_EQ(frame.can_id, 0x201u);
+}
+
+TEST_F(CanDriver, ALengthCodeAboveEightCarriesEightBytes) {
+    // A transmit buffer loaded by hand with length code 12 (the controller sends 8 bytes).
+    constexpr uint32_t kBuffer = 0x41036000 + 32 * 9;
+    chip_write32(kBuffer + 28, 0x7A << 5);                  // id1: standard identifier 0x7A
+    for (uint32_t word = 8; word <= 20; word += 4) chip_write32(kBuffer + word, 0xA5A5);
+    chip_write32(kBuffer, 12u << 12 | kCodeTx);
+    ASSERT_EQ(queued(d1), 1u);
+    can_driver_frame_t frame{};
+    ASSERT_EQ(can_driver_receive(d1, &frame, nullptr), VLTR_OK);
+    EXPECT_EQ(frame.can_id, 0x7Au);
+    EXPECT_EQ(frame.can_data_length, 12u);
+    for (uint8_t b : frame.data) EXPECT_EQ(b, 0xA5);
+}
