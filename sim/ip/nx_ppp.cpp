@@ -25,7 +25,7 @@ constexpr UCHAR kFlag = 0x7E, kEscape = 0x7D, kEscapeXor = 0x20;
 // Control-protocol codes.
 enum : UCHAR {
     CONF_REQ = 1, CONF_ACK = 2, CONF_NAK = 3, CONF_REJ = 4, TERM_REQ = 5, TERM_ACK = 6, CODE_REJ = 7,
-    ECHO_REQ = 9, ECHO_REPLY = 10, DISCARD_REQ = 11,
+    PROTO_REJ = 8, ECHO_REQ = 9, ECHO_REPLY = 10, DISCARD_REQ = 11,
 };
 enum : UCHAR { PAP_REQ = 1, PAP_ACK = 2, PAP_NAK = 3 };
 enum : UCHAR { LCP_MRU = 1, LCP_ACCM = 2, LCP_AUTH = 3, LCP_MAGIC = 5 };
@@ -238,7 +238,7 @@ void lcp_receive(NX_PPP* ppp, UCHAR code, UCHAR id, const UCHAR* data, size_t si
         bytes rejected = {code, id};
         put16(rejected, uint16_t(4 + size));
         rejected.insert(rejected.end(), data, data + size);
-        send_control(ppp, kProtoLcp, CODE_REJ, ++ppp->nx_ppp_lcp_request_id, rejected);
+        send_control(ppp, kProtoLcp, CODE_REJ, ++ppp->nx_ppp_lcp_other_id, rejected);
         break;
     }
     }
@@ -272,7 +272,7 @@ void pap_receive(NX_PPP* ppp, UCHAR code, UCHAR id, const UCHAR* data, size_t si
     if (!accepted) {
         // A refused peer does not get another try on this link (RFC 1334): the link ends.
         ppp->nx_ppp_pap_refused++;
-        send_control(ppp, kProtoLcp, TERM_REQ, ++ppp->nx_ppp_lcp_request_id, {});
+        send_control(ppp, kProtoLcp, TERM_REQ, ++ppp->nx_ppp_lcp_other_id, {});
         link_down(ppp);
         return;
     }
@@ -357,7 +357,7 @@ void frame_receive(NX_PPP* ppp, const UCHAR* f, size_t n) {
             bytes rejected;
             put16(rejected, protocol);
             rejected.insert(rejected.end(), info, info + size);
-            send_control(ppp, kProtoLcp, 8 /* protocol reject */, ++ppp->nx_ppp_lcp_request_id, rejected);
+            send_control(ppp, kProtoLcp, PROTO_REJ, ++ppp->nx_ppp_lcp_other_id, rejected);
         }
         break;
     }

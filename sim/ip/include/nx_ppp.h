@@ -40,7 +40,8 @@ struct NX_PPP {
     nx_ppp_phase_t nx_ppp_phase;
     UCHAR nx_ppp_lcp_ours_acked, nx_ppp_lcp_peers_acked;
     UCHAR nx_ppp_ipcp_ours_acked, nx_ppp_ipcp_peers_acked;
-    UCHAR nx_ppp_lcp_request_id, nx_ppp_ipcp_request_id;
+    UCHAR nx_ppp_lcp_request_id, nx_ppp_ipcp_request_id;   // of our pending configure requests
+    UCHAR nx_ppp_lcp_other_id;                              // rejects and terminate requests
     ULONG nx_ppp_magic;
     ULONG nx_ppp_retries;
     ULONG nx_ppp_receive_bad_fcs;
