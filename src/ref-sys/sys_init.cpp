@@ -4,6 +4,7 @@
 
 #include "ref-sys/sys_init.h"
 #include "tarvel/can/can_init.h"
+#include "ref-sys/sys_init_network.h"
 #include "tarvel/crypto/ecc_driver.h"
 #include "tarvel/crypto/ecc_hw_service.h"
 #include "tarvel/crypto/rng_hw.h"
@@ -124,6 +125,8 @@ int step_records_test(sys_init_state&) {
     return 0;
 }
 
+int step_posix(sys_init_state&) { return static_cast<int>(sys_init_posix()); }
+
 int step_user_init(sys_init_state&) {
     tarvel_user_init();
     return 0;
@@ -156,6 +159,12 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: sys_init_wd failed: %s", .code_as_text = true},
     {.text = "Initializing I2C ... ", .start = step_i2c, .report = sys_init_report::log,
      .failure = "(%s) %s: sys_init_i2c failed, rc = %d"},
+    // A positive result is reported and the sequence goes on; a negative one ends it.
+    {.text = "Initializing trusted TCP/IP stack ... ", .start = sys_init_step_trusted_ip, .policy = policy::goes_on,
+     .report = sys_init_report::log, .failure = "(%s) %s: tarvel_netx_init failed, rv=%d"},
+    {.start = sys_init_step_trusted_ip_negative},
+    {.text = "Initializing syslog sinks ...", .start = sys_init_step_syslog_sinks, .policy = policy::goes_on,
+     .report = sys_init_report::log, .failure = "(%s) %s: sys_init_syslog_extended failed, rc=%d"},
     {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
@@ -166,6 +175,11 @@ const sys_init_step kSteps[] = {
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
     {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
+    {.start = step_posix},
+    {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp, .report = sys_init_report::log,
+     .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},
+    {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp_not_ready, .report = sys_init_report::log,
+     .failure = "(%s) %s: ftpsrv failed, trusted_ip_instance not ready", .applies = sys_init_ip_not_ready},
     {.start = step_sram_log_dump, .report = sys_init_report::log,
      .failure = "(%s) %s: sram_log_dump_and_clear failed: %d"},
     {.start = step_console_disabled, .policy = policy::ignored, .applies = console_is_disabled},

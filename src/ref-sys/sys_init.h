@@ -64,6 +64,8 @@ void sys_init_board_print();   // board, SDK and clock lines
 vltr_rc_t sys_init_v2x_imq();
 void gpsd_report(int level, const char* text);
 vltr_rc_t sys_init_syslog_base();
+// Starts the kernel kit's POSIX layer, with its own progress text.
+vltr_rc_t sys_init_posix();
 
 // Optional board hook, called early in the sequence when a board links one.
 void sys_init_start() __attribute__((weak));

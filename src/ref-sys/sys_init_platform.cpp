@@ -9,6 +9,7 @@
 #include "tarvel/log/syslog_core.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
+#include "tx_posix.h"
 
 namespace {
 
@@ -68,5 +69,24 @@ void sys_init_board_print() {
 }
 
 vltr_rc_t sys_init_v2x_imq() { return VLTR_OK; }
+
+namespace {
+
+alignas(16) unsigned char posix_area[TX_POSIX_AREA_SIZE];
+
+}  // namespace
+
+vltr_rc_t sys_init_posix() {
+    fw::printf("Initializing POSIX ... ");
+    if (!posix_initialize(posix_area)) {
+        // The layer reports no code of its own (an unusable area is the one way it fails): 1.
+        fw::syslog(LOG_ERR, "(%s) %s: posix_initialize failed: %u", "sys_init", "sys_init_posix", 1u);
+        fw::syslog(LOG_ERR, "(%s) %s: posix_initialize failed: %u", "sys_init", "sys_init_posix",
+                   unsigned(VLTR_ERR_NOT_READY));
+        return VLTR_ERR_NOT_READY;
+    }
+    fw::printf("OK\n");
+    return VLTR_OK;
+}
 
 void gpsd_report(int, const char*) {}

@@ -9,6 +9,7 @@
 
 #include "net_unit.h"
 #include "ref-sys/sys_init.h"
+#include "ref-sys/sys_init_network.h"
 #include "sim_board.h"
 #include "syslog/syslog_sinks.h"
 #include "tarvel/libc/fw_libc.h"
@@ -18,39 +19,20 @@
 
 namespace {
 
-int trusted_ip_result = 0;
-
-int step_trusted_ip(sys_init_state& s) {
-    trusted_ip_result = sys_init_trusted_ip();
-    s.trusted_ip_instance_is_ready = trusted_ip_status_get();
-    return trusted_ip_result;
-}
-// A negative result of the step above ends the sequence (it has been reported there).
-int step_trusted_ip_negative(sys_init_state&) { return trusted_ip_result < 0 ? trusted_ip_result : 0; }
-int step_syslog_sinks(sys_init_state& s) { return int(sys_init_syslog_extended(s.trusted_ip_instance_is_ready)); }
-int step_ftp(sys_init_state& s) {
-    ftpsrv_config_t config{get_trusted_ip_instance(), get_trusted_ip_pool(), 1};
-    (void)s;
-    return int(ftpsrv_init(&config));
-}
-int step_ftp_not_ready(sys_init_state&) { return 1; }
-bool ip_ready(const sys_init_state& s) { return s.trusted_ip_instance_is_ready != 0; }
-bool ip_not_ready(const sys_init_state& s) { return s.trusted_ip_instance_is_ready == 0; }
-
 using policy = sys_init_policy;
 using report = sys_init_report;
 
 const std::array<sys_init_step, 5> kNetworkSteps = {{
-    {.text = "Initializing trusted TCP/IP stack ... ", .start = step_trusted_ip, .policy = policy::goes_on,
+    {.text = "Initializing trusted TCP/IP stack ... ", .start = sys_init_step_trusted_ip, .policy = policy::goes_on,
      .report = report::log, .failure = "(%s) %s: tarvel_netx_init failed, rv=%d"},
-    {.start = step_trusted_ip_negative, .policy = policy::ends},
-    {.text = "Initializing syslog sinks ...", .start = step_syslog_sinks, .policy = policy::goes_on,
+    {.start = sys_init_step_trusted_ip_negative, .policy = policy::ends},
+    {.text = "Initializing syslog sinks ...", .start = sys_init_step_syslog_sinks, .policy = policy::goes_on,
      .report = report::log, .failure = "(%s) %s: sys_init_syslog_extended failed, rc=%d"},
-    {.text = "Initializing FTP server ... ", .start = step_ftp, .policy = policy::ends, .report = report::log,
-     .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = ip_ready},
-    {.text = "Initializing FTP server ... ", .start = step_ftp_not_ready, .policy = policy::ends,
+    {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp, .policy = policy::ends, .report = report::log,
+     .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},
+    {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp_not_ready, .policy = policy::ends,
      .report = report::log, .failure = "(%s) %s: ftpsrv failed, trusted_ip_instance not ready",
-     .applies = ip_not_ready},
+     .applies = sys_init_ip_not_ready},
 }};
 
 void print(const char* text) { fw::printf("%s", text); }

@@ -25,6 +25,10 @@ class Unit:
         params = os.path.join(state, "bootparams")
         with open(params, "w") as f:
             f.write("baudrate=115200\n")
+            # An address of this test's own, so that units of tests running beside it never
+            # clash on a port; without one the network stays down and the start-up ends early.
+            pid = os.getpid()
+            f.write(f"ipaddr=127.1.{(pid >> 8) & 255}.{max(pid & 255, 1)}\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\n")
             if actions:
                 f.write(f"records_test={actions}\n")
         self.proc = subprocess.Popen([program, "--state", state, "--bootparams", params, *extra],
