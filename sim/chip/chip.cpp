@@ -23,6 +23,7 @@ void i2c_install();
 void i2s_install();
 void adc_install();
 void gmac_install();
+void can_install();
 
 void install_models() {
     static bool installed = false;
@@ -40,6 +41,7 @@ void install_models() {
     i2c_install();
     i2s_install();
     adc_install();
+    can_install();
     sim::memc::memc_start();
     // The console without input and writing to standard error (where death tests read a fatal
     // report), unless the launcher has put it on the terminal first.

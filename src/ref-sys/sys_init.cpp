@@ -4,6 +4,7 @@
 
 #include "mibconf/mib_service.h"
 #include "ref-sys/sys_init.h"
+#include "tarvel/can/can_init.h"
 #include "ref-sys/sys_init_network.h"
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam.h"
@@ -22,6 +23,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/nvm/norfl_part.h"
+#include "tarvel/prof/profiling.h"
 #include "tarvel/records_boot/records_boot.h"
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
@@ -84,6 +86,8 @@ int step_system_info(sys_init_state&) {
     return static_cast<int>(system_info_init(&system_info_config));
 }
 
+int step_profiling(sys_init_state&) { return static_cast<int>(sys_init_profiling()); }
+
 int step_fs_sw(sys_init_state&) { return static_cast<int>(safeFAT_sw_init()); }
 
 int step_syslog(sys_init_state&) { return static_cast<int>(sys_init_syslog_base()); }
@@ -102,6 +106,7 @@ int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
 
 int step_iomux(sys_init_state&) { return static_cast<int>(iomux_init()); }
 
+int step_can(sys_init_state&) { return static_cast<int>(sys_init_can()); }
 // No antenna multiplexers on this board.
 const ant_config_t ant_config = {255, 255};
 
@@ -132,6 +137,7 @@ int step_ecc_driver(sys_init_state&) { return static_cast<int>(ecc_driver_init(&
 int step_ecc_service(sys_init_state&) { return static_cast<int>(ecc_hw_service_init(nullptr)); }
 
 int step_cli(sys_init_state&) { return static_cast<int>(sys_init_libc()); }
+int step_execution_profile(sys_init_state&) { return static_cast<int>(sys_init_execution_profile()); }
 
 int step_sram_log_dump(sys_init_state&) { return static_cast<int>(sram_log_dump_and_clear()); }
 
@@ -173,6 +179,7 @@ const sys_init_step kSteps[] = {
     {.start = step_board_hook, .policy = policy::ignored, .applies = board_hook_linked},
     {.start = step_tod_mode, .policy = policy::ignored},
     {.start = step_system_info, .policy = policy::goes_on, .failure = "ARM: Failed system info init"},
+    {.start = step_profiling, .policy = policy::goes_on, .failure = "ARM: Failed profiling init"},
     {.text = "Initializing filesystem SW ... ", .start = step_fs_sw, .failure = "safeFAT_sw_init failed, rc=%d\n"},
     {.text = "Initializing syslog ... ", .start = step_syslog, .failure = "syslog init failed, rv=%d\n"},
     {.start = step_iomux, .policy = policy::ignored},
@@ -203,6 +210,7 @@ const sys_init_step kSteps[] = {
     {.start = sys_init_step_trusted_ip_negative},
     {.text = "Initializing syslog sinks ...", .start = sys_init_step_syslog_sinks, .policy = policy::goes_on,
      .report = sys_init_report::log, .failure = "(%s) %s: sys_init_syslog_extended failed, rc=%d"},
+    {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},
     {.text = "Initializing RNG ... ", .start = step_rng, .report = sys_init_report::log, .function = "sys_init_rng",
@@ -211,6 +219,7 @@ const sys_init_step kSteps[] = {
      .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
+    {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
     {.start = step_posix},
     {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp, .report = sys_init_report::log,
      .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},

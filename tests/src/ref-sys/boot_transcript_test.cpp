@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,16 @@ struct Boot {
     bool reached;   // the awaited text came before the time limit
 };
 
-// Runs the program until `until` shows on its console (or among its log lines) or the time limit
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Runs the program until `until` shows on its console `times` times (or among its log lines) or the time limit
 // passes, then stops it.
 Boot boot_until(const std::vector<std::string>& args, const std::string& until,
-                std::chrono::seconds limit) {
+                std::chrono::seconds limit, size_t times = 1) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -71,8 +78,8 @@ Boot boot_until(const std::vector<std::string>& args, const std::string& until,
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         boot.output.append(buf, static_cast<size_t>(n));
-        boot.reached = boot.output.find(until) != std::string::npos ||
-                       log_text(boot.output).find(until) != std::string::npos;
+        boot.reached = occurrences(boot.output, until) >= times ||
+                       (times == 1 && log_text(boot.output).find(until) != std::string::npos);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -128,6 +135,7 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "\r\n    syslog level: 4 \r\n    syslog sink: 2\r\nOK\r\n",
         "Initializing WD ... OK\r\n",
         "Initializing I2C ... OK\r\n",
+        "Initializing CAN ... OK\r\n",
         "Initializing SHA ... OK\r\n",
         "Initializing RNG ... OK\r\n",
         "Initializing ECC driver ... OK\r\n",
@@ -210,6 +218,37 @@ TEST(BootTranscript, TheConsoleBaudRateFromTheBootLoadersArea) {
                                       : "\r\nBoard: rbx734v2\r\n";
         EXPECT_EQ(boot.output.find(board), 0u) << boot.output;
     }
+}
+
+// With the profile asked for in the boot parameters, the unit prints the CPU load of every
+// thread each second: Idle and ISRs first, the CAN listeners and the CAN watchdog (asked for
+// too) among the threads, and the loads of one report add up to about 100 %.
+TEST(BootTranscript, BootParametersStartTheLoadReportAndTheCanWatchdog) {
+    StateDir state;
+    std::string params = state.path + "/bootparams";
+    std::ofstream(params) << "prof_enabled_arm=1\nprof_interval=1\ncan_wd_enable=1\n";
+    const std::string rule = std::string(76, '-') + "\r\n";
+    // The first report comes at once and covers a few milliseconds; the second covers a second.
+    // The profile's own thread, created last, ends a report.
+    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, "\tperiodic_execution_profile",
+                           std::chrono::seconds(20), 2);
+    ASSERT_TRUE(boot.reached) << boot.output;
+    size_t first = boot.output.find(rule);
+    size_t second = boot.output.find(rule, first + rule.size());
+    ASSERT_NE(second, std::string::npos) << boot.output;
+    std::string report = boot.output.substr(second + rule.size());
+    expect_in_order(report, {"[CPU0] 00000000\tIdle", "[CPU0] 00000000\tISRs", "\tCAN: HW service listener",
+                             "\tCAN: HW service listener", "\tCAN WD"});
+    double total = 0;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("[CPU0]", 0) == 0) {
+        if (line.find("%\r") == std::string::npos) break;   // the last line, still being printed
+        size_t tab = line.rfind('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        total += std::stod(line.substr(tab + 1));
+    }
+    EXPECT_NEAR(total, 100.0, 2.0) << report;
 }
 
 }  // namespace

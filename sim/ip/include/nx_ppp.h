@@ -1,0 +1,69 @@
+// PPP on a serial line for the IP layer: RFC 1662 HDLC-like framing, LCP, PAP (as the
+// authenticator) and IPCP, with the entry points of the kit's PPP add-on. The PPP instance is
+// passive: it starts its own negotiation when the peer's first LCP packet arrives.
+#pragma once
+
+#include "nx_api.h"
+
+#define NX_PPP_MAX_FRAME 1600u
+#define NX_PPP_FRAME_SLOTS 8u
+
+struct NX_PPP;
+
+typedef VOID (*nx_ppp_byte_send_t)(UCHAR byte);
+typedef VOID (*nx_ppp_invalid_packet_t)(NX_PACKET* packet);
+typedef VOID (*nx_ppp_link_notify_t)(NX_PPP* ppp);
+typedef UINT (*nx_ppp_pap_generate_t)(CHAR* name, CHAR* password);
+typedef UINT (*nx_ppp_pap_verify_t)(CHAR* name, CHAR* password);   // 0 accepts
+
+enum class nx_ppp_phase_t : UCHAR { dead, establish, authenticate, network, opened };
+
+struct NX_PPP_FRAME {
+    UINT length;
+    UCHAR bytes[NX_PPP_MAX_FRAME];
+};
+
+struct NX_PPP {
+    ULONG nx_ppp_id;
+    const CHAR* nx_ppp_name;
+    NX_IP* nx_ppp_ip_ptr;
+    NX_PACKET_POOL* nx_ppp_packet_pool_ptr;
+    UINT nx_ppp_interface_index;
+    nx_ppp_invalid_packet_t nx_ppp_non_ppp_packet_handler;
+    nx_ppp_byte_send_t nx_ppp_byte_send;
+    nx_ppp_link_notify_t nx_ppp_link_up_callback;
+    nx_ppp_link_notify_t nx_ppp_link_down_callback;
+    nx_ppp_pap_verify_t nx_ppp_pap_verify_login;
+    ULONG nx_ppp_local_ip;
+    ULONG nx_ppp_peer_ip;
+    // Negotiation.
+    nx_ppp_phase_t nx_ppp_phase;
+    UCHAR nx_ppp_lcp_ours_acked, nx_ppp_lcp_peers_acked;
+    UCHAR nx_ppp_ipcp_ours_acked, nx_ppp_ipcp_peers_acked;
+    UCHAR nx_ppp_lcp_request_id, nx_ppp_ipcp_request_id;   // of our pending configure requests
+    UCHAR nx_ppp_lcp_other_id;                              // rejects and terminate requests
+    ULONG nx_ppp_magic;
+    ULONG nx_ppp_retries;
+    ULONG nx_ppp_receive_bad_fcs;
+    ULONG nx_ppp_pap_refused;
+    // Framing of received bytes.
+    UCHAR nx_ppp_escape;
+    NX_PPP_FRAME nx_ppp_assembling;
+    NX_PPP_FRAME nx_ppp_frames[NX_PPP_FRAME_SLOTS];   // complete frames for the PPP thread
+    UINT nx_ppp_frame_head, nx_ppp_frame_count;
+    TX_MUTEX nx_ppp_lock;
+    TX_EVENT_FLAGS_GROUP nx_ppp_events;
+    TX_THREAD nx_ppp_thread;
+};
+
+UINT nx_ppp_create(NX_PPP* ppp, const CHAR* name, NX_IP* ip, VOID* stack, ULONG stack_size, UINT priority,
+                   NX_PACKET_POOL* pool, nx_ppp_invalid_packet_t invalid_packet_handler, nx_ppp_byte_send_t byte_send);
+UINT nx_ppp_ip_address_assign(NX_PPP* ppp, ULONG local_ip, ULONG peer_ip);
+UINT nx_ppp_link_up_notify(NX_PPP* ppp, nx_ppp_link_notify_t callback);
+UINT nx_ppp_link_down_notify(NX_PPP* ppp, nx_ppp_link_notify_t callback);
+UINT nx_ppp_pap_enable(NX_PPP* ppp, nx_ppp_pap_generate_t generate_login, nx_ppp_pap_verify_t verify_login);
+UINT nx_ppp_byte_receive(NX_PPP* ppp, UCHAR byte);
+UINT nx_ppp_raw_string_send(NX_PPP* ppp, const CHAR* text);
+UINT nx_ppp_restart(NX_PPP* ppp);
+// The IP layer's driver for a PPP interface (the instance whose interface it is).
+VOID nx_ppp_driver(NX_IP_DRIVER* request);

@@ -1,0 +1,525 @@
+// PPP engine: HDLC-like framing (RFC 1662), LCP (RFC 1661), PAP as the authenticator
+// (RFC 1334) and IPCP (RFC 1332).
+//
+// Received bytes are unstuffed and checked (FCS-16) in the caller's thread; complete frames go
+// to the instance's thread, which runs the negotiation, answers through the byte-output
+// function and resends its configure requests once a second until they are acknowledged.
+
+#include "nx_ppp.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr ULONG kPppId = 0x50505020;
+constexpr ULONG kEventFrame = 0x1, kEventRestart = 0x2;
+constexpr ULONG kRetryTicks = 2000;   // one second
+constexpr ULONG kMaxRetries = 30;
+
+constexpr uint16_t kProtoIp = 0x0021, kProtoLcp = 0xC021, kProtoPap = 0xC023, kProtoIpcp = 0x8021;
+constexpr UCHAR kFlag = 0x7E, kEscape = 0x7D, kEscapeXor = 0x20;
+
+// Control-protocol codes.
+enum : UCHAR {
+    CONF_REQ = 1, CONF_ACK = 2, CONF_NAK = 3, CONF_REJ = 4, TERM_REQ = 5, TERM_ACK = 6, CODE_REJ = 7,
+    PROTO_REJ = 8, ECHO_REQ = 9, ECHO_REPLY = 10, DISCARD_REQ = 11,
+};
+enum : UCHAR { PAP_REQ = 1, PAP_ACK = 2, PAP_NAK = 3 };
+enum : UCHAR { LCP_MRU = 1, LCP_ACCM = 2, LCP_AUTH = 3, LCP_MAGIC = 5 };
+enum : UCHAR { IPCP_ADDRESS = 3 };
+
+using bytes = std::vector<UCHAR>;
+
+std::array<NX_PPP*, 4> g_instances{};
+
+uint16_t fcs16(const UCHAR* p, size_t n) {
+    uint16_t fcs = 0xFFFF;
+    while (n--) {
+        fcs ^= *p++;
+        for (int i = 0; i < 8; ++i) fcs = (fcs & 1) ? uint16_t((fcs >> 1) ^ 0x8408) : uint16_t(fcs >> 1);
+    }
+    return fcs;
+}
+
+uint16_t get16(const UCHAR* p) { return uint16_t(p[0] << 8 | p[1]); }
+ULONG get32(const UCHAR* p) { return ULONG(p[0]) << 24 | ULONG(p[1]) << 16 | ULONG(p[2]) << 8 | p[3]; }
+void put16(bytes& b, uint16_t v) {
+    b.push_back(UCHAR(v >> 8));
+    b.push_back(UCHAR(v));
+}
+void put32(bytes& b, ULONG v) {
+    put16(b, uint16_t(v >> 16));
+    put16(b, uint16_t(v));
+}
+
+// One frame out: address, control, protocol, information, FCS, every control character escaped.
+void send_frame(NX_PPP* ppp, uint16_t protocol, const bytes& info) {
+    bytes frame = {0xFF, 0x03};
+    put16(frame, protocol);
+    frame.insert(frame.end(), info.begin(), info.end());
+    uint16_t fcs = uint16_t(~fcs16(frame.data(), frame.size()));
+    frame.push_back(UCHAR(fcs));
+    frame.push_back(UCHAR(fcs >> 8));
+    ppp->nx_ppp_byte_send(kFlag);
+    for (UCHAR c : frame) {
+        if (c < 0x20 || c == kFlag || c == kEscape) {
+            ppp->nx_ppp_byte_send(kEscape);
+            ppp->nx_ppp_byte_send(UCHAR(c ^ kEscapeXor));
+        } else {
+            ppp->nx_ppp_byte_send(c);
+        }
+    }
+    ppp->nx_ppp_byte_send(kFlag);
+}
+
+// A control packet: code, identifier, length, data.
+void send_control(NX_PPP* ppp, uint16_t protocol, UCHAR code, UCHAR id, const bytes& data) {
+    bytes packet = {code, id};
+    put16(packet, uint16_t(4 + data.size()));
+    packet.insert(packet.end(), data.begin(), data.end());
+    send_frame(ppp, protocol, packet);
+}
+
+bytes lcp_our_options(const NX_PPP* ppp) {
+    bytes o;
+    if (ppp->nx_ppp_pap_verify_login) {
+        o.insert(o.end(), {LCP_AUTH, 4});
+        put16(o, kProtoPap);
+    }
+    o.insert(o.end(), {LCP_MAGIC, 6});
+    put32(o, ppp->nx_ppp_magic);
+    return o;
+}
+
+bytes ipcp_our_options(const NX_PPP* ppp) {
+    bytes o = {IPCP_ADDRESS, 6};
+    put32(o, ppp->nx_ppp_local_ip);
+    return o;
+}
+
+void send_lcp_request(NX_PPP* ppp) {
+    send_control(ppp, kProtoLcp, CONF_REQ, ++ppp->nx_ppp_lcp_request_id, lcp_our_options(ppp));
+}
+
+void send_ipcp_request(NX_PPP* ppp) {
+    send_control(ppp, kProtoIpcp, CONF_REQ, ++ppp->nx_ppp_ipcp_request_id, ipcp_our_options(ppp));
+}
+
+void reset(NX_PPP* ppp) {
+    ppp->nx_ppp_phase = nx_ppp_phase_t::dead;
+    ppp->nx_ppp_lcp_ours_acked = ppp->nx_ppp_lcp_peers_acked = 0;
+    ppp->nx_ppp_ipcp_ours_acked = ppp->nx_ppp_ipcp_peers_acked = 0;
+    ppp->nx_ppp_retries = 0;
+}
+
+// The link ends (from any phase past dead): the link-down notification tells the owner, which
+// may wait for a new peer.
+void link_down(NX_PPP* ppp) {
+    bool was_up = ppp->nx_ppp_phase != nx_ppp_phase_t::dead;
+    reset(ppp);
+    if (ppp->nx_ppp_ip_ptr && ppp->nx_ppp_interface_index)
+        ppp->nx_ppp_ip_ptr->nx_ip_interface[ppp->nx_ppp_interface_index].nx_interface_link_up = 0;
+    if (was_up && ppp->nx_ppp_link_down_callback) ppp->nx_ppp_link_down_callback(ppp);
+}
+
+void network_phase(NX_PPP* ppp) {
+    ppp->nx_ppp_phase = nx_ppp_phase_t::network;
+    ppp->nx_ppp_retries = 0;
+    send_ipcp_request(ppp);
+}
+
+void lcp_check_opened(NX_PPP* ppp) {
+    if (ppp->nx_ppp_phase != nx_ppp_phase_t::establish || !ppp->nx_ppp_lcp_ours_acked || !ppp->nx_ppp_lcp_peers_acked)
+        return;
+    if (ppp->nx_ppp_pap_verify_login) ppp->nx_ppp_phase = nx_ppp_phase_t::authenticate;
+    else network_phase(ppp);
+}
+
+void ipcp_check_opened(NX_PPP* ppp) {
+    if (ppp->nx_ppp_phase != nx_ppp_phase_t::network || !ppp->nx_ppp_ipcp_ours_acked || !ppp->nx_ppp_ipcp_peers_acked)
+        return;
+    ppp->nx_ppp_phase = nx_ppp_phase_t::opened;
+    if (ppp->nx_ppp_ip_ptr && ppp->nx_ppp_interface_index)
+        ppp->nx_ppp_ip_ptr->nx_ip_interface[ppp->nx_ppp_interface_index].nx_interface_link_up = 1;
+    if (ppp->nx_ppp_link_up_callback) ppp->nx_ppp_link_up_callback(ppp);
+}
+
+// The options of a peer's configure request, sorted into what we acknowledge, correct (nak)
+// and refuse (reject). `judge` returns CONF_ACK, CONF_REJ, or CONF_NAK with the corrected
+// option in `nak`.
+template <class Judge>
+void answer_request(NX_PPP* ppp, uint16_t protocol, UCHAR id, const UCHAR* data, size_t size, Judge judge,
+                    bool& acked) {
+    bytes ack, nak, rej;
+    for (size_t at = 0; at + 2 <= size;) {
+        UCHAR len = data[at + 1];
+        if (len < 2 || at + len > size) return;   // malformed: silently discarded
+        bytes option(data + at, data + at + len);
+        bytes corrected;
+        UCHAR verdict = judge(option, corrected);
+        bytes& into = verdict == CONF_ACK ? ack : verdict == CONF_NAK ? nak : rej;
+        const bytes& what = verdict == CONF_NAK ? corrected : option;
+        into.insert(into.end(), what.begin(), what.end());
+        at += len;
+    }
+    if (!rej.empty()) {
+        send_control(ppp, protocol, CONF_REJ, id, rej);
+    } else if (!nak.empty()) {
+        send_control(ppp, protocol, CONF_NAK, id, nak);
+    } else {
+        send_control(ppp, protocol, CONF_ACK, id, ack);
+        acked = true;
+    }
+}
+
+void lcp_receive(NX_PPP* ppp, UCHAR code, UCHAR id, const UCHAR* data, size_t size) {
+    if (ppp->nx_ppp_phase == nx_ppp_phase_t::dead && code == CONF_REQ) {
+        // Passive open: the peer's first request starts our side too.
+        ppp->nx_ppp_phase = nx_ppp_phase_t::establish;
+        send_lcp_request(ppp);
+    }
+    switch (code) {
+    case CONF_REQ: {
+        if (ppp->nx_ppp_phase != nx_ppp_phase_t::establish) {
+            // A new negotiation: the link goes down and starts over.
+            link_down(ppp);
+            ppp->nx_ppp_phase = nx_ppp_phase_t::establish;
+            send_lcp_request(ppp);
+        }
+        bool acked = false;
+        answer_request(
+            ppp, kProtoLcp, id, data, size,
+            [](const bytes& o, bytes&) -> UCHAR {
+                switch (o[0]) {
+                case LCP_MRU: return o.size() == 4 ? CONF_ACK : CONF_REJ;
+                case LCP_ACCM: return o.size() == 6 ? CONF_ACK : CONF_REJ;
+                case LCP_MAGIC: return o.size() == 6 ? CONF_ACK : CONF_REJ;
+                default: return CONF_REJ;   // we authenticate the peer, never the reverse
+                }
+            },
+            acked);
+        if (acked) {
+            ppp->nx_ppp_lcp_peers_acked = 1;
+            lcp_check_opened(ppp);
+        }
+        break;
+    }
+    case CONF_ACK:
+        if (id == ppp->nx_ppp_lcp_request_id && ppp->nx_ppp_phase == nx_ppp_phase_t::establish) {
+            ppp->nx_ppp_lcp_ours_acked = 1;
+            lcp_check_opened(ppp);
+        }
+        break;
+    case CONF_NAK:
+    case CONF_REJ:
+        // Our options are all we can offer: ask again, the peer may still accept them.
+        if (id == ppp->nx_ppp_lcp_request_id && ppp->nx_ppp_phase == nx_ppp_phase_t::establish) send_lcp_request(ppp);
+        break;
+    case TERM_REQ:
+        send_control(ppp, kProtoLcp, TERM_ACK, id, {});
+        link_down(ppp);
+        break;
+    case TERM_ACK: break;
+    case ECHO_REQ: {
+        if (ppp->nx_ppp_phase == nx_ppp_phase_t::dead || ppp->nx_ppp_phase == nx_ppp_phase_t::establish) break;
+        bytes reply;
+        put32(reply, ppp->nx_ppp_magic);
+        if (size > 4) reply.insert(reply.end(), data + 4, data + size);
+        send_control(ppp, kProtoLcp, ECHO_REPLY, id, reply);
+        break;
+    }
+    case ECHO_REPLY:
+    case DISCARD_REQ:
+    case CODE_REJ: break;
+    default: {
+        bytes rejected = {code, id};
+        put16(rejected, uint16_t(4 + size));
+        rejected.insert(rejected.end(), data, data + size);
+        send_control(ppp, kProtoLcp, CODE_REJ, ++ppp->nx_ppp_lcp_other_id, rejected);
+        break;
+    }
+    }
+}
+
+// A PAP text: length byte and bytes, copied NUL-terminated into `out` (at most 255 bytes).
+bool pap_field(const UCHAR*& p, const UCHAR* end, std::array<CHAR, 256>& out) {
+    if (p >= end) return false;
+    size_t n = *p++;
+    if (size_t(end - p) < n) return false;
+    std::memcpy(out.data(), p, n);
+    out[n] = '\0';
+    p += n;
+    return true;
+}
+
+void pap_receive(NX_PPP* ppp, UCHAR code, UCHAR id, const UCHAR* data, size_t size) {
+    if (code != PAP_REQ) return;
+    if (ppp->nx_ppp_phase != nx_ppp_phase_t::authenticate && ppp->nx_ppp_phase != nx_ppp_phase_t::network &&
+        ppp->nx_ppp_phase != nx_ppp_phase_t::opened)
+        return;
+    std::array<CHAR, 256> name{}, password{};
+    const UCHAR* p = data;
+    bool parsed = pap_field(p, data + size, name) && pap_field(p, data + size, password);
+    bool accepted = parsed && ppp->nx_ppp_pap_verify_login && ppp->nx_ppp_pap_verify_login(name.data(), password.data()) == 0;
+    std::memset(password.data(), 0, password.size());
+    const char* message = accepted ? "Login ok" : "Login incorrect";
+    bytes reply = {UCHAR(std::strlen(message))};
+    reply.insert(reply.end(), message, message + std::strlen(message));
+    send_control(ppp, kProtoPap, accepted ? PAP_ACK : PAP_NAK, id, reply);
+    if (!accepted) {
+        // A refused peer does not get another try on this link (RFC 1334): the link ends.
+        ppp->nx_ppp_pap_refused++;
+        send_control(ppp, kProtoLcp, TERM_REQ, ++ppp->nx_ppp_lcp_other_id, {});
+        link_down(ppp);
+        return;
+    }
+    if (ppp->nx_ppp_phase == nx_ppp_phase_t::authenticate) network_phase(ppp);
+}
+
+void ipcp_receive(NX_PPP* ppp, UCHAR code, UCHAR id, const UCHAR* data, size_t size) {
+    if (ppp->nx_ppp_phase != nx_ppp_phase_t::network && ppp->nx_ppp_phase != nx_ppp_phase_t::opened) return;
+    switch (code) {
+    case CONF_REQ: {
+        bool acked = false;
+        ULONG peer = ppp->nx_ppp_peer_ip;
+        answer_request(
+            ppp, kProtoIpcp, id, data, size,
+            [peer](const bytes& o, bytes& corrected) -> UCHAR {
+                if (o[0] != IPCP_ADDRESS || o.size() != 6) return CONF_REJ;
+                if (get32(o.data() + 2) == peer) return CONF_ACK;
+                corrected = {IPCP_ADDRESS, 6};   // the peer's address is ours to give
+                put32(corrected, peer);
+                return CONF_NAK;
+            },
+            acked);
+        if (acked) {
+            ppp->nx_ppp_ipcp_peers_acked = 1;
+            ipcp_check_opened(ppp);
+        }
+        break;
+    }
+    case CONF_ACK:
+        if (id == ppp->nx_ppp_ipcp_request_id) {
+            ppp->nx_ppp_ipcp_ours_acked = 1;
+            ipcp_check_opened(ppp);
+        }
+        break;
+    case CONF_NAK:
+    case CONF_REJ:
+        if (id == ppp->nx_ppp_ipcp_request_id) send_ipcp_request(ppp);
+        break;
+    case TERM_REQ:
+        send_control(ppp, kProtoIpcp, TERM_ACK, id, {});
+        break;
+    default: break;
+    }
+}
+
+void ip_receive(NX_PPP* ppp, const UCHAR* data, size_t size) {
+    if (ppp->nx_ppp_phase != nx_ppp_phase_t::opened || !ppp->nx_ppp_packet_pool_ptr) return;
+    NX_PACKET* packet = nullptr;
+    if (nx_packet_allocate(ppp->nx_ppp_packet_pool_ptr, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return;
+    if (size > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {   // larger than one packet
+        nx_packet_release(packet);
+        return;
+    }
+    std::memcpy(packet->nx_packet_prepend_ptr, data, size);
+    packet->nx_packet_append_ptr = packet->nx_packet_prepend_ptr + size;
+    packet->nx_packet_length = ULONG(size);
+    _nx_ip_packet_deferred_receive(ppp->nx_ppp_ip_ptr, packet);
+}
+
+// One checked frame (address and control first, FCS taken off).
+void frame_receive(NX_PPP* ppp, const UCHAR* f, size_t n) {
+    if (n < 4 || f[0] != 0xFF || f[1] != 0x03) return;
+    uint16_t protocol = get16(f + 2);
+    const UCHAR* info = f + 4;
+    size_t size = n - 4;
+    if (protocol == kProtoIp) {
+        ip_receive(ppp, info, size);
+        return;
+    }
+    if (size < 4) return;
+    size_t length = get16(info + 2);
+    if (length < 4 || length > size) return;
+    UCHAR code = info[0], id = info[1];
+    const UCHAR* data = info + 4;
+    size_t data_size = length - 4;
+    switch (protocol) {
+    case kProtoLcp: lcp_receive(ppp, code, id, data, data_size); break;
+    case kProtoPap: pap_receive(ppp, code, id, data, data_size); break;
+    case kProtoIpcp: ipcp_receive(ppp, code, id, data, data_size); break;
+    default:
+        if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened || ppp->nx_ppp_phase == nx_ppp_phase_t::network) {
+            bytes rejected;
+            put16(rejected, protocol);
+            rejected.insert(rejected.end(), info, info + size);
+            send_control(ppp, kProtoLcp, PROTO_REJ, ++ppp->nx_ppp_lcp_other_id, rejected);
+        }
+        break;
+    }
+}
+
+void resend(NX_PPP* ppp) {
+    bool waiting_lcp = ppp->nx_ppp_phase == nx_ppp_phase_t::establish && !ppp->nx_ppp_lcp_ours_acked;
+    bool waiting_ipcp = ppp->nx_ppp_phase == nx_ppp_phase_t::network && !ppp->nx_ppp_ipcp_ours_acked;
+    if (!waiting_lcp && !waiting_ipcp) return;
+    if (++ppp->nx_ppp_retries > kMaxRetries) {
+        link_down(ppp);   // the peer went away: wait for its next request
+        return;
+    }
+    if (waiting_lcp) send_lcp_request(ppp);
+    else send_ipcp_request(ppp);
+}
+
+void ppp_thread(ULONG input) {
+    auto* ppp = reinterpret_cast<NX_PPP*>(input);
+    for (;;) {
+        ULONG events = 0;
+        UINT rc = tx_event_flags_get(&ppp->nx_ppp_events, kEventFrame | kEventRestart, TX_OR_CLEAR, &events, kRetryTicks);
+        tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
+        if (events & kEventRestart) link_down(ppp);
+        if (rc == TX_NO_EVENTS) resend(ppp);
+        while (ppp->nx_ppp_frame_count > 0) {
+            NX_PPP_FRAME& f = ppp->nx_ppp_frames[ppp->nx_ppp_frame_head];
+            ppp->nx_ppp_frame_head = (ppp->nx_ppp_frame_head + 1) % NX_PPP_FRAME_SLOTS;
+            ppp->nx_ppp_frame_count--;
+            NX_PPP_FRAME frame = f;
+            frame_receive(ppp, frame.bytes, frame.length);
+        }
+        tx_mutex_put(&ppp->nx_ppp_lock);
+    }
+}
+
+bool valid(const NX_PPP* ppp) { return ppp && ppp->nx_ppp_id == kPppId; }
+
+}  // namespace
+
+UINT nx_ppp_create(NX_PPP* ppp, const CHAR* name, NX_IP* ip, VOID* stack, ULONG stack_size, UINT priority,
+                   NX_PACKET_POOL* pool, nx_ppp_invalid_packet_t invalid_packet_handler, nx_ppp_byte_send_t byte_send) {
+    if (!ppp || !ip || !stack || !byte_send || valid(ppp)) return NX_PTR_ERROR;
+    std::memset(static_cast<void*>(ppp), 0, sizeof *ppp);
+    ppp->nx_ppp_name = name;
+    ppp->nx_ppp_ip_ptr = ip;
+    ppp->nx_ppp_packet_pool_ptr = pool;
+    ppp->nx_ppp_non_ppp_packet_handler = invalid_packet_handler;
+    ppp->nx_ppp_byte_send = byte_send;
+    ppp->nx_ppp_magic = ULONG(0x5A17E000u ^ (reinterpret_cast<uintptr_t>(ppp) & 0xFFFFu));
+    if (tx_mutex_create(&ppp->nx_ppp_lock, const_cast<CHAR*>("NetX PPP lock"), TX_INHERIT) != TX_SUCCESS ||
+        tx_event_flags_create(&ppp->nx_ppp_events, const_cast<CHAR*>("NetX PPP events")) != TX_SUCCESS)
+        return NX_NOT_SUCCESSFUL;
+    ppp->nx_ppp_id = kPppId;
+    for (NX_PPP*& slot : g_instances) {
+        if (!slot) {
+            slot = ppp;
+            break;
+        }
+    }
+    if (tx_thread_create(&ppp->nx_ppp_thread, const_cast<CHAR*>(name), ppp_thread, reinterpret_cast<ULONG>(ppp), stack,
+                         stack_size, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS)
+        return NX_NOT_SUCCESSFUL;
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_ip_address_assign(NX_PPP* ppp, ULONG local_ip, ULONG peer_ip) {
+    if (!valid(ppp)) return NX_PTR_ERROR;
+    ppp->nx_ppp_local_ip = local_ip;
+    ppp->nx_ppp_peer_ip = peer_ip;
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_link_up_notify(NX_PPP* ppp, nx_ppp_link_notify_t callback) {
+    if (!valid(ppp)) return NX_PTR_ERROR;
+    ppp->nx_ppp_link_up_callback = callback;
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_link_down_notify(NX_PPP* ppp, nx_ppp_link_notify_t callback) {
+    if (!valid(ppp)) return NX_PTR_ERROR;
+    ppp->nx_ppp_link_down_callback = callback;
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_pap_enable(NX_PPP* ppp, nx_ppp_pap_generate_t, nx_ppp_pap_verify_t verify_login) {
+    if (!valid(ppp) || !verify_login) return NX_PTR_ERROR;
+    ppp->nx_ppp_pap_verify_login = verify_login;
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_byte_receive(NX_PPP* ppp, UCHAR byte) {
+    if (!valid(ppp)) return NX_PTR_ERROR;
+    NX_PPP_FRAME& f = ppp->nx_ppp_assembling;
+    if (byte == kFlag) {
+        if (f.length >= 4) {
+            if (fcs16(f.bytes, f.length) == 0xF0B8) {
+                tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
+                if (ppp->nx_ppp_frame_count < NX_PPP_FRAME_SLOTS) {
+                    NX_PPP_FRAME& slot =
+                        ppp->nx_ppp_frames[(ppp->nx_ppp_frame_head + ppp->nx_ppp_frame_count) % NX_PPP_FRAME_SLOTS];
+                    slot.length = f.length - 2;
+                    std::memcpy(slot.bytes, f.bytes, slot.length);
+                    ppp->nx_ppp_frame_count++;
+                }
+                tx_mutex_put(&ppp->nx_ppp_lock);
+                tx_event_flags_set(&ppp->nx_ppp_events, kEventFrame, TX_OR);
+            } else {
+                ppp->nx_ppp_receive_bad_fcs++;
+            }
+        }
+        f.length = 0;
+        ppp->nx_ppp_escape = 0;
+        return NX_SUCCESS;
+    }
+    if (byte == kEscape) {
+        ppp->nx_ppp_escape = 1;
+        return NX_SUCCESS;
+    }
+    if (ppp->nx_ppp_escape) {
+        byte ^= kEscapeXor;
+        ppp->nx_ppp_escape = 0;
+    }
+    if (f.length < NX_PPP_MAX_FRAME) f.bytes[f.length++] = byte;   // a longer frame fails its FCS
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_raw_string_send(NX_PPP* ppp, const CHAR* text) {
+    if (!valid(ppp) || !text) return NX_PTR_ERROR;
+    for (const CHAR* p = text; *p; ++p) ppp->nx_ppp_byte_send(UCHAR(*p));
+    return NX_SUCCESS;
+}
+
+UINT nx_ppp_restart(NX_PPP* ppp) {
+    if (!valid(ppp)) return NX_PTR_ERROR;
+    tx_event_flags_set(&ppp->nx_ppp_events, kEventRestart, TX_OR);
+    return NX_SUCCESS;
+}
+
+VOID nx_ppp_driver(NX_IP_DRIVER* request) {
+    NX_PPP* ppp = nullptr;
+    for (NX_PPP* candidate : g_instances) {
+        if (!candidate || candidate->nx_ppp_ip_ptr != request->nx_ip_driver_ptr) continue;
+        UINT index = request->nx_ip_driver_interface ? request->nx_ip_driver_interface->nx_interface_index : 0;
+        if (candidate->nx_ppp_interface_index == index || candidate->nx_ppp_interface_index == 0) {
+            ppp = candidate;
+            if (index) candidate->nx_ppp_interface_index = index;
+            break;
+        }
+    }
+    request->nx_ip_driver_status = ppp ? NX_SUCCESS : NX_NOT_SUCCESSFUL;
+    if (!ppp || request->nx_ip_driver_command != NX_LINK_PACKET_SEND) return;
+    NX_PACKET* packet = request->nx_ip_driver_packet;
+    tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
+    if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened) {
+        bytes info;
+        for (NX_PACKET* p = packet; p; p = p->nx_packet_next)
+            info.insert(info.end(), p->nx_packet_prepend_ptr, p->nx_packet_append_ptr);
+        send_frame(ppp, kProtoIp, info);
+    } else {
+        request->nx_ip_driver_status = NX_NOT_SUCCESSFUL;
+    }
+    tx_mutex_put(&ppp->nx_ppp_lock);
+    nx_packet_transmit_release(packet);
+}
