@@ -130,10 +130,10 @@ TEST_F(CanService, WatchdogActsAfterSevenSilentChecksUntilAFrameArrives) {
         return level != 0;
     };
 
-    // The alarm makes its first check at once (the runner sleeps to let it), the next one five
-    // seconds later; the test makes the others itself.
+    // The alarm makes its first check a tick after its start (the runner sleeps long enough for
+    // it, even on a busy host), the next one five seconds later; the test makes the others itself.
     ASSERT_EQ(can_wd_start(), VLTR_OK);
-    tx_thread_sleep(4);
+    tx_thread_sleep(200);
     for (int check = 2; check <= 6; ++check) can_wd_check();
     EXPECT_EQ(g_wd_expiries, 0);
     EXPECT_TRUE(reset_level());
