@@ -13,6 +13,7 @@
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/fs/safefat.h"
+#include "tarvel/gpio_uart_bridge/gpio_uart_bridge_cli.h"
 #include "tarvel/antenna/ant.h"
 #include "tarvel/antenna/phantom_power.h"
 #include "tarvel/dma/hdmac.h"
@@ -155,6 +156,27 @@ int step_records_test(sys_init_state&) {
     return 0;
 }
 
+// The board's pins for the GNSS receiver's firmware update through the console port.
+const gpio_uart_bridge_config_t gpio_uart_bridge_config = {
+    .anti_wd_gpio = 255,
+    .gnss_rst_gpio = 16,
+    .gnss_rst_gpio_polarity = 0,
+    .gnss_program_gpio = 255,
+    .gnss_program_gpio_polarity = 1,
+    .gps_tx_gpio = 9,
+    .gps_rx_gpio = 12,
+    .console_tx_gpio = 8,
+    .console_rx_gpio = 11,
+    .gps_tx_iomux_control = IOMUX_TXD_1,
+    .gps_rx_iomux_control = IOMUX_RXD_1,
+    .console_tx_iomux_control = IOMUX_TXD_0,
+    .console_rx_iomux_control = IOMUX_RXD_0,
+    .gnss_rst_iomux_control = IOMUX_SOR_6,
+    .gnss_program_iomux_control = IOMUX_SOR_7,
+};
+
+int step_gpio_uart_bridge(sys_init_state&) { return static_cast<int>(gpio_uart_bridge_init(&gpio_uart_bridge_config)); }
+
 int step_posix(sys_init_state&) { return static_cast<int>(sys_init_posix()); }
 
 int step_user_init(sys_init_state&) {
@@ -236,6 +258,8 @@ const sys_init_step kSteps[] = {
      .failure_then = "(%s) %s: External GPS antenna power init failed, rc=%d"},
     {.start = step_reset_reason, .policy = policy::goes_on, .report = sys_init_report::log,
      .failure = "(%s) %s: Failed to save reset reason to NOR: %d"},
+    {.start = step_gpio_uart_bridge, .report = sys_init_report::log,
+     .failure = "(%s) %s: Failed to init GPIO UART bridge CLI, rc=%d"},
     {.text = "Initializing partition table ... ", .start = step_partition_table, .policy = policy::goes_on,
      .report = report::log, .level = 4, .failure = "(%s) %s: Failed to initialize partition table, rc=%d\n",
      .ok_always = true},

@@ -144,6 +144,11 @@ def console_checks(program, tmp, c):
             c.expect(unit.alive() and "0x" not in out.split(line, 1)[-1], f"'{line}' is refused", out)
         out = unit.command("hwregs r c 0 41016804")
         c.expect("0x10\r" in out, "the unit answers after refused accesses", out)
+        # The GNSS UART bridge's command is on the instance; its usage query never starts it.
+        out = unit.command("gpio_uart_bridge ?")
+        c.expect("usage: gpio_uart_bridge [<Action>]" in out and unit.alive(), "gpio_uart_bridge ? shows its usage", out)
+        out = unit.command("hwregs r c 0 41016804")
+        c.expect("0x10\r" in out, "the unit answers after the bridge's usage query", out)
         for line, expected in (("hwregs", "bad command: not enough arguments"),
                                ("hwregs x c 0 0", "bad command: unknown opcode"),
                                ("hwregs w c 0 41016844", "bad command: not enough arguments"),
