@@ -15,6 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "sim_chip.h"
+#include "tarvel/cpu/reset.h"
+#include "tarvel/irq/irq.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "tarvel/crypto/ecc_driver.h"
 #include "tarvel/crypto/ecc_hw_service.h"
@@ -103,6 +106,10 @@ TX_THREAD bench_thread;
 alignas(16) unsigned char bench_stack[64 * 1024];
 
 void run_benchmarks(ULONG) {
+    // The cores complete through the interrupt controllers, as at start-up.
+    sim::chip::install_models();
+    tarvel_vic_init();
+    arm_low_level_init();
     sim::crypto::rng_start();
     sim::crypto::ecc_cores_start();
     const ecc_driver_config_t config = {.sched_params = {.priority = 10, .time_slice = 0}};
