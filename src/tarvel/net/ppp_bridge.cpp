@@ -1,6 +1,7 @@
 // The PPP-over-UART bridge: the PPP instance on the console UART, the receive thread with the
 // Windows direct-cable handshake, and the PAP login check.
 
+#include "libcli/cli.h"
 #include "tarvel/net/ppp_bridge.h"
 
 #include <cstdlib>
@@ -17,8 +18,9 @@
 #include "tarvel/net/net_seams.h"
 #include "tarvel/uart/uart.h"
 
-// The console command line's suspension, when the command line is linked.
-vltr_rc_t cli_suspend(int type) __attribute__((weak));
+// The console command line's suspension, when the command line is linked (a weak reference:
+// null in builds without the shell).
+vltr_rc_t cli_suspend(cli_instance_type_t type) __attribute__((weak));
 
 namespace {
 
@@ -29,7 +31,7 @@ constexpr UINT kPppPriority = 1, kRxPriority = 35;
 constexpr size_t kHandshakeBuffer = 100;
 constexpr size_t kDigestSize = 32;
 constexpr uint32_t kSyslogUdpSink = 4;
-constexpr int kConsoleCli = 0;
+constexpr cli_instance_type_t kConsoleCli = CLI_INSTANCE_TYPE_UART;
 
 struct bridge_state {
     int uart_fd;
