@@ -1,12 +1,12 @@
 // The PPP-over-UART bridge: the PPP instance on the console UART, the receive thread with the
 // Windows direct-cable handshake, and the PAP login check.
 
-#include "libcli/cli.h"
 #include "tarvel/net/ppp_bridge.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "libcli/cli.h"
 #include "nx_ppp.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/crypto/crypto_tag.h"
