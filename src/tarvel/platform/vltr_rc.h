@@ -1,4 +1,4 @@
-// Return codes shared by every interface of the system, and the wait specification.
+// Return codes shared by every interface of the system, and how long an operation may wait.
 #pragma once
 
 #include <cstdint>
