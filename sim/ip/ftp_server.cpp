@@ -340,14 +340,19 @@ private:
         reply(ok ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
     }
 
-    void retr(const std::string& arg) {
+    // A file transfer over the data connection: opens the file (or answers `refusal`), then the
+    // data connection, runs `pump` chunk by chunk until it says the transfer ended, and answers
+    // with the outcome. `pump` returns 1 to go on, 0 at the end, -1 on a failure.
+    template <class Pump>
+    void file_transfer(const std::string& arg, UINT open_mode, const char* refusal, const char* failure,
+                       Pump pump) {
         std::string path;
         if (!path_arg(arg, path)) return;
         FX_FILE file{};
         PathBuf p(path);
-        if (fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), FX_OPEN_FOR_READ) != FX_SUCCESS) {
+        if (fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), open_mode) != FX_SUCCESS) {
             close_pasv();
-            reply("550 File not available.");
+            reply(refusal);
             return;
         }
         int d = open_data();
@@ -356,49 +361,31 @@ private:
             return;
         }
         std::vector<char> chunk(kChunk);
-        bool ok = true;
-        for (;;) {
-            ULONG got = 0;
-            UINT rc = fx_file_read(&file, chunk.data(), chunk.size(), &got);
-            if (rc == FX_END_OF_FILE) break;
-            if (rc != FX_SUCCESS || !send_all(d, chunk.data(), got)) {
-                ok = false;
-                break;
-            }
+        int step;
+        while ((step = pump(file, d, chunk)) > 0) {
         }
         fx_file_close(&file);
         ::close(d);
-        reply(ok ? "226 Transfer complete." : "451 Transfer aborted.");
+        reply(step == 0 ? "226 Transfer complete." : failure);
+    }
+
+    void retr(const std::string& arg) {
+        file_transfer(arg, FX_OPEN_FOR_READ, "550 File not available.", "451 Transfer aborted.",
+                      [](FX_FILE& file, int d, std::vector<char>& chunk) {
+                          ULONG got = 0;
+                          UINT rc = fx_file_read(&file, chunk.data(), chunk.size(), &got);
+                          if (rc == FX_END_OF_FILE) return 0;
+                          return rc == FX_SUCCESS && send_all(d, chunk.data(), got) ? 1 : -1;
+                      });
     }
 
     void stor(const std::string& arg) {
-        std::string path;
-        if (!path_arg(arg, path)) return;
-        FX_FILE file{};
-        PathBuf p(path);
-        if (fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
-            close_pasv();
-            reply("550 Cannot create file.");
-            return;
-        }
-        int d = open_data();
-        if (d < 0) {
-            fx_file_close(&file);
-            return;
-        }
-        std::vector<char> chunk(kChunk);
-        bool ok = true;
-        for (;;) {
-            ssize_t n = off_cpu([&] { return ::recv(d, chunk.data(), chunk.size(), 0); });
-            if (n == 0) break;
-            if (n < 0 || fx_file_write(&file, chunk.data(), ULONG(n)) != FX_SUCCESS) {
-                ok = false;
-                break;
-            }
-        }
-        fx_file_close(&file);
-        ::close(d);
-        reply(ok ? "226 Transfer complete." : "451 Write failed.");
+        file_transfer(arg, FX_OPEN_FOR_WRITE, "550 Cannot create file.", "451 Write failed.",
+                      [](FX_FILE& file, int d, std::vector<char>& chunk) {
+                          ssize_t n = off_cpu([&] { return ::recv(d, chunk.data(), chunk.size(), 0); });
+                          if (n == 0) return 0;
+                          return n > 0 && fx_file_write(&file, chunk.data(), ULONG(n)) == FX_SUCCESS ? 1 : -1;
+                      });
     }
 
     void simple(const std::string& arg, UINT (*op)(FX_MEDIA*, CHAR*), const char* done) {

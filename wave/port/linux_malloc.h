@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tarvel/log/log.h"
+
 void linux_api_init();
 void linux_api_exit();
 void linux_malloc_init();
@@ -20,12 +22,5 @@ void* linux_realloc(void* block, int32_t size);
 size_t linux_malloc_block_count();
 int64_t linux_malloc_bytes_in_use();
 
-#define linux_malloc(size) __linux_malloc((size), "linux_malloc", vltr_file_basename(__FILE__), 30)
-#define linux_free(block) __linux_free((block), "linux_free", vltr_file_basename(__FILE__), 35)
-
-constexpr const char* vltr_file_basename(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/') base = p + 1;
-    return base;
-}
+#define linux_malloc(size) __linux_malloc((size), "linux_malloc", vltr_basename(__FILE__), 30)
+#define linux_free(block) __linux_free((block), "linux_free", vltr_basename(__FILE__), 35)
