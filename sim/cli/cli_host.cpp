@@ -1,7 +1,9 @@
-// Host side of the shell: sockets and descriptor calls, each blocking call off the CPU.
+// Host side of the shell: sockets and descriptor calls, each blocking call off the CPU. Every
+// descriptor is close-on-exec: a reset re-executes the program, which binds its ports again.
 #include "sim_cli.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 
 #include "sim_cpu.h"
+#include "sim_host.h"
 #include "sim_ip.h"
 
 namespace sim::cli {
@@ -40,7 +43,7 @@ struct Failure {
 int telnet_listen(const char* address, uint16_t port, const char** failed_call, int* error) {
     sigpipe_ignore();
     const Failure fail{failed_call, error};
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("socket", -1);
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return fail("setsocketopt", fd);
@@ -63,7 +66,7 @@ const char* error_text(int error) { return std::strerror(error); }
 int telnet_accept(int listen_fd) {
     sim::cpu::OffCpu off;
     for (;;) {
-        int fd = ::accept(listen_fd, nullptr, nullptr);
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -71,13 +74,13 @@ int telnet_accept(int listen_fd) {
 bool descriptor_pair(int* near_fd, int* far_fd) {
     sigpipe_ignore();
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
     *near_fd = sv[0];
     *far_fd = sv[1];
     return true;
 }
 
-int descriptor_dup(int fd) { return ::dup(fd); }
+int descriptor_dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 void descriptor_close(int fd) {
     if (fd >= 0) ::close(fd);
@@ -95,15 +98,7 @@ long read_some(int fd, void* buf, size_t size) {
 
 bool write_all(int fd, const void* buf, size_t size) {
     sim::cpu::OffCpu off;
-    const auto* p = static_cast<const char*>(buf);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return sim::host::write_all(fd, buf, size);
 }
 
 int wait_input(int fd, int timeout_ms) {

@@ -33,7 +33,7 @@ const std::string& state_dir() { return g_state_dir; }
 bool power_on() { return g_power_on; }
 
 void map_internal_sram(const std::string& path, bool fill_with_noise) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) die("cannot open " + path);
     if (ftruncate(fd, kSramSize) != 0) die("cannot size " + path);
     void* p = mmap(reinterpret_cast<void*>(kSramBase), kSramSize, PROT_READ | PROT_WRITE,

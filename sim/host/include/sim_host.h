@@ -1,7 +1,8 @@
-// The launcher's services to the rest of sim/: the unit's state folder, internal SRAM, and
-// reset by re-execution.
+// The launcher's services to the rest of sim/: the unit's state folder, internal SRAM, reset
+// by re-execution, and a descriptor write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,8 +22,14 @@ void map_internal_sram(const std::string& path, bool fill_with_noise);
 // zeroed at every boot as the reset handler's clearing leaves it.
 void map_system_info();
 
-// A chip reset: re-executes the program with the same options and state.
+// A chip reset: runs the reset hooks, then re-executes the program with the same options and
+// state. Every descriptor of sim/ is close-on-exec, so the new image binds its ports afresh.
 [[noreturn]] void reset();
+// Adds a hook that reset() runs before the re-execution (the console writes out what it holds).
+void reset_hook_add(void (*hook)());
+
+// Writes all of buf to a host descriptor, again after a signal; false when a write fails.
+bool write_all(int fd, const void* buf, size_t size);
 
 // Where the boot loader leaves its parameter area: the last 4 KiB of internal SRAM.
 constexpr uint32_t kBootParamArea = 0x4115F000u;

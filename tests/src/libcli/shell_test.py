@@ -13,6 +13,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from stationfw_unit import wait_listening  # noqa: E402
+
 PASSWORD = "s3cret-Pass"
 USER = "fieldeng"
 PROMPT = "jiq> "
@@ -102,18 +105,6 @@ def telnet(address, port, lines, pause=0.4, linger=1.0, timeout=20):
     proc.kill()
     proc.wait()
     return out.decode(errors="replace"), closed
-
-
-def wait_listening(address, port, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        r = subprocess.run(["socat", "-u", "/dev/null", f"TCP:{address}:{port},connect-timeout=1"],
-                           capture_output=True)
-        if r.returncode == 0:
-            time.sleep(0.3)
-            return True
-        time.sleep(0.2)
-    return False
 
 
 class Checks:
