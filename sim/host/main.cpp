@@ -47,7 +47,9 @@ void usage(FILE* out) {
                  "  --port-offset N      added to every port the unit binds or reaches (e.g. 10000\n"
                  "                       for a user who may not bind ports below 1024)\n"
                  "  --leave-halt         a unit halted by a fatal error (waiting for Ctrl-C) resets\n"
-                 "                       after one second instead of waiting for good (tests)\n");
+                 "                       after one second instead of waiting for good (tests)\n"
+                 "The console is this terminal (or standard input and output). On a terminal every key,\n"
+                 "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
 
 constexpr uint64_t kLeaveHaltAfterMs = 1000;

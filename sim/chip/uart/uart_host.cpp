@@ -1,5 +1,6 @@
 // Host side of the UARTs. The console reader blocks in read() on its own host thread, never on
-// the CPU; each byte it gets goes into UART 0's FIFO, which raises the receive interrupt.
+// the CPU; each byte it gets goes into UART 0's FIFO, which raises the receive interrupt. UART
+// 0's transmitter hands its bytes to ConsoleOut, which never waits for the reader.
 #include "sim/chip/uart/uart_host.h"
 
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "sim/chip/uart/console_out.h"
+#include "sim_host.h"
 
 namespace sim::uart {
 namespace {
@@ -57,11 +62,12 @@ bool from_hex(const char* hex, struct termios* t) {
     return true;
 }
 
-// Raw input (no echo, no line editing, no CR translation) but signals kept, so Ctrl-C still
-// stops the program; output is the driver's own (it adds CR before LF).
-void terminal_raw(int fd) {
+// Raw input (no echo, no line editing, no CR translation, no signal keys: Ctrl-C, Ctrl-\ and
+// Ctrl-Z reach the firmware as the bytes they are); output is the driver's own (it adds CR
+// before LF). True when the terminal is in raw mode.
+bool terminal_raw(int fd) {
     struct termios current;
-    if (!isatty(fd) || tcgetattr(fd, &current) != 0) return;
+    if (!isatty(fd) || tcgetattr(fd, &current) != 0) return false;
     if (!from_hex(getenv(kSavedTermiosVar), &saved_termios)) {
         saved_termios = current;
         setenv(kSavedTermiosVar, to_hex(saved_termios).c_str(), 1);
@@ -69,20 +75,16 @@ void terminal_raw(int fd) {
     struct termios raw = saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~OPOST;
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN | ISIG);
     raw.c_cflag = (raw.c_cflag & ~(CSIZE | PARENB)) | CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return;
+    if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
     raw_fd = fd;
     std::atexit(terminal_restore);
     std::at_quick_exit(terminal_restore);   // the firmware's exit path
     for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) signal(sig, restore_and_reraise);
-}
-
-void write_byte(int fd, uint8_t byte) {
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
+    return true;
 }
 
 std::mutex uart1_mutex;
@@ -91,8 +93,8 @@ UartModel::TxSink uart1_sink;
 // Both models, never destroyed: the console's host thread may still use UART 0 while the
 // process ends.
 struct Models {
-    explicit Models(int out_fd)
-        : uart0(kUart0Line, [out_fd](uint8_t byte) { write_byte(out_fd, byte); }),
+    explicit Models(ConsoleOut* out)
+        : uart0(kUart0Line, [out](uint8_t byte) { out->put(byte); }),
           uart1(kUart1Line, [](uint8_t byte) {
               std::lock_guard<std::mutex> lock(uart1_mutex);
               if (uart1_sink) uart1_sink(byte);
@@ -102,31 +104,73 @@ struct Models {
 };
 Models* models;
 
+// The program's own escape on a terminal: Ctrl-] then q ends it (any other key after Ctrl-]
+// sends both bytes on).
+constexpr uint8_t kEscape = 0x1D;
+constexpr uint8_t kEscapeQuit = 'q';
+
+// How long an exit or a reset waits for a reader that takes nothing.
+constexpr std::chrono::milliseconds kFlushPatience{1000};
+
+ConsoleOut* console_out;
+
+void console_flush() {
+    if (console_out) console_out->flush(kFlushPatience);
+}
+
+[[noreturn]] void escape_quit() {
+    console_flush();
+    std::fprintf(stderr, "\r\nstationfw: ended at the console (Ctrl-] q)\r\n");
+    std::quick_exit(0);   // restores the terminal
+}
+
+// Feeds UART 0's receiver from the console until the end of input or the model's close.
+void console_input(int in_fd, bool terminal) {
+    unsigned char buf[256];
+    bool escaped = false;
+    for (;;) {
+        ssize_t n = ::read(in_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;   // end of input: the console just stays quiet
+        for (ssize_t i = 0; i < n; ++i) {
+            const uint8_t byte = buf[i];
+            if (terminal && escaped) {
+                escaped = false;
+                if (byte == kEscapeQuit) escape_quit();
+                if (!models->uart0.receive(kEscape)) return;
+            } else if (terminal && byte == kEscape) {
+                escaped = true;
+                continue;
+            }
+            if (!models->uart0.receive(byte)) return;
+        }
+    }
+}
+
 }  // namespace
 
 void uarts_start(int in_fd, int out_fd) {
     // in_fd may be negative: no console input.
     static std::once_flag once;
     std::call_once(once, [in_fd, out_fd] {
-        terminal_raw(in_fd);
-        models = std::make_unique<Models>(out_fd).release();
+        const bool terminal = terminal_raw(in_fd);
+        // Never destroyed: its thread drains it while the process ends.
+        console_out = std::make_unique<ConsoleOut>(out_fd).release();
+        // What the reader has not taken yet goes out before an exit or a reset, if it reads.
+        std::atexit(console_flush);
+        std::at_quick_exit(console_flush);
+        sim::host::reset_hook_add(console_flush);
+        models = std::make_unique<Models>(console_out).release();
         sim::bus::map(kUart0Base, kUartBlockBytes, &models->uart0, "uart-0");
         sim::bus::map(kUart1Base, kUartBlockBytes, &models->uart1, "uart-1");
         if (in_fd < 0) return;
-        std::thread([in_fd] {
-            unsigned char buf[256];
-            for (;;) {
-                ssize_t n = ::read(in_fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return;   // end of input: the console just stays quiet
-                for (ssize_t i = 0; i < n; ++i)
-                    if (!models->uart0.receive(buf[i])) return;
-            }
-        }).detach();
+        std::thread([in_fd, terminal] { console_input(in_fd, terminal); }).detach();
     });
 }
 
 UartModel& uart1() { return models->uart1; }
+
+uint64_t console_dropped() { return console_out ? console_out->dropped() : 0; }
 
 void uart1_tx_set(UartModel::TxSink sink) {
     std::lock_guard<std::mutex> lock(uart1_mutex);

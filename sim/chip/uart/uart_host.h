@@ -12,10 +12,15 @@ constexpr unsigned kUart0Line = 23;
 constexpr unsigned kUart1Line = 22;
 
 // Maps UART 0 and UART 1 (the first call counts). UART 0 reads in_fd on a host thread of its
-// own (none when in_fd is negative) and writes out_fd; a terminal is put in raw mode, restored
-// when the program ends or is stopped by a signal. UART 1 waits for its peer (the GNSS
-// receiver model), which feeds it with uart1().receive() and sets its sink with uart1_tx_set().
+// own (none when in_fd is negative) and writes out_fd through a bounded buffer that never
+// makes the unit wait (ConsoleOut); what it holds goes out before an exit or a reset. A
+// terminal is put in raw mode without signal keys, restored when the program ends or is
+// stopped by a signal; on a terminal Ctrl-] then q ends the program. UART 1 waits for its peer
+// (the GNSS receiver model), which feeds it with uart1().receive() and sets its sink with
+// uart1_tx_set().
 void uarts_start(int in_fd, int out_fd);
+// Console output bytes dropped so far because the reader did not take them.
+uint64_t console_dropped();
 UartModel& uart1();
 void uart1_tx_set(UartModel::TxSink sink);
 
