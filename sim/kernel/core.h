@@ -52,6 +52,7 @@ struct Host {
     size_t stack_painted = 0;                  // bytes painted below the host stack's top
     const uint64_t* stack_guard = nullptr;     // words just past the declared size, or null
     bool stack_reported = false;               // its overflow has been reported
+    bool stack_error_pending = false;          // ... but the firmware's handler not yet told
 };
 
 enum class Context { Thread, Interrupt, Init, Outside };
@@ -80,7 +81,9 @@ struct Kernel {
     ULONG64 idle_ns = 0;
     ULONG64 idle_since_ns = 0;
     void (*stack_error_handler)(TX_THREAD*) = nullptr;
-    std::vector<TX_THREAD*> stack_errors;   // overflows the handler has not been told of yet
+    // Threads whose overflow the handler has not been told of yet (flagged in their Host: a
+    // fault's snapshot may find one inside a signal handler, where nothing may allocate).
+    unsigned stack_errors_pending = 0;
     bool stack_errors_delivering = false;
     // Timer thread.
     TX_THREAD timer_thread{};
@@ -182,8 +185,8 @@ void created_unlink(T*& head, ULONG& count, T* obj, T* T::*next, T* T::*prev) {
 // Stack watch (stack.cpp). Painting happens at creation on the creator's side; the checks run
 // under the lock. `stack_check` looks only at the guard words and may be called on the
 // thread's own host thread alone; `stack_analyze` scans the painted area (any host thread) and
-// sets tx_thread_stack_highest_ptr. Both queue an overflow once; `stack_errors_deliver` hands
-// the queue to the firmware's handler from a calling thread that may run it.
+// sets tx_thread_stack_highest_ptr. Both flag an overflow once; `stack_errors_deliver` tells
+// the firmware's handler of the flagged threads from a calling thread that may run it.
 void stack_paint(Host* h, ULONG declared);
 void stack_started(TX_THREAD* t, unsigned char* base);
 void stack_check(TX_THREAD* t);

@@ -21,6 +21,18 @@ constexpr size_t kGuardWords = 4;
 // that needs more room than the firmware's own code on the chip.
 constexpr size_t kPaintMargin = 64 * 1024;
 
+// Sanitizer builds run instrumented code, whose frames are far larger than the firmware's on the
+// chip: the high-water mark is still measured, but passing the declared size means nothing there.
+// Their runtimes keep large thread-local state at the top of the host stack, so the whole stack
+// is painted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kReportOverflows = false;
+constexpr bool kPaintWhole = true;
+#else
+constexpr bool kReportOverflows = true;
+constexpr bool kPaintWhole = false;
+#endif
+
 unsigned char* host_top(const Host* h) { return static_cast<unsigned char*>(h->stack) + h->stack_size; }
 
 // The stacks read here belong to other threads, which may be writing them: a debugger's read,
@@ -34,17 +46,19 @@ __attribute__((no_sanitize("address", "thread"))) bool guard_intact(const uint64
 __attribute__((no_sanitize("address", "thread"))) size_t deepest_use(const Host* h) {
     auto* word = reinterpret_cast<const uint64_t*>(host_top(h) - h->stack_painted);
     auto* base = reinterpret_cast<const uint64_t*>(h->stack_base);
+    if (word >= base) return 0;   // nothing painted below the first frame
     while (word < base && *word == kPaintWord) ++word;
     return size_t(h->stack_base - reinterpret_cast<const unsigned char*>(word));
 }
 
 void overflowed(TX_THREAD* t, size_t used) {
     Host* h = host(t);
-    if (h->stack_reported) return;
+    if (h->stack_reported || !kReportOverflows) return;
     h->stack_reported = true;
     Kernel& kk = k();
     if (kk.stack_error_handler) {
-        kk.stack_errors.push_back(t);
+        h->stack_error_pending = true;
+        kk.stack_errors_pending++;
         return;
     }
     std::fprintf(stderr, "sim: kernel: thread \"%s\" used %zu bytes of stack, more than its %lu\n",
@@ -55,7 +69,7 @@ void overflowed(TX_THREAD* t, size_t used) {
 
 void stack_paint(Host* h, ULONG declared) {
     size_t want = 2 * size_t(declared) + kPaintMargin;
-    h->stack_painted = want < h->stack_size ? want : h->stack_size;
+    h->stack_painted = want < h->stack_size && !kPaintWhole ? want : h->stack_size;
     std::memset(host_top(h) - h->stack_painted, kPaint, h->stack_painted);
     h->stack_base = nullptr;
     h->stack_guard = nullptr;
@@ -91,27 +105,37 @@ size_t stack_analyze(TX_THREAD* t) {
 // print) can take the locks it needs.
 void stack_errors_deliver(Lock& lk) {
     Kernel& kk = k();
-    if (kk.stack_errors.empty() || kk.stack_errors_delivering) return;
+    if (!kk.stack_errors_pending || kk.stack_errors_delivering) return;
     TX_THREAD* self = tl_self;
     Host* h = host(self);
     if (tl_in_timer || h->posture != TX_INT_ENABLE || h->exiting || self->tx_thread_owned_mutex_count) return;
     kk.stack_errors_delivering = true;
-    while (!kk.stack_errors.empty() && kk.stack_error_handler) {
-        TX_THREAD* t = kk.stack_errors.front();
-        kk.stack_errors.erase(kk.stack_errors.begin());
-        auto handler = kk.stack_error_handler;
-        lk.unlock();
-        handler(t);
-        lk.lock();
+    // The list may change while the handler runs: each round walks it afresh.
+    while (kk.stack_errors_pending) {
+        TX_THREAD* t = _tx_thread_created_ptr;
+        ULONG n = _tx_thread_created_count;
+        while (t && n && !host(t)->stack_error_pending) {
+            t = t->tx_thread_created_next;
+            n--;
+        }
+        if (!t || !n) break;
+        host(t)->stack_error_pending = false;
+        kk.stack_errors_pending--;
+        if (auto handler = kk.stack_error_handler) {
+            lk.unlock();
+            handler(t);
+            lk.lock();
+        }
     }
-    kk.stack_errors.clear();
     kk.stack_errors_delivering = false;
 }
 
 void stack_forget(TX_THREAD* t) {
-    auto& q = k().stack_errors;
-    for (auto it = q.begin(); it != q.end();)
-        it = *it == t ? q.erase(it) : it + 1;
+    Host* h = host(t);
+    if (h && h->stack_error_pending) {
+        h->stack_error_pending = false;
+        k().stack_errors_pending--;
+    }
 }
 
 }  // namespace sim::kernel
