@@ -15,7 +15,7 @@
 //
 // Who may call what: the services check the caller's context (a thread, an interrupt handler,
 // the start-up hook, or an outside host thread such as a model) and refuse waits where the
-// kernel would: only a thread may block.
+// kernel would: only a thread may block, and never inside a timer expiry function.
 #pragma once
 
 #include <array>
