@@ -15,7 +15,7 @@
 //
 // Who may call what: the services check the caller's context (a thread, an interrupt handler,
 // the start-up hook, or an outside host thread such as a model) and refuse waits where the
-// kernel would: only a thread may block.
+// kernel would: only a thread may block, and never inside a timer expiry function.
 #pragma once
 
 #include <array>
@@ -46,13 +46,22 @@ struct Host {
     ULONG64 slice_start_ns = 0;
     UINT timeout_status = TX_SUCCESS;          // what a time-out hands the waiter
     void (*wait_cleanup)(TX_THREAD*) = nullptr;  // object bookkeeping when a wait ends early
+    // Stack watch (stack.cpp): the top of the host stack is painted at creation; use is
+    // measured from where the thread's own frames begin against the declared size.
+    unsigned char* stack_base = nullptr;       // the thread's first frame, set when it starts
+    size_t stack_painted = 0;                  // bytes painted below the host stack's top
+    const uint64_t* stack_guard = nullptr;     // words just past the declared size, or null
+    bool stack_reported = false;               // its overflow has been reported
+    bool stack_error_pending = false;          // ... but the firmware's handler not yet told
 };
 
 enum class Context { Thread, Interrupt, Init, Outside };
 
 struct Kernel {
     std::mutex m;
-    TX_THREAD* running = nullptr;   // holds the CPU; null when idle
+    // Holds the CPU; null when idle. Written under `m`; atomic because a host thread asks
+    // whether it is the one (context()) without taking the lock.
+    std::atomic<TX_THREAD*> running{nullptr};
     bool started = false;           // scheduler running (start-up hook done)
     bool in_isr = false;            // an interrupt handler runs somewhere
     std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_head{};
@@ -72,6 +81,10 @@ struct Kernel {
     ULONG64 idle_ns = 0;
     ULONG64 idle_since_ns = 0;
     void (*stack_error_handler)(TX_THREAD*) = nullptr;
+    // Threads whose overflow the handler has not been told of yet (flagged in their Host: a
+    // fault's snapshot may find one inside a signal handler, where nothing may allocate).
+    unsigned stack_errors_pending = 0;
+    bool stack_errors_delivering = false;
     // Timer thread.
     TX_THREAD timer_thread{};
     bool timer_thread_waiting = false;
@@ -168,6 +181,18 @@ void created_unlink(T*& head, ULONG& count, T* obj, T* T::*next, T* T::*prev) {
     obj->*next = obj->*prev = nullptr;
     --count;
 }
+
+// Stack watch (stack.cpp). Painting happens at creation on the creator's side; the checks run
+// under the lock. `stack_check` looks only at the guard words and may be called on the
+// thread's own host thread alone; `stack_analyze` scans the painted area (any host thread) and
+// sets tx_thread_stack_highest_ptr. Both flag an overflow once; `stack_errors_deliver` tells
+// the firmware's handler of the flagged threads from a calling thread that may run it.
+void stack_paint(Host* h, ULONG declared);
+void stack_started(TX_THREAD* t, unsigned char* base);
+void stack_check(TX_THREAD* t);
+size_t stack_analyze(TX_THREAD* t);
+void stack_errors_deliver(Lock& lk);
+void stack_forget(TX_THREAD* t);
 
 // Low memory (below 4 GiB) for host stacks and the bus arena.
 void* lowmem_alloc(size_t size, size_t align);

@@ -118,9 +118,9 @@ TX_THREAD* next_to_run() {
 namespace {
 
 void account_switch_out(Kernel& kk, uint64_t now) {
-    if (kk.running) {
-        Host* h = host(kk.running);
-        kk.running->tx_thread_execution_time_total += now - h->slice_start_ns;
+    if (TX_THREAD* r = kk.running) {
+        Host* h = host(r);
+        r->tx_thread_execution_time_total += now - h->slice_start_ns;
     } else if (kk.started && kk.idle_since_ns) {
         kk.idle_ns += now - kk.idle_since_ns;
     }
@@ -128,6 +128,8 @@ void account_switch_out(Kernel& kk, uint64_t now) {
 
 // Gives the CPU to `next` (null: idle). Caller holds the lock.
 void handoff(Kernel& kk, TX_THREAD* next) {
+    // The outgoing thread's stack check, on its own host thread (its stack holds still).
+    if (TX_THREAD* r = kk.running; r && r == tl_self) stack_check(r);
     uint64_t now = now_ns();
     account_switch_out(kk, now);
     kk.running = next;
@@ -169,6 +171,7 @@ bool irq_takeable(Kernel& kk, TX_THREAD* self) {
 // Runs pending interrupt handlers on the calling host thread, which holds the CPU.
 void run_isrs(Lock& lk) {
     Kernel& kk = k();
+    if (TX_THREAD* r = kk.running; r && r == tl_self) stack_check(r);   // the interrupted thread
     kk.in_isr = true;
     tl_in_isr = true;
     uint64_t start = now_ns();
@@ -251,6 +254,7 @@ void service_exit(Lock& lk) {
     switch (context()) {
     case Context::Thread:
         reschedule(lk, tl_self);
+        stack_errors_deliver(lk);
         break;
     case Context::Outside:
         notify_change(lk);
@@ -335,6 +339,10 @@ void internal_tick_stop() {
 }
 
 uint64_t host_now_ns() { return now_ns(); }
+
+uint64_t cpu_cycles(uint64_t ns) {
+    return uint64_t(static_cast<unsigned __int128>(ns) * kCpuClockHz / 1000000000u);
+}
 
 void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, align); }
 
@@ -506,14 +514,14 @@ VOID tx_time_set(ULONG new_time) {
 
 ULONG64 tx_execution_isr_time_get(VOID) {
     Lock lk(k().m);
-    return k().isr_ns;
+    return sim::cpu::cpu_cycles(k().isr_ns);
 }
 
 ULONG64 tx_execution_thread_time_get(TX_THREAD* t) {
     Lock lk(k().m);
     ULONG64 total = t->tx_thread_execution_time_total;
     if (k().running == t) total += now_ns() - host(t)->slice_start_ns;
-    return total;
+    return sim::cpu::cpu_cycles(total);
 }
 
 VOID tx_execution_thread_time_reset(TX_THREAD* t) {
@@ -539,5 +547,5 @@ ULONG64 tx_execution_idle_time_get(VOID) {
     Kernel& kk = k();
     ULONG64 idle = kk.idle_ns;
     if (kk.started && !kk.running && kk.idle_since_ns) idle += now_ns() - kk.idle_since_ns;
-    return idle;
+    return sim::cpu::cpu_cycles(idle);
 }

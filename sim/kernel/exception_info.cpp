@@ -81,7 +81,7 @@ void fill(TX_EXCEPTION_INFO* info) {
     info->max_byte_pools = TX_EXCEPTION_INFO_MAX_BYTE_POOLS;
     copy_name(info->version_id, kVersionId);
 
-    TX_THREAD* current = tl_self ? tl_self : k().running;
+    TX_THREAD* current = tl_self ? tl_self : k().running.load();
     info->current_thread = current;
     if (current) copy_name(info->current_thread_name, current->tx_thread_name);
     info->system_state = tl_in_isr ? 1 : (tl_init ? TX_INITIALIZE_IN_PROGRESS : 0);
@@ -104,6 +104,7 @@ void fill(TX_EXCEPTION_INFO* info) {
              e.state = t.tx_thread_state;
              e.suspended_on = waited_object(t.tx_thread_suspend_list);
              e.run_count = t.tx_thread_run_count;
+             stack_analyze(&t);
              e.stack_size = t.tx_thread_stack_size;
              e.stack_ptr = t.tx_thread_stack_highest_ptr;
              e.stack_start = t.tx_thread_stack_start;

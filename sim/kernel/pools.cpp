@@ -245,9 +245,9 @@ UINT tx_byte_allocate(TX_BYTE_POOL* p, VOID** memory_ptr, ULONG memory_size, ULO
     if (!p || p->tx_byte_pool_id != kBytePoolId) return TX_POOL_ERROR;
     if (!memory_ptr) return TX_PTR_ERROR;
     if (memory_size == 0) return TX_SIZE_ERROR;
+    if (!caller_may_wait(wait_option)) return TX_WAIT_ERROR;
     // Byte pools serve threads (and start-up), never interrupts.
     if (context() == Context::Interrupt) return TX_CALLER_ERROR;
-    if (!caller_may_wait(wait_option)) return TX_WAIT_ERROR;
     Lock lk(k().m);
     ULONG size = round_up(memory_size);
     if (size > p->tx_byte_pool_size) return TX_SIZE_ERROR;

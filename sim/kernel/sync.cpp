@@ -125,6 +125,7 @@ UINT tx_mutex_delete(TX_MUTEX* m) {
 
 UINT tx_mutex_get(TX_MUTEX* m, ULONG wait_option) {
     if (!m || m->tx_mutex_id != kMutexId) return TX_MUTEX_ERROR;
+    if (!caller_may_wait(wait_option)) return TX_WAIT_ERROR;
     if (!mutex_caller_ok()) return TX_CALLER_ERROR;
     Lock lk(k().m);
     TX_THREAD* self = tl_self;

@@ -44,6 +44,7 @@ void* thread_shell(void* arg) {
     {
         // A thread terminated before it first ran is never picked, and waits here for good.
         Lock lk(k().m);
+        stack_started(t, static_cast<unsigned char*>(__builtin_frame_address(0)));
         h->cv.wait(lk, [&] { return k().running == t; });
     }
     if (auto notify = t->tx_thread_entry_exit_notify) notify(t, TX_THREAD_ENTRY);
@@ -107,8 +108,10 @@ void reschedule_exit(Lock& lk, TX_THREAD* self) {
 
 void thread_set_priority(TX_THREAD* t, UINT p) { set_priority(t, p); }
 
+// Only a thread may block: interrupt handlers, timer expiry functions (they run on the timer
+// thread, which must not stall) and outside host threads get the wait error at once.
 bool caller_may_wait(ULONG wait_option) {
-    return wait_option == TX_NO_WAIT || context() == Context::Thread;
+    return wait_option == TX_NO_WAIT || (context() == Context::Thread && !tl_in_timer);
 }
 
 void make_ready(TX_THREAD* t) {
@@ -220,6 +223,7 @@ UINT tx_thread_create(TX_THREAD* t, const CHAR* name, VOID (*entry)(ULONG), ULON
     auto h = std::make_unique<Host>();
     h->stack = host_stack_get();
     h->stack_size = kHostStackSize;
+    stack_paint(h.get(), stack_size);
 
     Lock lk(k().m);
     *t = TX_THREAD{};
@@ -270,6 +274,7 @@ UINT tx_thread_delete(TX_THREAD* t) {
         created_unlink(_tx_thread_created_ptr, _tx_thread_created_count, t,
                        &TX_THREAD::tx_thread_created_next, &TX_THREAD::tx_thread_created_previous);
         t->tx_thread_id = 0;
+        stack_forget(t);
         h = host(t);
         finished = t->tx_thread_state == TX_COMPLETED;
     }
@@ -381,7 +386,7 @@ UINT tx_thread_resume(TX_THREAD* t) {
 }
 
 UINT tx_thread_sleep(ULONG ticks) {
-    if (context() != Context::Thread) return TX_CALLER_ERROR;
+    if (context() != Context::Thread || tl_in_timer) return TX_CALLER_ERROR;
     if (ticks == 0) return TX_SUCCESS;
     Lock lk(k().m);
     UINT rc = suspend(lk, nullptr, TX_SLEEP, ticks, nullptr, TX_SUCCESS);

@@ -94,6 +94,13 @@ void syslog_start(int level) {
 
 std::string console() {
     tx_thread_sleep(4);
+    // The syslog thread is less urgent than the caller: stepping down below it for a moment
+    // lets it print all that is queued, however late its host thread got to run.
+    TX_THREAD* self = tx_thread_identify();
+    UINT old = 0, ignored = 0;
+    tx_thread_priority_change(self, TX_MAX_PRIORITIES - 1, &old);
+    tx_thread_relinquish();
+    tx_thread_priority_change(self, old, &ignored);
     std::lock_guard<std::mutex> g(console_mu);
     std::string out;
     out.swap(console_text);

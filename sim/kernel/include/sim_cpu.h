@@ -71,4 +71,10 @@ void* low_memory_alloc(size_t size, size_t align);
 // Nanoseconds on the host's monotonic clock.
 uint64_t host_now_ns();
 
+// The CPU's clock: its cycle counter, which the execution profile reports, runs at this rate.
+constexpr uint64_t kCpuClockHz = 360000000;
+// Cycles of that clock in `ns` nanoseconds of host time; exact for every 64-bit input (the
+// product is taken in 128 bits, so years of uptime never overflow).
+uint64_t cpu_cycles(uint64_t ns);
+
 }  // namespace sim::cpu

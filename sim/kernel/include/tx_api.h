@@ -146,7 +146,7 @@ struct TX_THREAD {
     VOID (*tx_thread_entry)(ULONG);
     ULONG tx_thread_entry_parameter;
     ULONG tx_thread_run_count;
-    ULONG64 tx_thread_execution_time_total;  // CPU time in host nanoseconds ("cycles")
+    ULONG64 tx_thread_execution_time_total;  // CPU time in host nanoseconds (reported as cycles)
     VOID (*tx_thread_entry_exit_notify)(TX_THREAD*, UINT);
     // Created list.
     TX_THREAD* tx_thread_created_next;
@@ -279,6 +279,10 @@ VOID tx_thread_relinquish(VOID);
 UINT tx_thread_resume(TX_THREAD* thread_ptr);
 UINT tx_thread_sleep(ULONG timer_ticks);
 UINT tx_thread_stack_error_notify(VOID (*stack_error_handler)(TX_THREAD*));
+// Measures how deep the thread's stack has been used and sets tx_thread_stack_highest_ptr
+// (tx_thread_stack_end less the bytes used; below tx_thread_stack_start once it overflowed).
+// An overflow reaches the stack-error handler once.
+VOID _tx_thread_stack_analyze(TX_THREAD* thread_ptr);
 UINT tx_thread_suspend(TX_THREAD* thread_ptr);
 UINT tx_thread_terminate(TX_THREAD* thread_ptr);
 UINT tx_thread_time_slice_change(TX_THREAD* thread_ptr, ULONG new_time_slice, ULONG* old_time_slice);
@@ -394,8 +398,8 @@ extern ULONG _tx_byte_pool_created_count;
 extern TX_TIMER* _tx_timer_created_ptr;
 extern ULONG _tx_timer_created_count;
 
-// Execution profile: CPU time (host nanoseconds, the "cycles" of this port) per thread, in
-// interrupt handlers and idle; each can be reset.
+// Execution profile: CPU time in cycles of the CPU's 360 MHz clock (measured on the host's
+// monotonic clock) per thread, in interrupt handlers and idle; each can be reset.
 ULONG64 tx_execution_thread_time_get(TX_THREAD* thread_ptr);  // includes the running slice
 ULONG64 tx_execution_isr_time_get(VOID);
 ULONG64 tx_execution_idle_time_get(VOID);

@@ -2,6 +2,7 @@
 
 #include "tarvel/prof/profiling.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "tarvel/libc/fw_libc.h"
@@ -39,9 +40,18 @@ void counters_reset() {
 
 double load(uint64_t cycles, uint64_t total) { return total ? double(cycles) * 100.0 / double(total) : 0.0; }
 
-void report_line(const void* address, const char* name, uint64_t cycles, uint64_t total) {
-    fw::debug_printf("[CPU%d] %08x\t%-35s\t%12llu\t%5.2f%%\n", 0, unsigned(uintptr_t(address)), name,
-                     static_cast<unsigned long long>(cycles), load(cycles, total));
+// A thread's line ends with its stack's high-water mark and its declared size, in bytes.
+void report_line(const void* address, const char* name, uint64_t cycles, uint64_t total, const char* tail = "") {
+    fw::debug_printf("[CPU%d] %08x\t%-35s\t%12llu\t%5.2f%%%s\n", 0, unsigned(uintptr_t(address)), name,
+                     static_cast<unsigned long long>(cycles), load(cycles, total), tail);
+}
+
+void report_thread_line(TX_THREAD* t, uint64_t cycles, uint64_t total) {
+    _tx_thread_stack_analyze(t);
+    auto used = reinterpret_cast<uintptr_t>(t->tx_thread_stack_end) - reinterpret_cast<uintptr_t>(t->tx_thread_stack_highest_ptr);
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "\tstack %lu/%lu", static_cast<unsigned long>(used), t->tx_thread_stack_size);
+    report_line(t, t->tx_thread_name, cycles, total, tail);
 }
 
 void profile_handler(periodic_alarm_t*) { periodic_execution_profile_report(); }
@@ -89,7 +99,7 @@ void periodic_execution_profile_report() {
     TX_THREAD* t = _tx_thread_created_ptr;
     for (ULONG n = _tx_thread_created_count; t && n > 0; --n, t = t->tx_thread_created_next) {
         uint64_t cycles = tx_execution_thread_time_get(t);
-        if (load(cycles, total) >= g_prof.min_load) report_line(t, t->tx_thread_name, cycles, total);
+        if (load(cycles, total) >= g_prof.min_load) report_thread_line(t, cycles, total);
     }
     counters_reset();
 }

@@ -1,6 +1,6 @@
-// CPU-load profiling from the kernel's execution profile (CPU time per thread, in interrupt
-// handlers and idle; host nanoseconds are this port's cycles): a periodic print-out of the load
-// per thread, and a query of the busiest threads.
+// CPU-load profiling from the kernel's execution profile (CPU cycles per thread, in interrupt
+// handlers and idle): a periodic print-out of the load per thread, with each thread's stack
+// high-water mark, and a query of the busiest threads.
 #pragma once
 
 #include <cstdint>

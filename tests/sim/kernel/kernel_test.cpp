@@ -1,6 +1,7 @@
 // The one-CPU kernel: who runs after which call. Tests run in the "test runner" thread
 // (priority 32); each scenario creates its threads, records an event trace and checks it.
 
+#include <alloca.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "sim_cpu.h"
 #include "tx_api.h"
+#include "tx_exception_info.h"
 
 namespace {
 
@@ -419,6 +421,139 @@ TEST(KernelTimers, OneShotAndPeriodicRunInTheTimerThread) {
 
 namespace {
 
+// Objects that a blocking call finds unavailable, so that it would have to wait.
+struct Unavailable {
+    TX_SEMAPHORE sem{};
+    TX_MUTEX mutex{};   // owned by the test runner
+    TX_QUEUE empty{}, full{};
+    ULONG empty_store[2]{}, full_store[1]{};
+    TX_EVENT_FLAGS_GROUP flags{};
+    TX_BLOCK_POOL blocks{};
+    unsigned char block_store[64]{};
+    std::vector<void*> taken;
+    TX_BYTE_POOL bytes{};
+    unsigned char byte_store[256]{};
+    void* big = nullptr;
+
+    void create() {
+        tx_semaphore_create(&sem, "u.sem", 0);
+        tx_mutex_create(&mutex, "u.mutex", TX_NO_INHERIT);
+        tx_mutex_get(&mutex, TX_NO_WAIT);
+        tx_queue_create(&empty, "u.empty", 1, empty_store, sizeof empty_store);
+        tx_queue_create(&full, "u.full", 1, full_store, sizeof full_store);
+        ULONG m = 1;
+        tx_queue_send(&full, &m, TX_NO_WAIT);
+        tx_event_flags_create(&flags, "u.flags");
+        tx_block_pool_create(&blocks, "u.blocks", 16, block_store, sizeof block_store);
+        for (void* b; tx_block_allocate(&blocks, &b, TX_NO_WAIT) == TX_SUCCESS;) taken.push_back(b);
+        tx_byte_pool_create(&bytes, "u.bytes", byte_store, sizeof byte_store);
+        tx_byte_allocate(&bytes, &big, 160, TX_NO_WAIT);
+    }
+    void destroy() {
+        tx_mutex_put(&mutex);
+        tx_mutex_delete(&mutex);
+        tx_semaphore_delete(&sem);
+        tx_queue_delete(&empty);
+        tx_queue_delete(&full);
+        tx_event_flags_delete(&flags);
+        for (void* b : taken) tx_block_release(b);
+        taken.clear();
+        tx_block_pool_delete(&blocks);
+        tx_byte_release(big);
+        tx_byte_pool_delete(&bytes);
+    }
+};
+
+Unavailable unavailable;
+
+// Every service that can block, with what it answers without a wait from a timer expiry
+// function and from an interrupt handler. With a wait both answer the wait error at once.
+struct BlockingCall {
+    const char* name;
+    UINT (*call)(ULONG wait);
+    UINT wait_error;
+    UINT no_wait_in_timer;
+    UINT no_wait_in_isr;
+};
+
+const BlockingCall blocking_calls[] = {
+    {"semaphore get", [](ULONG w) { return tx_semaphore_get(&unavailable.sem, w); }, TX_WAIT_ERROR,
+     TX_NO_INSTANCE, TX_NO_INSTANCE},
+    {"mutex get", [](ULONG w) { return tx_mutex_get(&unavailable.mutex, w); }, TX_WAIT_ERROR, TX_CALLER_ERROR,
+     TX_CALLER_ERROR},
+    {"queue receive", [](ULONG w) { ULONG m; return tx_queue_receive(&unavailable.empty, &m, w); }, TX_WAIT_ERROR,
+     TX_QUEUE_EMPTY, TX_QUEUE_EMPTY},
+    {"queue send", [](ULONG w) { ULONG m = 2; return tx_queue_send(&unavailable.full, &m, w); }, TX_WAIT_ERROR,
+     TX_QUEUE_FULL, TX_QUEUE_FULL},
+    {"queue front send", [](ULONG w) { ULONG m = 2; return tx_queue_front_send(&unavailable.full, &m, w); },
+     TX_WAIT_ERROR, TX_QUEUE_FULL, TX_QUEUE_FULL},
+    {"event flags get",
+     [](ULONG w) { ULONG a; return tx_event_flags_get(&unavailable.flags, 1, TX_OR, &a, w); }, TX_WAIT_ERROR,
+     TX_NO_EVENTS, TX_NO_EVENTS},
+    {"block allocate", [](ULONG w) { void* b; return tx_block_allocate(&unavailable.blocks, &b, w); },
+     TX_WAIT_ERROR, TX_NO_MEMORY, TX_NO_MEMORY},
+    {"byte allocate", [](ULONG w) { void* b; return tx_byte_allocate(&unavailable.bytes, &b, 200, w); },
+     TX_WAIT_ERROR, TX_NO_MEMORY, TX_CALLER_ERROR},   // byte pools never serve handlers
+    {"thread sleep", [](ULONG w) { return tx_thread_sleep(w); }, TX_CALLER_ERROR, TX_CALLER_ERROR,
+     TX_CALLER_ERROR},
+};
+constexpr size_t kBlockingCalls = std::size(blocking_calls);
+
+struct CallResults {
+    std::array<UINT, kBlockingCalls> with_wait{}, without_wait{};
+    std::atomic<bool> done{false};
+};
+CallResults in_timer, in_isr;
+
+void run_blocking_calls(CallResults& r) {
+    for (size_t i = 0; i < kBlockingCalls; i++) {
+        r.with_wait[i] = blocking_calls[i].call(40);   // a wait long enough to see if it blocks
+        r.without_wait[i] = blocking_calls[i].call(TX_NO_WAIT);
+    }
+    r.done = true;
+}
+
+constexpr unsigned kBlockingSource = 6;
+
+void blocking_calls_irq_entry() {
+    sim::cpu::irq_lower(kBlockingSource);
+    run_blocking_calls(in_isr);
+}
+
+}  // namespace
+
+// A wait asked for where no thread can wait (a timer expiry function runs on the timer thread,
+// a handler on whatever the CPU interrupted) is refused at once; without a wait the call works.
+TEST(KernelWaits, TimerCallbacksAndHandlersNeverBlock) {
+    unavailable.create();
+    static TX_TIMER timer;
+    in_timer.done = false;
+    ASSERT_EQ(tx_timer_create(&timer, "blocking", [](ULONG) { run_blocking_calls(in_timer); }, 0, 1, 0,
+                              TX_AUTO_ACTIVATE),
+              TX_SUCCESS);
+    ASSERT_TRUE(sleep_until([] { return in_timer.done.load(); }));
+
+    in_isr.done = false;
+    sim::cpu::irq_bind(kBlockingSource, blocking_calls_irq_entry);
+    sim::cpu::irq_raise(kBlockingSource);
+    sim::cpu::preempt_point();   // the runner holds the CPU: the handler runs here
+    ASSERT_TRUE(in_isr.done.load());
+    sim::cpu::irq_bind(kBlockingSource, nullptr);
+
+    for (size_t i = 0; i < kBlockingCalls; i++) {
+        const BlockingCall& c = blocking_calls[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_timer.with_wait[i], c.wait_error);
+        EXPECT_EQ(in_timer.without_wait[i], c.no_wait_in_timer);
+        EXPECT_EQ(in_isr.with_wait[i], c.wait_error);
+        EXPECT_EQ(in_isr.without_wait[i], c.no_wait_in_isr);
+    }
+    tx_timer_delete(&timer);
+    unavailable.destroy();
+}
+
+namespace {
+
 TX_SEMAPHORE irq_sem;
 std::atomic<ULONG> irq_state;
 std::atomic<UINT> irq_mutex_rc;
@@ -551,13 +686,28 @@ TEST(KernelProfile, ThreadIdleAndInterruptTimesAddUp) {
     tx_execution_isr_time_reset();
     uint64_t t0 = sim::cpu::host_now_ns();
     tx_thread_sleep(40);  // busy runs the whole time
-    uint64_t wall = sim::cpu::host_now_ns() - t0;
-    ULONG64 busy_ns = tx_execution_thread_time_get(&busy.t);
+    ULONG64 busy_cycles = tx_execution_thread_time_get(&busy.t);
+    uint64_t wall = sim::cpu::cpu_cycles(sim::cpu::host_now_ns() - t0);   // in cycles of the CPU's clock
     stop = true;
     tx_thread_sleep(2);
-    EXPECT_GT(busy_ns, wall / 2);
+    EXPECT_GT(busy_cycles, wall / 2);
+    EXPECT_LE(busy_cycles, wall);
     EXPECT_LT(tx_execution_idle_time_get(), wall / 4);
     EXPECT_GT(tx_execution_isr_time_get(), 0u);  // the ticks
+}
+
+TEST(KernelProfile, HostTimeBecomesCyclesOfThe360MHzClockWithoutOverflow) {
+    const struct {
+        uint64_t ns, cycles;
+    } cases[] = {
+        {0, 0},
+        {2, 0},                                           // 0.72 of a cycle
+        {3, 1},
+        {1000000000ull, 360000000ull},                    // one second
+        {315576000000000000ull, 113607360000000000ull},   // ten years: ns x 360 passes 2^64
+        {UINT64_MAX, 6640827866535438581ull},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sim::cpu::cpu_cycles(c.ns), c.cycles) << c.ns;
 }
 
 TEST(KernelObjects, BytePoolBlocksNeverOverlapUnderChurn) {
@@ -598,4 +748,88 @@ TEST(KernelObjects, BytePoolBlocksNeverOverlapUnderChurn) {
     EXPECT_EQ(tx_byte_allocate(&p, &whole, ULONG(sizeof area - 256), TX_NO_WAIT), TX_SUCCESS);  // all merged again
     tx_byte_release(whole);
     tx_byte_pool_delete(&p);
+}
+
+namespace {
+
+std::atomic<int> stack_errors;
+std::atomic<TX_THREAD*> stack_error_thread;
+TX_SEMAPHORE stack_go;
+
+void count_stack_error(TX_THREAD* t) {
+    stack_errors++;
+    stack_error_thread = t;
+}
+
+__attribute__((noinline)) void use_stack(size_t bytes) {
+    auto* area = static_cast<unsigned char*>(alloca(bytes));
+    std::memset(area, 1, bytes);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+// Uses `bytes` of stack below its own frame, each time the semaphore lets it go.
+void stack_user(ULONG bytes) {
+    do use_stack(bytes);
+    while (tx_semaphore_get(&stack_go, TX_WAIT_FOREVER) == TX_SUCCESS);
+}
+
+size_t snapshot_stack_use(const TX_THREAD* t) {
+    static TX_EXCEPTION_INFO info;
+    _tx_exception_info_system_get(&info);
+    for (ULONG i = 0; i < info.total_threads && i < TX_EXCEPTION_INFO_MAX_THREADS; i++)
+        if (info.threads[i].control_block == t)
+            return size_t(static_cast<const char*>(info.threads[i].stack_end) -
+                          static_cast<const char*>(info.threads[i].stack_highest_ptr));
+    return 0;
+}
+
+}  // namespace
+
+// The snapshot shows how deep each thread's stack went, within its declared size or past it.
+TEST(KernelStack, TheSnapshotShowsEachThreadsHighWaterMark) {
+    tx_semaphore_create(&stack_go, "go", 0);
+    Worker modest, deep;   // 8 KiB stacks each
+    modest.start("modest", stack_user, 2048, 10);
+    deep.start("deep", stack_user, 12 * 1024, 10);
+    size_t modest_use = snapshot_stack_use(&modest.t);
+    EXPECT_GE(modest_use, 2048u);
+    EXPECT_LT(modest_use, modest.stack.size());
+    EXPECT_GE(snapshot_stack_use(&deep.t), 12u * 1024);
+    tx_semaphore_delete(&stack_go);
+}
+
+// A thread that uses more stack than it declared is reported once, through the firmware's
+// handler when one is installed, else on standard error.
+TEST(KernelStack, UseBeyondTheDeclaredSizeIsReportedOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "instrumented frames: sanitizer builds report no overflow";
+#endif
+    tx_semaphore_create(&stack_go, "go", 0);
+    stack_errors = 0;
+    ASSERT_EQ(tx_thread_stack_error_notify(count_stack_error), TX_SUCCESS);
+    Worker modest, deep;   // 8 KiB stacks each
+    modest.start("modest", stack_user, 2048, 10);
+    deep.start("deep", stack_user, 12 * 1024, 10);   // the hand-over's check sees it
+    EXPECT_TRUE(sleep_until([] { return stack_errors.load() > 0; }));
+    EXPECT_EQ(stack_error_thread.load(), &deep.t);
+    for (int i = 0; i < 3; i++) {   // deep again, and again measured: still one report
+        tx_semaphore_put(&stack_go);
+        tx_semaphore_put(&stack_go);
+        snapshot_stack_use(&deep.t);
+    }
+    tx_thread_sleep(2);
+    EXPECT_EQ(stack_errors.load(), 1);
+
+    tx_thread_stack_error_notify(nullptr);
+    testing::internal::CaptureStderr();
+    Worker unwatched;
+    unwatched.start("unwatched", stack_user, 12 * 1024, 10);
+    tx_semaphore_put(&stack_go);
+    snapshot_stack_use(&unwatched.t);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("sim: kernel: thread \"unwatched\" used "), std::string::npos) << err;
+    EXPECT_NE(err.find(" bytes of stack, more than its 8192\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("unwatched", err.find("unwatched") + 9), std::string::npos) << err;   // once
+    EXPECT_EQ(stack_errors.load(), 1);
+    tx_semaphore_delete(&stack_go);
 }

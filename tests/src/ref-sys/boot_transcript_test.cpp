@@ -243,9 +243,10 @@ TEST(BootTranscript, BootParametersStartTheLoadReportAndTheCanWatchdog) {
     std::istringstream lines(report);
     std::string line;
     while (std::getline(lines, line) && line.rfind("[CPU0]", 0) == 0) {
-        if (line.find("%\r") == std::string::npos) break;   // the last line, still being printed
-        size_t tab = line.rfind('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
+        if (line.find('\r') == std::string::npos) break;   // the last line, still being printed
+        size_t percent = line.find('%');
+        size_t tab = line.rfind('\t', percent);
+        ASSERT_TRUE(percent != std::string::npos && tab != std::string::npos) << line;
         total += std::stod(line.substr(tab + 1));
     }
     EXPECT_NEAR(total, 100.0, 2.0) << report;

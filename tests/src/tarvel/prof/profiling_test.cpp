@@ -58,7 +58,7 @@ void busy(ULONG) {
 }
 
 // Resets the counters, then runs the busy thread (more urgent than the runner) and lets the CPU
-// idle for about as long; returns the host time that passed.
+// idle for about as long; returns the time that passed in cycles of the CPU's 360 MHz clock.
 uint64_t busy_then_idle() {
     tx_thread_delete(&busy_thread);
     auto start = Clock::now();
@@ -67,7 +67,7 @@ uint64_t busy_then_idle() {
                                TX_NO_TIME_SLICE, TX_AUTO_START),
               TX_SUCCESS);
     tx_thread_sleep(200);   // 100 ms of idle CPU
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) * 36 / 100;
 }
 
 double percent(uint64_t part, uint64_t whole) { return double(part) * 100.0 / double(whole); }
@@ -119,14 +119,16 @@ TEST(Profiling, TheReportListsEveryThreadAndItsLoadsAddUpToAHundred) {
     int lines = 0;
     bool saw_busy = false;
     while (std::getline(report, line)) {
-        // "[CPU0] 00000000\tIdle   ...\t   123\t 50.00%": four tab-separated fields.
+        // "[CPU0] 00000000\tIdle   ...\t   123\t 50.00%": four tab-separated fields; a thread's
+        // line adds "\tstack USED/SIZE", its stack's high-water mark and declared size.
         unsigned cpu = 9, address = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "[CPU%u] %x", &cpu, &address), 2) << line;
         std::istringstream fields(line);
-        std::string head, name_field, cycles_field, load_field;
+        std::string head, name_field, cycles_field, load_field, stack_field;
         ASSERT_TRUE(std::getline(fields, head, '\t') && std::getline(fields, name_field, '\t') &&
-                    std::getline(fields, cycles_field, '\t') && std::getline(fields, load_field))
+                    std::getline(fields, cycles_field, '\t') && std::getline(fields, load_field, '\t'))
             << line;
+        std::getline(fields, stack_field);
         std::string name = name_field.substr(0, name_field.find_last_not_of(' ') + 1);
         ASSERT_EQ(load_field.back(), '%') << line;
         double load = std::stod(load_field);
@@ -134,6 +136,15 @@ TEST(Profiling, TheReportListsEveryThreadAndItsLoadsAddUpToAHundred) {
         if (lines < 2) {
             EXPECT_EQ(name, lines == 0 ? "Idle" : "ISRs");
             EXPECT_EQ(address, 0u);
+            EXPECT_EQ(stack_field, "") << line;
+        } else {
+            auto* t = reinterpret_cast<TX_THREAD*>(uintptr_t(address));
+            unsigned long used = 0, size = 0;
+            ASSERT_EQ(std::sscanf(stack_field.c_str(), "stack %lu/%lu", &used, &size), 2) << line;
+            EXPECT_EQ(size, t->tx_thread_stack_size) << line;
+            if (t->tx_thread_run_count) {
+                EXPECT_GT(used, 0u) << line;   // a thread that ran used its stack
+            }
         }
         saw_busy |= name == "busy";
         total += load;

@@ -2,6 +2,7 @@
 // the test process (kernel running, tests in the "test runner" thread).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "records_console.h"
@@ -92,6 +93,16 @@ TEST_F(SystemInfo, DumpPrintsEachKernelObjectFromTheLists) {
     std::snprintf(line, sizeof line, "Thread Suspended on: %p\n", static_cast<void*>(&never_put));
     EXPECT_NE(out.find("Thread Name: records waiter\n"), std::string::npos);
     EXPECT_NE(out.find(line), std::string::npos) << "the waiter's semaphore";
+
+    // Every thread that ran shows how deep its stack went: within its 4 KiB, never 0.
+    size_t at = out.find("Thread Name: records waiter\n");
+    ASSERT_NE(at, std::string::npos);
+    at = out.find("Thread Stack max: ", at);
+    ASSERT_NE(at, std::string::npos);
+    size_t open = out.find(" (", at);
+    int used = std::atoi(out.c_str() + open + 2);
+    EXPECT_GT(used, 0) << out.substr(at, 64);
+    EXPECT_LT(used, int(sizeof waiter_stack)) << out.substr(at, 64);
 }
 
 TEST_F(SystemInfo, StackDumpPrintsLinesOfEightWords) {

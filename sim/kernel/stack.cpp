@@ -1,0 +1,149 @@
+// Stack watch. Every thread runs on a host stack far larger than the stack the firmware declared
+// for it, so an overflow would go unnoticed. The top of the host stack is painted at creation;
+// the deepest word no longer holding the pattern gives the thread's real high-water mark, which
+// is measured against the declared size: where it passes, the chip would have overflowed. The
+// cheap check (a few guard words just past the declared size) runs at hand-overs and ticks; the
+// full scan only when a dump or a report asks.
+
+#include <cstdio>
+#include <cstring>
+
+#include "core.h"
+
+namespace sim::kernel {
+
+namespace {
+
+constexpr unsigned char kPaint = 0xEF;
+constexpr uint64_t kPaintWord = 0xEFEFEFEFEFEFEFEFull;
+constexpr size_t kGuardWords = 4;
+// Painted beyond twice the declared size, for host code (the C library, the thread's start)
+// that needs more room than the firmware's own code on the chip.
+constexpr size_t kPaintMargin = 64 * 1024;
+
+// Sanitizer builds run instrumented code, whose frames are far larger than the firmware's on the
+// chip: the high-water mark is still measured, but passing the declared size means nothing there.
+// Their runtimes keep large thread-local state at the top of the host stack, so the whole stack
+// is painted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kReportOverflows = false;
+constexpr bool kPaintWhole = true;
+#else
+constexpr bool kReportOverflows = true;
+constexpr bool kPaintWhole = false;
+#endif
+
+unsigned char* host_top(const Host* h) { return static_cast<unsigned char*>(h->stack) + h->stack_size; }
+
+// The stacks read here belong to other threads, which may be writing them: a debugger's read,
+// kept out of the sanitizers' view.
+__attribute__((no_sanitize("address", "thread"))) bool guard_intact(const uint64_t* guard) {
+    for (size_t i = 0; i < kGuardWords; i++)
+        if (guard[i] != kPaintWord) return false;
+    return true;
+}
+
+__attribute__((no_sanitize("address", "thread"))) size_t deepest_use(const Host* h) {
+    auto* word = reinterpret_cast<const uint64_t*>(host_top(h) - h->stack_painted);
+    auto* base = reinterpret_cast<const uint64_t*>(h->stack_base);
+    if (word >= base) return 0;   // nothing painted below the first frame
+    while (word < base && *word == kPaintWord) ++word;
+    return size_t(h->stack_base - reinterpret_cast<const unsigned char*>(word));
+}
+
+void overflowed(TX_THREAD* t, size_t used) {
+    Host* h = host(t);
+    if (h->stack_reported || !kReportOverflows) return;
+    h->stack_reported = true;
+    Kernel& kk = k();
+    if (kk.stack_error_handler) {
+        h->stack_error_pending = true;
+        kk.stack_errors_pending++;
+        return;
+    }
+    std::fprintf(stderr, "sim: kernel: thread \"%s\" used %zu bytes of stack, more than its %lu\n",
+                 t->tx_thread_name ? t->tx_thread_name : "", used, t->tx_thread_stack_size);
+}
+
+}  // namespace
+
+void stack_paint(Host* h, ULONG declared) {
+    size_t want = 2 * size_t(declared) + kPaintMargin;
+    h->stack_painted = want < h->stack_size && !kPaintWhole ? want : h->stack_size;
+    std::memset(host_top(h) - h->stack_painted, kPaint, h->stack_painted);
+    h->stack_base = nullptr;
+    h->stack_guard = nullptr;
+    h->stack_reported = false;
+}
+
+void stack_started(TX_THREAD* t, unsigned char* base) {
+    Host* h = host(t);
+    h->stack_base = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(base) & ~uintptr_t(7));
+    unsigned char* guard = h->stack_base - t->tx_thread_stack_size - kGuardWords * sizeof(uint64_t);
+    guard = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(guard) & ~uintptr_t(7));
+    if (guard >= host_top(h) - h->stack_painted) h->stack_guard = reinterpret_cast<const uint64_t*>(guard);
+}
+
+void stack_check(TX_THREAD* t) {
+    Host* h = host(t);
+    if (!h || h->stack_reported || !h->stack_guard || guard_intact(h->stack_guard)) return;
+    stack_analyze(t);
+}
+
+size_t stack_analyze(TX_THREAD* t) {
+    Host* h = host(t);
+    if (!h || !h->stack_base) return 0;
+    size_t used = deepest_use(h);
+    auto end = reinterpret_cast<uintptr_t>(t->tx_thread_stack_end);
+    t->tx_thread_stack_highest_ptr = reinterpret_cast<VOID*>(end - used);
+    if (used > t->tx_thread_stack_size) overflowed(t, used);
+    return used;
+}
+
+// The handler is firmware code: it runs without the lock, on a thread that holds the CPU with
+// interrupts enabled, outside timer context and owning no mutex, so that what it calls (a
+// print) can take the locks it needs.
+void stack_errors_deliver(Lock& lk) {
+    Kernel& kk = k();
+    if (!kk.stack_errors_pending || kk.stack_errors_delivering) return;
+    TX_THREAD* self = tl_self;
+    Host* h = host(self);
+    if (tl_in_timer || h->posture != TX_INT_ENABLE || h->exiting || self->tx_thread_owned_mutex_count) return;
+    kk.stack_errors_delivering = true;
+    // The list may change while the handler runs: each round walks it afresh.
+    while (kk.stack_errors_pending) {
+        TX_THREAD* t = _tx_thread_created_ptr;
+        ULONG n = _tx_thread_created_count;
+        while (t && n && !host(t)->stack_error_pending) {
+            t = t->tx_thread_created_next;
+            n--;
+        }
+        if (!t || !n) break;
+        host(t)->stack_error_pending = false;
+        kk.stack_errors_pending--;
+        if (auto handler = kk.stack_error_handler) {
+            lk.unlock();
+            handler(t);
+            lk.lock();
+        }
+    }
+    kk.stack_errors_delivering = false;
+}
+
+void stack_forget(TX_THREAD* t) {
+    Host* h = host(t);
+    if (h && h->stack_error_pending) {
+        h->stack_error_pending = false;
+        k().stack_errors_pending--;
+    }
+}
+
+}  // namespace sim::kernel
+
+using namespace sim::kernel;
+
+VOID _tx_thread_stack_analyze(TX_THREAD* t) {
+    if (!t) return;
+    Lock lk(k().m);
+    stack_analyze(t);
+}
