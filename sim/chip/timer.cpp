@@ -61,8 +61,8 @@ public:
                 v = value(now);
                 break;
             case 0x08: v = control_; break;
-            case 0x10: v = ris_; break;
-            case 0x14: v = (control_ & kIntEnable) ? ris_ : 0; break;
+            case 0x10: v = raw_status(now); break;
+            case 0x14: v = (control_ & kIntEnable) ? raw_status(now) : 0; break;
             default: break;
             }
         }
@@ -98,7 +98,7 @@ public:
             update_line();
         }
         if (tick_taken_over) sim::cpu::tick_source_take_over(sleeper_);
-        sleeper_.wake();
+        if (offset != 0x0C) sleeper_.wake();   // clearing the interrupt changes no wrap
         intc_deliver();
     }
 
@@ -135,6 +135,9 @@ private:
         origin_counts_ = counts_at(now);
         wraps_seen_ = 0;
     }
+    // A wrap that the model's thread has not signalled yet (it sleeps through an idle CPU's
+    // ticks) shows in the status all the same.
+    uint32_t raw_status(uint64_t now) const { return ris_ || (enabled() && wraps(now) > wraps_seen_); }
     void wrapped() {
         ris_ = 1;
         update_line();
@@ -142,13 +145,15 @@ private:
     void update_line() { intc_set_level(Intc::Peripheral, line_, ris_ && (control_ & kIntEnable)); }
 
     void run() {
+        bool was_tick = false;
         for (;;) {
             // Asked before the model's lock is taken: the kernel wakes the sleeper with its own
             // lock held.
-            uint64_t idle_until = index_ == 0 ? sim::cpu::tick_idle_until() : 0;
+            uint64_t idle_until = was_tick ? sim::cpu::tick_idle_until() : 0;
             uint64_t until = sim::clock::kForever;
             {
                 std::unique_lock<std::mutex> g(mu_);
+                was_tick = tick_ && ticking();
                 if (enabled()) {
                     uint64_t now = sim::clock::now_ns();
                     uint64_t w = wraps(now);
@@ -161,7 +166,7 @@ private:
                     }
                     until = wrap_time(wraps_seen_);
                     // The idle CPU's tick: on to the first wrap after the next tick with work.
-                    if (tick_ && ticking() && idle_until > until)
+                    if (was_tick && idle_until > until)
                         until = idle_until == sim::clock::kForever ? idle_until : wrap_time(wraps(idle_until));
                 }
             }
