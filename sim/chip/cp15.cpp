@@ -8,6 +8,7 @@
 
 #include "chip_cp15.h"
 #include "sim_chip.h"
+#include "sim_clock.h"
 #include "sim_cpu.h"
 #include "tx_api.h"
 
@@ -104,7 +105,7 @@ bool interrupts_masked() {
 void cpu_wfi() {
     HaltLeave& h = halt_leave();
     if (h.leave.load() && interrupts_masked()) {
-        uint64_t now = sim::cpu::host_now_ns();
+        uint64_t now = sim::clock::now_ns();
         uint64_t since = h.halted_since_ns.load();
         if (since == 0) h.halted_since_ns = since = now;
         if (now - since >= h.after_ns.load()) h.leave.load()();

@@ -2,19 +2,21 @@
 // 0x41033000 on line 20): 32-bit down counters at 120 MHz. +0x00 load (restarts the count),
 // +0x04 reload on write / current value on read, +0x08 control (bit 7 enable, bit 5 interrupt
 // enable), +0x0C interrupt clear, +0x10 raw and +0x14 masked interrupt status. Each wrap through
-// zero reloads the counter and raises the interrupt, held until cleared. The counter runs on the
-// host's monotonic clock; a host thread per timer raises the wraps.
+// zero reloads the counter and raises the interrupt, held until cleared. The counter is a
+// function of the unit's clock (sim_clock.h), so a read gives the right value whenever it
+// comes; a host thread per timer raises the wraps.
 //
 // Once timer 0 runs with its interrupt enabled it is the kernel's tick, and the kernel's
-// stand-in tick stops.
+// stand-in tick stops. While the CPU is idle and no tick has work, its thread sleeps through the
+// wraps until the next tick that has work; the kernel counts the ticks that passed.
 
 #include <array>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "sim_bus.h"
 #include "sim_chip.h"
+#include "sim_clock.h"
 #include "sim_cpu.h"
 #include "sim_intc.h"
 
@@ -23,11 +25,19 @@ namespace sim::chip {
 namespace {
 
 constexpr uint64_t kHz = 120000000;
+constexpr uint64_t kNsPerS = 1000000000;
 constexpr uint32_t kEnable = 1u << 7;
 constexpr uint32_t kIntEnable = 1u << 5;
 
-uint64_t counts_to_ns(uint64_t counts) { return counts * 1000000000ull / kHz; }
-uint64_t ns_to_counts(uint64_t ns) { return ns * kHz / 1000000000ull; }
+using u128 = unsigned __int128;
+
+// Counts of the 120 MHz clock at clock time `ns`, and the first clock time at which the count
+// reaches `counts`: in 128 bits, exact over the clock's whole range.
+uint64_t counts_at(uint64_t ns) { return uint64_t(u128(ns) * kHz / kNsPerS); }
+uint64_t time_of(uint64_t counts) {
+    u128 ns = (u128(counts) * kNsPerS + kHz - 1) / kHz;
+    return ns >= sim::clock::kForever ? sim::clock::kForever : uint64_t(ns);
+}
 
 class Timer final : public sim::bus::Device {
 public:
@@ -38,7 +48,7 @@ public:
         uint32_t v = 0;
         {
             std::lock_guard<std::mutex> g(mu_);
-            uint64_t now = sim::cpu::host_now_ns();
+            uint64_t now = sim::clock::now_ns();
             switch (offset) {
             case 0x00: v = load_; break;
             case 0x04:
@@ -51,13 +61,13 @@ public:
                 v = value(now);
                 break;
             case 0x08: v = control_; break;
-            case 0x10: v = ris_; break;
-            case 0x14: v = (control_ & kIntEnable) ? ris_ : 0; break;
+            case 0x10: v = raw_status(now); break;
+            case 0x14: v = (control_ & kIntEnable) ? raw_status(now) : 0; break;
             default: break;
             }
         }
         if (raised) {
-            cv_.notify_all();
+            sleeper_.wake();
             intc_deliver();
         }
         return v;
@@ -67,7 +77,7 @@ public:
         bool tick_taken_over = false;
         {
             std::lock_guard<std::mutex> g(mu_);
-            uint64_t now = sim::cpu::host_now_ns();
+            uint64_t now = sim::clock::now_ns();
             switch (offset) {
             case 0x00:
                 load_ = reload_ = value;
@@ -78,7 +88,8 @@ public:
                 uint32_t current = this->value(now);
                 control_ = value;
                 restart(current, now);
-                tick_taken_over = index_ == 0 && (value & (kEnable | kIntEnable)) == (kEnable | kIntEnable);
+                tick_taken_over = index_ == 0 && ticking();
+                tick_ = tick_ || tick_taken_over;
                 break;
             }
             case 0x0C: ris_ = 0; break;
@@ -86,8 +97,8 @@ public:
             }
             update_line();
         }
-        if (tick_taken_over) sim::cpu::internal_tick_stop();
-        cv_.notify_all();
+        if (tick_taken_over) sim::cpu::tick_source_take_over(sleeper_);
+        if (offset != 0x0C) sleeper_.wake();   // clearing the interrupt changes no wrap
         intc_deliver();
     }
 
@@ -102,10 +113,12 @@ public:
 
 private:
     bool enabled() const { return control_ & kEnable; }
+    bool ticking() const { return (control_ & (kEnable | kIntEnable)) == (kEnable | kIntEnable); }
     uint64_t period() const { return uint64_t(reload_) + 1; }
 
-    // Counts from `origin_` at `start_`: down to zero, then from the reload value each period.
-    uint64_t elapsed(uint64_t now) const { return enabled() ? ns_to_counts(now - origin_ns_) : 0; }
+    // Counts from `origin_counts_` at `start_`: down to zero, then from the reload value each
+    // period. The count wraps as the chip's 32-bit counter does, at any point of the clock.
+    uint64_t elapsed(uint64_t now) const { return enabled() ? counts_at(now) - origin_counts_ : 0; }
     uint32_t value(uint64_t now) const {
         uint64_t c = elapsed(now);
         if (c <= start_) return uint32_t(start_ - c);
@@ -115,16 +128,16 @@ private:
         uint64_t c = elapsed(now);
         return c <= start_ ? 0 : 1 + (c - start_ - 1) / period();
     }
-    uint64_t next_wrap_ns() const {
-        uint64_t n = wraps_seen_;
-        uint64_t counts = n == 0 ? start_ + 1 : start_ + 1 + n * period();
-        return origin_ns_ + counts_to_ns(counts);
-    }
+    // The clock time of wrap `n` (0: the first) since the restart.
+    uint64_t wrap_time(uint64_t n) const { return time_of(origin_counts_ + start_ + 1 + n * period()); }
     void restart(uint64_t start, uint64_t now) {
         start_ = start;
-        origin_ns_ = now;
+        origin_counts_ = counts_at(now);
         wraps_seen_ = 0;
     }
+    // A wrap that the model's thread has not signalled yet (it sleeps through an idle CPU's
+    // ticks) shows in the status all the same.
+    uint32_t raw_status(uint64_t now) const { return ris_ || (enabled() && wraps(now) > wraps_seen_); }
     void wrapped() {
         ris_ = 1;
         update_line();
@@ -132,36 +145,45 @@ private:
     void update_line() { intc_set_level(Intc::Peripheral, line_, ris_ && (control_ & kIntEnable)); }
 
     void run() {
-        std::unique_lock<std::mutex> g(mu_);
+        bool was_tick = false;
         for (;;) {
-            if (!enabled()) {
-                cv_.wait(g);
-                continue;
+            // Asked before the model's lock is taken: the kernel wakes the sleeper with its own
+            // lock held.
+            uint64_t idle_until = was_tick ? sim::cpu::tick_idle_until() : 0;
+            uint64_t until = sim::clock::kForever;
+            {
+                std::unique_lock<std::mutex> g(mu_);
+                was_tick = tick_ && ticking();
+                if (enabled()) {
+                    uint64_t now = sim::clock::now_ns();
+                    uint64_t w = wraps(now);
+                    if (w > wraps_seen_) {
+                        wraps_seen_ = w;
+                        wrapped();
+                        g.unlock();
+                        intc_deliver();
+                        continue;
+                    }
+                    until = wrap_time(wraps_seen_);
+                    // The idle CPU's tick: on to the first wrap after the next tick with work.
+                    if (was_tick && idle_until > until)
+                        until = idle_until == sim::clock::kForever ? idle_until : wrap_time(wraps(idle_until));
+                }
             }
-            uint64_t now = sim::cpu::host_now_ns();
-            uint64_t w = wraps(now);
-            if (w > wraps_seen_) {
-                wraps_seen_ = w;
-                wrapped();
-                g.unlock();
-                intc_deliver();
-                g.lock();
-                continue;
-            }
-            uint64_t wait = next_wrap_ns() - now;
-            cv_.wait_for(g, std::chrono::nanoseconds(wait));
+            sleeper_.sleep_until(until);
         }
     }
 
     const unsigned index_;
     const unsigned line_;
     std::mutex mu_;
-    std::condition_variable cv_;
+    sim::clock::Sleeper sleeper_;   // the model's thread: woken by register writes and the kernel
     uint32_t load_ = 0, reload_ = 0, control_ = 0, ris_ = 0;
-    uint64_t start_ = 0;         // counter value at origin_ns_
-    uint64_t origin_ns_ = 0;
-    uint64_t wraps_seen_ = 0;    // wraps since origin_ns_ already signalled
+    uint64_t start_ = 0;           // counter value at the restart
+    uint64_t origin_counts_ = 0;   // clock counts at the restart
+    uint64_t wraps_seen_ = 0;      // wraps since the restart already signalled
     bool wrap_on_read_ = false;
+    bool tick_ = false;            // timer 0 has taken the kernel's tick over
 };
 
 // Never destroyed: their host threads run until the process ends.

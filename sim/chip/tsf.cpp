@@ -4,14 +4,15 @@
 // in PPS mode. Reading the upper word latches the counter, so the lower word read next belongs
 // to the same value. Writing the upper word and then the lower word sets the counter, at once,
 // or at the next PPS edge in PPS mode. It stands in for the MAC models, which take these
-// registers over when the radio joins the build.
+// registers over when the radio joins the build. The counter runs on the unit's clock and wraps
+// at 2^64 µs as the chip's does.
 
 #include <array>
 #include <mutex>
 
 #include "sim_bus.h"
 #include "sim_chip.h"
-#include "sim_cpu.h"
+#include "sim_clock.h"
 
 namespace sim::chip {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr uint32_t kPpsMode = 1u << 12;
 
 struct Counter {
-    int64_t offset_us = 0;      // TSF = host microseconds + offset
+    uint64_t offset_us = 0;     // TSF = clock microseconds + offset, modulo 2^64 as the counter wraps
     uint64_t latched = 0;
     uint32_t high_written = 0;
     uint32_t config = 0;
@@ -31,9 +32,9 @@ struct Counter {
 std::mutex mu;
 std::array<Counter, 2> counters;
 
-uint64_t host_us() { return sim::cpu::host_now_ns() / 1000; }
-uint64_t now_of(const Counter& c) { return uint64_t(int64_t(host_us()) + c.offset_us); }
-void set(Counter& c, uint64_t value) { c.offset_us = int64_t(value) - int64_t(host_us()); }
+uint64_t clock_us() { return sim::clock::now_ns() / 1000; }
+uint64_t now_of(const Counter& c) { return clock_us() + c.offset_us; }
+void set(Counter& c, uint64_t value) { c.offset_us = value - clock_us(); }
 
 class TsfWords final : public sim::bus::Device {
 public:

@@ -14,7 +14,7 @@
 
 #include "sim_bus.h"
 #include "sim_chip.h"
-#include "sim_cpu.h"
+#include "sim_clock.h"
 #include "sim_host.h"
 #include "sim_irq.h"
 
@@ -92,11 +92,11 @@ public:
 private:
     bool enabled() const { return (control_ & kModeMask) != 0; }
 
-    void restart() { deadline_ns_ = sim::cpu::host_now_ns() + uint64_t(load_) * ns_per_count_; }
+    void restart() { deadline_ns_ = sim::clock::now_ns() + uint64_t(load_) * ns_per_count_; }
 
     uint32_t remaining() const {
         if (!enabled()) return load_;
-        uint64_t now = sim::cpu::host_now_ns();
+        uint64_t now = sim::clock::now_ns();
         return now >= deadline_ns_ ? 0 : uint32_t((deadline_ns_ - now) / ns_per_count_);
     }
 
@@ -112,7 +112,7 @@ private:
                 cv_.wait(lk);
                 continue;
             }
-            uint64_t now = sim::cpu::host_now_ns();
+            uint64_t now = sim::clock::now_ns();
             if (now < deadline_ns_) {
                 cv_.wait_for(lk, std::chrono::nanoseconds(deadline_ns_ - now));
                 continue;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
+#include "sim_clock.h"
 #include "sim_fs.h"
 #include "sim_nor_flash.h"
 #include "sim_host.h"
@@ -40,6 +42,7 @@ const char kDefaultBootParams[] =
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
+                 "                 [--clock-origin NS]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -48,6 +51,8 @@ void usage(FILE* out) {
                  "                       for a user who may not bind ports below 1024)\n"
                  "  --leave-halt         a unit halted by a fatal error (waiting for Ctrl-C) resets\n"
                  "                       after one second instead of waiting for good (tests)\n"
+                 "  --clock-origin NS    the unit's clock starts at NS nanoseconds instead of the\n"
+                 "                       host's monotonic time (tests: just before an overflow point)\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
         {"bootparams", required_argument, nullptr, 'b'},
         {"port-offset", required_argument, nullptr, 'p'},
         {"leave-halt", no_argument, nullptr, 'l'},
+        {"clock-origin", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -120,6 +126,14 @@ int main(int argc, char** argv) {
             break;
         }
         case 'l': leave_halt_set = true; break;
+        case 'c': {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long v = std::strtoull(optarg, &end, 10);
+            if (!*optarg || *end || *optarg == '-' || errno) die("bad clock origin " + std::string(optarg));
+            sim::clock::origin_set(v);
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }

@@ -26,6 +26,7 @@
 #include <pthread.h>
 #include <vector>
 
+#include "sim_clock.h"
 #include "sim_cpu.h"
 #include "tx_api.h"
 
@@ -75,8 +76,13 @@ struct Kernel {
     std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
     ULONG time = 0;                 // tx_time_get
     uint64_t ticks_done = 0;        // ticks processed since start
-    uint64_t t0_ns = 0;
+    uint64_t t0_ns = 0;             // tick n falls due at t0_ns + n ticks on the clock
     bool internal_tick = true;
+    // The tick source (the stand-in tick, then timer 0's model). While the CPU is idle it may
+    // sleep until tick `tick_sleep_until` (0: it raises every tick); it is woken when the CPU
+    // gets busy or an earlier tick gets work.
+    sim::clock::Sleeper* tick_source = nullptr;
+    uint64_t tick_sleep_until = 0;
     ULONG64 isr_ns = 0;
     ULONG64 idle_ns = 0;
     ULONG64 idle_since_ns = 0;
@@ -151,6 +157,13 @@ void mutex_release_all(TX_THREAD* t);
 
 void timer_thread_create();
 void timers_tick(uint64_t now_tick);
+// The earliest expiry tick of an active timer (UINT64_MAX: none).
+uint64_t timers_next_expiry();
+// A caller off an idle CPU is about to use the tick count: the ticks an idle tick source let pass
+// are counted first (and the CPU serves what they woke).
+void idle_catch_up(Lock& lk);
+// A time-out or timer expiry now falls at `tick`: wakes a tick source that sleeps past it.
+void tick_due_at(uint64_t tick);
 
 // Created-list helpers.
 template <class T>

@@ -2,8 +2,8 @@
 // See core.h for the rules.
 
 #include <sys/mman.h>
-#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -19,19 +19,21 @@ namespace {
 alignas(Kernel) unsigned char kernel_storage[sizeof(Kernel)];
 Kernel* kernel_ptr = new (kernel_storage) Kernel();
 
+// A forked process (a death test's child) keeps only the forking thread: the kernel lock is
+// taken around the fork, so the child never inherits it held by a thread it does not have (the
+// tick source takes it at every tick).
+[[maybe_unused]] const int fork_guard =
+    pthread_atfork([] { k().m.lock(); }, [] { k().m.unlock(); }, [] { k().m.unlock(); });
+
 [[noreturn]] void kernel_fatal(const char* what) {
     std::fprintf(stderr, "sim: kernel: %s\n", what);
     std::fflush(stderr);
     std::abort();
 }
 
-uint64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
 }  // namespace
+
+using sim::clock::now_ns;
 
 Kernel& k() { return *kernel_ptr; }
 
@@ -110,6 +112,81 @@ TX_THREAD* next_to_run() {
         if (!best || best->tx_thread_priority >= p->tx_thread_preempt_threshold) return p;
     }
     return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tick. Tick n falls due at t0_ns + n × 500 µs on the clock; whoever looks (the tick
+// interrupt, the CPU leaving idle, a reader of the time off an idle CPU) first counts every
+// tick due by then, so a late tick never lets time drift and an idle tick source may skip ticks
+// that have no work.
+
+namespace {
+
+constexpr uint64_t kTickNs = uint64_t(TX_TICK_US) * 1000u;
+
+uint64_t ticks_due(const Kernel& kk, uint64_t now) { return now > kk.t0_ns ? (now - kk.t0_ns) / kTickNs : 0; }
+
+uint64_t tick_time(const Kernel& kk, uint64_t tick) {
+    unsigned __int128 t = static_cast<unsigned __int128>(tick) * kTickNs + kk.t0_ns;
+    return t >= sim::clock::kForever ? sim::clock::kForever : uint64_t(t);
+}
+
+// Counts the ticks due by now: the interrupted thread's time slice, time-outs and timers.
+void ticks_catch_up(Kernel& kk) {
+    if (!kk.started) return;
+    uint64_t target = ticks_due(kk, now_ns());
+    if (target <= kk.ticks_done) return;
+    ULONG n = ULONG(target - kk.ticks_done);
+    kk.ticks_done = target;
+    kk.time += n;
+
+    if (TX_THREAD* r = kk.running) {
+        if (r->tx_thread_new_time_slice && r->tx_thread_preempt_threshold == r->tx_thread_priority) {
+            if (r->tx_thread_time_slice > n) {
+                r->tx_thread_time_slice -= n;
+            } else {
+                r->tx_thread_time_slice = r->tx_thread_new_time_slice;
+                if (r->tx_thread_state == TX_READY && kk.ready_head[r->tx_thread_priority] == r &&
+                    r->tx_thread_ready_next) {
+                    ready_remove(r);
+                    ready_insert_tail(r);
+                    host(r)->yield_pending = true;
+                }
+            }
+        }
+    }
+
+    if (TX_THREAD* t = _tx_thread_created_ptr) {
+        do {
+            TX_THREAD* next = t->tx_thread_created_next;
+            if (t->tx_thread_timeout_tick && t->tx_thread_timeout_tick <= kk.ticks_done) {
+                t->tx_thread_timeout_tick = 0;
+                end_wait(t, host(t)->timeout_status);
+            }
+            t = next;
+        } while (t != _tx_thread_created_ptr && _tx_thread_created_ptr);
+    }
+    timers_tick(kk.ticks_done);
+}
+
+uint64_t threads_next_timeout() {
+    uint64_t next = UINT64_MAX;
+    if (TX_THREAD* t = _tx_thread_created_ptr) {
+        do {
+            if (t->tx_thread_timeout_tick) next = std::min<uint64_t>(next, t->tx_thread_timeout_tick);
+            t = t->tx_thread_created_next;
+        } while (t != _tx_thread_created_ptr);
+    }
+    return next;
+}
+
+}  // namespace
+
+void tick_due_at(uint64_t tick) {
+    Kernel& kk = k();
+    if (!kk.tick_sleep_until || tick >= kk.tick_sleep_until) return;
+    kk.tick_sleep_until = 0;
+    if (kk.tick_source) kk.tick_source->wake();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,16 +306,23 @@ void reschedule(Lock& lk, TX_THREAD* self) {
 void dispatch_idle(Lock& lk) {
     Kernel& kk = k();
     while (kk.started && !kk.running && !kk.in_isr) {
+        ticks_catch_up(kk);   // the ticks an idle tick source let pass
         if (kk.irq_pending) {
-            uint64_t idle_start = kk.idle_since_ns;
             run_isrs(lk);
-            (void)idle_start;
             continue;
         }
         TX_THREAD* best = next_to_run();
-        if (best) handoff(kk, best);
+        if (best) {
+            handoff(kk, best);
+            tick_due_at(0);   // a busy CPU counts every tick
+        }
         return;
     }
+}
+
+void idle_catch_up(Lock& lk) {
+    Kernel& kk = k();
+    if (kk.started && !kk.running && !kk.in_isr) dispatch_idle(lk);
 }
 
 void notify_change(Lock& lk) {
@@ -333,12 +417,27 @@ bool on_cpu() {
 
 bool in_interrupt() { return tl_in_isr; }
 
-void internal_tick_stop() {
-    Lock lk(k().m);
-    k().internal_tick = false;
+void tick_source_take_over(sim::clock::Sleeper& source) {
+    sim::clock::Sleeper* stand_in;
+    {
+        Lock lk(k().m);
+        k().internal_tick = false;
+        stand_in = k().tick_source;
+        k().tick_source = &source;
+    }
+    if (stand_in && stand_in != &source) stand_in->wake();   // its loop ends
 }
 
-uint64_t host_now_ns() { return now_ns(); }
+uint64_t tick_idle_until() {
+    Kernel& kk = k();
+    Lock lk(kk.m);
+    kk.tick_sleep_until = 0;
+    if (!kk.started || kk.running || kk.in_isr || kk.irq_pending) return 0;
+    uint64_t next = std::min(threads_next_timeout(), timers_next_expiry());
+    if (next <= kk.ticks_done + 1) return 0;
+    kk.tick_sleep_until = next;
+    return tick_time(kk, next);
+}
 
 uint64_t cpu_cycles(uint64_t ns) {
     return uint64_t(static_cast<unsigned __int128>(ns) * kCpuClockHz / 1000000000u);
@@ -428,43 +527,8 @@ void internal_tick_entry() {
 }  // namespace
 
 VOID _tx_timer_interrupt(VOID) {
-    Kernel& kk = k();
-    Lock lk(kk.m);
-    uint64_t due = (now_ns() - kk.t0_ns) / (uint64_t(TX_TICK_US) * 1000u);
-    uint64_t target = due > kk.ticks_done ? due : kk.ticks_done + 1;
-    ULONG n = ULONG(target - kk.ticks_done);
-    kk.ticks_done = target;
-    kk.time += n;
-
-    // Time slice of the interrupted thread.
-    if (TX_THREAD* r = kk.running) {
-        if (r->tx_thread_new_time_slice && r->tx_thread_preempt_threshold == r->tx_thread_priority) {
-            if (r->tx_thread_time_slice > n) {
-                r->tx_thread_time_slice -= n;
-            } else {
-                r->tx_thread_time_slice = r->tx_thread_new_time_slice;
-                if (r->tx_thread_state == TX_READY && kk.ready_head[r->tx_thread_priority] == r &&
-                    r->tx_thread_ready_next) {
-                    ready_remove(r);
-                    ready_insert_tail(r);
-                    host(r)->yield_pending = true;
-                }
-            }
-        }
-    }
-
-    // Time-outs of waiting threads.
-    if (TX_THREAD* t = _tx_thread_created_ptr) {
-        do {
-            TX_THREAD* next = t->tx_thread_created_next;
-            if (t->tx_thread_timeout_tick && t->tx_thread_timeout_tick <= kk.ticks_done) {
-                t->tx_thread_timeout_tick = 0;
-                end_wait(t, host(t)->timeout_status);
-            }
-            t = next;
-        } while (t != _tx_thread_created_ptr && _tx_thread_created_ptr);
-    }
-    timers_tick(kk.ticks_done);
+    Lock lk(k().m);
+    ticks_catch_up(k());
 }
 
 VOID tx_kernel_enter(VOID) {
@@ -476,34 +540,36 @@ VOID tx_kernel_enter(VOID) {
     void* first_unused = lowmem_alloc(1u << 20, 64);
     tx_application_define(first_unused);
     tl_init = false;
+    static sim::clock::Sleeper stand_in;
     {
         Lock lk(kk.m);
+        kk.tick_source = &stand_in;
         kk.started = true;
         kk.idle_since_ns = now_ns();
         dispatch_idle(lk);
     }
     sim::cpu::irq_bind(sim::cpu::kIrqSourceInternalTick, internal_tick_entry);
 
-    // This host thread now drives the stand-in tick until a timer model takes over.
-    const uint64_t period = uint64_t(TX_TICK_US) * 1000u;
-    uint64_t next = kk.t0_ns + period;
+    // This host thread now drives the stand-in tick until a timer model takes over: every tick
+    // while the CPU is busy, else the next tick that has work.
+    uint64_t next = tick_time(kk, 1);
     for (;;) {
-        timespec ts{time_t(next / 1000000000ull), long(next % 1000000000ull)};
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        stand_in.sleep_until(std::max(next, sim::cpu::tick_idle_until()));
         {
             Lock lk(kk.m);
             if (!kk.internal_tick) break;
         }
-        sim::cpu::irq_raise(sim::cpu::kIrqSourceInternalTick);
         uint64_t now = now_ns();
-        next += period;
-        if (next < now) next = now - (now - kk.t0_ns) % period + period;
+        if (now < next) continue;   // woken early: the plan changed
+        sim::cpu::irq_raise(sim::cpu::kIrqSourceInternalTick);
+        next = tick_time(kk, ticks_due(kk, now) + 1);
     }
     for (;;) pause();
 }
 
 ULONG tx_time_get(VOID) {
     Lock lk(k().m);
+    idle_catch_up(lk);
     return k().time;
 }
 

@@ -92,7 +92,7 @@ void set_priority(TX_THREAD* t, UINT p) {
 // ended).
 void reschedule_exit(Lock& lk, TX_THREAD* self) {
     Kernel& kk = k();
-    uint64_t now = cpu::host_now_ns();
+    uint64_t now = sim::clock::now_ns();
     self->tx_thread_execution_time_total += now - host(self)->slice_start_ns;
     TX_THREAD* best = next_to_run();
     kk.running = best;

@@ -79,6 +79,17 @@ void timers_tick(uint64_t now) {
     }
 }
 
+uint64_t timers_next_expiry() {
+    uint64_t next = UINT64_MAX;
+    if (TX_TIMER* t = _tx_timer_created_ptr) {
+        do {
+            if (t->tx_timer_active && t->tx_timer_expiry_tick < next) next = t->tx_timer_expiry_tick;
+            t = t->tx_timer_created_next;
+        } while (t != _tx_timer_created_ptr);
+    }
+    return next;
+}
+
 }  // namespace sim::kernel
 
 UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG input, ULONG initial_ticks,
@@ -88,6 +99,7 @@ UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG inp
     if (auto_activate > TX_AUTO_ACTIVATE) return TX_ACTIVATE_ERROR;
     if (context() == Context::Interrupt) return TX_CALLER_ERROR;
     Lock lk(k().m);
+    idle_catch_up(lk);
     *t = TX_TIMER{};
     t->tx_timer_id = kTimerId;
     t->tx_timer_name = const_cast<CHAR*>(name);
@@ -100,6 +112,7 @@ UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG inp
     if (auto_activate) {
         t->tx_timer_active = 1;
         t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+        tick_due_at(t->tx_timer_expiry_tick);
     }
     return TX_SUCCESS;
 }
@@ -119,10 +132,12 @@ UINT tx_timer_delete(TX_TIMER* t) {
 UINT tx_timer_activate(TX_TIMER* t) {
     if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
     Lock lk(k().m);
+    idle_catch_up(lk);
     if (t->tx_timer_active) return TX_ACTIVATE_ERROR;
     if (t->tx_timer_remaining_ticks == 0) return TX_ACTIVATE_ERROR;
     t->tx_timer_active = 1;
     t->tx_timer_expiry_tick = k().ticks_done + t->tx_timer_remaining_ticks;
+    tick_due_at(t->tx_timer_expiry_tick);
     return TX_SUCCESS;
 }
 
@@ -142,9 +157,13 @@ UINT tx_timer_change(TX_TIMER* t, ULONG initial_ticks, ULONG reschedule_ticks) {
     if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
     if (initial_ticks == 0 || initial_ticks == TX_WAIT_FOREVER) return TX_TICK_ERROR;
     Lock lk(k().m);
+    idle_catch_up(lk);
     t->tx_timer_remaining_ticks = initial_ticks;
     t->tx_timer_reschedule_ticks = reschedule_ticks;
-    if (t->tx_timer_active) t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+    if (t->tx_timer_active) {
+        t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+        tick_due_at(t->tx_timer_expiry_tick);
+    }
     return TX_SUCCESS;
 }
 

@@ -1,11 +1,15 @@
 // gtest main for tests that need a running kernel: enters the kernel and runs every test in a
 // kernel thread ("test runner", priority 32), so tests can create threads above and below it.
+// `--clock-origin=NS` starts the unit's clock at NS nanoseconds (sim_clock.h) before the kernel.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "sim_clock.h"
 #include "tx_api.h"
 
 namespace {
@@ -31,7 +35,16 @@ void tx_application_define(void*) {
 }
 
 int main(int argc, char** argv) {
-    g_argc = argc;
+    constexpr char kOrigin[] = "--clock-origin=";
+    int kept = 0;
+    for (int i = 0; i < argc; i++) {
+        if (std::strncmp(argv[i], kOrigin, sizeof kOrigin - 1) == 0)
+            sim::clock::origin_set(std::strtoull(argv[i] + sizeof kOrigin - 1, nullptr, 10));
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    g_argc = kept;
     g_argv = argv;
     tx_kernel_enter();
 }

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sim::clock {
+class Sleeper;
+}
+
 namespace sim::cpu {
 
 // Interrupt sources of the CPU's IRQ input, lowest number served first. The kernel's own
@@ -36,8 +40,15 @@ void preempt_point();
 bool on_cpu();
 bool in_interrupt();
 
-// Stops the kernel's stand-in tick (a timer model drives _tx_timer_interrupt from now on).
-void internal_tick_stop();
+// The tick source. A timer model that takes the tick over (it drives _tx_timer_interrupt from
+// now on) stops the kernel's stand-in tick and hands over the sleeper of its host thread.
+void tick_source_take_over(sim::clock::Sleeper& source);
+// While the CPU is idle the tick source need not raise every tick: this gives the clock time of
+// the next tick that has work (a thread's time-out, a timer's expiry; kForever: none), up to
+// which it may sleep, or 0 while every tick counts (a thread holds the CPU, an interrupt is
+// pending). The kernel wakes the source's sleeper when that changes; the tick handler counts
+// every tick that passed.
+uint64_t tick_idle_until();
 
 // RAII: the calling kernel thread leaves the CPU while host code blocks, and takes it back
 // (waiting its turn by priority) on destruction. Nesting with OnCpu is allowed.
@@ -67,9 +78,6 @@ private:
 
 // Memory below 4 GiB (never freed): host thread stacks, the bus arena. `align` is a power of two.
 void* low_memory_alloc(size_t size, size_t align);
-
-// Nanoseconds on the host's monotonic clock.
-uint64_t host_now_ns();
 
 // The CPU's clock: its cycle counter, which the execution profile reports, runs at this rate.
 constexpr uint64_t kCpuClockHz = 360000000;

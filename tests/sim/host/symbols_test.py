@@ -29,6 +29,14 @@ def copy_relocated(program):
     return names
 
 
+def c_library_static_part():
+    """Functions the C library links into every program that calls them (libc_nonshared.a:
+    atexit, pthread_atfork, ...): the library's own, defined in the program."""
+    path = subprocess.run(["gcc", "-print-file-name=libc_nonshared.a"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    return defined_globals(path)
+
+
 def host_c_libraries(program):
     out = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
     libs = []
@@ -41,7 +49,8 @@ def host_c_libraries(program):
 
 def main():
     program = sys.argv[1]
-    ours = {s for s in defined_globals(program) if not s.startswith("_Z")} - TOOLCHAIN - copy_relocated(program)
+    ours = ({s for s in defined_globals(program) if not s.startswith("_Z")} - TOOLCHAIN - copy_relocated(program)
+            - c_library_static_part())
     libs = host_c_libraries(program)
     if not libs:
         print("FAIL: no host C library found among the program's libraries")

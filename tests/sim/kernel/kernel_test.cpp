@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_clock.h"
 #include "sim_cpu.h"
 #include "tx_api.h"
 #include "tx_exception_info.h"
@@ -684,10 +685,10 @@ TEST(KernelProfile, ThreadIdleAndInterruptTimesAddUp) {
     tx_execution_thread_time_reset(&busy.t);
     tx_execution_idle_time_reset();
     tx_execution_isr_time_reset();
-    uint64_t t0 = sim::cpu::host_now_ns();
+    uint64_t t0 = sim::clock::now_ns();
     tx_thread_sleep(40);  // busy runs the whole time
     ULONG64 busy_cycles = tx_execution_thread_time_get(&busy.t);
-    uint64_t wall = sim::cpu::cpu_cycles(sim::cpu::host_now_ns() - t0);   // in cycles of the CPU's clock
+    uint64_t wall = sim::cpu::cpu_cycles(sim::clock::now_ns() - t0);   // in cycles of the CPU's clock
     stop = true;
     tx_thread_sleep(2);
     EXPECT_GT(busy_cycles, wall / 2);

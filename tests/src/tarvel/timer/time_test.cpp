@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim_chip.h"
+#include "sim_clock.h"
 #include "sim_cpu.h"
 #include "sim_host.h"
 #include "tarvel/cpu/io.h"
@@ -51,11 +52,11 @@ uint64_t tsf_of(uint32_t block) {
 
 TEST_F(TimeTest, TickComesFromTimerZeroAndFollowsTheHostClock) {
     // The stand-in tick stopped when timer 0 started: every tick from here on is timer 0's.
-    uint64_t host0 = sim::cpu::host_now_ns();
+    uint64_t host0 = sim::clock::now_ns();
     ULONG tick0 = tx_time_get();
     ASSERT_EQ(tx_thread_sleep(200), TX_SUCCESS);
     double ticks = double(tx_time_get() - tick0);
-    double host_ticks = double(sim::cpu::host_now_ns() - host0) / 500000.0;
+    double host_ticks = double(sim::clock::now_ns() - host0) / 500000.0;
     EXPECT_GE(ticks, 200);
     EXPECT_NEAR(ticks, host_ticks, host_ticks * 0.25 + 4);
 }
@@ -85,6 +86,25 @@ TEST_F(TimeTest, EstimateStaysMonotonicWhenTheCounterWrapsBetweenReads) {
     EXPECT_EQ(s_timer1_shared()->high, wraps + 1);
     EXPECT_GT(after, before);
     EXPECT_NEAR(double(after), double(offset + uint64_t(wraps + 1) * kWrapUs), 1000.0);
+}
+
+TEST_F(TimeTest, TsfCountersWrapAsTheChipsDo) {
+    // Set just before the signed and the unsigned 64-bit limits, the counter runs on through
+    // them: at 2^64 µs it wraps to zero.
+    const uint64_t cases[] = {(uint64_t(1) << 63) - 20000, ~uint64_t(0) - 20000};
+    for (uint64_t set : cases) {
+        uint64_t before_set = sim::clock::now_ns();
+        chip_write32(WLAN_MAC_BLOCK_1 + WLAN_TSF_HIGH, uint32_t(set >> 32));
+        chip_write32(WLAN_MAC_BLOCK_1 + WLAN_TSF_LOW, uint32_t(set));
+        uint64_t after_set = sim::clock::now_ns();
+        tx_thread_sleep(100);   // 50 ms
+        uint64_t before_read = sim::clock::now_ns();
+        uint64_t ran = tsf_of(WLAN_MAC_BLOCK_1) - set;
+        uint64_t after_read = sim::clock::now_ns();
+        EXPECT_GE(ran + 1, (before_read - after_set) / 1000) << set;
+        EXPECT_LE(ran, (after_read - before_set) / 1000 + 1) << set;
+        EXPECT_GE(ran, 40000u) << set;
+    }
 }
 
 TEST_F(TimeTest, LeapSecondsConvertTsfToPosixTime) {

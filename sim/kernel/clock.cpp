@@ -1,0 +1,51 @@
+// The unit's one clock: the host's monotonic clock plus an offset that is zero unless a test
+// sets the origin. Arithmetic is modulo 2^64, so an origin anywhere reads on without a jump.
+
+#include "sim_clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace sim::clock {
+
+namespace {
+
+std::atomic<uint64_t> g_offset{0};
+
+uint64_t host_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+}  // namespace
+
+uint64_t now_ns() { return host_ns() + g_offset.load(std::memory_order_relaxed); }
+
+void origin_set(uint64_t origin_ns) { g_offset.store(origin_ns - host_ns()); }
+
+void Sleeper::sleep_until(uint64_t until_ns) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (until_ns == kForever) {
+        cv_.wait(lk, [this] { return woken_; });
+    } else {
+        for (uint64_t now; !woken_ && (now = now_ns()) < until_ns;) {
+            // Differences stay far below 2^63 ns, the range of the wait's duration type.
+            uint64_t left = until_ns - now;
+            cv_.wait_for(lk, std::chrono::nanoseconds(int64_t(left < (uint64_t(1) << 62) ? left : uint64_t(1) << 62)));
+        }
+    }
+    woken_ = false;
+}
+
+void Sleeper::wake() {
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        woken_ = true;
+    }
+    cv_.notify_one();
+}
+
+}  // namespace sim::clock
