@@ -269,9 +269,10 @@ void* lowmem_alloc(size_t size, size_t align) {
     static std::mutex mu;
     static unsigned char* base = nullptr;
     static size_t used = 0;
-    // A fixed window of the 32-bit address space that no chip address uses.
+    // A fixed window of the 32-bit address space that no chip address uses, ending below
+    // 0x7FFF8000, where AddressSanitizer's shadow begins (docs/ARCHITECTURE.md, the memory map).
     constexpr uintptr_t kBase = 0x60000000u;
-    constexpr size_t kReserve = size_t(1) << 30;
+    constexpr size_t kReserve = 0x1FFF0000u;
     std::lock_guard<std::mutex> g(mu);
     if (!base) {
         void* p = mmap(reinterpret_cast<void*>(kBase), kReserve, PROT_READ | PROT_WRITE,
