@@ -265,6 +265,9 @@ void service_exit(Lock& lk) {
 // Low memory for host stacks: the chip's devices see 32-bit addresses, including of buffers on
 // a thread's stack.
 
+// LeakSanitizer's interface, linked in a sanitizer build only.
+extern "C" void __lsan_register_root_region(const void* begin, size_t size) __attribute__((weak));
+
 void* lowmem_alloc(size_t size, size_t align) {
     static std::mutex mu;
     static unsigned char* base = nullptr;
@@ -283,6 +286,8 @@ void* lowmem_alloc(size_t size, size_t align) {
     size_t off = (used + align - 1) & ~(align - 1);
     if (off + size > kReserve) kernel_fatal("low memory exhausted");
     used = off + size;
+    // Host pointers kept in low memory (in stacks, pools, the heap arena) keep their blocks alive.
+    if (__lsan_register_root_region) __lsan_register_root_region(base + off, size);
     return base + off;
 }
 
