@@ -353,13 +353,17 @@ void service_exit(Lock& lk) {
 // Low memory for host stacks: the chip's devices see 32-bit addresses, including of buffers on
 // a thread's stack.
 
+// LeakSanitizer's interface, linked in a sanitizer build only.
+extern "C" void __lsan_register_root_region(const void* begin, size_t size) __attribute__((weak));
+
 void* lowmem_alloc(size_t size, size_t align) {
     static std::mutex mu;
     static unsigned char* base = nullptr;
     static size_t used = 0;
-    // A fixed window of the 32-bit address space that no chip address uses.
+    // A fixed window of the 32-bit address space that no chip address uses, ending below
+    // 0x7FFF8000, where AddressSanitizer's shadow begins (docs/ARCHITECTURE.md, the memory map).
     constexpr uintptr_t kBase = 0x60000000u;
-    constexpr size_t kReserve = size_t(1) << 30;
+    constexpr size_t kReserve = 0x1FFF0000u;
     std::lock_guard<std::mutex> g(mu);
     if (!base) {
         void* p = mmap(reinterpret_cast<void*>(kBase), kReserve, PROT_READ | PROT_WRITE,
@@ -370,6 +374,8 @@ void* lowmem_alloc(size_t size, size_t align) {
     size_t off = (used + align - 1) & ~(align - 1);
     if (off + size > kReserve) kernel_fatal("low memory exhausted");
     used = off + size;
+    // Host pointers kept in low memory (in stacks, pools, the heap arena) keep their blocks alive.
+    if (__lsan_register_root_region) __lsan_register_root_region(base + off, size);
     return base + off;
 }
 

@@ -19,6 +19,17 @@ constexpr ULONG kAlign = sizeof(ALIGN_TYPE);
 
 ULONG round_up(ULONG v) { return (v + kAlign - 1) & ~(kAlign - 1); }
 
+bool aligned(const void* mem) { return reinterpret_cast<uintptr_t>(mem) % kAlign == 0; }
+
+// A pool's headers are words: the pool starts at the area's first aligned byte and leaves out
+// what lies before it (callers hand in byte arrays of any alignment).
+UCHAR* aligned_area(VOID* start, ULONG& size) {
+    auto* mem = static_cast<UCHAR*>(start);
+    ULONG skip = ULONG(-reinterpret_cast<uintptr_t>(mem) & (kAlign - 1));
+    size = size > skip ? size - skip : 0;
+    return mem + skip;
+}
+
 // Each block is preceded by one word: the next free block while free, the owning pool while
 // allocated (so a release finds its pool).
 ALIGN_TYPE* block_header(void* block) { return static_cast<ALIGN_TYPE*>(block) - 1; }
@@ -31,6 +42,7 @@ UINT tx_block_pool_create(TX_BLOCK_POOL* p, const CHAR* name, ULONG block_size, 
     if (context() == Context::Interrupt) return TX_CALLER_ERROR;
     ULONG bsize = round_up(block_size < kAlign ? kAlign : block_size);
     ULONG stride = bsize + kAlign;
+    UCHAR* area = aligned_area(start, size);
     ULONG total = size / stride;
     if (total == 0) return TX_SIZE_ERROR;
     Lock lk(k().m);
@@ -38,7 +50,7 @@ UINT tx_block_pool_create(TX_BLOCK_POOL* p, const CHAR* name, ULONG block_size, 
     p->tx_block_pool_id = kBlockPoolId;
     p->tx_block_pool_name = const_cast<CHAR*>(name);
     p->tx_block_pool_block_size = bsize;
-    p->tx_block_pool_start = static_cast<UCHAR*>(start);
+    p->tx_block_pool_start = area;
     p->tx_block_pool_size = size;
     p->tx_block_pool_total = p->tx_block_pool_available = total;
     UCHAR* list = nullptr;
@@ -95,7 +107,9 @@ UINT tx_block_release(VOID* block) {
         p = p->tx_block_pool_created_next;
         if (p == _tx_block_pool_created_ptr) p = nullptr;
     }
-    if (!p || reinterpret_cast<TX_BLOCK_POOL*>(*block_header(block)) != p) return TX_PTR_ERROR;
+    if (!p || ULONG(mem - p->tx_block_pool_start) % (p->tx_block_pool_block_size + kAlign) != kAlign ||
+        reinterpret_cast<TX_BLOCK_POOL*>(*block_header(block)) != p)
+        return TX_PTR_ERROR;
     if (TX_THREAD* w = p->tx_block_pool_waiters.head) {
         *static_cast<VOID**>(w->tx_thread_suspend_info) = block;  // straight to the waiter
         resume(w, TX_SUCCESS);
@@ -196,6 +210,7 @@ void* byte_take(TX_BYTE_POOL* p, ULONG size) {
 UINT tx_byte_pool_create(TX_BYTE_POOL* p, const CHAR* name, VOID* start, ULONG size) {
     if (!p || p->tx_byte_pool_id == kBytePoolId) return TX_POOL_ERROR;
     if (!start) return TX_PTR_ERROR;
+    UCHAR* area = aligned_area(start, size);
     size &= ~(kAlign - 1);
     if (size < 2 * kHeader + kAlign) return TX_SIZE_ERROR;
     if (context() == Context::Interrupt) return TX_CALLER_ERROR;
@@ -203,7 +218,7 @@ UINT tx_byte_pool_create(TX_BYTE_POOL* p, const CHAR* name, VOID* start, ULONG s
     *p = TX_BYTE_POOL{};
     p->tx_byte_pool_id = kBytePoolId;
     p->tx_byte_pool_name = const_cast<CHAR*>(name);
-    p->tx_byte_pool_start = static_cast<UCHAR*>(start);
+    p->tx_byte_pool_start = area;
     p->tx_byte_pool_size = size;
     auto* first = first_block(p);
     auto* sentinel = reinterpret_cast<ByteHeader*>(p->tx_byte_pool_start + size - kHeader);
@@ -275,8 +290,9 @@ UINT tx_byte_release(VOID* memory) {
         p = p->tx_byte_pool_created_next;
         if (p == _tx_byte_pool_created_ptr) p = nullptr;
     }
+    if (!p || !aligned(mem)) return TX_PTR_ERROR;
     auto* h = reinterpret_cast<ByteHeader*>(mem) - 1;
-    if (!p || h->owner != p || !h->next) return TX_PTR_ERROR;
+    if (h->owner != p || !h->next) return TX_PTR_ERROR;
     h->owner = nullptr;
     p->tx_byte_pool_available += block_bytes(h);
     if (h < search_start(p)) set_search_start(p, h);

@@ -12,6 +12,10 @@
 #include "sim_clock.h"
 #include "tx_api.h"
 
+// LeakSanitizer's check, linked in a sanitizer build only. The runner ends the process with
+// _exit (the kernel's threads never return), which skips the check at exit, so it runs here.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace {
 
 int g_argc;
@@ -22,6 +26,7 @@ alignas(16) unsigned char runner_stack[64 * 1024];
 void run_tests(ULONG) {
     ::testing::InitGoogleTest(&g_argc, g_argv);
     int rc = RUN_ALL_TESTS();
+    if (__lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check()) rc = 1;
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(rc);

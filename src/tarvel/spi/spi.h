@@ -20,7 +20,8 @@ enum spi_clock_polarity_t : uint8_t { SPI_CLOCK_POLARITY_IDLE_LOW = 0, SPI_CLOCK
 
 enum spi_clock_phase_t : uint8_t { SPI_CLOCK_PHASE_1ST_EDGE = 0, SPI_CLOCK_PHASE_2ND_EDGE = 1 };
 
-enum spi_rate_t { SPI_RATE_10_MHZ = 0, SPI_RATE_20_MHZ = 1 };
+// A fixed type, so an out-of-range rate is a value that spi_divisor_set refuses.
+enum spi_rate_t : int { SPI_RATE_10_MHZ = 0, SPI_RATE_20_MHZ = 1 };
 
 struct spi_config_t {
     spi_device_id_t device_id;

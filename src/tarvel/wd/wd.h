@@ -11,7 +11,8 @@
 #define WD_BASE 0x41034000u
 #define WD_POWERUP_REASON_ADDR 0x41157FE0u
 
-enum wd_mode_t {
+// A fixed type, so an out-of-range mode is a value that wd_init refuses.
+enum wd_mode_t : int {
     WD_MODE_RESTART = 0,   // control value 3
     WD_MODE_CB = 1,        // control value 1: expiry raises the interrupt
 };

@@ -374,6 +374,39 @@ TEST(KernelObjects, BytePoolReusesReleasedMemory) {
     tx_byte_pool_delete(&p);
 }
 
+// Callers hand pools byte arrays of any alignment; the pools' headers are words, so blocks start
+// aligned, and a pointer into a block (whose word before it may look like a header) is refused.
+TEST(KernelObjects, PoolsOverAnyAreaHandOutAlignedBlocks) {
+    alignas(16) static unsigned char area[4096 + 3];
+    const auto aligned = [](void* m) { return reinterpret_cast<uintptr_t>(m) % sizeof(ALIGN_TYPE) == 0; };
+    static TX_BLOCK_POOL blocks;
+    ASSERT_EQ(tx_block_pool_create(&blocks, "b", 24, area + 3, 4096), TX_SUCCESS);
+    void* first;
+    void* second;
+    ASSERT_EQ(tx_block_allocate(&blocks, &first, TX_NO_WAIT), TX_SUCCESS);
+    ASSERT_EQ(tx_block_allocate(&blocks, &second, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_TRUE(aligned(first));
+    EXPECT_TRUE(aligned(second));
+    static_cast<TX_BLOCK_POOL**>(first)[0] = &blocks;   // looks like a header to the word after it
+    EXPECT_EQ(tx_block_release(static_cast<ALIGN_TYPE*>(first) + 1), TX_PTR_ERROR);
+    EXPECT_EQ(tx_block_release(first), TX_SUCCESS);
+    EXPECT_EQ(tx_block_release(second), TX_SUCCESS);
+    ULONG available = 0;
+    tx_block_pool_info_get(&blocks, nullptr, &available, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(available, blocks.tx_block_pool_total);
+    tx_block_pool_delete(&blocks);
+
+    static TX_BYTE_POOL bytes;
+    ASSERT_EQ(tx_byte_pool_create(&bytes, "p", area + 1, 4096), TX_SUCCESS);
+    for (ULONG size : {1ul, 7ul, 100ul}) {
+        void* b;
+        ASSERT_EQ(tx_byte_allocate(&bytes, &b, size, TX_NO_WAIT), TX_SUCCESS);
+        EXPECT_TRUE(aligned(b)) << size;
+    }
+    EXPECT_EQ(tx_byte_release(area + 101), TX_PTR_ERROR);
+    tx_byte_pool_delete(&bytes);
+}
+
 namespace {
 
 std::atomic<int> timer_runs;

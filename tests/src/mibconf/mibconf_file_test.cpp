@@ -90,6 +90,11 @@ protected:
     std::string read(const char* name) { return fat_test::read_host_file(b_file(name)); }
     void write(const char* name, const std::string& text) { fat_test::write_host_file(b_file(name), text); }
     bool exists(const char* name) { return std::filesystem::exists(b_file(name)); }
+    // Records are compared by the text a save writes: their padding bytes are indeterminate.
+    std::string text_of(const mibconf_wlanMib_t& record) {
+        EXPECT_EQ(mibconf_data_save_wlanMib("B:/compare.conf", &record), VLTR_OK);
+        return read("compare.conf");
+    }
 };
 
 TEST_F(MibFiles, TheWlanRecordRoundTripsThroughItsFile) {
@@ -107,8 +112,8 @@ TEST_F(MibFiles, TheWlanRecordRoundTripsThroughItsFile) {
     mibconf_wlanMib_t loaded = empty_wlan();
     log_capture::lines.clear();
     ASSERT_EQ(mibconf_data_load_wlanMib("B:/wlan-mib.conf", &loaded), VLTR_OK);
-    EXPECT_EQ(std::memcmp(&loaded, &saved, sizeof saved), 0);
     EXPECT_TRUE(log_capture::lines.empty()) << log_capture::lines.front();
+    EXPECT_EQ(text_of(loaded), text);
 }
 
 TEST_F(MibFiles, TheNavRecordRoundTripsThroughItsFile) {
@@ -306,8 +311,8 @@ TEST_F(MibSave, SavesOfOneFileTakeTurns) {
     EXPECT_EQ(savers[1].failures, 0);
     mibconf_wlanMib_t loaded = empty_wlan();
     ASSERT_EQ(mibconf_data_load_wlanMib("B:/wlan-mib.conf", &loaded), VLTR_OK);
-    EXPECT_TRUE(std::memcmp(&loaded, &savers[0].record, sizeof loaded) == 0 ||
-                std::memcmp(&loaded, &savers[1].record, sizeof loaded) == 0);
+    const std::string text = read("wlan-mib.conf");
+    EXPECT_TRUE(text == text_of(savers[0].record) || text == text_of(savers[1].record));
     for (auto& s : savers) {
         tx_thread_terminate(&s.thread);
         tx_thread_delete(&s.thread);

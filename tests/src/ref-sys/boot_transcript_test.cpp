@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,9 +42,9 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Runs the program until `until` shows on its console `times` times (or among its log lines) or the time limit
-// passes, then stops it.
-Boot boot_until(const std::vector<std::string>& args, const std::string& until,
+// Runs the program until each text of `until` shows on its console `times` times (or among its log lines) or the
+// time limit passes, then stops it.
+Boot boot_until(const std::vector<std::string>& args, const std::vector<std::string>& until,
                 std::chrono::seconds limit, size_t times = 1) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
@@ -78,8 +79,10 @@ Boot boot_until(const std::vector<std::string>& args, const std::string& until,
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         boot.output.append(buf, static_cast<size_t>(n));
-        boot.reached = occurrences(boot.output, until) >= times ||
-                       (times == 1 && log_text(boot.output).find(until) != std::string::npos);
+        boot.reached = std::all_of(until.begin(), until.end(), [&](const std::string& text) {
+            return occurrences(boot.output, text) >= times ||
+                   (times == 1 && log_text(boot.output).find(text) != std::string::npos);
+        });
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -149,8 +152,9 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     const std::string unit = state.path + "/unit";
     write_mib_files(unit);
     // The console instance's first session opens once the start-up thread lets it run: after
-    // the command-line step, at no fixed place among the later steps' texts.
-    Boot boot = boot_until({"--state", unit}, "jiq> ", std::chrono::seconds(20));
+    // the command-line step, at no fixed place among the later steps' texts, so the boot runs
+    // until both the prompt and the last step have come.
+    Boot boot = boot_until({"--state", unit}, {"jiq> ", steps.back()}, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
     expect_in_order(boot.output, {"Initializing CLI ... OK\r\n", "stationfw command line\r\r\n", "jiq> "});
@@ -164,7 +168,7 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
 TEST(BootTranscript, WithoutMibFilesBothSharedRecordsReportTheirFiles) {
     StateDir state;
     const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
-    Boot boot = boot_until({"--state", state.path + "/unit"}, nav_failed, std::chrono::seconds(20));
+    Boot boot = boot_until({"--state", state.path + "/unit"}, {nav_failed}, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(log_text(boot.output), {"E (mibconf_file.cpp) mibconf_load: Couldn't open \"B:/wlan-mib.conf\" for reading",
                                   "E (sys_init) tarvel_sys_init: Shared mibconf WLAN data Initialization failed",
@@ -190,7 +194,7 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
         "Initializing syslog level and sink ... \r\n    syslog level: 6 \r\n    syslog sink: 2\r\nOK\r\n",
     };
     const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
-    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, nav_failed, std::chrono::seconds(20));
+    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, {nav_failed}, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
     expect_in_order(log_text(boot.output), {"E (mibconf_parse.cpp) mibconf_parse_llong: Number can't start with '+'",
@@ -211,7 +215,7 @@ TEST(BootTranscript, TheConsoleBaudRateFromTheBootLoadersArea) {
         const std::string params = state.path + "/bootparams";
         std::ofstream(params) << "baudrate=" << rate << "\n";
         Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params},
-                               "Initializing filesystem SW ... ", std::chrono::seconds(20));
+                               {"Initializing filesystem SW ... "}, std::chrono::seconds(20));
         ASSERT_TRUE(boot.reached) << boot.output;
         const std::string board = std::string(rate) == "56000"
                                       ? "Unsupported baud rate setting to default\r\nBoard: rbx734v2\r\n"
@@ -230,7 +234,7 @@ TEST(BootTranscript, BootParametersStartTheLoadReportAndTheCanWatchdog) {
     const std::string rule = std::string(76, '-') + "\r\n";
     // The first report comes at once and covers a few milliseconds; the second covers a second.
     // The profile's own thread, created last, ends a report.
-    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, "\tperiodic_execution_profile",
+    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, {"\tperiodic_execution_profile"},
                            std::chrono::seconds(20), 2);
     ASSERT_TRUE(boot.reached) << boot.output;
     size_t first = boot.output.find(rule);

@@ -107,8 +107,11 @@ TEST(SyslogSinksPortsTaken, SinksThatCannotBindLogItAndStayOff) {
     EXPECT_NE(out.find("(syslog_tcp.cpp) listener_open: bind to port 57 failed"), std::string::npos) << out;
     EXPECT_NE(out.find("(syslog_udp.cpp) udp_thread_entry: bind to port 514 failed"), std::string::npos) << out;
     // The unit goes on: lines still reach the console.
+    // The syslog thread writes it when it gets the CPU: on a busy host, a while later.
     fw::syslog(LOG_ERR, "still here");
-    EXPECT_NE(net_unit::console().find("still here"), std::string::npos);
+    std::string later;
+    for (int i = 0; i < 2500 && later.find("still here") == std::string::npos; ++i) later += net_unit::console();
+    EXPECT_NE(later.find("still here"), std::string::npos);
     tcp_squatter.finish();
     udp_squatter.finish();
 }

@@ -185,7 +185,9 @@ TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     ULONG ring = pool.nx_packet_pool_available;
     size_t sent_before = sim::chip::gmac_sent_frames().size();
     for (ULONG payload : {1500ul, 1501ul}) {
-        ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_IP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+        // Only the Ethernet header's room before the payload: the packet holds 1520 bytes.
+        ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_PHYSICAL_HEADER, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_LE(p->nx_packet_prepend_ptr + payload, p->nx_packet_data_end);
         std::memset(p->nx_packet_prepend_ptr, 0x5A, payload);
         p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + payload;
         p->nx_packet_length = payload;
