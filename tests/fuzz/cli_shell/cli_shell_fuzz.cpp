@@ -1,12 +1,14 @@
-// Telnet sessions of the command-line shell: libcli's session loop over a socket pair with the
-// shell's gate installed (login, enable, the '?' usage query, the handlers behind the one gate
+// Sessions of the command-line shell: libcli's session loop over a socket pair with the shell's
+// gate installed (login, enable, the '?' usage query, the handlers behind the one gate
 // callback, quit/logout/exit), a few commands registered as the firmware registers them. The
-// input is what the telnet client sends, option negotiations included; the far end reads and
-// drops what the shell writes. The CPU gate and the settings' digest checks are stand-ins
-// (login "admin"/"secret", enable "secret").
+// first byte picks the instance: even a telnet one (login asked, telnet protocol), odd the
+// console (neither). The rest is what the client sends, option negotiations included; the far
+// end reads and drops what the shell writes. The CPU gate and the settings' digest checks are
+// stand-ins (login "admin"/"secret", enable "secret").
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +20,9 @@
 
 namespace {
 
-cli_session_t g_session;
+std::array<cli_session_t, 2> g_sessions;   // telnet, console
 cli_settings_t g_settings;
+cli_session_t* g_current;
 
 int show(cli_def* cli, const char* command, char** argv, int argc) {
     cli_print(cli, "%s: %d words", command, argc);
@@ -27,19 +30,24 @@ int show(cli_def* cli, const char* command, char** argv, int argc) {
     return CLI_OK;
 }
 
+void instance(cli_session_t& s, cli_instance_type_t type) {
+    s.type = type;
+    s.cli = cli_init();
+    cli_set_banner(s.cli, "stationfw");
+    cli_set_hostname(s.cli, "unit");
+    cli_gate_install(&s, &g_settings);
+    cli_command* regs =
+        cli_register_command(s.cli, nullptr, "regs", show, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "Register access");
+    cli_register_command(s.cli, regs, "read", show, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "Read a register");
+    cli_register_command(s.cli, nullptr, "hwregs", show, PRIVILEGE_PRIVILEGED, MODE_EXEC, "Hardware registers");
+    cli_telnet_protocol(s.cli, type == CLI_INSTANCE_TYPE_UART ? 0 : 1);
+}
+
 void shell_once() {
-    g_session.type = CLI_INSTANCE_TYPE_TELNET;
-    g_session.cli = cli_init();
-    cli_set_banner(g_session.cli, "stationfw");
-    cli_set_hostname(g_session.cli, "unit");
     g_settings.login_configured = true;
     g_settings.idle_timeout_s = 0;
-    cli_gate_install(&g_session, &g_settings);
-    cli_command* regs = cli_register_command(g_session.cli, nullptr, "regs", show, PRIVILEGE_UNPRIVILEGED, MODE_EXEC,
-                                             "Register access");
-    cli_register_command(g_session.cli, regs, "read", show, PRIVILEGE_UNPRIVILEGED, MODE_EXEC, "Read a register");
-    cli_register_command(g_session.cli, nullptr, "hwregs", show, PRIVILEGE_PRIVILEGED, MODE_EXEC, "Hardware registers");
-    cli_telnet_protocol(g_session.cli, 1);
+    instance(g_sessions[0], CLI_INSTANCE_TYPE_TELNET);
+    instance(g_sessions[1], CLI_INSTANCE_TYPE_UART);
 }
 
 }  // namespace
@@ -47,9 +55,9 @@ void shell_once() {
 // The CPU gate: one thread here, nothing to hand over.
 namespace sim::cpu {
 OffCpu::OffCpu() : released_(false) {}
-OffCpu::~OffCpu() {}
+OffCpu::~OffCpu() { (void)released_; }
 OnCpu::OnCpu() : acquired_(false) {}
-OnCpu::~OnCpu() {}
+OnCpu::~OnCpu() { (void)acquired_; }
 }  // namespace sim::cpu
 
 namespace sim::cli {
@@ -71,12 +79,21 @@ bool cli_settings_login_check(const cli_settings_t&, const char* user, const cha
 }
 bool cli_settings_enable_check(const cli_settings_t&, const char* password) { return std::strcmp(password, "secret") == 0; }
 
-cli_session_t* cli_session_of(const cli_def* cli) { return cli && cli == g_session.cli ? &g_session : nullptr; }
-cli_session_t* cli_session_current() { return &g_session; }
+cli_session_t* cli_session_of(const cli_def* cli) {
+    for (cli_session_t& s : g_sessions)
+        if (cli && s.cli == cli) return &s;
+    return nullptr;
+}
+cli_session_t* cli_session_current() { return g_current; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (shell_once(), true);
     (void)ready;
+    if (size < 1) return 0;
+    cli_session_t& s = g_sessions[data[0] & 1];
+    g_current = &s;
+    ++data;
+    --size;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) __builtin_trap();
     // The client: sends its bytes, ends its side, and reads everything the shell writes.
@@ -88,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ::close(fd);
     });
-    g_session.fd = pair[0];
-    g_session.closing = g_session.logout = g_session.usage_shown = false;
-    g_session.failed_logins = 0;
-    g_session.in_session = true;
-    cli_loop(g_session.cli, pair[0]);   // closes its descriptor
-    g_session.in_session = false;
-    g_session.fd = -1;
+    s.fd = pair[0];
+    s.closing = s.logout = s.usage_shown = false;
+    s.failed_logins = 0;
+    s.in_session = true;
+    cli_loop(s.cli, pair[0]);   // closes its descriptor
+    s.in_session = false;
+    s.fd = -1;
     client.join();
     return 0;
 }
