@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp_command.h"
 #include "nxd_ftp_server.h"
 #include "sim_cpu.h"
 #include "sim_ip.h"
@@ -25,11 +26,9 @@ namespace {
 
 constexpr ULONG kStartedEvent = 0x1;
 constexpr ULONG kServerId = 0x46545020;
-constexpr size_t kMaxLine = 512;
 constexpr int kControlIdleMs = 300 * 1000;
 constexpr int kDataWaitMs = 10 * 1000;
 constexpr int kMaxFailedLogins = 3;
-constexpr size_t kMaxPath = 255;
 constexpr size_t kChunk = 4096;
 
 template <typename F>
@@ -62,40 +61,7 @@ bool send_all(int fd, const void* data, size_t len) {
     return true;
 }
 
-// Resolves an FTP path against the session's directory: "/" (the virtual root), "/B:/", or
-// "/B:/dir/name". ".." never climbs above the root. False for a path that names no volume,
-// holds a drive-like or control character past its volume, or is too long.
-bool resolve(const std::string& cwd, const std::string& arg, std::string& out) {
-    std::string p = arg.empty() ? cwd : arg;
-    for (char& c : p)
-        if (c == '\\') c = '/';   // the file system takes both separators
-    if (p[0] != '/') p = cwd + "/" + p;
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        std::string seg = p.substr(i, j - i);
-        i = j + 1;
-        if (seg.empty() || seg == ".") continue;
-        if (seg == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        for (unsigned char c : seg)
-            if (c < 0x20 || c == 0x7F || (c == ':' && !parts.empty())) return false;
-        parts.push_back(seg);
-    }
-    if (parts.empty()) {
-        out = "/";
-        return true;
-    }
-    const std::string& vol = parts[0];
-    if (vol.size() != 2 || vol[0] < 'A' || vol[0] > 'E' || vol[1] != ':') return false;
-    out = "/" + vol + "/";
-    for (size_t k = 1; k < parts.size(); ++k) out += (k > 1 ? "/" : "") + parts[k];
-    return out.size() <= kMaxPath;
-}
+using sim::ip::ftp::resolve;
 
 struct PathBuf {
     std::array<char, 256> b{};
@@ -112,11 +78,7 @@ public:
         set_directory("/");
         std::string line;
         while (!quit_ && read_line(line)) {
-            std::string verb, arg;
-            size_t sp = line.find(' ');
-            verb = line.substr(0, sp);
-            if (sp != std::string::npos) arg = line.substr(sp + 1);
-            for (char& c : verb) c = char(std::toupper(static_cast<unsigned char>(c)));
+            auto [verb, arg] = sim::ip::ftp::split(line);
             dispatch(verb, arg);
             // The password is never kept.
             if (verb == "PASS") {
@@ -160,15 +122,8 @@ private:
     bool read_line(std::string& line) {
         line.clear();
         for (;;) {
-            size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                line = buf_.substr(0, nl);
-                std::fill(buf_.begin(), buf_.begin() + long(nl) + 1, '\0');   // a password leaves no copy
-                buf_.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return true;
-            }
-            if (buf_.size() > kMaxLine) {
+            if (sim::ip::ftp::take_line(buf_, line)) return true;
+            if (buf_.size() > sim::ip::ftp::kMaxLine) {
                 reply("500 Line too long.");
                 buf_.clear();
             }
@@ -281,11 +236,7 @@ private:
     void nlst(const std::string& arg) { listing(arg, false); }
 
     void listing(const std::string& raw, bool full) {
-        std::string arg = raw;
-        while (!arg.empty() && arg[0] == '-') {   // options such as -a or -l
-            size_t sp = arg.find(' ');
-            arg = sp == std::string::npos ? "" : arg.substr(sp + 1);
-        }
+        std::string arg = sim::ip::ftp::listing_path(raw);
         std::string target;
         if (!resolve(cwd_, arg, target)) {
             reply("550 Invalid path.");
@@ -525,35 +476,23 @@ private:
     }
 
     void port(const std::string& arg) {
-        unsigned h[4], p[2];
-        if (std::sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6 ||
-            h[0] > 255 || h[1] > 255 || h[2] > 255 || h[3] > 255 || p[0] > 255 || p[1] > 255) {
+        uint32_t addr = 0;
+        unsigned port = 0;
+        if (!sim::ip::ftp::parse_port(arg, addr, port)) {
             reply("501 Syntax error in PORT.");
             return;
         }
-        active_to((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3], (p[0] << 8) | p[1]);
+        active_to(addr, port);
     }
 
     void eprt(const std::string& arg) {
-        if (arg.size() < 7) {
-            reply("501 Syntax error in EPRT.");
-            return;
+        uint32_t addr = 0;
+        unsigned port = 0;
+        switch (sim::ip::ftp::parse_eprt(arg, addr, port)) {
+        case sim::ip::ftp::eprt_result::syntax: reply("501 Syntax error in EPRT."); return;
+        case sim::ip::ftp::eprt_result::protocol: reply("522 Network protocol not supported, use (1)"); return;
+        case sim::ip::ftp::eprt_result::ok: active_to(addr, port); return;
         }
-        char d = arg[0];
-        std::vector<std::string> f;
-        size_t i = 1;
-        while (i <= arg.size()) {
-            size_t j = arg.find(d, i);
-            if (j == std::string::npos) break;
-            f.push_back(arg.substr(i, j - i));
-            i = j + 1;
-        }
-        in_addr a{};
-        if (f.size() != 3 || f[0] != "1" || inet_pton(AF_INET, f[1].c_str(), &a) != 1) {
-            reply("522 Network protocol not supported, use (1)");
-            return;
-        }
-        active_to(ntohl(a.s_addr), unsigned(std::strtoul(f[2].c_str(), nullptr, 10)));
     }
 
     // The data connection of a transfer, with the 150 reply; -1 (replied) when there is none.

@@ -186,6 +186,13 @@ void cli_gate_install(cli_session_t* s, const cli_settings_t* settings) {
         s->idle_timeout_s = settings->idle_timeout_s;
         if (s->idle_timeout_s) cli_set_idle_timeout(cli, s->idle_timeout_s);
     }
+    // libcli 1.10's completion ('?' or Tab) after the pattern of a built-in filter ("| include
+    // x ?") reads a null pointer when the pattern takes the rest of the line, which would bring
+    // the unit down from any prompt: a pattern is one word here (quoted when it has blanks).
+    for (cli_command* c = cli->commands; c; c = c->next) {
+        if (c->command_type != CLI_FILTER_COMMAND) continue;
+        for (cli_optarg* o = c->optargs; o; o = o->next) o->flags &= ~CLI_CMD_REMAINDER_OF_LINE;
+    }
     for (const char* word : {"quit", "logout", "exit"}) cli_unregister_command(cli, word);
     __real_cli_register_command(cli, nullptr, "quit", quit_command, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Disconnect");
     __real_cli_register_command(cli, nullptr, "logout", quit_command, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Disconnect");

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "tarvel/platform/vltr_rc.h"
 
@@ -45,6 +46,8 @@ struct mibconf_entry_t {
 // that the module does not know or a row out of range is skipped with a warning; anything else
 // wrong ends the load with its code, and what was applied before stays.
 vltr_rc_t mibconf_load(const mibconf_module_t* module, const char* path, void* context);
+// The same over an open stream (the file's text), which stays open.
+vltr_rc_t mibconf_read(const mibconf_module_t* module, FILE* in, void* context);
 // Writes the module's values to path + ".tmp", moves the old file to path + ".bak" and the new
 // one into place. A failed write or close keeps the old file. Saves are serialised.
 vltr_rc_t mibconf_save(const mibconf_module_t* module, const char* path, void* context);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "tarvel/platform/vltr_rc.h"
 
@@ -40,6 +41,9 @@ vltr_rc_t bootconf_file_set(const char* key, const char* value);
 // Reads the file into the table (nothing when the file store is disabled). A bad line is
 // reported on the console and skipped; the result is that of the last line handled.
 vltr_rc_t bootconf_load(const char* pathname);
+// The same over an open stream (the file's text), which stays open; whether the file store is
+// enabled is not asked.
+vltr_rc_t bootconf_read(FILE* in);
 // Writes the table to the file: a temporary file in the same folder first, moved into place
 // only when it was written and closed whole, so a failed save keeps the old file.
 vltr_rc_t bootconf_save(const char* pathname);

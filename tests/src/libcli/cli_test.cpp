@@ -124,6 +124,24 @@ TEST_F(Shell, OutputOfOtherThreadsReachesTheSession) {
     EXPECT_TRUE(console_until("said: there\r", from)) << console.substr(from);
 }
 
+// Help asked after a filter's pattern answers and the shell goes on; the filter still filters.
+TEST_F(Shell, HelpAfterAFilterPattern) {
+    size_t from = console.size();
+    for (const char* line : {"hello | include x ?", "hello | grep -v x \t", "hello | between a b ?"}) {
+        type(line);
+        type("\x15");   // Ctrl-U: the line is dropped
+    }
+    type("hello after\r");
+    EXPECT_TRUE(console_until("said: after\r", from)) << console.substr(from);
+    from = console.size();
+    type("hello filtered | include \"said: f\"\r");
+    EXPECT_TRUE(console_until("said: filtered\r", from)) << console.substr(from);
+    type("hello dropped | exclude dropped\r");
+    type("hello last\r");
+    EXPECT_TRUE(console_until("said: last\r", from)) << console.substr(from);
+    EXPECT_EQ(console.find("said: dropped", from), std::string::npos) << console.substr(from);
+}
+
 // A suspended console instance leaves UART 0 to whoever reads it next; resumed, it starts a
 // new session with the banner.
 TEST_F(Shell, SuspendedConsoleLeavesTheUart) {

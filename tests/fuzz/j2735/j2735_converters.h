@@ -1,0 +1,49 @@
+// The J2735 layer's message converters, one row each, for the fuzz target and its seed maker.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "j2735/bsm.h"
+#include "j2735/corrections.h"
+#include "j2735/csr.h"
+#include "j2735/ica.h"
+#include "j2735/pdm.h"
+#include "j2735/psm.h"
+#include "j2735/pvd.h"
+#include "j2735/rsa_eva.h"
+
+namespace j2735_fuzz {
+
+struct converter {
+    const char* name;
+    // Decodes the frame into a record from the memory hooks, then frees it: the decode's result.
+    int (*decode_and_free)(unsigned char* frame, size_t size);
+};
+
+template <typename Record, int (*Decode)(Record*, unsigned char*, size_t, unsigned char), void (*Free)(Record*)>
+int decode_and_free(unsigned char* frame, size_t size) {
+    auto* record = static_cast<Record*>(tx_alloc(1, sizeof(Record)));
+    if (!record) return -1;
+    int rc = Decode(record, frame, size, 0);
+    Free(record);
+    return rc;
+}
+
+#define J2735_FUZZ_ROW(name, record)                                                                      \
+    converter {                                                                                           \
+        #name, decode_and_free<record, j2735r63_##name##_decode, j2735r63_##name##_free_struct>           \
+    }
+
+inline constexpr std::array<converter, 10> kConverters = {
+    J2735_FUZZ_ROW(bsm, bsm_standard_item),   J2735_FUZZ_ROW(pvd, pvd_standard_item),
+    J2735_FUZZ_ROW(psm, psm_standard_item),   J2735_FUZZ_ROW(pdm, pdm_standard_item),
+    J2735_FUZZ_ROW(ica, ica_standard_item),   J2735_FUZZ_ROW(csr, csr_standard_item),
+    J2735_FUZZ_ROW(nmea, nmea_standard_item), J2735_FUZZ_ROW(rtcm, rtcm_standard_item),
+    J2735_FUZZ_ROW(rsa, rsa_standard_item),   J2735_FUZZ_ROW(eva, eva_standard_item),
+};
+
+#undef J2735_FUZZ_ROW
+
+}  // namespace j2735_fuzz
