@@ -71,8 +71,8 @@ const ltc_ecc_set_type* builtin_set(size_t size) {
 }  // namespace
 
 bool ecc_curve_valid(ecc_curve_t curve) { return curve < ECC_CURVE_COUNT; }
-size_t ecc_curve_size(ecc_curve_t curve) { return curve_table[curve].size; }
-size_t ecc_curve_words(ecc_curve_t curve) { return curve_table[curve].words; }
+size_t ecc_curve_size(ecc_curve_t curve) { return ecc_curve_valid(curve) ? curve_table[curve].size : 0; }
+size_t ecc_curve_words(ecc_curve_t curve) { return ecc_curve_valid(curve) ? curve_table[curve].words : 0; }
 const char* ecc_curve_name(ecc_curve_t curve) { return ecc_curve_valid(curve) ? curve_table[curve].name : "N/A"; }
 
 const ltc_ecc_set_type* ecc_curve_dp(ecc_curve_t curve) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "security/hsm/emulator/hsm_emulator_storage.h"
 #include "tarvel/crypto/crypto_aes.h"
@@ -77,18 +78,45 @@ bool curve_byte_size_above_28(ecc_curve_t curve) {
     return crypto_ecc::ecc_curve_valid(curve) && crypto_ecc::ecc_curve_size(curve) > 28;
 }
 
-// Reading a cell (under the lock): index, store and the presence of a key.
-vltr_rc_t cell_read(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
-    if (index >= e->storage_num_cells) {
-        EMU_LOG(func, "Invalid cell index %lu", static_cast<unsigned long>(index));
-        return VLTR_ERR_OUT_OF_BOUNDS;
-    }
+// A cell as the store gave it, from a file that may be damaged: every field is checked before
+// anything is computed or indexed with it.
+bool cell_fields_valid(const hsm_emulator_storage_cell_t& cell) {
+    if (cell.used == 0) return true;
+    const hsm_ecc_private_key_info_t& info = cell.private_key_info;
+    if (!crypto_ecc::ecc_curve_valid(info.key_curve) || info.key_type > HSM_PRIVATE_KEY_TYPE_MA_OUTPUT ||
+        info.key_algorithm > HSM_PUBLIC_KEY_ALGORITHM_ECIES || cell.public_key.point_type != ECC_POINT_UNCOMPRESSED)
+        return false;
+    const size_t words = crypto_ecc::ecc_curve_words(info.key_curve);
+    for (const ecc_scalar_t* s : {&cell.private_key, &cell.public_key.x_coordinate, &cell.public_key.y_coordinate})
+        for (size_t i = words; i < std::size(s->value); ++i)
+            if (s->value[i] != 0) return false;
+    return true;
+}
+
+// One cell from the store (under the lock), its fields checked.
+vltr_rc_t cell_fetch(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
     const vltr_rc_t rc = e->storage->cell_read(index, cell);
     if (rc != VLTR_OK) {
         EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", static_cast<unsigned long>(index),
                 static_cast<int>(rc));
         return rc;
     }
+    if (!cell_fields_valid(*cell)) {
+        EMU_LOG(func, "Corrupted storage cell at index %lu", static_cast<unsigned long>(index));
+        std::memset(cell, 0, sizeof *cell);
+        return VLTR_ERR_IO;
+    }
+    return VLTR_OK;
+}
+
+// Reading a cell (under the lock): index, store and the presence of a key.
+vltr_rc_t cell_read(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
+    if (index >= e->storage_num_cells) {
+        EMU_LOG(func, "Invalid cell index %lu", static_cast<unsigned long>(index));
+        return VLTR_ERR_OUT_OF_BOUNDS;
+    }
+    const vltr_rc_t rc = cell_fetch(e, func, index, cell);
+    if (rc != VLTR_OK) return rc;
     if (cell->used == 0) {
         EMU_LOG(func, "No private key at cell index %lu", static_cast<unsigned long>(index));
         return VLTR_ERR_NOT_FOUND;
@@ -370,11 +398,8 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     hsm_emulator_storage_cell_t cell{};
-    vltr_rc_t rc = e->storage->cell_read(input_key_index, &cell);
-    if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", in, static_cast<int>(rc));
-        return rc;
-    }
+    vltr_rc_t rc = cell_fetch(e, func, input_key_index, &cell);
+    if (rc != VLTR_OK) return rc;
     if (cell.used == 0) {
         EMU_LOG(func, "No private key at input cell index %lu", in);
         return VLTR_ERR_NOT_FOUND;
@@ -504,11 +529,8 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
                 return VLTR_ERR_OUT_OF_BOUNDS;
             }
             hsm_emulator_storage_cell_t member{};
-            rc = e->storage->cell_read(index, &member);
-            if (rc != VLTR_OK) {
-                EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", shown, static_cast<int>(rc));
-                return rc;
-            }
+            rc = cell_fetch(e, func, index, &member);
+            if (rc != VLTR_OK) return rc;
             if (member.used == 0) {
                 EMU_LOG(func, "No private key at cell index %lu (range #%d)", shown, static_cast<int>(r));
                 return VLTR_ERR_NOT_FOUND;

@@ -385,6 +385,61 @@ TEST_F(HsmEmulator, KeyFilePersistsCells) {
     EXPECT_EQ(hsm_emulator_create(&config, &out), 20u);
 }
 
+// A damaged key file: every field of a cell is checked before use, so a bad cell is refused with
+// 20 by each operation that reaches it, and the other cells go on serving.
+TEST_F(HsmEmulator, CorruptedKeyCellsAreRefused) {
+    memfs::Fs& fs = memfs::Fs::get();
+    fs.reset();
+    hsm_service_t* s = create("B:/keys.bin");
+    hsm_nvm_config_t nvm{3};
+    ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+    const auto signer = info(ECC_CURVE_NIST_P256, HSM_PRIVATE_KEY_TYPE_CSR_SIGNER, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+    const auto member = info(ECC_CURVE_NIST_P256, HSM_PRIVATE_KEY_TYPE_CSR_MEMBER, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 0, &signer), 0u);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 1, &member), 0u);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 2, &member), 0u);
+    ASSERT_EQ(hsm_service_delete(s), 0u);
+    const std::string good = fs.files["B:/keys.bin"];
+
+    struct Damage {
+        size_t offset;   // in cell 1
+        uint8_t value;
+    };
+    const Damage damages[] = {
+        {4, 7}, {4, 200},   // curve
+        {5, 9},             // key type
+        {6, 5},             // algorithm
+        {56, 2},            // public key's point type
+        {8 + 4 * 11, 1},    // private key word beyond P-256's eight
+        {60 + 4 * 8, 1},    // x word beyond P-256's eight
+        {108 + 4 * 11 + 3, 0x80},   // y word beyond P-256's eight
+    };
+    const sha_digest_t digest = digest_for(ECC_CURVE_NIST_P256, "damaged");
+    for (const auto& d : damages) {
+        std::string bytes = good;
+        bytes[kCell + d.offset] = static_cast<char>(d.value);
+        fs.files["B:/keys.bin"] = bytes;
+        s = create("B:/keys.bin");
+        ASSERT_EQ(cells(s), 3u);
+        ecc_point_t pub{};
+        hsm_ecc_private_key_info_t got{};
+        ecc_fast_verification_signature_t sig{};
+        hsm_csr_random_prefix_t prefix{};
+        const hsm_cell_range_t listed[] = {{1, 2}};
+        EXPECT_EQ(hsm_ecc_public_key_get(s, 1, &pub), 20u) << d.offset;
+        EXPECT_EQ(hsm_ecc_private_key_info_get(s, 1, &got), 20u) << d.offset;
+        EXPECT_EQ(hsm_ecdsa_sign(s, 1, &digest, &sig), 20u) << d.offset;
+        EXPECT_EQ(hsm_csr_ecdsa_public_keys_sign(s, 0, listed, 1, &prefix, &sig), 20u) << d.offset;
+        const ecc_scalar_t one{{1}};
+        EXPECT_EQ(hsm_ecc_private_key_multiply_add(s, 1, 2, &one, &one), 20u) << d.offset;
+        // The sound cells still serve.
+        ASSERT_EQ(hsm_ecc_public_key_get(s, 2, &pub), 0u);
+        ASSERT_EQ(hsm_ecdsa_sign(s, 2, &digest, &sig), 0u);
+        EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
+        EXPECT_EQ(hsm_service_delete(s), 0u);
+    }
+}
+
 TEST_F(HsmEmulator, RamStoreKeepsCellsOnAnInitWithZero) {
     const hsm_emulator_storage_vtable_t* ram = nullptr;
     ASSERT_EQ(hsm_emulator_storage_ram_vtable_get(&ram), 0u);
