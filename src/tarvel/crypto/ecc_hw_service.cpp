@@ -348,6 +348,14 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
             return VLTR_ERR_INVALID_ARG;
         }
     }
+    if (type != ECC_REQUEST_TYPE_PMA) {
+        const sha_digest_t& digest =
+            type == ECC_REQUEST_TYPE_VERIFY ? request->params.verify.digest : request->params.sign.digest;
+        if (digest.value_size > sizeof digest.value) {
+            CRYPTO_LOG(MODULE, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
+            return VLTR_ERR_INVALID_ARG;
+        }
+    }
     vltr_mutex_lock(&socket->lock);
     const bool opened = socket->state == ECC_SOCKET_STATE_OPENED;
     const uint32_t opening = socket->opening;

@@ -201,6 +201,19 @@ TEST_F(EccService, ArgumentsWaitsAndSockets) {
     bad = req;
     bad.params.verify.public_key.point_type = static_cast<ecc_point_type_t>(1);
     EXPECT_EQ(ecc_request_send(socket, &bad, nullptr), 2u);
+    // A digest length beyond the record, for the cores and for software.
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        bad = req;
+        bad.context.curve = curve;
+        bad.params.verify.digest.value_size = size_t(1) << 61;
+        EXPECT_EQ(ecc_request_send(socket, &bad, nullptr), 2u);
+        ecc_request_t sign_req{};
+        sign_req.context = {.request_id = 9, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = curve};
+        sign_req.params.sign.private_key = kp.private_key;
+        sign_req.params.sign.digest = digest;
+        sign_req.params.sign.digest.value_size = 49;
+        EXPECT_EQ(ecc_request_send(socket, &sign_req, nullptr), 2u);
+    }
     // A wait on the request is refused and nothing is queued; the empty queue answers 7 at once.
     EXPECT_EQ(ecc_request_send(socket, &req, &vltr_wait_forever), 3u);
     EXPECT_EQ(ecc_response_receive(socket, &resp, nullptr), 7u);
