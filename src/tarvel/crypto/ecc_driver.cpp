@@ -1,6 +1,8 @@
 #include "tarvel/crypto/ecc_driver.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "chip_bus.h"
 #include "chip_cp15.h"
@@ -107,6 +109,46 @@ void core_write_digest(unsigned id, uint32_t offset, unsigned n, const sha_diges
     uint32_t e[ECC_SCALAR_WORDS];
     fmt_os2ip(digest.value, e, n);
     core_write_words(id, ECC_CORE_REG_BER, offset, e, n);
+}
+
+// a < m over all twelve words, so a word beyond the curve's size counts.
+bool scalar_below(const ecc_scalar_t& a, const ecc_scalar_t& m) {
+    for (size_t i = ECC_SCALAR_WORDS; i-- > 0;)
+        if (a.value[i] != m.value[i]) return a.value[i] < m.value[i];
+    return false;
+}
+
+bool scalar_zero(const ecc_scalar_t& a) {
+    for (uint32_t w : a.value)
+        if (w) return false;
+    return true;
+}
+
+// 1 <= a < n, the range of a private key, a nonce, r, s and a multiplier.
+bool scalar_in_order(const ecc_scalar_t& a, const ecc_domain_t& d) { return !scalar_zero(a) && scalar_below(a, *d.r); }
+
+// Coordinates below p (a compressed point carries only x).
+bool point_in_field(const ecc_point_t& P, const ecc_domain_t& d) {
+    return scalar_below(P.x_coordinate, *d.p) &&
+           (P.point_type != ECC_POINT_UNCOMPRESSED || scalar_below(P.y_coordinate, *d.p));
+}
+
+// The operands the cores take: each in its range over all its words, as the software path
+// checks them; the cores see only n words and would take the rest silently.
+bool operands_in_range(const ecc_work& work) {
+    const ecc_domain_t* d = ecc_curve_to_domain(work.curve);
+    if (!d) return false;
+    switch (work.type) {
+    case ECC_REQUEST_TYPE_SIGN:
+        return scalar_in_order(work.params.sign.private_key, *d) && scalar_in_order(work.params.sign.random, *d);
+    case ECC_REQUEST_TYPE_VERIFY:
+        return scalar_in_order(work.params.verify.signature.r_scalar, *d) &&
+               scalar_in_order(work.params.verify.signature.s_scalar, *d) &&
+               point_in_field(work.params.verify.public_key, *d);
+    case ECC_REQUEST_TYPE_PMA:
+        return scalar_in_order(work.params.pma.multiplier, *d) && point_in_field(work.params.pma.point, *d);
+    default: return false;
+    }
 }
 
 void core_write_moduli(unsigned id, ecc_curve_t curve, unsigned n, const ecc_domain_t* domain, bool with_order) {
@@ -251,7 +293,8 @@ vltr_rc_t ecc_driver_init(const ecc_driver_config_t* config) {
     return VLTR_OK;
 }
 
-void ecc_work_submit(ecc_work* work) {
+vltr_rc_t ecc_work_submit(ecc_work* work) {
+    if (!operands_in_range(*work)) return VLTR_ERR_INVALID_ARG;
     work->element = nullptr;
     UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
     BUG_ON(rc != TX_SUCCESS);
@@ -264,9 +307,10 @@ void ecc_work_submit(ecc_work* work) {
     BUG_ON(rc != TX_SUCCESS);
     // With every core busy the driver takes the item when a core finishes (it marks the core
     // idle before it looks at the queue), so waking it now would only cost two switches.
-    if (ecc_driver.ready_cores == 0) return;
+    if (ecc_driver.ready_cores == 0) return VLTR_OK;
     rc = tx_event_flags_set(&ecc_driver.flags, ECC_EVENT_NEW_WORK, TX_OR);
     BUG_ON(rc != TX_SUCCESS);
+    return VLTR_OK;
 }
 
 void ecc_driver_exit() {

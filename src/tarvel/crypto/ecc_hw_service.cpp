@@ -54,6 +54,7 @@ namespace {
 struct ecc_task_t {
     ecc_socket* socket;
     uint32_t opening;   // the socket's opening the task belongs to
+    bool in_software;   // computed at receipt: a software curve, or operands the cores refused
     ecc_request_context_t context;
     ecc_work work;
     ecc_task_t* element;
@@ -150,7 +151,7 @@ void copy_params(const ecc_request_t& request, ecc_work& work) {
 vltr_rc_t task_finish(ecc_task_t* task, ecc_response_t* response) {
     ecc_work& work = task->work;
     const ecc_curve_t curve = task->context.curve;
-    const bool hw = hardware_curve(curve);
+    const bool hw = !task->in_software;
     vltr_rc_t rc = VLTR_OK;
     response->context = task->context;
     switch (work.type) {
@@ -389,10 +390,13 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
             return rc;
         }
     }
-    if (hardware_curve(curve))
-        ecc_work_submit(&task->work);
-    else
-        task->work.callback(&task->work);
+    // What the cores refuse (an operand out of range, a multiplier of 0 or n) is computed in
+    // software at receipt, so both paths give the same answers and errors.
+    // The flag is set before the submission: a queued task may complete at once.
+    task->in_software = !hardware_curve(curve);
+    if (!task->in_software && ecc_work_submit(&task->work) == VLTR_OK) return VLTR_OK;
+    task->in_software = true;
+    task->work.callback(&task->work);
     return VLTR_OK;
 }
 

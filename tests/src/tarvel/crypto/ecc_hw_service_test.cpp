@@ -9,6 +9,7 @@
 #include "ecc_service_start.h"
 #include "openssl_peer.h"
 #include "sim/chip/crypto/crypto_models.h"
+#include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
 #include "tarvel/crypto/ecc_domain.h"
 #include "tarvel/crypto/ecc_driver.h"
@@ -155,6 +156,98 @@ TEST_F(EccService, CoresReceiveTheOperandsOfTheirCurve) {
               ECC_OK);
     EXPECT_EQ(sim::crypto::ecc_core_stats(0).last_word0, 8u | (uint32_t(c.point_type) << 30));
     EXPECT_EQ(sim::crypto::ecc_core_stats(0).last_command, 0xA10u);
+}
+
+// Operands out of range on the cores' curves: the cores would see only n words of each, so the
+// service answers them as the software path does (the same codes, verdicts and points) and
+// nothing reaches a core. A multiplier of 0 or n gives the addend on both paths.
+TEST_F(EccService, CoresTakeOnlyWhatSoftwareTakes) {
+    using damage_t = void (*)(ecc_request_t&, const ecc_domain_t&, unsigned n);
+    struct Case {
+        const char* what;
+        ecc_request_type_t type;
+        damage_t damage;
+    };
+    const Case cases[] = {
+        {"r above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.signature.r_scalar.value[n] = 1; }},
+        {"s above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.signature.s_scalar.value[11] |= 1u << 31; (void)n; }},
+        {"r = 0", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned) { r.params.verify.signature.r_scalar = {}; }},
+        {"r = n", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.verify.signature.r_scalar = *d.r; }},
+        {"s = n", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.verify.signature.s_scalar = *d.r; }},
+        {"key x above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.public_key.x_coordinate.value[n] = 1; }},
+        {"key y above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.public_key.y_coordinate.value[n] = 4; }},
+        {"key x = p", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.verify.public_key.x_coordinate = *d.p; }},
+        {"d = 0", ECC_REQUEST_TYPE_SIGN,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned) { r.params.sign.private_key = {}; }},
+        {"d = n", ECC_REQUEST_TYPE_SIGN,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.sign.private_key = *d.r; }},
+        {"d above the curve size", ECC_REQUEST_TYPE_SIGN,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.sign.private_key.value[n] = 1; }},
+        {"e = 0", ECC_REQUEST_TYPE_PMA,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned) { r.params.pma.multiplier = {}; }},
+        {"e = n", ECC_REQUEST_TYPE_PMA,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.pma.multiplier = *d.r; }},
+        {"e above the curve size", ECC_REQUEST_TYPE_PMA,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.pma.multiplier.value[n] = 1; }},
+    };
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P224, ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256t1}) {
+        const ecc_domain_t& domain = *ecc_curve_to_domain(curve);
+        const unsigned n = curve == ECC_CURVE_NIST_P224 ? 7 : 8;
+        const key_pair kp = generate(curve), addend = generate(curve);
+        const sha_digest_t digest = digest_for(curve, "range");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on curve " + std::to_string(curve));
+            ecc_request_t req{};
+            req.context = {.request_id = 4, .request_type = c.type, .curve = curve};
+            if (c.type == ECC_REQUEST_TYPE_VERIFY) {
+                req = verify_request(curve, kp.public_key, digest, sign(curve, kp.private_key, digest));
+            } else if (c.type == ECC_REQUEST_TYPE_SIGN) {
+                req.params.sign.private_key = kp.private_key;
+                req.params.sign.digest = digest;
+            } else {
+                req.params.pma.point = kp.public_key;
+                req.params.pma.multiplier = random_scalar(curve);
+                req.params.pma.addend = addend.public_key;
+            }
+            c.damage(req, domain, n);
+            const uint64_t starts = core_starts();
+            vltr_rc_t rc = 0;
+            const ecc_response_t resp = call(req, &rc);
+            EXPECT_EQ(core_starts(), starts);
+
+            vltr_rc_t software_rc = 0;
+            if (c.type == ECC_REQUEST_TYPE_VERIFY) {
+                ecc_rc_t verdict = ECC_E_UNSPECIFIED;
+                software_rc = ecdsa_digest_verify(curve, &req.params.verify.public_key, &req.params.verify.digest,
+                                                  &req.params.verify.signature, &verdict);
+                EXPECT_EQ(resp.rc, software_rc ? ECC_E_UNSPECIFIED : verdict);
+            } else if (c.type == ECC_REQUEST_TYPE_SIGN) {
+                ecc_fast_verification_signature_t fv{};
+                software_rc = ecdsa_digest_sign(curve, &req.params.sign.private_key, &req.params.sign.digest, &fv);
+                EXPECT_EQ(resp.rc, software_rc ? ECC_E_UNSPECIFIED : ECC_OK);
+            } else {
+                ecc_point_t q{};
+                software_rc = ecc_point_multiply_add(curve, &req.params.pma.point, &req.params.pma.multiplier,
+                                                     &req.params.pma.addend, &q);
+                ASSERT_EQ(resp.rc, ECC_OK);
+                EXPECT_TRUE(point_eq(resp.result.point, q));
+                const bool multiple_of_n = req.params.pma.multiplier.value[n] == 0;
+                if (multiple_of_n) {
+                    EXPECT_TRUE(point_eq(resp.result.point, addend.public_key));
+                }
+            }
+            EXPECT_EQ(rc, software_rc);
+            EXPECT_NE(c.type == ECC_REQUEST_TYPE_PMA, software_rc != 0);   // all but PMA are refused
+        }
+    }
 }
 
 TEST_F(EccService, FailuresOfTheCoresAndOfSoftware) {
