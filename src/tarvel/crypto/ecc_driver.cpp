@@ -105,9 +105,14 @@ uint32_t core_write_point(unsigned id, uint32_t x_offset, uint32_t y_offset, uns
     }
 }
 
+// e as FIPS 186-4 takes it: the leftmost 4n bytes of a longer digest (the cores' orders have
+// exactly 32n bits), a shorter one as the integer it is.
 void core_write_digest(unsigned id, uint32_t offset, unsigned n, const sha_digest_t& digest) {
+    uint8_t bytes[sizeof digest.value] = {};
+    const size_t used = std::min<size_t>(digest.value_size, 4 * n);
+    std::memcpy(bytes + 4 * n - used, digest.value, used);
     uint32_t e[ECC_SCALAR_WORDS];
-    fmt_os2ip(digest.value, e, n);
+    fmt_os2ip(bytes, e, n);
     core_write_words(id, ECC_CORE_REG_BER, offset, e, n);
 }
 

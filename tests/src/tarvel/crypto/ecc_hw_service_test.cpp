@@ -250,6 +250,29 @@ TEST_F(EccService, CoresTakeOnlyWhatSoftwareTakes) {
     }
 }
 
+// Digests shorter than the order are the integer they are (FIPS 186-4), longer ones are cut to
+// its size: on the cores as in software, both ways against openssl.
+TEST_F(EccService, DigestsOfAnyLengthAgreeWithOpenssl) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P224, ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256t1,
+                              ECC_CURVE_BRAINPOOL_P256r1}) {
+        const key_pair kp = generate(curve);
+        for (size_t size : {size_t(1), size_t(20), size_t(28), size_t(32), size_t(48)}) {
+            SCOPED_TRACE("curve " + std::to_string(curve) + ", " + std::to_string(size) + " bytes");
+            sha_digest_t digest = digest_for(ECC_CURVE_NIST_P384, "digest length " + std::to_string(size));
+            digest.value_size = size;
+            EXPECT_EQ(call(verify_request(curve, kp.public_key, digest, sign(curve, kp.private_key, digest))).rc, ECC_OK);
+            ecc_request_t s{};
+            s.context = {.request_id = 5, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = curve};
+            s.params.sign.private_key = kp.private_key;
+            s.params.sign.digest = digest;
+            const ecc_response_t resp = call(s);
+            ASSERT_EQ(resp.rc, ECC_OK);
+            EXPECT_TRUE(verify(curve, kp.public_key, digest, x_mod_order(curve, resp.result.signature.R_point),
+                               resp.result.signature.s_scalar));
+        }
+    }
+}
+
 TEST_F(EccService, FailuresOfTheCoresAndOfSoftware) {
     // A key that is no point of the curve: the core fails the verification, software refuses it.
     key_pair kp = generate(ECC_CURVE_NIST_P256);
