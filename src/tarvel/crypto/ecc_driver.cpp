@@ -57,6 +57,9 @@ struct ecc_driver_t {
 
 ecc_driver_t ecc_driver;
 
+// The end of what a signature uses of the operand memory: R.y at 12S, n words.
+constexpr uint32_t ECC_SIGN_OPERAND_END(uint32_t S, unsigned n) { return 12 * S + 4 * n; }
+
 uint32_t core_addr(unsigned id, uint32_t reg, uint32_t offset) {
     return ECC_CORE_BASE + id * ECC_CORE_STRIDE + reg + offset;
 }
@@ -227,6 +230,11 @@ void core_complete(unsigned id) {
     } else {
         work->rc = work->type == ECC_REQUEST_TYPE_VERIFY ? ECC_E_VERIFY_FAILED : ECC_E_UNSPECIFIED;
     }
+    // A signature leaves the private key and the nonce (and what the core derived from them) in
+    // the operand memory: cleared before the next item, whoever it belongs to.
+    if (work->type == ECC_REQUEST_TYPE_SIGN)
+        for (uint32_t offset = 0; offset < ECC_SIGN_OPERAND_END(S, n); offset += 4)
+            core_write(id, ECC_CORE_REG_BER, offset, 0);
     BUG_ON(!work->callback);
     ecc_driver.cores[id] = nullptr;
     ecc_driver.ready_cores |= 1u << id;

@@ -7,6 +7,7 @@
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
 #include "tarvel/crypto/crypto_log.h"
+#include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/platform/vltr_os.h"
 #include "tarvel/pool/bpool.h"
@@ -73,6 +74,12 @@ bool point_type_valid(ecc_point_type_t type) {
            type == ECC_POINT_COMPRESSED_LSB_Y_1;
 }
 
+// A task back to the pool, wiped: a SIGN task holds the private key and the nonce.
+void task_free(ecc_task_t* task) {
+    crypto_wipe(task, sizeof *task);
+    vltr_bpool_free(task);
+}
+
 ecc_task_t* task_of(ecc_work* work) {
     return reinterpret_cast<ecc_task_t*>(reinterpret_cast<char*>(work) - offsetof(ecc_task_t, work));
 }
@@ -114,7 +121,7 @@ void ecc_task_complete(ecc_work* work) {
     vltr_mutex_lock(&socket->lock);
     if (socket->state != ECC_SOCKET_STATE_OPENED || socket->opening != task->opening) {
         vltr_mutex_unlock(&socket->lock);
-        vltr_bpool_free(task);
+        task_free(task);
         return;
     }
     task->element = nullptr;
@@ -309,7 +316,7 @@ vltr_rc_t ecc_socket_delete(ecc_socket_t* socket) {
     }
     for (ecc_task_t* task = socket->response_queue.head; task;) {
         ecc_task_t* next = task->element;
-        vltr_bpool_free(task);
+        task_free(task);
         task = next;
     }
     socket->response_queue.head = socket->response_queue.tail = nullptr;
@@ -386,7 +393,7 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
         rc = ecc_generate_private_key(curve, &task->work.params.sign.random);
         if (rc != VLTR_OK) {
             CRYPTO_LOG(MODULE, "Failed to generate a valid ephemeral private key (rc=%d)", static_cast<int>(rc));
-            vltr_bpool_free(task);
+            task_free(task);
             return rc;
         }
     }
@@ -432,6 +439,6 @@ vltr_rc_t ecc_response_receive(ecc_socket_t* socket, ecc_response_t* response, c
     if (!socket->response_queue.head) socket->response_queue.tail = nullptr;
     vltr_mutex_unlock(&socket->lock);
     const vltr_rc_t rc = task_finish(task, response);
-    vltr_bpool_free(task);
+    task_free(task);
     return rc;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ecc_service_start.h"
+#include "memory_scan.h"
 #include "openssl_peer.h"
 #include "security/hsm/emulator/hsm_emulator.h"
 #include "security/hsm/emulator/hsm_emulator_storage.h"
@@ -437,6 +438,31 @@ TEST_F(HsmEmulator, CorruptedKeyCellsAreRefused) {
         ASSERT_EQ(hsm_ecdsa_sign(s, 2, &digest, &sig), 0u);
         EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
         EXPECT_EQ(hsm_service_delete(s), 0u);
+    }
+}
+
+// An imported key, used on the cores and in software and then erased by a new key store, leaves
+// no copy anywhere: not in the old cell table, the emulator's cells and requests on the stack,
+// the ECC service's tasks or freed big numbers.
+TEST_F(HsmEmulator, ErasedKeysLeaveNoCopyBehind) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        SCOPED_TRACE("curve " + std::to_string(curve));
+        ecc_scalar_t d{};
+        for (unsigned w = 0; w < 8; ++w) d.value[w] = 0x2B3C4D5Eu * (w + 5) + curve;
+        d.value[7] = 0x4E0F1A2B;   // below both orders
+        const memory_scan::secret_traces traces(d, {{&d, sizeof d}});
+        hsm_service_t* s = create(nullptr);
+        hsm_nvm_config_t nvm{4};
+        ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+        const auto key = info(curve, HSM_PRIVATE_KEY_TYPE_ISOLATED, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+        ASSERT_EQ(hsm_ecc_private_key_import(s, 1, &key, &d), 0u);
+        const sha_digest_t digest = digest_for(curve, "erased");
+        ecc_fast_verification_signature_t sig{};
+        ASSERT_EQ(hsm_ecdsa_sign(s, 1, &digest, &sig), 0u);
+        EXPECT_NE(traces.fresh(), "");   // the key is in its cell
+        ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+        EXPECT_EQ(hsm_service_delete(s), 0u);
+        EXPECT_EQ(traces.fresh(), "");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto_test_support.h"
+#include "memory_scan.h"
 #include "tarvel/crypto/crypto_aes.h"
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_tag.h"
@@ -231,6 +232,30 @@ TEST(CryptoAes, CcmRefusesNoncesItCannotUse) {
         library_ccm_encrypt(key, bytes_t(nonce.begin(), nonce.begin() + 13), {}, msg, &expected_ct, &expected_tag);
         EXPECT_EQ(ct, expected_ct);
     }
+}
+
+// The key schedules of every mode are wiped after use: the first round key (the key's words as
+// the cipher loads them, most significant byte first) is nowhere in memory afterwards.
+TEST(CryptoAes, KeySchedulesAreWipedAfterUse) {
+    crypto_init();
+    const aes_key_t key = key_of("3c1f4e2d5a6b7c8d9eafb0c1d2e3f405");
+    std::vector<uint8_t> round_key;
+    for (int w = 0; w < 4; ++w)
+        for (int b = 3; b >= 0; --b) round_key.push_back(key.value[4 * w + b]);
+    const auto before = memory_scan::find(round_key, {});
+    uint8_t in[32] = {1, 2, 3}, out[32];
+    const aes_cbc_iv_t iv{};
+    size_t size = sizeof out;
+    ASSERT_EQ(aes_cbc_encrypt(&key, &iv, in, sizeof in, out, &size), 0u);
+    ASSERT_EQ(aes_cbc_decrypt(&key, &iv, in, sizeof in, out, &size), 0u);
+    ASSERT_EQ(aes_ecb_encrypt(&key, in, sizeof in, out, &size), 0u);
+    ASSERT_EQ(aes_ecb_decrypt(&key, in, sizeof in, out, &size), 0u);
+    aes_cmac_tag_t tag;
+    ASSERT_EQ(aes_cmac_compute(&key, in, sizeof in, &tag), 0u);
+    aes_ccm_nonce_t nonce{};
+    aes_ccm_authentication_tag_t ccm_tag;
+    ASSERT_EQ(aes_ccm_encrypt(&key, &nonce, in, sizeof in, out, &size, &ccm_tag), 0u);
+    EXPECT_EQ(memory_scan::find(round_key, {}), before);
 }
 
 TEST(CryptoAes, CcmTagLengthsAndBadInput) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecc_service_start.h"
+#include "memory_scan.h"
 #include "openssl_peer.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "tarvel/crypto/crypto_ecc.h"
@@ -270,6 +271,26 @@ TEST_F(EccService, DigestsOfAnyLengthAgreeWithOpenssl) {
             EXPECT_TRUE(verify(curve, kp.public_key, digest, x_mod_order(curve, resp.result.signature.R_point),
                                resp.result.signature.s_scalar));
         }
+    }
+}
+
+// After a signature, on the cores and in software, the private key is nowhere in memory but in
+// the caller's own records: not in the cores' operand memory, the service's tasks, freed big
+// numbers or the stacks of the code that signed.
+TEST_F(EccService, SigningLeavesNoKeyBehind) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        SCOPED_TRACE("curve " + std::to_string(curve));
+        ecc_request_t s{};
+        s.context = {.request_id = 6, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = curve};
+        ecc_scalar_t& d = s.params.sign.private_key;
+        for (unsigned w = 0; w < 8; ++w) d.value[w] = 0x1F2E3D4Cu * (w + 3) + curve;
+        d.value[7] = 0x5A17C0DE;   // below both orders
+        s.params.sign.digest = digest_for(curve, "no key behind");
+        // What the test's own work left (its copies of the key) before the signature.
+        const memory_scan::secret_traces traces(d, {{&s, sizeof s}});
+        const ecc_response_t resp = call(s);
+        ASSERT_EQ(resp.rc, ECC_OK);
+        EXPECT_EQ(traces.fresh(), "");
     }
 }
 
