@@ -15,6 +15,8 @@
 #include "openssl_peer.h"
 #include "security/hsm/emulator/hsm_emulator.h"
 #include "security/hsm/emulator/hsm_emulator_storage.h"
+#include "sim/chip/crypto/crypto_models.h"
+#include "tx_api.h"
 #include "tests/src/tarvel/libc/mem_fs.h"
 
 namespace {
@@ -482,4 +484,74 @@ TEST_F(HsmEmulator, RamStoreKeepsCellsOnAnInitWithZero) {
     EXPECT_EQ(std::memcmp(&back, &cell, kCell), 0);
 }
 
+// A signer in a thread of its own, so that the test can knock on the store meanwhile.
+struct signer_t {
+    TX_THREAD thread;
+    alignas(16) unsigned char stack[64 * 1024];
+    hsm_service_t* service;
+    sha_digest_t digest;
+    ecc_fast_verification_signature_t signature;
+    vltr_rc_t rc;
+    TX_SEMAPHORE done;
+} signer;
+
+void sign_in_thread(ULONG) {
+    signer.rc = hsm_ecdsa_sign(signer.service, 0, &signer.digest, &signer.signature);
+    tx_semaphore_put(&signer.done);
+}
+
+// A signature on a core that never answers ends after the driver's time-out with an error and
+// frees the store for the others; the other cores serve meanwhile, and once the core answers
+// again (after its probe) its late answer has reached nobody.
+TEST_F(HsmEmulator, SigningOnAStalledCoreEndsAfterTheTimeOut) {
+    hsm_service_t* s = create(nullptr);
+    hsm_nvm_config_t nvm{2};
+    ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+    const auto key = info(ECC_CURVE_NIST_P256, HSM_PRIVATE_KEY_TYPE_ISOLATED, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 0, &key), 0u);
+    ecc_point_t pub{};
+    ASSERT_EQ(hsm_ecc_public_key_get(s, 0, &pub), 0u);
+
+    for (unsigned id = 0; id < 3; ++id) sim::crypto::ecc_core_stall(id, true);
+    signer.service = s;
+    signer.digest = digest_for(ECC_CURVE_NIST_P256, "stalled");
+    signer.rc = 99;
+    ASSERT_EQ(tx_semaphore_create(&signer.done, "signer done", 0), TX_SUCCESS);
+    ASSERT_EQ(tx_thread_create(&signer.thread, "hsm signer", sign_in_thread, 0, signer.stack, sizeof signer.stack, 20,
+                               20, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    ASSERT_EQ(tx_semaphore_get(&signer.done, 120000), TX_SUCCESS);   // a minute at most
+    EXPECT_EQ(signer.rc, 1u);
+    // The failed signature gave the store's lock back.
+    ecc_point_t again{};
+    EXPECT_EQ(hsm_ecc_public_key_get(s, 0, &again), 0u);
+
+    // Cores 1 and 2 serve while core 0 is out of service.
+    sim::crypto::ecc_core_stall(1, false);
+    sim::crypto::ecc_core_stall(2, false);
+    const uint64_t starts0 = sim::crypto::ecc_core_stats(0).starts;
+    const sha_digest_t digest = digest_for(ECC_CURVE_NIST_P256, "served");
+    ecc_fast_verification_signature_t sig{};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(hsm_ecdsa_sign(s, 0, &digest, &sig), 0u) << i;
+        EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
+    }
+
+    // Core 0 answers again: its probe comes through and it takes work once more; every
+    // signature is the right one.
+    const uint64_t done0 = sim::crypto::ecc_core_stats(0).completions;
+    sim::crypto::ecc_core_stall(0, false);
+    for (int tick = 0; sim::crypto::ecc_core_stats(0).completions == done0 && tick < 120000; ++tick) tx_thread_sleep(1);
+    ASSERT_GT(sim::crypto::ecc_core_stats(0).completions, done0);
+    EXPECT_GT(sim::crypto::ecc_core_stats(0).starts, starts0);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(hsm_ecdsa_sign(s, 0, &digest, &sig), 0u) << i;
+        EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
+    }
+    EXPECT_EQ(hsm_service_delete(s), 0u);
+    tx_thread_delete(&signer.thread);
+    tx_semaphore_delete(&signer.done);
+}
+
 }  // namespace
+

@@ -38,7 +38,11 @@ bool point_eq(const ecc_point_t& a, const ecc_point_t& b) {
 
 class EccService : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ecc_test::ecc_service_start(); }
+    static void SetUpTestSuite() {
+        ecc_test::ecc_service_start();
+        // The stalls below are the tests' own; the driver's time-out is the HSM tests' matter.
+        ecc_driver_core_timeout_set(10 * 60 * 1000);
+    }
 
     void SetUp() override {
         ASSERT_EQ(ecc_default_service_get(&service), 0u);
