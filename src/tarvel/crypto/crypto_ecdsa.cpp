@@ -47,11 +47,10 @@ vltr_rc_t ecdsa_digest_sign(ecc_curve_t curve, const ecc_scalar_t* private_key, 
     if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!private_key || !digest || !fv_signature) return mandatory_missing(__func__);
     if (!digest_size_valid(__func__, *digest)) return VLTR_ERR_INVALID_ARG;
-    ecc_point_t public_key;
-    vltr_rc_t rc = ecc_derive_public_key(curve, private_key, &public_key);
-    if (rc != VLTR_OK) return rc;
+    // Signing needs only the private scalar: no public key is derived.
     layer_key k;
-    if ((rc = ecc_key_import(MODULE, __func__, curve, private_key, &public_key, &k.key)) != VLTR_OK) return rc;
+    vltr_rc_t rc = ecc_private_key_load(MODULE, __func__, curve, private_key, &k.key);
+    if (rc != VLTR_OK) return rc;
     k.loaded = true;
     const int prng = ecc_prng_index();
 

@@ -128,7 +128,7 @@ int ecc_make_key_ex(prng_state* prng, int wprng, ecc_key* key, const ltc_ecc_set
             err = CRYPT_MEM;
         } else if ((err = curve_numbers_read(dp, &c)) == CRYPT_OK &&
                    (err = curve_generator(&c, G.get())) == CRYPT_OK) {
-            err = ltc_ecc_mulmod(&key->k, G.get(), &key->pubkey, c.a_or_null(), c.p, 1);
+            err = ltc_ecc_mulmod(&key->k, G.get(), &key->pubkey, c.a_or_null(), c.p, c.n, 1);
         }
     }
     if (err != CRYPT_OK) ecc_free(key);
