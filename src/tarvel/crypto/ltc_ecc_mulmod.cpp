@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tarvel/crypto/ltc_ecc.h"
+#include "tarvel/crypto/ltc_ecc_fe256.h"
 #include "tarvel/crypto/ltc_mp.h"
 
 namespace vltr::ltc {
@@ -84,6 +85,7 @@ int ltc_ecc_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_i
     LTC_ARGCHK(R != NULL);
     LTC_ARGCHK(modulus != NULL);
     LTC_ARGCHK(order != NULL);
+    if (map && fe256_fits(modulus)) return fe256_mulmod(k, G, R, a, modulus, order);
     montgomery m;
     LTC_TRY(m.setup(modulus));
 
@@ -125,6 +127,8 @@ int ltc_ecc_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, co
     LTC_ARGCHK(kA != NULL);
     LTC_ARGCHK(kB != NULL);
     LTC_ARGCHK(modulus != NULL);
+    if (fe256_fits(modulus) && mp_count_bits(kA) <= 256 && mp_count_bits(kB) <= 256)
+        return fe256_mul2add(A, kA, B, kB, C, a, modulus);
     montgomery m;
     LTC_TRY(m.setup(modulus));
 

@@ -1,0 +1,17 @@
+// Scalar multiplication on curves whose prime has at most 256 bits, over field elements of four
+// 64-bit words (ltc_ecc_fe256.cpp); the elliptic-curve layer takes this path for those curves.
+#pragma once
+
+#include "tarvel/crypto/ltc_ecc.h"
+
+namespace vltr::ltc {
+
+bool fe256_fits(const mp_int* modulus);
+// As ltc_ecc_mulmod with map = 1: a Montgomery ladder of bits(order) + 1 steps for a secret k.
+int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
+                 const mp_int* order);
+// As ltc_ecc_mul2add (public scalars of at most 256 bits).
+int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                  const mp_int* a, const mp_int* modulus);
+
+}  // namespace vltr::ltc
