@@ -30,7 +30,13 @@ u64 sub_words(fe& r, const fe& x, const fe& y) {
     return borrow;
 }
 
-// The field: p, -p⁻¹ mod 2^64, R² mod p, and the coefficient a (Montgomery form) when given.
+// P-256's prime, whose words (one of them zero) and -p⁻¹ = 1 the compiler folds into the
+// reduction.
+constexpr std::array<u64, 4> kP256 = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
+
+// The field: p, -p⁻¹ mod 2^64, R² mod p, and the coefficient a (Montgomery form) when given;
+// `nist_p256` fixes p at compile time.
+template <bool nist_p256>
 struct field {
     fe p;
     u64 n0 = 0;
@@ -40,6 +46,8 @@ struct field {
 
     // r = a·b·R⁻¹ mod p (CIOS).
     void mul(fe& r, const fe& x, const fe& y) const {
+        const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
+        const u64 n0w = nist_p256 ? 1 : n0;
         u64 t[6] = {};
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
@@ -53,12 +61,12 @@ struct field {
             u128 s = u128(t[4]) + carry;
             t[4] = u64(s);
             t[5] = u64(s >> 64);
-            const u64 m = t[0] * n0;
-            s = u128(m) * p.v[0] + t[0];
+            const u64 m = t[0] * n0w;
+            s = u128(m) * pw[0] + t[0];
             carry = u64(s >> 64);
 #pragma GCC unroll 3
             for (int j = 1; j < 4; ++j) {
-                s = u128(m) * p.v[j] + t[j] + carry;
+                s = u128(m) * pw[j] + t[j] + carry;
                 t[j - 1] = u64(s);
                 carry = u64(s >> 64);
             }
@@ -163,7 +171,8 @@ int to_mp(const fe& x, mp_int* out) {
     return ltc_err(err);
 }
 
-int field_setup(const mp_int* modulus, const mp_int* a, field* f) {
+template <class F>
+int field_setup(const mp_int* modulus, const mp_int* a, F* f) {
     LTC_TRY(from_mp(modulus, &f->p));
     u64 inv = 1;   // p⁻¹ mod 2^64 by Newton's iteration
     for (int i = 0; i < 6; ++i) inv *= 2 - f->p.v[0] * inv;
@@ -181,7 +190,8 @@ int field_setup(const mp_int* modulus, const mp_int* a, field* f) {
     return CRYPT_OK;
 }
 
-int point_in(const field& f, const ecc_point* P, point* out) {
+template <class F>
+int point_in(const F& f, const ecc_point* P, point* out) {
     fe x, y, z;
     LTC_TRY(from_mp(&P->x, &x));
     LTC_TRY(from_mp(&P->y, &y));
@@ -194,7 +204,8 @@ int point_in(const field& f, const ecc_point* P, point* out) {
 
 // Z⁻¹ of a public point by LibTomMath's inversion (faster than the exponentiation, and not
 // constant-time: public points only).
-int invert_public(const field& f, const mp_int* modulus, const fe& z, fe* zi) {
+template <class F>
+int invert_public(const F& f, const mp_int* modulus, const fe& z, fe* zi) {
     fe plain;
     f.from_mont(plain, z);
     mp_num t;
@@ -207,7 +218,8 @@ int invert_public(const field& f, const mp_int* modulus, const fe& z, fe* zi) {
 
 // Back to affine plain coordinates; ECC_POINT_AT_INFINITY for the point at infinity. With a
 // modulus, Z is inverted as a public value.
-int point_out(const field& f, const point& P, ecc_point* R, const mp_int* public_modulus = nullptr) {
+template <class F>
+int point_out(const F& f, const point& P, ecc_point* R, const mp_int* public_modulus = nullptr) {
     if (is_zero(P.z)) {
         mp_set(&R->x, 1);
         mp_set(&R->y, 1);
@@ -231,13 +243,15 @@ int point_out(const field& f, const point& P, ecc_point* R, const mp_int* public
     return CRYPT_OK;
 }
 
-void set_infinity(const field& f, point* R) {
+template <class F>
+void set_infinity(const F& f, point* R) {
     f.to_mont(R->x, fe{{1, 0, 0, 0}});
     R->y = R->x;
     R->z = fe{};
 }
 
-void dbl(const field& f, const point& P, point& R) {
+template <class F>
+void dbl(const F& f, const point& P, point& R) {
     if (is_zero(P.z) || is_zero(P.y)) {
         set_infinity(f, &R);
         return;
@@ -274,7 +288,8 @@ void dbl(const field& f, const point& P, point& R) {
     R.z = z3;
 }
 
-void add(const field& f, const point& P, const point& Q, point& R) {
+template <class F>
+void add(const F& f, const point& P, const point& Q, point& R) {
     if (is_zero(P.z)) {
         R = Q;
         return;
@@ -321,6 +336,47 @@ void add(const field& f, const point& P, const point& Q, point& R) {
     R.z = z3;
 }
 
+// R = P + Q with Q affine (its z is one): eleven products in place of sixteen.
+template <class F>
+void add_affine(const F& f, const point& P, const fe& qx, const fe& qy, point& R) {
+    if (is_zero(P.z)) {
+        R.x = qx;
+        R.y = qy;
+        f.to_mont(R.z, fe{{1, 0, 0, 0}});
+        return;
+    }
+    fe z1z1, u2, s2, h, r, hh, hhh, v, x3, z3, t;
+    f.sqr(z1z1, P.z);
+    f.mul(u2, qx, z1z1);
+    f.mul(s2, qy, P.z);
+    f.mul(s2, s2, z1z1);
+    f.sub(h, u2, P.x);
+    f.sub(r, s2, P.y);
+    if (is_zero(h)) {
+        if (is_zero(r)) {
+            const point copy = P;
+            dbl(f, copy, R);
+        } else {
+            set_infinity(f, &R);
+        }
+        return;
+    }
+    f.sqr(hh, h);
+    f.mul(hhh, h, hh);
+    f.mul(v, P.x, hh);
+    f.mul(z3, P.z, h);
+    f.sqr(t, r);
+    f.sub(t, t, hhh);
+    f.sub(t, t, v);
+    f.sub(x3, t, v);
+    f.sub(v, v, x3);
+    f.mul(v, r, v);
+    f.mul(t, P.y, hhh);
+    f.sub(R.y, v, t);
+    R.x = x3;
+    R.z = z3;
+}
+
 void ct_swap(point& P, point& Q, u64 mask) {
     fe* a[3] = {&P.x, &P.y, &P.z};
     fe* b[3] = {&Q.x, &Q.y, &Q.z};
@@ -338,9 +394,12 @@ int bit_of(const fe& k, int i) { return static_cast<int>((k.v[i / 64] >> (i % 64
 
 bool fe256_fits(const mp_int* modulus) { return mp_count_bits(modulus) <= 256; }
 
-int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
-                 const mp_int* order) {
-    field f;
+namespace {
+
+template <class F>
+int mulmod_on(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
+              const mp_int* order) {
+    F f;
     LTC_TRY(field_setup(modulus, a, &f));
     // k' = k + n or k + 2n, of bits(n) + 1 bits (up to 257: the top bit is implied).
     const int nbits = mp_count_bits(order);
@@ -381,9 +440,10 @@ int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int
     return err;
 }
 
-int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
-                  const mp_int* a, const mp_int* modulus) {
-    field f;
+template <class F>
+int mul2add_on(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
+               const mp_int* a, const mp_int* modulus) {
+    F f;
     LTC_TRY(field_setup(modulus, a, &f));
     if (mp_count_bits(kA) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
     fe ka, kb;
@@ -400,15 +460,64 @@ int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, cons
     add(f, T[2], T[1], T[3]);
     for (int i = 1; i < 4; ++i)
         for (int j = 1; j < 4; ++j) add(f, T[4 * i], T[j], T[4 * i + j]);
+    // The table made affine with one inversion (Montgomery's trick), so that the loop adds with
+    // mixed coordinates; a table with the point at infinity in it (B = -A and the like) stays
+    // Jacobian.
+    std::array<fe, 16> ax, ay;
+    bool affine = true;
+    for (int d = 1; d < 16; ++d) affine = affine && !is_zero(T[d].z);
+    if (affine) {
+        std::array<fe, 16> prefix;
+        prefix[1] = T[1].z;
+        for (int d = 2; d < 16; ++d) f.mul(prefix[d], prefix[d - 1], T[d].z);
+        fe inv;
+        LTC_TRY(invert_public(f, modulus, prefix[15], &inv));
+        for (int d = 15; d >= 1; --d) {
+            fe zi, zi2;
+            if (d > 1) {
+                f.mul(zi, inv, prefix[d - 1]);
+                f.mul(inv, inv, T[d].z);
+            } else {
+                zi = inv;
+            }
+            f.sqr(zi2, zi);
+            f.mul(ax[d], T[d].x, zi2);
+            f.mul(zi2, zi2, zi);
+            f.mul(ay[d], T[d].y, zi2);
+        }
+    }
     point acc;
     set_infinity(f, &acc);
     for (int i = 254; i >= 0; i -= 2) {
         dbl(f, acc, acc);
         dbl(f, acc, acc);
         const int d = (bit_of(ka, i + 1) << 1 | bit_of(ka, i)) * 4 + (bit_of(kb, i + 1) << 1 | bit_of(kb, i));
-        if (d) add(f, acc, T[d], acc);
+        if (!d) continue;
+        if (affine)
+            add_affine(f, acc, ax[d], ay[d], acc);
+        else
+            add(f, acc, T[d], acc);
     }
     return point_out(f, acc, C, modulus);
+}
+
+bool is_p256(const mp_int* modulus) {
+    fe p;
+    return from_mp(modulus, &p) == CRYPT_OK && p.v == kP256;
+}
+
+}  // namespace
+
+int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
+                 const mp_int* order) {
+    return is_p256(modulus) ? mulmod_on<field<true>>(k, G, R, a, modulus, order)
+                            : mulmod_on<field<false>>(k, G, R, a, modulus, order);
+}
+
+int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                  const mp_int* a, const mp_int* modulus) {
+    return is_p256(modulus) ? mul2add_on<field<true>>(A, kA, B, kB, C, a, modulus)
+                            : mul2add_on<field<false>>(A, kA, B, kB, C, a, modulus);
 }
 
 }  // namespace vltr::ltc
