@@ -288,6 +288,20 @@ void dbl(const F& f, const point& P, point& R) {
     R.z = z3;
 }
 
+// The sum of two points with the same x (H = 0): the doubling when they are equal (r = 0), else the
+// point at infinity. False when the x differ.
+template <class F>
+bool same_x_sum(const F& f, const point& P, const fe& h, const fe& r, point& R) {
+    if (!is_zero(h)) return false;
+    if (is_zero(r)) {
+        const point copy = P;
+        dbl(f, copy, R);
+    } else {
+        set_infinity(f, &R);
+    }
+    return true;
+}
+
 template <class F>
 void add(const F& f, const point& P, const point& Q, point& R) {
     if (is_zero(P.z)) {
@@ -309,15 +323,7 @@ void add(const F& f, const point& P, const point& Q, point& R) {
     f.mul(s2, s2, P.z);
     f.sub(h, u2, u1);
     f.sub(r, s2, s1);
-    if (is_zero(h)) {
-        if (is_zero(r)) {
-            const point copy = P;
-            dbl(f, copy, R);
-        } else {
-            set_infinity(f, &R);
-        }
-        return;
-    }
+    if (same_x_sum(f, P, h, r, R)) return;
     fe hh, hhh, v, x3, z3;
     f.sqr(hh, h);
     f.mul(hhh, h, hh);
@@ -352,15 +358,7 @@ void add_affine(const F& f, const point& P, const fe& qx, const fe& qy, point& R
     f.mul(s2, s2, z1z1);
     f.sub(h, u2, P.x);
     f.sub(r, s2, P.y);
-    if (is_zero(h)) {
-        if (is_zero(r)) {
-            const point copy = P;
-            dbl(f, copy, R);
-        } else {
-            set_infinity(f, &R);
-        }
-        return;
-    }
+    if (same_x_sum(f, P, h, r, R)) return;
     f.sqr(hh, h);
     f.mul(hhh, h, hh);
     f.mul(v, P.x, hh);
