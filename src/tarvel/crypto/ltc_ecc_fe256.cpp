@@ -518,4 +518,27 @@ int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, cons
                             : mul2add_on<field<false>>(A, kA, B, kB, C, a, modulus);
 }
 
+int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
+                   bool* on_curve) {
+    field<false> f;
+    LTC_TRY(field_setup(modulus, nullptr, &f));
+    fe v[4];
+    const mp_int* in[4] = {x, y, a, b};
+    for (int i = 0; i < 4; ++i) {
+        fe plain;
+        LTC_TRY(from_mp(in[i], &plain));
+        f.to_mont(v[i], plain);
+    }
+    fe lhs, t;
+    f.sqr(lhs, v[1]);        // y²
+    f.sqr(t, v[0]);
+    f.mul(t, t, v[0]);       // x³
+    f.sub(lhs, lhs, t);
+    f.mul(t, v[2], v[0]);    // a·x
+    f.sub(lhs, lhs, t);
+    f.sub(lhs, lhs, v[3]);   // - b
+    *on_curve = is_zero(lhs);
+    return CRYPT_OK;
+}
+
 }  // namespace vltr::ltc
