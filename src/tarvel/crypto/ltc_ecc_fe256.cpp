@@ -10,6 +10,9 @@
 #include "tarvel/crypto/ltc_mp.h"
 
 namespace vltr::ltc {
+
+#if defined(__SIZEOF_INT128__)
+
 namespace {
 
 using u64 = uint64_t;
@@ -540,5 +543,21 @@ int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_i
     *on_curve = is_zero(lhs);
     return CRYPT_OK;
 }
+
+#else   // no 128-bit products: every curve stays on LibTomMath
+
+bool fe256_fits(const mp_int*) { return false; }
+int fe256_mulmod(const mp_int*, const ecc_point*, ecc_point*, const mp_int*, const mp_int*, const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_mul2add(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, ecc_point*, const mp_int*,
+                  const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_on_curve(const mp_int*, const mp_int*, const mp_int*, const mp_int*, const mp_int*, bool*) {
+    return CRYPT_INVALID_ARG;
+}
+
+#endif
 
 }  // namespace vltr::ltc

@@ -1,5 +1,7 @@
 // Scalar multiplication on curves whose prime has at most 256 bits, over field elements of four
 // 64-bit words (ltc_ecc_fe256.cpp); the elliptic-curve layer takes this path for those curves.
+// A compiler without 128-bit products (a 32-bit target) keeps every curve on LibTomMath:
+// fe256_fits is then false.
 #pragma once
 
 #include "tarvel/crypto/ltc_ecc.h"
