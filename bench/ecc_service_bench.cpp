@@ -1,5 +1,8 @@
-// P-256 ECDSA verifications per second through the ECC service (on the elliptic-curve cores'
-// model), beside openssl's own figure taken in the same run ("openssl speed ecdsap256").
+// P-256 ECDSA verifications and signatures per second through the ECC service (on the
+// elliptic-curve cores' model), beside openssl's own figures taken in the same run ("openssl
+// speed ecdsap256"). With one request in flight, what a request costs beyond openssl's own time
+// is the service's and the kernel's part: two hand-overs between a host thread (the core's) and
+// the firmware's threads, and the driver's register traffic ("overhead_us").
 //
 // The benchmarks run in a kernel thread below the ECC driver thread, as a 1609.2 verifier
 // would; "inflight" is how many requests the caller keeps queued on its socket.
@@ -10,6 +13,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@
 namespace {
 
 double openssl_verify_rate = 0;   // P-256 verifications per second, from openssl speed
+double openssl_sign_rate = 0;
 
 // "256 bits ecdsa (nistp256)   0.0000s   0.0001s  41000.0  12000.0": the last figure.
 double run_openssl_speed() {
@@ -38,7 +43,10 @@ double run_openssl_speed() {
         if (!strstr(line, "nistp256")) continue;
         double sign_s, verify_s, signs, verifies;
         const char* p = strstr(line, ")");
-        if (p && sscanf(p + 1, "%lfs %lfs %lf %lf", &sign_s, &verify_s, &signs, &verifies) == 4) verify = verifies;
+        if (p && sscanf(p + 1, "%lfs %lfs %lf %lf", &sign_s, &verify_s, &signs, &verifies) == 4) {
+            verify = verifies;
+            openssl_sign_rate = signs;
+        }
     }
     pclose(f);
     return verify;
@@ -76,29 +84,47 @@ ecc_request_t verify_request() {
     return r;
 }
 
-void BM_ecc_service_p256_verify(benchmark::State& state) {
+// `inflight` requests sent, then their responses taken, over and over.
+void run_requests(benchmark::State& state, const ecc_request_t& request, double openssl_rate) {
     const auto inflight = static_cast<int>(state.range(0));
     ecc_service_t* service = nullptr;
     ecc_socket_t* socket = nullptr;
     ecc_default_service_get(&service);
     if (ecc_socket_create(service, &socket) != 0) return state.SkipWithError("no socket");
-    const ecc_request_t request = verify_request();
     ecc_response_t response{};
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (int i = 0; i < inflight; ++i)
             if (ecc_request_send(socket, &request, nullptr) != 0) state.SkipWithError("send failed");
         for (int i = 0; i < inflight; ++i)
             if (ecc_response_receive(socket, &response, &vltr_wait_forever) != 0 || response.rc != ECC_OK)
-                state.SkipWithError("verify failed");
+                state.SkipWithError("request failed");
     }
     ecc_socket_delete(socket);
     const double items = double(state.iterations()) * inflight;
     state.SetItemsProcessed(static_cast<int64_t>(items));
-    state.counters["verify_per_s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
-    state.counters["openssl_verify_per_s"] = openssl_verify_rate;
+    state.counters["per_s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
+    state.counters["openssl_per_s"] = openssl_rate;
+    // Per request beyond openssl's own time (meaningful with one in flight).
+    const double us_per_item = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / items;
+    if (openssl_rate > 0) state.counters["overhead_us"] = us_per_item - 1e6 / openssl_rate;
+}
+
+void BM_ecc_service_p256_verify(benchmark::State& state) { run_requests(state, verify_request(), openssl_verify_rate); }
+
+void BM_ecc_service_p256_sign(benchmark::State& state) {
+    ecc_request_t request = verify_request();
+    const sha_digest_t digest = request.params.verify.digest;
+    request = ecc_request_t{};
+    request.context = {.request_id = 2, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = ECC_CURVE_NIST_P256};
+    request.params.sign.digest = digest;
+    request.params.sign.private_key.value[0] = 0x12345679;   // any key below the order
+    request.params.sign.private_key.value[5] = 0xCAFE0001;
+    run_requests(state, request, openssl_sign_rate);
 }
 
 BENCHMARK(BM_ecc_service_p256_verify)->Arg(1)->Arg(3)->Arg(16)->ArgName("inflight")->UseRealTime();
+BENCHMARK(BM_ecc_service_p256_sign)->Arg(1)->Arg(3)->Arg(16)->ArgName("inflight")->UseRealTime();
 
 int g_argc;
 char** g_argv;
@@ -120,7 +146,7 @@ void run_benchmarks(ULONG) {
     benchmark::Initialize(&g_argc, g_argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("openssl speed ecdsap256: %.0f verify/s\n", openssl_verify_rate);
+    std::printf("openssl speed ecdsap256: %.0f sign/s, %.0f verify/s\n", openssl_sign_rate, openssl_verify_rate);
     std::fflush(stdout);
     _exit(0);
 }

@@ -4,6 +4,8 @@
 // with openat(O_NOFOLLOW), after looking the name up with fstatat(AT_SYMLINK_NOFOLLOW). Names come
 // checked from the kit (no "..", no separator), and anything but a plain file or folder (a link,
 // above all) ends the walk with -EACCES, so no path leaves the root whatever is planted in it.
+// Files are created 0600 and folders 0700: the volumes hold key files and configuration that
+// only the unit's own user may read.
 
 #include "fat_host.h"
 
@@ -180,8 +182,8 @@ bool folder_exists(const std::string& root) {
 int folder_clear(const std::string& root) {
     // The state folder and the volume's folder are made when missing.
     std::string parent = root.substr(0, root.find_last_of('/'));
-    if (!parent.empty() && parent != root) ::mkdir(parent.c_str(), 0777);
-    if (::mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
+    if (!parent.empty() && parent != root) ::mkdir(parent.c_str(), 0700);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
     Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return -errno;
     return clear_below(dir.get());
@@ -233,7 +235,7 @@ int make_dir(const std::string& root, const Path& path, int64_t mtime) {
     Leaf l;
     if (int rc = leaf(root, path, l)) return rc;
     if (l.exists) return -EEXIST;
-    if (::mkdirat(l.dir.get(), l.name.c_str(), 0777) != 0) return -errno;
+    if (::mkdirat(l.dir.get(), l.name.c_str(), 0700) != 0) return -errno;
     return set_times(l.dir.get(), l.name.c_str(), mtime);
 }
 
@@ -285,7 +287,7 @@ int open(const std::string& root, const Path& path, unsigned flags, int& fd) {
     if (flags & kTruncate) oflags |= O_TRUNC;
     if (flags & kAppend) oflags |= O_APPEND;
     if (!l.exists) oflags |= O_CREAT | O_EXCL;
-    fd = ::openat(l.dir.get(), l.name.c_str(), oflags, 0666);
+    fd = ::openat(l.dir.get(), l.name.c_str(), oflags, 0600);
     if (fd < 0) return errno == ELOOP ? -EACCES : -errno;
     return 0;
 }

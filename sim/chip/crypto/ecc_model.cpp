@@ -9,6 +9,7 @@
 // failed operation writes 0 to operand word 0; success leaves it non-zero.
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
@@ -41,7 +42,7 @@ constexpr uint32_t kProgramWords = 396;
 constexpr uint32_t kProgramTag = 0x54353230;   // "T520", the program header
 
 struct bn_free {
-    void operator()(BIGNUM* b) const { BN_free(b); }
+    void operator()(BIGNUM* b) const { BN_clear_free(b); }   // the core's numbers include keys
 };
 struct point_free {
     void operator()(EC_POINT* p) const { EC_POINT_free(p); }
@@ -56,11 +57,13 @@ using bn_ptr = std::unique_ptr<BIGNUM, bn_free>;
 using point_ptr = std::unique_ptr<EC_POINT, point_free>;
 
 // One started operation: the command and the memories as they were at the start.
+// The copy of the operand memory holds keys and nonces; a core keeps nothing once it is done.
 struct Job {
     uint32_t command;
     std::array<uint32_t, kWindow / 4> ber;
     std::array<uint32_t, kWindow / 4> mmr;
     uint64_t generation;
+    ~Job() { OPENSSL_cleanse(ber.data(), sizeof ber); }
 };
 
 // The libcrypto objects of one core's engine: its curves and a scratch context.
@@ -160,7 +163,9 @@ private:
             unsigned char* o = be + 4 * (n - 1 - i);
             o[0] = v >> 24, o[1] = v >> 16, o[2] = v >> 8, o[3] = v;
         }
-        return bn_ptr(BN_bin2bn(be, static_cast<int>(4 * n), nullptr));
+        bn_ptr v(BN_bin2bn(be, static_cast<int>(4 * n), nullptr));
+        OPENSSL_cleanse(be, sizeof be);
+        return v;
     }
 
     static void store(std::array<uint32_t, kWindow / 4>& mem, unsigned word, unsigned n, const BIGNUM* v) {
@@ -170,6 +175,7 @@ private:
             const unsigned char* o = be + 4 * (n - 1 - i);
             mem[word + i] = uint32_t(o[0]) << 24 | uint32_t(o[1]) << 16 | uint32_t(o[2]) << 8 | o[3];
         }
+        OPENSSL_cleanse(be, sizeof be);
     }
 
     const Curve* curve_of(const std::array<uint32_t, kWindow / 4>& mmr, unsigned n) {

@@ -1,9 +1,15 @@
 // Model of the hardware random-number generator: RNGDATA gives the next random word, RNGCSR
 // bit 2 says a word is ready (once the TAI reset, TAICSR 1 then 0, has been done) and bit 23 is
-// the error flag, raised by tests.
+// the error flag, raised by tests. On this host the model is the unit's only entropy source, so
+// every word comes from the host's cryptographic generator (getrandom), never from a seeded
+// pseudo-random sequence whose state its outputs would give away.
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
-#include <random>
 
 #include "sim_bus.h"
 #include "sim/chip/crypto/crypto_models.h"
@@ -25,7 +31,7 @@ public:
         switch (offset) {
         case kRngData:
             ++data_reads_;
-            return started_ ? static_cast<uint32_t>(gen_()) : 0;
+            return started_ ? host_random_word() : 0;
         case kRngCsr: return (started_ ? kCsrReady : 0) | (error_ ? kCsrError : 0) | (csr_ & ~(kCsrReady | kCsrError));
         case kTaiCsr: return tai_;
         default: return 0;
@@ -49,8 +55,25 @@ public:
     }
 
 private:
+    // One word from the host's generator; a host that cannot give one stops the program rather
+    // than hand out a predictable word.
+    static uint32_t host_random_word() {
+        uint32_t word = 0;
+        auto* out = reinterpret_cast<unsigned char*>(&word);
+        size_t got = 0;
+        while (got < sizeof word) {
+            const ssize_t n = getrandom(out + got, sizeof word - got, 0);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                std::perror("random-number generator: getrandom");
+                std::abort();
+            }
+        }
+        return word;
+    }
+
     std::mutex mu_;
-    std::mt19937 gen_{std::random_device{}()};
     uint32_t csr_ = 0, tai_ = 0;
     bool started_ = false, error_ = false;
     uint64_t data_reads_ = 0;

@@ -2,6 +2,7 @@
 
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_log.h"
+#include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/crypto/ltc.h"
 #include "tarvel/crypto/ltc_ccm.h"
 
@@ -84,8 +85,17 @@ vltr_rc_t block_run(const char* func, block_mode mode, bool encrypt, const aes_k
     }
     const int cipher = aes_cipher();
     const char* name = mode == block_mode::ecb ? "ECB" : "CBC";
-    symmetric_ECB ecb;
-    symmetric_CBC cbc;
+    // The key schedules are wiped on every path.
+    struct schedules {
+        symmetric_ECB ecb;
+        symmetric_CBC cbc;
+        ~schedules() {
+            crypto_wipe_object(ecb);
+            crypto_wipe_object(cbc);
+        }
+    } st;
+    symmetric_ECB& ecb = st.ecb;
+    symmetric_CBC& cbc = st.cbc;
     int err = mode == block_mode::ecb ? ecb_start(cipher, key->value, sizeof(key->value), 0, &ecb)
                                       : cbc_start(cipher, iv->value, key->value, sizeof(key->value), 0, &cbc);
     if (err != CRYPT_OK) {
@@ -198,7 +208,12 @@ vltr_rc_t aes_cmac_compute(const aes_key_t* key, const void* message, size_t mes
     if (!key || !message || !tag) return mandatory_missing(__func__);
     const int cipher = aes_cipher();
     unsigned long out_len = sizeof(tag->value);
-    const int err = omac_memory(cipher, key->value, sizeof(key->value), bytes(message), message_size, tag->value, &out_len);
+    // The library's one-call form keeps its key schedule where it cannot be wiped.
+    omac_state state;
+    int err = omac_init(&state, cipher, key->value, sizeof(key->value));
+    if (err == CRYPT_OK) err = omac_process(&state, bytes(message), message_size);
+    if (err == CRYPT_OK) err = omac_done(&state, tag->value, &out_len);
+    crypto_wipe_object(state);
     if (err != CRYPT_OK) {
         CRYPTO_LOG(MODULE, "AES-CMAC computation failed: %s", error_to_string(err));
         return crypto_error_to_rc(err);

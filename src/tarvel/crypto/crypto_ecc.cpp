@@ -199,7 +199,7 @@ vltr_rc_t derive_public_key(const char* func, ecc_curve_t curve, const ecc_scala
     if (rc == VLTR_OK) rc = ecc_scalar_to_mp_int(MODULE, func, private_key, k);
     if (rc != VLTR_OK) return rc;
     vltr::ltc::curve_generator(&c, G.get());
-    const int err = vltr::ltc::ltc_ecc_mulmod(k, G.get(), Q.get(), c.a_or_null(), c.p, 1);
+    const int err = vltr::ltc::ltc_ecc_mulmod(k, G.get(), Q.get(), c.a_or_null(), c.p, c.n, 1);
     if (err != CRYPT_OK) return ltc_failed(func, "Failed to multiply ECC point", err);
     return ltc_to_ecc_point(MODULE, func, Q.get(), public_key);
 }

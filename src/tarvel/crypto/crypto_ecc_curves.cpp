@@ -1,3 +1,4 @@
+#include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/crypto/crypto_ecc_curves.h"
 
 #include <array>
@@ -71,8 +72,8 @@ const ltc_ecc_set_type* builtin_set(size_t size) {
 }  // namespace
 
 bool ecc_curve_valid(ecc_curve_t curve) { return curve < ECC_CURVE_COUNT; }
-size_t ecc_curve_size(ecc_curve_t curve) { return curve_table[curve].size; }
-size_t ecc_curve_words(ecc_curve_t curve) { return curve_table[curve].words; }
+size_t ecc_curve_size(ecc_curve_t curve) { return ecc_curve_valid(curve) ? curve_table[curve].size : 0; }
+size_t ecc_curve_words(ecc_curve_t curve) { return ecc_curve_valid(curve) ? curve_table[curve].words : 0; }
 const char* ecc_curve_name(ecc_curve_t curve) { return ecc_curve_valid(curve) ? curve_table[curve].name : "N/A"; }
 
 const ltc_ecc_set_type* ecc_curve_dp(ecc_curve_t curve) {
@@ -127,7 +128,7 @@ vltr_rc_t ecc_scalar_to_mp_int(const char* module, const char* func, const ecc_s
     std::array<uint8_t, SCALAR_BYTES> be;
     fmt_i2osp(scalar->value, be.data(), ECC_SCALAR_WORDS);
     const int err = mp_from_ubin(out, be.data(), be.size());
-    std::memset(be.data(), 0, be.size());
+    crypto_wipe(be.data(), be.size());
     if (err != MP_OKAY) {
         CRYPTO_LOG_AT(module, func, "Failed to load multiple precision integer: %s",
                       mp_error_to_string(static_cast<mp_err>(err)));
@@ -143,12 +144,13 @@ vltr_rc_t mp_int_to_ecc_scalar(const char* module, const char* func, const mp_in
     size_t written = 0;
     if (err == MP_OKAY) err = mp_to_ubin(in, be.data() + be.size() - size, size, &written);
     if (err != MP_OKAY) {
+        crypto_wipe(be.data(), be.size());
         CRYPTO_LOG_AT(module, func, "Failed to store multiple precision integer: %s",
                       mp_error_to_string(static_cast<mp_err>(err)));
         return mp_error_to_rc(err);
     }
     fmt_os2ip(be.data(), scalar->value, ECC_SCALAR_WORDS);
-    std::memset(be.data(), 0, be.size());
+    crypto_wipe(be.data(), be.size());
     return VLTR_OK;
 }
 

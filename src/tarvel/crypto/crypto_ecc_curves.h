@@ -18,8 +18,8 @@ using vltr::ltc::ltc_ecc_set_type;
 using vltr::ltc::mp_num;
 
 bool ecc_curve_valid(ecc_curve_t curve);
-size_t ecc_curve_size(ecc_curve_t curve);   // bytes: 28, 32 or 48
-size_t ecc_curve_words(ecc_curve_t curve);  // 32-bit words: 7, 8 or 12
+size_t ecc_curve_size(ecc_curve_t curve);   // bytes: 28, 32 or 48 (0 for an invalid curve)
+size_t ecc_curve_words(ecc_curve_t curve);  // 32-bit words: 7, 8 or 12 (0 for an invalid curve)
 const char* ecc_curve_name(ecc_curve_t curve);  // display name, "N/A" outside the table
 const ltc_ecc_set_type* ecc_curve_dp(ecc_curve_t curve);
 

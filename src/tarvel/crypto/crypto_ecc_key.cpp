@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_log.h"
 
@@ -46,6 +47,25 @@ vltr_rc_t ecc_key_import(const char* module, const char* func, ecc_curve_t curve
         return crypto_error_to_rc(err);
     }
     return VLTR_OK;
+}
+
+vltr_rc_t ecc_private_key_load(const char* module, const char* func, ecc_curve_t curve, const ecc_scalar_t* private_key,
+                               vltr::ltc::ecc_key* key) {
+    if (!ecc_private_key_valid(curve, private_key)) {
+        CRYPTO_LOG_AT(module, func, "Invalid private key for curve %s", ecc_curve_name(curve));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    if (mp_init_multi(&key->pubkey.x, &key->pubkey.y, &key->pubkey.z, &key->k, nullptr) != MP_OKAY) {
+        CRYPTO_LOG_AT(module, func, "Failed to initialize multiple precision integers: %s",
+                      mp_error_to_string(MP_MEM));
+        return VLTR_ERR_NO_MEMORY;
+    }
+    key->type = PK_PRIVATE;
+    key->idx = -1;
+    key->dp = ecc_curve_dp(curve);
+    const vltr_rc_t rc = ecc_scalar_to_mp_int(module, func, private_key, &key->k);
+    if (rc != VLTR_OK) vltr::ltc::ecc_free(key);
+    return rc;
 }
 
 }  // namespace crypto_ecc

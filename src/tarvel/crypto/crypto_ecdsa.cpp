@@ -33,17 +33,24 @@ struct layer_key {
     }
 };
 
+// A digest's length is checked before anything counts with it.
+bool digest_size_valid(const char* func, const sha_digest_t& digest) {
+    if (digest.value_size <= sizeof digest.value) return true;
+    CRYPTO_LOG_AT(MODULE, func, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
+    return false;
+}
+
 }  // namespace
 
 vltr_rc_t ecdsa_digest_sign(ecc_curve_t curve, const ecc_scalar_t* private_key, const sha_digest_t* digest,
                             ecc_fast_verification_signature_t* fv_signature) {
     if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!private_key || !digest || !fv_signature) return mandatory_missing(__func__);
-    ecc_point_t public_key;
-    vltr_rc_t rc = ecc_derive_public_key(curve, private_key, &public_key);
-    if (rc != VLTR_OK) return rc;
+    if (!digest_size_valid(__func__, *digest)) return VLTR_ERR_INVALID_ARG;
+    // Signing needs only the private scalar: no public key is derived.
     layer_key k;
-    if ((rc = ecc_key_import(MODULE, __func__, curve, private_key, &public_key, &k.key)) != VLTR_OK) return rc;
+    vltr_rc_t rc = ecc_private_key_load(MODULE, __func__, curve, private_key, &k.key);
+    if (rc != VLTR_OK) return rc;
     k.loaded = true;
     const int prng = ecc_prng_index();
 
@@ -71,6 +78,7 @@ vltr_rc_t ecdsa_digest_verify(ecc_curve_t curve, const ecc_point_t* public_key, 
                               const ecc_signature_t* signature, ecc_rc_t* result) {
     if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!public_key || !digest || !signature || !result) return mandatory_missing(__func__);
+    if (!digest_size_valid(__func__, *digest)) return VLTR_ERR_INVALID_ARG;
     ecc_point_t key_point;
     vltr_rc_t rc = ecc_point_decompress(curve, public_key, &key_point);
     if (rc != VLTR_OK) return rc;

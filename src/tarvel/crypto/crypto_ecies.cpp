@@ -50,7 +50,7 @@ vltr_rc_t key_agree(const char* func, ecc_curve_t curve, const ecc_scalar_t* pri
     if (rc == VLTR_OK) rc = ecc_curve_read(KEY_MODULE, func, curve, &c);
     if (rc == VLTR_OK) rc = ecc_scalar_to_mp_int(KEY_MODULE, func, private_key, k);
     if (rc != VLTR_OK) return rc;
-    const int err = vltr::ltc::ltc_ecc_mulmod(k, P.get(), S.get(), c.a_or_null(), c.p, 1);
+    const int err = vltr::ltc::ltc_ecc_mulmod(k, P.get(), S.get(), c.a_or_null(), c.p, c.n, 1);
     if (err != CRYPT_OK) {
         CRYPTO_LOG_AT(KEY_MODULE, func, "Failed to multiply ECC point: %s", error_to_string(err));
         return crypto_error_to_rc(err);

@@ -1,6 +1,8 @@
 #include "tarvel/crypto/ecc_driver.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "chip_bus.h"
 #include "chip_cp15.h"
@@ -42,9 +44,21 @@ constexpr std::array<uint32_t, 3> kStartCommand = {0xA10, 0x810, 0x610};
 // Operand size in words by curve (curves 3..6 never reach the cores).
 constexpr std::array<unsigned, ECC_CURVE_COUNT> kOperandWords = {7, 8, 8, 8, 12, 12, 12};
 
+// What the driver knows of a core beyond its item: when its answer is due, and, for a core that
+// missed one, when it is tried again.
+enum class core_state : uint8_t { in_service, quarantined };
+
+struct core_watch {
+    core_state state = core_state::in_service;
+    ULONG due = 0;   // busy: the tick by which it must answer; quarantined: the tick of its probe
+    ecc_work probe{};
+};
+
 struct ecc_driver_t {
     uint32_t ready_cores;
     std::array<ecc_work*, ECC_CORE_COUNT> cores;
+    std::array<core_watch, ECC_CORE_COUNT> watch;
+    ULONG timeout_ticks;
     ecc_work* queue_head;
     ecc_work* queue_tail;
     TX_MUTEX queue_lock;
@@ -54,6 +68,13 @@ struct ecc_driver_t {
 };
 
 ecc_driver_t ecc_driver;
+
+constexpr uint32_t ECC_CORE_TIMEOUT_DEFAULT_MS = 1000;
+
+ULONG ticks_of_ms(uint32_t ms) { return std::max<ULONG>(1, (ULONG(ms) * 1000 + TX_TICK_US - 1) / TX_TICK_US); }
+
+// The end of what a signature uses of the operand memory: R.y at 12S, n words.
+constexpr uint32_t ECC_SIGN_OPERAND_END(uint32_t S, unsigned n) { return 12 * S + 4 * n; }
 
 uint32_t core_addr(unsigned id, uint32_t reg, uint32_t offset) {
     return ECC_CORE_BASE + id * ECC_CORE_STRIDE + reg + offset;
@@ -103,10 +124,55 @@ uint32_t core_write_point(unsigned id, uint32_t x_offset, uint32_t y_offset, uns
     }
 }
 
+// e as FIPS 186-4 takes it: the leftmost 4n bytes of a longer digest (the cores' orders have
+// exactly 32n bits), a shorter one as the integer it is.
 void core_write_digest(unsigned id, uint32_t offset, unsigned n, const sha_digest_t& digest) {
+    uint8_t bytes[sizeof digest.value] = {};
+    const size_t used = std::min<size_t>(digest.value_size, 4 * n);
+    std::memcpy(bytes + 4 * n - used, digest.value, used);
     uint32_t e[ECC_SCALAR_WORDS];
-    fmt_os2ip(digest.value, e, n);
+    fmt_os2ip(bytes, e, n);
     core_write_words(id, ECC_CORE_REG_BER, offset, e, n);
+}
+
+// a < m over all twelve words, so a word beyond the curve's size counts.
+bool scalar_below(const ecc_scalar_t& a, const ecc_scalar_t& m) {
+    for (size_t i = ECC_SCALAR_WORDS; i-- > 0;)
+        if (a.value[i] != m.value[i]) return a.value[i] < m.value[i];
+    return false;
+}
+
+bool scalar_zero(const ecc_scalar_t& a) {
+    for (uint32_t w : a.value)
+        if (w) return false;
+    return true;
+}
+
+// 1 <= a < n, the range of a private key, a nonce, r, s and a multiplier.
+bool scalar_in_order(const ecc_scalar_t& a, const ecc_domain_t& d) { return !scalar_zero(a) && scalar_below(a, *d.r); }
+
+// Coordinates below p (a compressed point carries only x).
+bool point_in_field(const ecc_point_t& P, const ecc_domain_t& d) {
+    return scalar_below(P.x_coordinate, *d.p) &&
+           (P.point_type != ECC_POINT_UNCOMPRESSED || scalar_below(P.y_coordinate, *d.p));
+}
+
+// The operands the cores take: each in its range over all its words, as the software path
+// checks them; the cores see only n words and would take the rest silently.
+bool operands_in_range(const ecc_work& work) {
+    const ecc_domain_t* d = ecc_curve_to_domain(work.curve);
+    if (!d) return false;
+    switch (work.type) {
+    case ECC_REQUEST_TYPE_SIGN:
+        return scalar_in_order(work.params.sign.private_key, *d) && scalar_in_order(work.params.sign.random, *d);
+    case ECC_REQUEST_TYPE_VERIFY:
+        return scalar_in_order(work.params.verify.signature.r_scalar, *d) &&
+               scalar_in_order(work.params.verify.signature.s_scalar, *d) &&
+               point_in_field(work.params.verify.public_key, *d);
+    case ECC_REQUEST_TYPE_PMA:
+        return scalar_in_order(work.params.pma.multiplier, *d) && point_in_field(work.params.pma.point, *d);
+    default: return false;
+    }
 }
 
 void core_write_moduli(unsigned id, ecc_curve_t curve, unsigned n, const ecc_domain_t* domain, bool with_order) {
@@ -162,11 +228,16 @@ void core_start(unsigned id, ecc_work* work) {
     core_write(id, ECC_CORE_REG_CSR, 0, kStartCommand[work->type]);
     ecc_driver.cores[id] = work;
     ecc_driver.ready_cores &= ~(1u << id);
+    ecc_driver.watch[id].due = tx_time_get() + ecc_driver.timeout_ticks;
+}
+
+void core_clear_operands(unsigned id, uint32_t end) {
+    for (uint32_t offset = 0; offset < end; offset += 4) core_write(id, ECC_CORE_REG_BER, offset, 0);
 }
 
 void core_complete(unsigned id) {
     ecc_work* work = ecc_driver.cores[id];
-    BUG_ON(!work);
+    if (!work) return;   // an answer that a reset overtook
     const unsigned n = kOperandWords[work->curve];
     const uint32_t S = 4 * (n + 1);
     if (core_read(id, ECC_CORE_REG_BER, 0) != 0) {
@@ -180,10 +251,69 @@ void core_complete(unsigned id) {
     } else {
         work->rc = work->type == ECC_REQUEST_TYPE_VERIFY ? ECC_E_VERIFY_FAILED : ECC_E_UNSPECIFIED;
     }
+    // A signature leaves the private key and the nonce (and what the core derived from them) in
+    // the operand memory: cleared before the next item, whoever it belongs to.
+    if (work->type == ECC_REQUEST_TYPE_SIGN) core_clear_operands(id, ECC_SIGN_OPERAND_END(S, n));
     BUG_ON(!work->callback);
     ecc_driver.cores[id] = nullptr;
     ecc_driver.ready_cores |= 1u << id;
+    ecc_driver.watch[id].state = core_state::in_service;
     work->callback(work);
+}
+
+void core_reset(unsigned id) {
+    core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_RESET);
+    while (!(core_read(id, ECC_CORE_REG_CSR, 0) & ECC_CSR_RESET_DONE)) {
+    }
+    core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_RELEASE);
+}
+
+void probe_done(ecc_work*) {}
+
+// A core that did not answer in time: its item ends with an error, the core is reset (so a late
+// answer never reaches a later item) and left out of service until a probe of its own answers.
+void core_timeout(unsigned id) {
+    ecc_work* work = ecc_driver.cores[id];
+    core_reset(id);
+    const UINT rc = tx_event_flags_set(&ecc_driver.flags, ~ULONG(1ul << id), TX_AND);
+    BUG_ON(rc != TX_SUCCESS);
+    ecc_driver.cores[id] = nullptr;
+    core_watch& w = ecc_driver.watch[id];
+    w.state = core_state::quarantined;
+    w.due = tx_time_get() + ecc_driver.timeout_ticks;
+    // The operand memory may still hold a private key, of any curve.
+    core_clear_operands(id, ECC_SIGN_OPERAND_END(4 * (ECC_SCALAR_WORDS + 1), ECC_SCALAR_WORDS));
+    if (work == &w.probe) return;
+    work->rc = ECC_E_UNSPECIFIED;
+    BUG_ON(!work->callback);
+    work->callback(work);
+}
+
+// The probe of a quarantined core: the base point of P-256 times one.
+void core_probe(unsigned id) {
+    ecc_work& probe = ecc_driver.watch[id].probe;
+    probe = ecc_work{};
+    probe.type = ECC_REQUEST_TYPE_PMA;
+    probe.curve = ECC_CURVE_NIST_P256;
+    probe.callback = probe_done;
+    probe.params.pma.point.point_type = ECC_POINT_UNCOMPRESSED;
+    probe.params.pma.point.x_coordinate = *nist_p256_domain.Gx;
+    probe.params.pma.point.y_coordinate = *nist_p256_domain.Gy;
+    probe.params.pma.multiplier.value[0] = 1;
+    core_start(id, &probe);
+}
+
+// Ticks until the next answer or probe falls due; forever when none.
+ULONG next_wait() {
+    const ULONG now = tx_time_get();
+    ULONG wait = TX_WAIT_FOREVER;
+    for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
+        const core_watch& w = ecc_driver.watch[id];
+        if (!ecc_driver.cores[id] && w.state == core_state::in_service) continue;
+        const LONG left = LONG(w.due - now);
+        wait = std::min<ULONG>(wait, left > 0 ? ULONG(left) : 0);
+    }
+    return wait;
 }
 
 ecc_work* queue_take() {
@@ -203,13 +333,26 @@ ecc_work* queue_take() {
 void ecc_driver_thread(ULONG) {
     for (;;) {
         ULONG events = 0;
-        const UINT rc = tx_event_flags_get(&ecc_driver.flags, ECC_EVENT_ALL, TX_OR_CLEAR, &events, TX_WAIT_FOREVER);
-        BUG_ON(rc != TX_SUCCESS);
+        const UINT rc = tx_event_flags_get(&ecc_driver.flags, ECC_EVENT_ALL, TX_OR_CLEAR, &events, next_wait());
+        BUG_ON(rc != TX_SUCCESS && rc != TX_NO_EVENTS);
         for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
             if (events & (1ul << id)) core_complete(id);
-            if (!(ecc_driver.ready_cores & (1u << id))) continue;
+            const core_watch& w = ecc_driver.watch[id];
+            const bool due = LONG(tx_time_get() - w.due) >= 0;
+            if (ecc_driver.cores[id] && due)
+                core_timeout(id);
+            else if (!ecc_driver.cores[id] && w.state == core_state::quarantined && due)
+                core_probe(id);
+            if (!(ecc_driver.ready_cores & (1u << id)) || w.state != core_state::in_service) continue;
             if (ecc_work* work = queue_take()) core_start(id, work);
         }
+        // With every core out of service nothing would ever take the queue: its items fail.
+        if (std::all_of(ecc_driver.watch.begin(), ecc_driver.watch.end(),
+                        [](const core_watch& w) { return w.state == core_state::quarantined; }))
+            while (ecc_work* work = queue_take()) {
+                work->rc = ECC_E_UNSPECIFIED;
+                work->callback(work);
+            }
     }
 }
 
@@ -229,12 +372,11 @@ unsigned core_irq(unsigned id) { return ECC_CORE_IRQ_LAST - id; }
 vltr_rc_t ecc_driver_init(const ecc_driver_config_t* config) {
     if (!config) return VLTR_ERR_INVALID_ARG;
     ecc_driver.ready_cores = ECC_ALL_CORES_READY;
+    if (!ecc_driver.timeout_ticks) ecc_driver.timeout_ticks = ticks_of_ms(ECC_CORE_TIMEOUT_DEFAULT_MS);
     for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
         ecc_driver.cores[id] = nullptr;
-        core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_RESET);
-        while (!(core_read(id, ECC_CORE_REG_CSR, 0) & ECC_CSR_RESET_DONE)) {
-        }
-        core_write(id, ECC_CORE_REG_CSR, 0, ECC_CSR_RELEASE);
+        ecc_driver.watch[id] = core_watch{};
+        core_reset(id);
         core_write_words(id, ECC_CORE_REG_LIR, 0, T5200_LIB.data(), T5200_LIB.size());
         BUG_ON(tarvel_bind_isr(core_irq(id), ecc_isr, nullptr) != 0);
     }
@@ -251,7 +393,12 @@ vltr_rc_t ecc_driver_init(const ecc_driver_config_t* config) {
     return VLTR_OK;
 }
 
-void ecc_work_submit(ecc_work* work) {
+void ecc_driver_core_timeout_set(uint32_t ms) {
+    ecc_driver.timeout_ticks = ticks_of_ms(ms ? ms : ECC_CORE_TIMEOUT_DEFAULT_MS);
+}
+
+vltr_rc_t ecc_work_submit(ecc_work* work) {
+    if (!operands_in_range(*work)) return VLTR_ERR_INVALID_ARG;
     work->element = nullptr;
     UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
     BUG_ON(rc != TX_SUCCESS);
@@ -264,9 +411,10 @@ void ecc_work_submit(ecc_work* work) {
     BUG_ON(rc != TX_SUCCESS);
     // With every core busy the driver takes the item when a core finishes (it marks the core
     // idle before it looks at the queue), so waking it now would only cost two switches.
-    if (ecc_driver.ready_cores == 0) return;
+    if (ecc_driver.ready_cores == 0) return VLTR_OK;
     rc = tx_event_flags_set(&ecc_driver.flags, ECC_EVENT_NEW_WORK, TX_OR);
     BUG_ON(rc != TX_SUCCESS);
+    return VLTR_OK;
 }
 
 void ecc_driver_exit() {

@@ -58,6 +58,12 @@ struct ecc_driver_config_t {
 };
 
 vltr_rc_t ecc_driver_init(const ecc_driver_config_t* config);
-// Queues the item; its callback runs on the driver thread once a core has done it.
-void ecc_work_submit(ecc_work* work);
+// How long a core may take to answer (0: the default, one second). An item whose core does not
+// answer in time completes with ECC_E_UNSPECIFIED; the core is reset, so its late answer is
+// lost, and it takes no work until a probe of its own has answered, one time-out later.
+void ecc_driver_core_timeout_set(uint32_t ms);
+// Queues the item; its callback runs on the driver thread once a core has done it. An operand
+// out of its range (a scalar outside 1..n-1, a coordinate not below p, over all twelve words)
+// is refused with VLTR_ERR_INVALID_ARG and nothing is queued.
+vltr_rc_t ecc_work_submit(ecc_work* work);
 void ecc_driver_exit();

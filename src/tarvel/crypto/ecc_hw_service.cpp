@@ -7,6 +7,7 @@
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
 #include "tarvel/crypto/crypto_log.h"
+#include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/platform/vltr_os.h"
 #include "tarvel/pool/bpool.h"
@@ -54,6 +55,7 @@ namespace {
 struct ecc_task_t {
     ecc_socket* socket;
     uint32_t opening;   // the socket's opening the task belongs to
+    bool in_software;   // computed at receipt: a software curve, or operands the cores refused
     ecc_request_context_t context;
     ecc_work work;
     ecc_task_t* element;
@@ -70,6 +72,12 @@ bool hardware_curve(ecc_curve_t curve) { return curve <= ECC_CURVE_BRAINPOOL_P25
 bool point_type_valid(ecc_point_type_t type) {
     return type == ECC_POINT_UNCOMPRESSED || type == ECC_POINT_COMPRESSED_LSB_Y_0 ||
            type == ECC_POINT_COMPRESSED_LSB_Y_1;
+}
+
+// A task back to the pool, wiped: a SIGN task holds the private key and the nonce.
+void task_free(ecc_task_t* task) {
+    crypto_wipe(task, sizeof *task);
+    vltr_bpool_free(task);
 }
 
 ecc_task_t* task_of(ecc_work* work) {
@@ -113,7 +121,7 @@ void ecc_task_complete(ecc_work* work) {
     vltr_mutex_lock(&socket->lock);
     if (socket->state != ECC_SOCKET_STATE_OPENED || socket->opening != task->opening) {
         vltr_mutex_unlock(&socket->lock);
-        vltr_bpool_free(task);
+        task_free(task);
         return;
     }
     task->element = nullptr;
@@ -150,7 +158,7 @@ void copy_params(const ecc_request_t& request, ecc_work& work) {
 vltr_rc_t task_finish(ecc_task_t* task, ecc_response_t* response) {
     ecc_work& work = task->work;
     const ecc_curve_t curve = task->context.curve;
-    const bool hw = hardware_curve(curve);
+    const bool hw = !task->in_software;
     vltr_rc_t rc = VLTR_OK;
     response->context = task->context;
     switch (work.type) {
@@ -308,7 +316,7 @@ vltr_rc_t ecc_socket_delete(ecc_socket_t* socket) {
     }
     for (ecc_task_t* task = socket->response_queue.head; task;) {
         ecc_task_t* next = task->element;
-        vltr_bpool_free(task);
+        task_free(task);
         task = next;
     }
     socket->response_queue.head = socket->response_queue.tail = nullptr;
@@ -348,6 +356,14 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
             return VLTR_ERR_INVALID_ARG;
         }
     }
+    if (type != ECC_REQUEST_TYPE_PMA) {
+        const sha_digest_t& digest =
+            type == ECC_REQUEST_TYPE_VERIFY ? request->params.verify.digest : request->params.sign.digest;
+        if (digest.value_size > sizeof digest.value) {
+            CRYPTO_LOG(MODULE, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
+            return VLTR_ERR_INVALID_ARG;
+        }
+    }
     vltr_mutex_lock(&socket->lock);
     const bool opened = socket->state == ECC_SOCKET_STATE_OPENED;
     const uint32_t opening = socket->opening;
@@ -377,14 +393,17 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
         rc = ecc_generate_private_key(curve, &task->work.params.sign.random);
         if (rc != VLTR_OK) {
             CRYPTO_LOG(MODULE, "Failed to generate a valid ephemeral private key (rc=%d)", static_cast<int>(rc));
-            vltr_bpool_free(task);
+            task_free(task);
             return rc;
         }
     }
-    if (hardware_curve(curve))
-        ecc_work_submit(&task->work);
-    else
-        task->work.callback(&task->work);
+    // What the cores refuse (an operand out of range, a multiplier of 0 or n) is computed in
+    // software at receipt, so both paths give the same answers and errors.
+    // The flag is set before the submission: a queued task may complete at once.
+    task->in_software = !hardware_curve(curve);
+    if (!task->in_software && ecc_work_submit(&task->work) == VLTR_OK) return VLTR_OK;
+    task->in_software = true;
+    task->work.callback(&task->work);
     return VLTR_OK;
 }
 
@@ -420,6 +439,6 @@ vltr_rc_t ecc_response_receive(ecc_socket_t* socket, ecc_response_t* response, c
     if (!socket->response_queue.head) socket->response_queue.tail = nullptr;
     vltr_mutex_unlock(&socket->lock);
     const vltr_rc_t rc = task_finish(task, response);
-    vltr_bpool_free(task);
+    task_free(task);
     return rc;
 }

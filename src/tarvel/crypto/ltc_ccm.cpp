@@ -9,6 +9,7 @@ namespace vltr::ltc {
 namespace {
 
 constexpr unsigned BLOCK = 16;
+constexpr unsigned MIN_NONCE = 7;
 constexpr unsigned MAX_NONCE = 13;
 constexpr unsigned long LONG_HEADER = 0xFF00;
 
@@ -47,7 +48,7 @@ private:
     std::unique_ptr<symmetric_key> owned_;
 };
 
-// Tag length, nonce use and length-field size of one CCM call.
+// Tag length, nonce length and length-field size of one CCM call.
 struct ccm_layout {
     unsigned long taglen;
     unsigned nonce_used;  // 15 - L
@@ -63,10 +64,12 @@ int ccm_check(int cipher, unsigned long noncelen, unsigned long msglen, unsigned
     if (t < 4) return CRYPT_INVALID_ARG;
     *taglen = t;
 
-    unsigned L = 0;
-    for (unsigned long len = msglen; len; len >>= 8) ++L;
-    L = std::max(L, 2u);
-    L = std::max(L, 15u - static_cast<unsigned>(std::min<unsigned long>(noncelen, MAX_NONCE)));
+    // The nonce fixes the length field, L = 15 - nonce length: a nonce outside 7 to 13 bytes, or a
+    // message whose length does not fit L bytes, would reuse or drop nonce bytes and so share a
+    // keystream with another nonce.
+    if (noncelen < MIN_NONCE || noncelen > MAX_NONCE) return CRYPT_INVALID_ARG;
+    const unsigned L = 15 - static_cast<unsigned>(noncelen);
+    if (L < sizeof(msglen) && (msglen >> (8 * L)) != 0) return CRYPT_INVALID_ARG;
     *out = {t, 15 - L, L};
     return CRYPT_OK;
 }
@@ -83,7 +86,7 @@ public:
         x_[0] = static_cast<unsigned char>((lay.L - 1) | ((lay.taglen - 2) / 2) << 3 | (headerlen ? 0x40 : 0));
         std::copy_n(nonce, lay.nonce_used, x_.begin() + 1);
         for (unsigned i = 0; i < lay.L; ++i)
-            x_[BLOCK - 1 - i] = i < 4 ? static_cast<unsigned char>(msglen >> (8 * i)) : 0;
+            x_[BLOCK - 1 - i] = i < sizeof(msglen) ? static_cast<unsigned char>(msglen >> (8 * i)) : 0;
         int err = key_.encrypt(x_);
         if (err != CRYPT_OK || !headerlen) return err;
 

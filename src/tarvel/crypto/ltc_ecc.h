@@ -58,9 +58,11 @@ int ltc_ecc_projective_add_point(const ecc_point* P, const ecc_point* Q, ecc_poi
                                  const mp_int* modulus, mp_digit mp);
 // Back to affine (z = 1, out of Montgomery form); ECC_POINT_AT_INFINITY for z = 0.
 int ltc_ecc_map(ecc_point* P, const mp_int* modulus, mp_digit mp);
-// R = k·G (G affine, plain); mapped to affine when map is 1, else left Jacobian in Montgomery form.
+// R = k·G (G affine, plain, of the group of order `order`, 0 <= k < order); mapped to affine when
+// map is 1, else left Jacobian in Montgomery form. The scalar may be secret: the same steps run
+// for every k (bits(order) + 1 ladder steps, operands exchanged without branches).
 int ltc_ecc_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
-                   int map);
+                   const mp_int* order, int map);
 // C = kA·A + kB·B (A, B affine, plain), mapped to affine.
 int ltc_ecc_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
                     const mp_int* a, const mp_int* modulus);

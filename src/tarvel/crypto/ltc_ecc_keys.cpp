@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tarvel/crypto/ltc_ecc.h"
+#include "tarvel/crypto/ltc_ecc_fe256.h"
 #include "tarvel/crypto/ltc_mp.h"
 
 namespace vltr::ltc {
@@ -27,6 +28,11 @@ int is_point(ecc_key* key) {
     // Coordinates are field elements: 0 <= x, y < p.
     if (mp_cmp_d(x, 0) == MP_LT || mp_cmp_d(y, 0) == MP_LT || mp_cmp(x, c.p) != MP_LT || mp_cmp(y, c.p) != MP_LT)
         return CRYPT_INVALID_PACKET;
+    if (fe256_fits(c.p) && mp_cmp(c.b, c.p) == MP_LT) {
+        bool on_curve = false;
+        LTC_TRY(fe256_on_curve(x, y, c.a, c.b, c.p, &on_curve));
+        return on_curve ? CRYPT_OK : CRYPT_INVALID_PACKET;
+    }
     mp_num lhs, t;
     LTC_MP_TRY(mp_sqrmod(y, c.p, lhs));           // y²
     LTC_MP_TRY(mp_sqrmod(x, c.p, t));
@@ -128,7 +134,7 @@ int ecc_make_key_ex(prng_state* prng, int wprng, ecc_key* key, const ltc_ecc_set
             err = CRYPT_MEM;
         } else if ((err = curve_numbers_read(dp, &c)) == CRYPT_OK &&
                    (err = curve_generator(&c, G.get())) == CRYPT_OK) {
-            err = ltc_ecc_mulmod(&key->k, G.get(), &key->pubkey, c.a_or_null(), c.p, 1);
+            err = ltc_ecc_mulmod(&key->k, G.get(), &key->pubkey, c.a_or_null(), c.p, c.n, 1);
         }
     }
     if (err != CRYPT_OK) ecc_free(key);

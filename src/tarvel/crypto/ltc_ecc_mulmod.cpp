@@ -1,13 +1,15 @@
-// Scalar multiplication (sliding window) and Shamir's double multiplication.
+// Scalar multiplication by a secret scalar (a Montgomery ladder of fixed length) and Shamir's
+// double multiplication of public scalars.
+#include <algorithm>
 #include <array>
 
 #include "tarvel/crypto/ltc_ecc.h"
+#include "tarvel/crypto/ltc_ecc_fe256.h"
 #include "tarvel/crypto/ltc_mp.h"
 
 namespace vltr::ltc {
 namespace {
 
-constexpr int WINSIZE = 4;
 
 // Montgomery constant and R mod p of a modulus.
 struct montgomery {
@@ -25,7 +27,39 @@ struct montgomery {
     }
 };
 
-int bit_of(const mp_int* k, int i) { return static_cast<int>((k->dp[i / MP_DIGIT_BIT] >> (i % MP_DIGIT_BIT)) & 1u); }
+int bit_of(const mp_int* k, int i) {
+    return i / MP_DIGIT_BIT < k->used ? static_cast<int>((k->dp[i / MP_DIGIT_BIT] >> (i % MP_DIGIT_BIT)) & 1u) : 0;
+}
+
+// All ones for bit 1, zero for bit 0.
+mp_digit digit_mask(int bit) { return static_cast<mp_digit>(0) - static_cast<mp_digit>(bit); }
+
+// Exchanges a and b when mask is all ones and leaves them when it is zero, touching the same
+// digits either way (both are first grown to one size, which depends on no secret).
+int ct_swap(mp_int* a, mp_int* b, mp_digit mask) {
+    const int size = std::max(a->alloc, b->alloc);
+    LTC_MP_TRY(mp_grow(a, size));
+    LTC_MP_TRY(mp_grow(b, size));
+    for (int i = 0; i < size; ++i) {
+        const mp_digit t = (a->dp[i] ^ b->dp[i]) & mask;
+        a->dp[i] ^= t;
+        b->dp[i] ^= t;
+    }
+    const int imask = static_cast<int>(mask & 1u) * -1;
+    const int used = (a->used ^ b->used) & imask;
+    a->used ^= used;
+    b->used ^= used;
+    const int sign = (static_cast<int>(a->sign) ^ static_cast<int>(b->sign)) & imask;
+    a->sign = static_cast<mp_sign>(static_cast<int>(a->sign) ^ sign);
+    b->sign = static_cast<mp_sign>(static_cast<int>(b->sign) ^ sign);
+    return CRYPT_OK;
+}
+
+int ct_swap_point(ecc_point* P, ecc_point* Q, mp_digit mask) {
+    LTC_TRY(ct_swap(&P->x, &Q->x, mask));
+    LTC_TRY(ct_swap(&P->y, &Q->y, mask));
+    return ct_swap(&P->z, &Q->z, mask);
+}
 
 void set_infinity(ecc_point* R) {
     mp_set(&R->x, 1);
@@ -45,58 +79,43 @@ bool allocate(std::array<ecc_point_ptr, N>& points) {
 }  // namespace
 
 int ltc_ecc_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
-                   int map) {
+                   const mp_int* order, int map) {
     LTC_ARGCHK(k != NULL);
     LTC_ARGCHK(G != NULL);
     LTC_ARGCHK(R != NULL);
     LTC_ARGCHK(modulus != NULL);
+    LTC_ARGCHK(order != NULL);
+    if (map && fe256_fits(modulus)) return fe256_mulmod(k, G, R, a, modulus, order);
     montgomery m;
     LTC_TRY(m.setup(modulus));
 
-    // M[i] = (8 + i)·G, tG = G, tR the running result.
-    std::array<ecc_point_ptr, 8> M;
-    std::array<ecc_point_ptr, 2> work;
-    if (!allocate(M) || !allocate(work)) return CRYPT_MEM;
-    ecc_point* tG = work[0].get();
-    ecc_point* tR = work[1].get();
-    LTC_TRY(m.to_montgomery(G, tG, modulus));
-    LTC_TRY(ltc_ecc_projective_dbl_point(tG, M[0].get(), a, modulus, m.mp));
-    LTC_TRY(ltc_ecc_projective_dbl_point(M[0].get(), M[0].get(), a, modulus, m.mp));
-    LTC_TRY(ltc_ecc_projective_dbl_point(M[0].get(), M[0].get(), a, modulus, m.mp));
-    for (size_t i = 1; i < M.size(); ++i)
-        LTC_TRY(ltc_ecc_projective_add_point(M[i - 1].get(), tG, M[i].get(), a, modulus, m.mp));
+    // k' = k + n, or k + 2n when k + n is shorter than n: the same point, and always exactly
+    // bits(n) + 1 bits long, so the ladder below runs the same steps for every k.
+    const int nbits = mp_count_bits(order);
+    mp_num k1, k2;
+    LTC_MP_TRY(mp_add(k, order, k1));
+    LTC_MP_TRY(mp_add(k1, order, k2));
+    LTC_TRY(ct_swap(k1, k2, digit_mask(1 ^ bit_of(k1, nbits))));
 
-    // Left to right: leading zeros skipped, lone zeros doubled, windows of 4 bits starting with a
-    // one added from the table.
-    set_infinity(tR);
-    enum { SKIP, DOUBLE, COLLECT } mode = SKIP;
-    int bitcpy = 0, bitbuf = 0;
-    for (int i = mp_count_bits(k) - 1; i >= 0; --i) {
-        const int bit = bit_of(k, i);
-        if (mode == SKIP && bit == 0) continue;
-        if (mode == DOUBLE && bit == 0) {
-            LTC_TRY(ltc_ecc_projective_dbl_point(tR, tR, a, modulus, m.mp));
-            continue;
-        }
-        bitbuf |= bit << (WINSIZE - ++bitcpy);
-        mode = COLLECT;
-        if (bitcpy == WINSIZE) {
-            for (int j = 0; j < WINSIZE; ++j) LTC_TRY(ltc_ecc_projective_dbl_point(tR, tR, a, modulus, m.mp));
-            LTC_TRY(ltc_ecc_projective_add_point(tR, M[bitbuf - 8].get(), tR, a, modulus, m.mp));
-            bitcpy = bitbuf = 0;
-            mode = DOUBLE;
-        }
-    }
-    // A window left unfinished: its bits one by one.
-    for (int j = 0; mode == COLLECT && j < bitcpy; ++j) {
-        LTC_TRY(ltc_ecc_projective_dbl_point(tR, tR, a, modulus, m.mp));
-        bitbuf <<= 1;
-        if (bitbuf & (1 << WINSIZE)) LTC_TRY(ltc_ecc_projective_add_point(tR, tG, tR, a, modulus, m.mp));
+    // Montgomery ladder: R0 = j·G, R1 = (j + 1)·G for the bits of k' seen so far; one addition
+    // and one doubling per bit whatever its value, the operands exchanged without a branch.
+    std::array<ecc_point_ptr, 2> L;
+    if (!allocate(L)) return CRYPT_MEM;
+    ecc_point* R0 = L[0].get();
+    ecc_point* R1 = L[1].get();
+    LTC_TRY(m.to_montgomery(G, R0, modulus));
+    LTC_TRY(ltc_ecc_projective_dbl_point(R0, R1, a, modulus, m.mp));
+    for (int i = nbits - 1; i >= 0; --i) {
+        const mp_digit mask = digit_mask(bit_of(k1, i));
+        LTC_TRY(ct_swap_point(R0, R1, mask));
+        LTC_TRY(ltc_ecc_projective_add_point(R0, R1, R1, a, modulus, m.mp));
+        LTC_TRY(ltc_ecc_projective_dbl_point(R0, R0, a, modulus, m.mp));
+        LTC_TRY(ct_swap_point(R0, R1, mask));
     }
 
-    LTC_MP_TRY(mp_copy(&tR->x, &R->x));
-    LTC_MP_TRY(mp_copy(&tR->y, &R->y));
-    LTC_MP_TRY(mp_copy(&tR->z, &R->z));
+    LTC_MP_TRY(mp_copy(&R0->x, &R->x));
+    LTC_MP_TRY(mp_copy(&R0->y, &R->y));
+    LTC_MP_TRY(mp_copy(&R0->z, &R->z));
     return map ? ltc_ecc_map(R, modulus, m.mp) : CRYPT_OK;
 }
 
@@ -108,6 +127,8 @@ int ltc_ecc_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, co
     LTC_ARGCHK(kA != NULL);
     LTC_ARGCHK(kB != NULL);
     LTC_ARGCHK(modulus != NULL);
+    if (fe256_fits(modulus) && mp_count_bits(kA) <= 256 && mp_count_bits(kB) <= 256)
+        return fe256_mul2add(A, kA, B, kB, C, a, modulus);
     montgomery m;
     LTC_TRY(m.setup(modulus));
 

@@ -1,4 +1,5 @@
 // Jacobian point arithmetic in Montgomery form with a general curve coefficient a.
+#include <array>
 #include <new>
 
 #include "tarvel/crypto/ltc_ecc.h"
@@ -47,6 +48,43 @@ void set_infinity(ecc_point* R) {
 
 bool is_infinity(const ecc_point* P) { return mp_iszero(&P->z); }
 
+// Temporaries of the point formulas, made once per thread: the formulas run hundreds of times per
+// multiplication, and a heap round trip per temporary costs more than their arithmetic. The
+// doubling takes the first five, the addition (which may end in a doubling) the others.
+struct formula_scratch {
+    std::array<mp_int, 17> v;
+    bool ready = false;
+    formula_scratch() { ready = mp_init_multi(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
+                                          &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], nullptr) == MP_OKAY; }
+    ~formula_scratch() {
+        if (ready)
+            for (mp_int& x : v) mp_clear(&x);
+    }
+};
+
+formula_scratch* scratch() {
+    thread_local formula_scratch s;
+    return s.ready ? &s : nullptr;
+}
+
+// a·R mod p, Montgomery form of the coefficient a, for the last (a, p) of this thread: one
+// Montgomery product per doubling in place of a division.
+const mp_int* coefficient_montgomery(const mp_int* a, const mp_int* modulus) {
+    struct entry {
+        mp_num a, p, a_mont;
+        bool valid = false;
+    };
+    thread_local entry e;
+    if (e.valid && mp_cmp(a, e.a) == MP_EQ && mp_cmp(modulus, e.p) == MP_EQ) return e.a_mont;
+    e.valid = false;
+    mp_num mu;
+    if (mp_montgomery_calc_normalization(mu, modulus) != MP_OKAY || mp_mulmod(a, mu, modulus, e.a_mont) != MP_OKAY ||
+        mp_copy(a, e.a) != MP_OKAY || mp_copy(modulus, e.p) != MP_OKAY)
+        return nullptr;
+    e.valid = true;
+    return e.a_mont;
+}
+
 }  // namespace
 
 ecc_point* ltc_ecc_new_point() {
@@ -81,13 +119,17 @@ int ltc_ecc_projective_dbl_point(const ecc_point* P, ecc_point* R, const mp_int*
         return CRYPT_OK;
     }
     const field f{modulus, mp};
-    mp_num t1, t2, m, s, y2;
+    formula_scratch* sc = scratch();
+    if (!sc) return CRYPT_MEM;
+    mp_int *t1 = &sc->v[0], *t2 = &sc->v[1], *m = &sc->v[2], *s = &sc->v[3], *y2 = &sc->v[4];
     LTC_TRY(f.sqr(t1, &P->z));                      // Z²
     LTC_TRY(f.mul(t2, &P->y, &P->z));
     LTC_TRY(f.add(&R->z, t2, t2));                  // Z' = 2YZ (P.z no longer needed)
     if (a) {
+        const mp_int* a_mont = coefficient_montgomery(a, modulus);
+        if (!a_mont) return CRYPT_MEM;
         LTC_TRY(f.sqr(t2, t1));                     // Z⁴
-        LTC_MP_TRY(mp_mulmod(t2, a, modulus, t2));  // a·Z⁴, still Montgomery form
+        LTC_TRY(f.mul(t2, t2, a_mont));             // a·Z⁴: the same value as Z⁴·a mod p
         LTC_TRY(f.sqr(m, &P->x));
         LTC_TRY(f.add(t1, m, m));
         LTC_TRY(f.add(m, t1, m));                   // 3X²
@@ -102,7 +144,7 @@ int ltc_ecc_projective_dbl_point(const ecc_point* P, ecc_point* R, const mp_int*
     LTC_TRY(f.add(y2, &P->y, &P->y));
     LTC_TRY(f.sqr(y2, y2));                         // Y2 = (2Y)²
     LTC_TRY(f.sqr(t2, y2));
-    if (mp_isodd(t2.get())) LTC_MP_TRY(mp_add(t2, modulus, t2));
+    if (mp_isodd(t2)) LTC_MP_TRY(mp_add(t2, modulus, t2));
     LTC_MP_TRY(mp_div_2(t2, t2));                   // T2 = Y2² / 2
     LTC_TRY(f.mul(s, y2, &P->x));                   // S = Y2·X
     LTC_TRY(f.sqr(t1, m));
@@ -123,7 +165,10 @@ int ltc_ecc_projective_add_point(const ecc_point* P, const ecc_point* Q, ecc_poi
     if (is_infinity(Q)) return point_copy(P, R);
 
     const field f{modulus, mp};
-    mp_num z1z1, z2z2, u1, u2, s1, s2, h, r, t;
+    formula_scratch* sc = scratch();
+    if (!sc) return CRYPT_MEM;
+    mp_int *z1z1 = &sc->v[5], *z2z2 = &sc->v[6], *u1 = &sc->v[7], *u2 = &sc->v[8], *s1 = &sc->v[9],
+           *s2 = &sc->v[10], *h = &sc->v[11], *r = &sc->v[12], *t = &sc->v[13];
     LTC_TRY(f.sqr(z1z1, &P->z));
     LTC_TRY(f.sqr(z2z2, &Q->z));
     LTC_TRY(f.mul(u1, &P->x, z2z2));  // U1 = X1·Z2²
@@ -134,13 +179,13 @@ int ltc_ecc_projective_add_point(const ecc_point* P, const ecc_point* Q, ecc_poi
     LTC_TRY(f.mul(s2, s2, &P->z));    // S2 = Y2·Z1³
     LTC_TRY(f.sub(h, u2, u1));
     LTC_TRY(f.sub(r, s2, s1));
-    if (mp_iszero(h.get())) {
+    if (mp_iszero(h)) {
         // Same x: the same point doubles, a point and its negative sum to infinity.
-        if (mp_iszero(r.get())) return ltc_ecc_projective_dbl_point(P, R, a, modulus, mp);
+        if (mp_iszero(r)) return ltc_ecc_projective_dbl_point(P, R, a, modulus, mp);
         set_infinity(R);
         return CRYPT_OK;
     }
-    mp_num hh, hhh, v;
+    mp_int *hh = &sc->v[14], *hhh = &sc->v[15], *v = &sc->v[16];
     LTC_TRY(f.sqr(hh, h));
     LTC_TRY(f.mul(hhh, h, hh));
     LTC_TRY(f.mul(v, u1, hh));        // V = U1·H²
@@ -174,7 +219,10 @@ int ltc_ecc_map(ecc_point* P, const mp_int* modulus, mp_digit mp) {
     return CRYPT_OK;
 }
 
-int curve_numbers_read(const ltc_ecc_set_type* dp, curve_numbers* c) {
+namespace {
+
+// The numbers of one curve read from its text.
+int curve_numbers_parse(const ltc_ecc_set_type* dp, curve_numbers* c) {
     LTC_MP_TRY(mp_read_radix(c->p, dp->prime, 16));
     LTC_MP_TRY(mp_read_radix(c->b, dp->B, 16));
     LTC_MP_TRY(mp_read_radix(c->n, dp->order, 16));
@@ -187,6 +235,42 @@ int curve_numbers_read(const ltc_ecc_set_type* dp, curve_numbers* c) {
         mp_set(c->a, 3);
         LTC_MP_TRY(mp_sub(c->p, c->a, c->a));  // -3 mod p, for formulas that need a value
     }
+    return CRYPT_OK;
+}
+
+}  // namespace
+
+// Parsing six hexadecimal numbers costs more than a point addition: the last few curves of this
+// thread are kept parsed and copied out.
+int curve_numbers_read(const ltc_ecc_set_type* dp, curve_numbers* c) {
+    struct entry {
+        const ltc_ecc_set_type* dp = nullptr;
+        const char* prime = nullptr;   // the record's texts, in case another record takes its place
+        const char* A = nullptr;
+        curve_numbers numbers;
+    };
+    thread_local std::array<entry, 4> cache;
+    thread_local size_t next = 0;
+    entry* hit = nullptr;
+    for (entry& e : cache)
+        if (e.dp == dp && e.prime == dp->prime && e.A == dp->A) hit = &e;
+    if (!hit) {
+        hit = &cache[next];
+        next = (next + 1) % cache.size();
+        hit->dp = nullptr;
+        LTC_TRY(curve_numbers_parse(dp, &hit->numbers));
+        hit->dp = dp;
+        hit->prime = dp->prime;
+        hit->A = dp->A;
+    }
+    const curve_numbers& from = hit->numbers;
+    LTC_MP_TRY(mp_copy(from.p, c->p));
+    LTC_MP_TRY(mp_copy(from.a, c->a));
+    LTC_MP_TRY(mp_copy(from.b, c->b));
+    LTC_MP_TRY(mp_copy(from.n, c->n));
+    LTC_MP_TRY(mp_copy(from.gx, c->gx));
+    LTC_MP_TRY(mp_copy(from.gy, c->gy));
+    c->has_a = from.has_a;
     return CRYPT_OK;
 }
 

@@ -9,7 +9,8 @@ namespace {
 int hash_to_int(const unsigned char* in, unsigned long inlen, const mp_int* n, mp_int* e) {
     const int nbits = mp_count_bits(n);
     const unsigned long nbytes = (static_cast<unsigned long>(nbits) + 7) / 8;
-    if (inlen * 8 <= static_cast<unsigned long>(nbits)) return ltc_err(mp_from_ubin(e, in, inlen));
+    // Compared in bytes: a bit count of a huge length would overflow.
+    if (inlen <= static_cast<unsigned long>(nbits) / 8) return ltc_err(mp_from_ubin(e, in, inlen));
     LTC_MP_TRY(mp_from_ubin(e, in, nbytes));
     if (nbits % 8) LTC_MP_TRY(mp_div_2d(e, 8 - nbits % 8, e, nullptr));
     return CRYPT_OK;

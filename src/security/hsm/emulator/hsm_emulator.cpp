@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "security/hsm/emulator/hsm_emulator_storage.h"
 #include "tarvel/crypto/crypto_aes.h"
@@ -11,6 +12,7 @@
 #include "tarvel/crypto/crypto_fmt.h"
 #include "tarvel/crypto/crypto_rng.h"
 #include "tarvel/crypto/crypto_sha.h"
+#include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/platform/vltr_os.h"
@@ -77,18 +79,45 @@ bool curve_byte_size_above_28(ecc_curve_t curve) {
     return crypto_ecc::ecc_curve_valid(curve) && crypto_ecc::ecc_curve_size(curve) > 28;
 }
 
-// Reading a cell (under the lock): index, store and the presence of a key.
-vltr_rc_t cell_read(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
-    if (index >= e->storage_num_cells) {
-        EMU_LOG(func, "Invalid cell index %lu", static_cast<unsigned long>(index));
-        return VLTR_ERR_OUT_OF_BOUNDS;
-    }
+// A cell as the store gave it, from a file that may be damaged: every field is checked before
+// anything is computed or indexed with it.
+bool cell_fields_valid(const hsm_emulator_storage_cell_t& cell) {
+    if (cell.used == 0) return true;
+    const hsm_ecc_private_key_info_t& info = cell.private_key_info;
+    if (!crypto_ecc::ecc_curve_valid(info.key_curve) || info.key_type > HSM_PRIVATE_KEY_TYPE_MA_OUTPUT ||
+        info.key_algorithm > HSM_PUBLIC_KEY_ALGORITHM_ECIES || cell.public_key.point_type != ECC_POINT_UNCOMPRESSED)
+        return false;
+    const size_t words = crypto_ecc::ecc_curve_words(info.key_curve);
+    for (const ecc_scalar_t* s : {&cell.private_key, &cell.public_key.x_coordinate, &cell.public_key.y_coordinate})
+        for (size_t i = words; i < std::size(s->value); ++i)
+            if (s->value[i] != 0) return false;
+    return true;
+}
+
+// One cell from the store (under the lock), its fields checked.
+vltr_rc_t cell_fetch(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
     const vltr_rc_t rc = e->storage->cell_read(index, cell);
     if (rc != VLTR_OK) {
         EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", static_cast<unsigned long>(index),
                 static_cast<int>(rc));
         return rc;
     }
+    if (!cell_fields_valid(*cell)) {
+        EMU_LOG(func, "Corrupted storage cell at index %lu", static_cast<unsigned long>(index));
+        crypto_wipe(cell, sizeof *cell);
+        return VLTR_ERR_IO;
+    }
+    return VLTR_OK;
+}
+
+// Reading a cell (under the lock): index, store and the presence of a key.
+vltr_rc_t cell_read(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
+    if (index >= e->storage_num_cells) {
+        EMU_LOG(func, "Invalid cell index %lu", static_cast<unsigned long>(index));
+        return VLTR_ERR_OUT_OF_BOUNDS;
+    }
+    const vltr_rc_t rc = cell_fetch(e, func, index, cell);
+    if (rc != VLTR_OK) return rc;
     if (cell->used == 0) {
         EMU_LOG(func, "No private key at cell index %lu", static_cast<unsigned long>(index));
         return VLTR_ERR_NOT_FOUND;
@@ -114,6 +143,7 @@ vltr_rc_t key_cell_store(hsm_emulator_t* e, const char* func, hsm_cell_index_t i
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     hsm_emulator_storage_cell_t cell = hsm_emulator_storage_cell_empty();
+    const crypto_wipe_on_exit wipe_cell(cell);
     cell.used = 1;
     cell.private_key_info = info;
     cell.private_key = key;
@@ -130,6 +160,7 @@ vltr_rc_t hsm_emulator_ecdsa_sign_execute(hsm_emulator_t* e, ecc_curve_t curve, 
     request.params.sign.private_key = key;
     request.params.sign.digest = digest;
     vltr_rc_t rc = ecc_request_send(e->ecc_socket, &request, nullptr);
+    crypto_wipe_object(request);
     if (rc != VLTR_OK) {
         EMU_LOG(func, "Failed to send request (rc=%d)", static_cast<int>(rc));
         return rc;
@@ -158,7 +189,7 @@ vltr_rc_t hsm_emulator_service_delete(void* context) {
     vltr_mutex_destroy(&e->storage_lock);
     ecc_socket_delete(e->ecc_socket);
     hsm_service_t* table = e->hsm_service;
-    std::memset(e, 0, sizeof *e);
+    crypto_wipe(e, sizeof *e);
     std::free(e);
     std::free(table);
     return VLTR_OK;
@@ -253,7 +284,7 @@ vltr_rc_t hsm_emulator_ecc_private_key_create(void* context, hsm_cell_index_t pr
     rc = ecc_generate_key_pair(info.key_curve, &key, &pub);
     if (rc != VLTR_OK) return rc;
     rc = key_cell_store(e, func, private_key_index, info, key, pub);
-    std::memset(&key, 0, sizeof key);
+    crypto_wipe_object(key);
     return rc;
 }
 
@@ -264,6 +295,7 @@ vltr_rc_t hsm_emulator_ecc_private_key_info_get(void* context, hsm_cell_index_t 
     if (!private_key_info) EMU_MANDATORY(func);
     storage_guard guard(e);
     hsm_emulator_storage_cell_t cell{};
+    const crypto_wipe_on_exit wipe_cell(cell);
     const vltr_rc_t rc = cell_read(e, func, private_key_index, &cell);
     if (rc == VLTR_OK) *private_key_info = cell.private_key_info;
     return rc;
@@ -275,6 +307,7 @@ vltr_rc_t hsm_emulator_ecc_public_key_get(void* context, hsm_cell_index_t privat
     if (!public_key) EMU_MANDATORY(func);
     storage_guard guard(e);
     hsm_emulator_storage_cell_t cell{};
+    const crypto_wipe_on_exit wipe_cell(cell);
     const vltr_rc_t rc = cell_read(e, func, private_key_index, &cell);
     if (rc == VLTR_OK) *public_key = cell.public_key;
     return rc;
@@ -297,6 +330,7 @@ vltr_rc_t hsm_emulator_ecdsa_sign(void* context, hsm_cell_index_t private_key_in
     if (rc != VLTR_OK) return rc;
     storage_guard guard(e);
     hsm_emulator_storage_cell_t cell{};
+    const crypto_wipe_on_exit wipe_cell(cell);
     rc = cell_read(e, func, private_key_index, &cell);
     if (rc != VLTR_OK) return rc;
     const unsigned long index = private_key_index;
@@ -309,7 +343,6 @@ vltr_rc_t hsm_emulator_ecdsa_sign(void* context, hsm_cell_index_t private_key_in
         return VLTR_ERR_INVALID_ARG;
     }
     rc = hsm_emulator_ecdsa_sign_execute(e, cell.private_key_info.key_curve, cell.private_key, *digest, signature);
-    std::memset(&cell, 0, sizeof cell);
     return rc;
 }
 
@@ -326,6 +359,7 @@ vltr_rc_t hsm_emulator_ecies_key_derive(void* context, hsm_cell_index_t private_
     }
     storage_guard guard(e);
     hsm_emulator_storage_cell_t cell{};
+    const crypto_wipe_on_exit wipe_cell(cell);
     vltr_rc_t rc = cell_read(e, func, private_key_index, &cell);
     if (rc != VLTR_OK) return rc;
     const hsm_ecc_private_key_info_t& info = cell.private_key_info;
@@ -344,7 +378,6 @@ vltr_rc_t hsm_emulator_ecies_key_derive(void* context, hsm_cell_index_t private_
     }
     rc = ecies_key_derive(info.key_curve, &cell.private_key, peer_public_key, key, key_size, kdf_param,
                           kdf_param_size);
-    std::memset(&cell, 0, sizeof cell);
     if (rc != VLTR_OK) EMU_LOG(func, "Failed to derive ECIES key (rc=%d)", static_cast<int>(rc));
     return rc;
 }
@@ -370,11 +403,9 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     hsm_emulator_storage_cell_t cell{};
-    vltr_rc_t rc = e->storage->cell_read(input_key_index, &cell);
-    if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", in, static_cast<int>(rc));
-        return rc;
-    }
+    const crypto_wipe_on_exit wipe_cell(cell);
+    vltr_rc_t rc = cell_fetch(e, func, input_key_index, &cell);
+    if (rc != VLTR_OK) return rc;
     if (cell.used == 0) {
         EMU_LOG(func, "No private key at input cell index %lu", in);
         return VLTR_ERR_NOT_FOUND;
@@ -385,8 +416,9 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
     }
     const ecc_curve_t curve = cell.private_key_info.key_curve;
     hsm_emulator_storage_cell_t result = hsm_emulator_storage_cell_empty();
+    const crypto_wipe_on_exit wipe_result(result);
     rc = ecc_private_key_multiply_add(curve, &cell.private_key, key_addend, key_multiplier, &result.private_key);
-    std::memset(&cell.private_key, 0, sizeof cell.private_key);
+    crypto_wipe_object(cell.private_key);
     if (rc != VLTR_OK) return rc;
     rc = ecc_derive_public_key(curve, &result.private_key, &result.public_key);
     if (rc != VLTR_OK) {
@@ -396,7 +428,6 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
     result.used = 1;
     result.private_key_info = {curve, HSM_PRIVATE_KEY_TYPE_MA_OUTPUT, cell.private_key_info.key_algorithm};
     rc = cell_write(e, func, output_key_index, result);
-    std::memset(&result, 0, sizeof result);
     return rc;
 }
 
@@ -466,10 +497,10 @@ vltr_rc_t hsm_emulator_csr_ecdsa_external_sign(void* context, hsm_cell_index_t p
     if (rc != VLTR_OK) return rc;
     storage_guard guard(e);
     hsm_emulator_storage_cell_t signer{};
+    const crypto_wipe_on_exit wipe_signer(signer);
     rc = csr_signer_read(e, func, private_key_index, &signer);
     if (rc != VLTR_OK) return rc;
     rc = csr_sign(e, signer, HSM_EMULATOR_CSR_EXTERNAL_PREFIX, *prefix, digest->value, digest->value_size, signature);
-    std::memset(&signer, 0, sizeof signer);
     return rc;
 }
 
@@ -486,6 +517,7 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
     }
     storage_guard guard(e);
     hsm_emulator_storage_cell_t signer{};
+    const crypto_wipe_on_exit wipe_signer(signer);
     vltr_rc_t rc = csr_signer_read(e, func, private_key_index, &signer);
     if (rc != VLTR_OK) return rc;
 
@@ -504,11 +536,9 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
                 return VLTR_ERR_OUT_OF_BOUNDS;
             }
             hsm_emulator_storage_cell_t member{};
-            rc = e->storage->cell_read(index, &member);
-            if (rc != VLTR_OK) {
-                EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", shown, static_cast<int>(rc));
-                return rc;
-            }
+            const crypto_wipe_on_exit wipe_member(member);
+            rc = cell_fetch(e, func, index, &member);
+            if (rc != VLTR_OK) return rc;
             if (member.used == 0) {
                 EMU_LOG(func, "No private key at cell index %lu (range #%d)", shown, static_cast<int>(r));
                 return VLTR_ERR_NOT_FOUND;
@@ -527,7 +557,6 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
                 rc = sha_sw_process(&state, coordinate, 4 * words);
                 BUG_ON(vltr_error(rc));
             }
-            std::memset(&member, 0, sizeof member);
         }
     }
     sha_digest_t h1{};
@@ -537,7 +566,6 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
     rc = csr_prefix_fill(func, prefix);
     if (rc != VLTR_OK) return rc;
     rc = csr_sign(e, signer, HSM_EMULATOR_CSR_INTERNAL_PREFIX, *prefix, h1.value, h1.value_size, signature);
-    std::memset(&signer, 0, sizeof signer);
     return rc;
 }
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "security/hsm/emulator/hsm_emulator_storage.h"
+#include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 
@@ -24,6 +25,8 @@ vltr_rc_t hsm_emulator_storage_ram_init(const char* nvm_file_path, uint32_t* sto
     RAM_CHECK(nvm_file_path);
     RAM_CHECK(!storage_num_cells_max);
     if (*storage_num_cells_max == 0) return VLTR_OK;
+    // The old cells held private keys: wiped before the memory goes back to the heap.
+    crypto_wipe(storage_ram.table, size_t(storage_ram.storage_num_cells_max) * sizeof(hsm_emulator_storage_cell_t));
     std::free(storage_ram.table);
     storage_ram.table = nullptr;
     storage_ram.storage_num_cells_max = 0;

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "ecc_service_start.h"
+#include "memory_scan.h"
 #include "openssl_peer.h"
 #include "security/hsm/emulator/hsm_emulator.h"
 #include "security/hsm/emulator/hsm_emulator_storage.h"
+#include "sim/chip/crypto/crypto_models.h"
+#include "tx_api.h"
 #include "tests/src/tarvel/libc/mem_fs.h"
 
 namespace {
@@ -385,6 +388,86 @@ TEST_F(HsmEmulator, KeyFilePersistsCells) {
     EXPECT_EQ(hsm_emulator_create(&config, &out), 20u);
 }
 
+// A damaged key file: every field of a cell is checked before use, so a bad cell is refused with
+// 20 by each operation that reaches it, and the other cells go on serving.
+TEST_F(HsmEmulator, CorruptedKeyCellsAreRefused) {
+    memfs::Fs& fs = memfs::Fs::get();
+    fs.reset();
+    hsm_service_t* s = create("B:/keys.bin");
+    hsm_nvm_config_t nvm{3};
+    ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+    const auto signer = info(ECC_CURVE_NIST_P256, HSM_PRIVATE_KEY_TYPE_CSR_SIGNER, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+    const auto member = info(ECC_CURVE_NIST_P256, HSM_PRIVATE_KEY_TYPE_CSR_MEMBER, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 0, &signer), 0u);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 1, &member), 0u);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 2, &member), 0u);
+    ASSERT_EQ(hsm_service_delete(s), 0u);
+    const std::string good = fs.files["B:/keys.bin"];
+
+    struct Damage {
+        size_t offset;   // in cell 1
+        uint8_t value;
+    };
+    const Damage damages[] = {
+        {4, 7}, {4, 200},   // curve
+        {5, 9},             // key type
+        {6, 5},             // algorithm
+        {56, 2},            // public key's point type
+        {8 + 4 * 11, 1},    // private key word beyond P-256's eight
+        {60 + 4 * 8, 1},    // x word beyond P-256's eight
+        {108 + 4 * 11 + 3, 0x80},   // y word beyond P-256's eight
+    };
+    const sha_digest_t digest = digest_for(ECC_CURVE_NIST_P256, "damaged");
+    for (const auto& d : damages) {
+        std::string bytes = good;
+        bytes[kCell + d.offset] = static_cast<char>(d.value);
+        fs.files["B:/keys.bin"] = bytes;
+        s = create("B:/keys.bin");
+        ASSERT_EQ(cells(s), 3u);
+        ecc_point_t pub{};
+        hsm_ecc_private_key_info_t got{};
+        ecc_fast_verification_signature_t sig{};
+        hsm_csr_random_prefix_t prefix{};
+        const hsm_cell_range_t listed[] = {{1, 2}};
+        EXPECT_EQ(hsm_ecc_public_key_get(s, 1, &pub), 20u) << d.offset;
+        EXPECT_EQ(hsm_ecc_private_key_info_get(s, 1, &got), 20u) << d.offset;
+        EXPECT_EQ(hsm_ecdsa_sign(s, 1, &digest, &sig), 20u) << d.offset;
+        EXPECT_EQ(hsm_csr_ecdsa_public_keys_sign(s, 0, listed, 1, &prefix, &sig), 20u) << d.offset;
+        const ecc_scalar_t one{{1}};
+        EXPECT_EQ(hsm_ecc_private_key_multiply_add(s, 1, 2, &one, &one), 20u) << d.offset;
+        // The sound cells still serve.
+        ASSERT_EQ(hsm_ecc_public_key_get(s, 2, &pub), 0u);
+        ASSERT_EQ(hsm_ecdsa_sign(s, 2, &digest, &sig), 0u);
+        EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
+        EXPECT_EQ(hsm_service_delete(s), 0u);
+    }
+}
+
+// An imported key, used on the cores and in software and then erased by a new key store, leaves
+// no copy anywhere: not in the old cell table, the emulator's cells and requests on the stack,
+// the ECC service's tasks or freed big numbers.
+TEST_F(HsmEmulator, ErasedKeysLeaveNoCopyBehind) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        SCOPED_TRACE("curve " + std::to_string(curve));
+        ecc_scalar_t d{};
+        for (unsigned w = 0; w < 8; ++w) d.value[w] = 0x2B3C4D5Eu * (w + 5) + curve;
+        d.value[7] = 0x4E0F1A2B;   // below both orders
+        const memory_scan::secret_traces traces(d, {{&d, sizeof d}});
+        hsm_service_t* s = create(nullptr);
+        hsm_nvm_config_t nvm{4};
+        ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+        const auto key = info(curve, HSM_PRIVATE_KEY_TYPE_ISOLATED, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+        ASSERT_EQ(hsm_ecc_private_key_import(s, 1, &key, &d), 0u);
+        const sha_digest_t digest = digest_for(curve, "erased");
+        ecc_fast_verification_signature_t sig{};
+        ASSERT_EQ(hsm_ecdsa_sign(s, 1, &digest, &sig), 0u);
+        EXPECT_NE(traces.fresh(), "");   // the key is in its cell
+        ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+        EXPECT_EQ(hsm_service_delete(s), 0u);
+        EXPECT_EQ(traces.fresh(), "");
+    }
+}
+
 TEST_F(HsmEmulator, RamStoreKeepsCellsOnAnInitWithZero) {
     const hsm_emulator_storage_vtable_t* ram = nullptr;
     ASSERT_EQ(hsm_emulator_storage_ram_vtable_get(&ram), 0u);
@@ -401,4 +484,74 @@ TEST_F(HsmEmulator, RamStoreKeepsCellsOnAnInitWithZero) {
     EXPECT_EQ(std::memcmp(&back, &cell, kCell), 0);
 }
 
+// A signer in a thread of its own, so that the test can knock on the store meanwhile.
+struct signer_t {
+    TX_THREAD thread;
+    alignas(16) unsigned char stack[64 * 1024];
+    hsm_service_t* service;
+    sha_digest_t digest;
+    ecc_fast_verification_signature_t signature;
+    vltr_rc_t rc;
+    TX_SEMAPHORE done;
+} signer;
+
+void sign_in_thread(ULONG) {
+    signer.rc = hsm_ecdsa_sign(signer.service, 0, &signer.digest, &signer.signature);
+    tx_semaphore_put(&signer.done);
+}
+
+// A signature on a core that never answers ends after the driver's time-out with an error and
+// frees the store for the others; the other cores serve meanwhile, and once the core answers
+// again (after its probe) its late answer has reached nobody.
+TEST_F(HsmEmulator, SigningOnAStalledCoreEndsAfterTheTimeOut) {
+    hsm_service_t* s = create(nullptr);
+    hsm_nvm_config_t nvm{2};
+    ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
+    const auto key = info(ECC_CURVE_NIST_P256, HSM_PRIVATE_KEY_TYPE_ISOLATED, HSM_PUBLIC_KEY_ALGORITHM_ECDSA);
+    ASSERT_EQ(hsm_ecc_private_key_create(s, 0, &key), 0u);
+    ecc_point_t pub{};
+    ASSERT_EQ(hsm_ecc_public_key_get(s, 0, &pub), 0u);
+
+    for (unsigned id = 0; id < 3; ++id) sim::crypto::ecc_core_stall(id, true);
+    signer.service = s;
+    signer.digest = digest_for(ECC_CURVE_NIST_P256, "stalled");
+    signer.rc = 99;
+    ASSERT_EQ(tx_semaphore_create(&signer.done, "signer done", 0), TX_SUCCESS);
+    ASSERT_EQ(tx_thread_create(&signer.thread, "hsm signer", sign_in_thread, 0, signer.stack, sizeof signer.stack, 20,
+                               20, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    ASSERT_EQ(tx_semaphore_get(&signer.done, 120000), TX_SUCCESS);   // a minute at most
+    EXPECT_EQ(signer.rc, 1u);
+    // The failed signature gave the store's lock back.
+    ecc_point_t again{};
+    EXPECT_EQ(hsm_ecc_public_key_get(s, 0, &again), 0u);
+
+    // Cores 1 and 2 serve while core 0 is out of service.
+    sim::crypto::ecc_core_stall(1, false);
+    sim::crypto::ecc_core_stall(2, false);
+    const uint64_t starts0 = sim::crypto::ecc_core_stats(0).starts;
+    const sha_digest_t digest = digest_for(ECC_CURVE_NIST_P256, "served");
+    ecc_fast_verification_signature_t sig{};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(hsm_ecdsa_sign(s, 0, &digest, &sig), 0u) << i;
+        EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
+    }
+
+    // Core 0 answers again: its probe comes through and it takes work once more; every
+    // signature is the right one.
+    const uint64_t done0 = sim::crypto::ecc_core_stats(0).completions;
+    sim::crypto::ecc_core_stall(0, false);
+    for (int tick = 0; sim::crypto::ecc_core_stats(0).completions == done0 && tick < 120000; ++tick) tx_thread_sleep(1);
+    ASSERT_GT(sim::crypto::ecc_core_stats(0).completions, done0);
+    EXPECT_GT(sim::crypto::ecc_core_stats(0).starts, starts0);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(hsm_ecdsa_sign(s, 0, &digest, &sig), 0u) << i;
+        EXPECT_TRUE(accepted(ECC_CURVE_NIST_P256, pub, digest, sig));
+    }
+    EXPECT_EQ(hsm_service_delete(s), 0u);
+    tx_thread_delete(&signer.thread);
+    tx_semaphore_delete(&signer.done);
+}
+
 }  // namespace
+

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto_test_support.h"
+#include "memory_scan.h"
 #include "tarvel/crypto/crypto_aes.h"
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_tag.h"
@@ -196,6 +197,65 @@ TEST(CryptoAes, CcmAgreesWithTheLibraryOnLongHeadersAndEmptyMessages) {
             EXPECT_EQ(tag, expected_tag) << header_len << " " << plain_len;
         }
     }
+}
+
+// The nonce fixes the length field (15 - nonce bytes): a nonce outside 7 to 13 bytes, or a message
+// too long for its field, is refused by both routines; a 13-byte nonce takes at most 65535 bytes.
+TEST(CryptoAes, CcmRefusesNoncesItCannotUse) {
+    crypto_init();
+    const int cipher = find_cipher("aes");
+    const aes_key_t key = key_of("000102030405060708090a0b0c0d0e0f");
+    const bytes_t nonce(16, 0x5a);
+    struct Case {
+        size_t nonce_len, msg_len;
+        bool taken;
+    };
+    const Case cases[] = {{1, 16, false},     {6, 16, false},     {7, 16, true},      {13, 16, true},
+                          {14, 16, false},    {16, 16, false},    {13, 65535, true},  {13, 65536, false},
+                          {12, 65536, true},  {12, 1u << 24, false}, {11, 1u << 24, true}};
+    for (const auto& c : cases) {
+        bytes_t msg(c.msg_len, 0x33), ct(c.msg_len);
+        uint8_t tag[16];
+        size_t csize = ct.size(), tsize = 16;
+        EXPECT_EQ(aes_ccm_encrypt_2(&key, nonce.data(), c.nonce_len, nullptr, 0, msg.data(), msg.size(), ct.data(),
+                                    &csize, tag, &tsize),
+                  c.taken ? 0u : 2u)
+            << c.nonce_len << " " << c.msg_len;
+        unsigned long taglen = 16;
+        EXPECT_EQ(vltr::ltc::ccm_ptmac(cipher, key.value, 16, nullptr, nonce.data(), c.nonce_len, nullptr, 0,
+                                       msg.data(), msg.size(), tag, &taglen),
+                  c.taken ? CRYPT_OK : CRYPT_INVALID_ARG)
+            << c.nonce_len << " " << c.msg_len;
+        if (!c.taken || c.nonce_len < 13 || c.msg_len > 65535) continue;
+        // What is taken agrees with the library's own CCM.
+        bytes_t expected_ct, expected_tag(16);
+        library_ccm_encrypt(key, bytes_t(nonce.begin(), nonce.begin() + 13), {}, msg, &expected_ct, &expected_tag);
+        EXPECT_EQ(ct, expected_ct);
+    }
+}
+
+// The key schedules of every mode are wiped after use: the first round key (the key's words as
+// the cipher loads them, most significant byte first) is nowhere in memory afterwards.
+TEST(CryptoAes, KeySchedulesAreWipedAfterUse) {
+    crypto_init();
+    const aes_key_t key = key_of("3c1f4e2d5a6b7c8d9eafb0c1d2e3f405");
+    std::vector<uint8_t> round_key;
+    for (int w = 0; w < 4; ++w)
+        for (int b = 3; b >= 0; --b) round_key.push_back(key.value[4 * w + b]);
+    const auto before = memory_scan::find(round_key, {});
+    uint8_t in[32] = {1, 2, 3}, out[32];
+    const aes_cbc_iv_t iv{};
+    size_t size = sizeof out;
+    ASSERT_EQ(aes_cbc_encrypt(&key, &iv, in, sizeof in, out, &size), 0u);
+    ASSERT_EQ(aes_cbc_decrypt(&key, &iv, in, sizeof in, out, &size), 0u);
+    ASSERT_EQ(aes_ecb_encrypt(&key, in, sizeof in, out, &size), 0u);
+    ASSERT_EQ(aes_ecb_decrypt(&key, in, sizeof in, out, &size), 0u);
+    aes_cmac_tag_t tag;
+    ASSERT_EQ(aes_cmac_compute(&key, in, sizeof in, &tag), 0u);
+    aes_ccm_nonce_t nonce{};
+    aes_ccm_authentication_tag_t ccm_tag;
+    ASSERT_EQ(aes_ccm_encrypt(&key, &nonce, in, sizeof in, out, &size, &ccm_tag), 0u);
+    EXPECT_EQ(memory_scan::find(round_key, {}), before);
 }
 
 TEST(CryptoAes, CcmTagLengthsAndBadInput) {

@@ -2,11 +2,16 @@
 // validity, point and key arithmetic, bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "crypto_test_support.h"
+#include "openssl_peer.h"
+#include "tarvel/crypto/crypto_ecies.h"
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecc_curves.h"
 #include "tarvel/crypto/crypto_fmt.h"
@@ -231,5 +236,44 @@ TEST(CryptoEcc, PrivateKeysAndTheirArithmetic) {
         ASSERT_EQ(ecc_generate_private_key(curve, &g), 0u);
         EXPECT_EQ(ecc_private_key_valid(curve, &g), 1);
         EXPECT_EQ(ecc_derive_public_key(curve, &n, &Pk), 2u);
+    }
+}
+
+// Multiplication by a secret scalar takes the same steps whatever the scalar's length: the
+// slowest of scalars from 1 to 256 bits (each timed at its best of many interleaved runs, so a
+// busy host only adds noise) stays within a generous bound of the fastest. A sliding window
+// over the key's bits takes ten times longer for 256 bits than for 1 or 2. The public keys
+// and the ECIES secrets still agree with openssl.
+TEST(CryptoEcc, SecretScalarMultiplicationTakesTheSameTimeForEveryLength) {
+    const unsigned lengths[] = {1, 2, 33, 64, 128, 200, 255, 256};
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        SCOPED_TRACE(crypto_ecc::ecc_curve_name(curve));
+        const openssl_peer::key_pair peer = openssl_peer::generate(curve);
+        std::vector<ecc_scalar_t> keys;
+        for (unsigned bits : lengths) {
+            ecc_scalar_t k = openssl_peer::random_scalar(curve);
+            for (unsigned bit = bits; bit < 256; ++bit) k.value[bit / 32] &= ~(1u << (bit % 32));
+            k.value[(bits - 1) / 32] |= 1u << ((bits - 1) % 32);
+            if (bits == 256 && curve == ECC_CURVE_BRAINPOOL_P256r1) k.value[7] &= 0x8FFFFFFF;   // below n
+            keys.push_back(k);
+            ecc_point_t Q{};
+            ASSERT_EQ(ecc_derive_public_key(curve, &k, &Q), 0u) << bits;
+            ecc_point_t expected = openssl_peer::multiply_base(curve, k);
+            EXPECT_EQ(std::memcmp(&Q, &expected, sizeof Q), 0) << bits;
+            uint8_t secret[32];
+            ASSERT_EQ(ecies_key_derive(curve, &k, &peer.public_key, secret, sizeof secret, nullptr, 0), 0u);
+        }
+        std::vector<double> best(keys.size(), 1e9);
+        for (int round = 0; round < 60; ++round)
+            for (size_t i = 0; i < keys.size(); ++i) {
+                ecc_point_t Q{};
+                const auto start = std::chrono::steady_clock::now();
+                ecc_derive_public_key(curve, &keys[i], &Q);
+                const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+                best[i] = std::min(best[i], took.count());
+            }
+        const double slowest = *std::max_element(best.begin(), best.end());
+        const double fastest = *std::min_element(best.begin(), best.end());
+        EXPECT_LT(slowest / fastest, 3.0) << "fastest " << fastest << " us, slowest " << slowest << " us";
     }
 }

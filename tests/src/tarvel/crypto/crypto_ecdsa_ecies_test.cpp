@@ -250,6 +250,17 @@ TEST(CryptoEcdsa, MalformedSignaturesAndKeysAreErrors) {
     ecc_rc_t result;
     EXPECT_EQ(ecdsa_digest_verify(ECC_CURVE_NIST_P256, &Q, &digest, &good, nullptr), 2u);
     (void)result;
+
+    // A digest length beyond the record is refused before anything counts with it (2^61 bytes
+    // are 2^64 bits).
+    for (size_t size : {size_t(49), size_t(1) << 61, (size_t(1) << 61) + 4, ~size_t(0)}) {
+        sha_digest_t huge = digest;
+        huge.value_size = size;
+        log_lines().clear();
+        EXPECT_EQ(ecdsa_digest_sign(ECC_CURVE_NIST_P256, &d, &huge, &fv), 2u) << size;
+        EXPECT_EQ(verify(ECC_CURVE_NIST_P256, Q, huge, good, 2), ECC_E_UNSPECIFIED) << size;
+        EXPECT_TRUE(logged("Invalid digest size")) << size;
+    }
 }
 
 TEST(CryptoEcies, KeyAgreementMatchesOpensslEcdhAndX963) {

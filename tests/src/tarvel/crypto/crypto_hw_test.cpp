@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,17 @@ std::string hex_of(const sha_digest_t& d) {
         s += b;
     }
     return s;
+}
+
+// Inverse of mt19937's output tempering: the state word behind an output.
+uint32_t mt_untemper(uint32_t y) {
+    y ^= y >> 18;
+    y ^= (y << 15) & 0xEFC60000u;
+    uint32_t x = y;
+    for (int i = 0; i < 5; ++i) x = y ^ ((x << 7) & 0x9D2C5680u);
+    y = x;
+    for (int i = 0; i < 3; ++i) x = y ^ (x >> 11);
+    return x;
 }
 
 class CryptoHw : public ::testing::Test {
@@ -76,6 +89,37 @@ TEST_F(CryptoHw, RandomWords) {
     const uint64_t before = sim::crypto::rng_data_reads();
     ASSERT_EQ(rng_data_get(bytes, 6), 0u);
     EXPECT_EQ(sim::crypto::rng_data_reads(), before + 2);
+}
+
+// The observed-output attack: 624 consecutive words (156 CBC IVs' worth) rebuild a Mersenne
+// twister's whole state; a clone of it then foretells every later word. The generator must give
+// it nothing: not one of the next words is foretold.
+TEST_F(CryptoHw, OutputsDoNotForetellTheNextWords) {
+    ASSERT_EQ(rng_hw_init(), 0u);
+    std::vector<uint32_t> seen(std::mt19937::state_size);
+    ASSERT_EQ(rng_hw_get(seen.data(), seen.size()), 0u);
+
+    // The attack itself works: a twister's own outputs clone it.
+    auto clone_from = [](const std::vector<uint32_t>& outputs) {
+        std::stringstream state;
+        for (uint32_t word : outputs) state << mt_untemper(word) << ' ';
+        state << std::mt19937::state_size;
+        std::mt19937 clone;
+        state >> clone;
+        return clone;
+    };
+    std::mt19937 twister(12345);
+    std::vector<uint32_t> own(std::mt19937::state_size);
+    for (auto& w : own) w = static_cast<uint32_t>(twister());
+    std::mt19937 twin = clone_from(own);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(twin(), twister());
+
+    std::mt19937 clone = clone_from(seen);
+    alignas(4) uint32_t next[8];
+    ASSERT_EQ(rng_hw_get(next, 8), 0u);
+    int foretold = 0;
+    for (uint32_t word : next) foretold += static_cast<uint32_t>(clone()) == word;
+    EXPECT_EQ(foretold, 0);
 }
 
 TEST_F(CryptoHw, HashEngineMatchesSoftwareSha) {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "ecc_service_start.h"
+#include "memory_scan.h"
 #include "openssl_peer.h"
 #include "sim/chip/crypto/crypto_models.h"
+#include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
 #include "tarvel/crypto/ecc_domain.h"
 #include "tarvel/crypto/ecc_driver.h"
@@ -36,7 +38,11 @@ bool point_eq(const ecc_point_t& a, const ecc_point_t& b) {
 
 class EccService : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ecc_test::ecc_service_start(); }
+    static void SetUpTestSuite() {
+        ecc_test::ecc_service_start();
+        // The stalls below are the tests' own; the driver's time-out is the HSM tests' matter.
+        ecc_driver_core_timeout_set(10 * 60 * 1000);
+    }
 
     void SetUp() override {
         ASSERT_EQ(ecc_default_service_get(&service), 0u);
@@ -157,6 +163,141 @@ TEST_F(EccService, CoresReceiveTheOperandsOfTheirCurve) {
     EXPECT_EQ(sim::crypto::ecc_core_stats(0).last_command, 0xA10u);
 }
 
+// Operands out of range on the cores' curves: the cores would see only n words of each, so the
+// service answers them as the software path does (the same codes, verdicts and points) and
+// nothing reaches a core. A multiplier of 0 or n gives the addend on both paths.
+TEST_F(EccService, CoresTakeOnlyWhatSoftwareTakes) {
+    using damage_t = void (*)(ecc_request_t&, const ecc_domain_t&, unsigned n);
+    struct Case {
+        const char* what;
+        ecc_request_type_t type;
+        damage_t damage;
+    };
+    const Case cases[] = {
+        {"r above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.signature.r_scalar.value[n] = 1; }},
+        {"s above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.signature.s_scalar.value[11] |= 1u << 31; (void)n; }},
+        {"r = 0", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned) { r.params.verify.signature.r_scalar = {}; }},
+        {"r = n", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.verify.signature.r_scalar = *d.r; }},
+        {"s = n", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.verify.signature.s_scalar = *d.r; }},
+        {"key x above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.public_key.x_coordinate.value[n] = 1; }},
+        {"key y above the curve size", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.verify.public_key.y_coordinate.value[n] = 4; }},
+        {"key x = p", ECC_REQUEST_TYPE_VERIFY,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.verify.public_key.x_coordinate = *d.p; }},
+        {"d = 0", ECC_REQUEST_TYPE_SIGN,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned) { r.params.sign.private_key = {}; }},
+        {"d = n", ECC_REQUEST_TYPE_SIGN,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.sign.private_key = *d.r; }},
+        {"d above the curve size", ECC_REQUEST_TYPE_SIGN,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.sign.private_key.value[n] = 1; }},
+        {"e = 0", ECC_REQUEST_TYPE_PMA,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned) { r.params.pma.multiplier = {}; }},
+        {"e = n", ECC_REQUEST_TYPE_PMA,
+         [](ecc_request_t& r, const ecc_domain_t& d, unsigned) { r.params.pma.multiplier = *d.r; }},
+        {"e above the curve size", ECC_REQUEST_TYPE_PMA,
+         [](ecc_request_t& r, const ecc_domain_t&, unsigned n) { r.params.pma.multiplier.value[n] = 1; }},
+    };
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P224, ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256t1}) {
+        const ecc_domain_t& domain = *ecc_curve_to_domain(curve);
+        const unsigned n = curve == ECC_CURVE_NIST_P224 ? 7 : 8;
+        const key_pair kp = generate(curve), addend = generate(curve);
+        const sha_digest_t digest = digest_for(curve, "range");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on curve " + std::to_string(curve));
+            ecc_request_t req{};
+            req.context = {.request_id = 4, .request_type = c.type, .curve = curve};
+            if (c.type == ECC_REQUEST_TYPE_VERIFY) {
+                req = verify_request(curve, kp.public_key, digest, sign(curve, kp.private_key, digest));
+            } else if (c.type == ECC_REQUEST_TYPE_SIGN) {
+                req.params.sign.private_key = kp.private_key;
+                req.params.sign.digest = digest;
+            } else {
+                req.params.pma.point = kp.public_key;
+                req.params.pma.multiplier = random_scalar(curve);
+                req.params.pma.addend = addend.public_key;
+            }
+            c.damage(req, domain, n);
+            const uint64_t starts = core_starts();
+            vltr_rc_t rc = 0;
+            const ecc_response_t resp = call(req, &rc);
+            EXPECT_EQ(core_starts(), starts);
+
+            vltr_rc_t software_rc = 0;
+            if (c.type == ECC_REQUEST_TYPE_VERIFY) {
+                ecc_rc_t verdict = ECC_E_UNSPECIFIED;
+                software_rc = ecdsa_digest_verify(curve, &req.params.verify.public_key, &req.params.verify.digest,
+                                                  &req.params.verify.signature, &verdict);
+                EXPECT_EQ(resp.rc, software_rc ? ECC_E_UNSPECIFIED : verdict);
+            } else if (c.type == ECC_REQUEST_TYPE_SIGN) {
+                ecc_fast_verification_signature_t fv{};
+                software_rc = ecdsa_digest_sign(curve, &req.params.sign.private_key, &req.params.sign.digest, &fv);
+                EXPECT_EQ(resp.rc, software_rc ? ECC_E_UNSPECIFIED : ECC_OK);
+            } else {
+                ecc_point_t q{};
+                software_rc = ecc_point_multiply_add(curve, &req.params.pma.point, &req.params.pma.multiplier,
+                                                     &req.params.pma.addend, &q);
+                ASSERT_EQ(resp.rc, ECC_OK);
+                EXPECT_TRUE(point_eq(resp.result.point, q));
+                const bool multiple_of_n = req.params.pma.multiplier.value[n] == 0;
+                if (multiple_of_n) {
+                    EXPECT_TRUE(point_eq(resp.result.point, addend.public_key));
+                }
+            }
+            EXPECT_EQ(rc, software_rc);
+            EXPECT_NE(c.type == ECC_REQUEST_TYPE_PMA, software_rc != 0);   // all but PMA are refused
+        }
+    }
+}
+
+// Digests shorter than the order are the integer they are (FIPS 186-4), longer ones are cut to
+// its size: on the cores as in software, both ways against openssl.
+TEST_F(EccService, DigestsOfAnyLengthAgreeWithOpenssl) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P224, ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256t1,
+                              ECC_CURVE_BRAINPOOL_P256r1}) {
+        const key_pair kp = generate(curve);
+        for (size_t size : {size_t(1), size_t(20), size_t(28), size_t(32), size_t(48)}) {
+            SCOPED_TRACE("curve " + std::to_string(curve) + ", " + std::to_string(size) + " bytes");
+            sha_digest_t digest = digest_for(ECC_CURVE_NIST_P384, "digest length " + std::to_string(size));
+            digest.value_size = size;
+            EXPECT_EQ(call(verify_request(curve, kp.public_key, digest, sign(curve, kp.private_key, digest))).rc, ECC_OK);
+            ecc_request_t s{};
+            s.context = {.request_id = 5, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = curve};
+            s.params.sign.private_key = kp.private_key;
+            s.params.sign.digest = digest;
+            const ecc_response_t resp = call(s);
+            ASSERT_EQ(resp.rc, ECC_OK);
+            EXPECT_TRUE(verify(curve, kp.public_key, digest, x_mod_order(curve, resp.result.signature.R_point),
+                               resp.result.signature.s_scalar));
+        }
+    }
+}
+
+// After a signature, on the cores and in software, the private key is nowhere in memory but in
+// the caller's own records: not in the cores' operand memory, the service's tasks, freed big
+// numbers or the stacks of the code that signed.
+TEST_F(EccService, SigningLeavesNoKeyBehind) {
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        SCOPED_TRACE("curve " + std::to_string(curve));
+        ecc_request_t s{};
+        s.context = {.request_id = 6, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = curve};
+        ecc_scalar_t& d = s.params.sign.private_key;
+        for (unsigned w = 0; w < 8; ++w) d.value[w] = 0x1F2E3D4Cu * (w + 3) + curve;
+        d.value[7] = 0x5A17C0DE;   // below both orders
+        s.params.sign.digest = digest_for(curve, "no key behind");
+        // What the test's own work left (its copies of the key) before the signature.
+        const memory_scan::secret_traces traces(d, {{&s, sizeof s}});
+        const ecc_response_t resp = call(s);
+        ASSERT_EQ(resp.rc, ECC_OK);
+        EXPECT_EQ(traces.fresh(), "");
+    }
+}
+
 TEST_F(EccService, FailuresOfTheCoresAndOfSoftware) {
     // A key that is no point of the curve: the core fails the verification, software refuses it.
     key_pair kp = generate(ECC_CURVE_NIST_P256);
@@ -201,6 +342,19 @@ TEST_F(EccService, ArgumentsWaitsAndSockets) {
     bad = req;
     bad.params.verify.public_key.point_type = static_cast<ecc_point_type_t>(1);
     EXPECT_EQ(ecc_request_send(socket, &bad, nullptr), 2u);
+    // A digest length beyond the record, for the cores and for software.
+    for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
+        bad = req;
+        bad.context.curve = curve;
+        bad.params.verify.digest.value_size = size_t(1) << 61;
+        EXPECT_EQ(ecc_request_send(socket, &bad, nullptr), 2u);
+        ecc_request_t sign_req{};
+        sign_req.context = {.request_id = 9, .request_type = ECC_REQUEST_TYPE_SIGN, .curve = curve};
+        sign_req.params.sign.private_key = kp.private_key;
+        sign_req.params.sign.digest = digest;
+        sign_req.params.sign.digest.value_size = 49;
+        EXPECT_EQ(ecc_request_send(socket, &sign_req, nullptr), 2u);
+    }
     // A wait on the request is refused and nothing is queued; the empty queue answers 7 at once.
     EXPECT_EQ(ecc_request_send(socket, &req, &vltr_wait_forever), 3u);
     EXPECT_EQ(ecc_response_receive(socket, &resp, nullptr), 7u);

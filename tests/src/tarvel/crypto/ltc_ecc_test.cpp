@@ -63,7 +63,7 @@ int multiply(const ltc_ecc_set_type* dp, const mp_int* k, ecc_point* out) {
     EXPECT_EQ(curve_numbers_read(dp, &c), CRYPT_OK);
     ecc_point_ptr G(ltc_ecc_new_point());
     curve_generator(&c, G.get());
-    return ltc_ecc_mulmod(k, G.get(), out, c.a_or_null(), c.p, 1);
+    return ltc_ecc_mulmod(k, G.get(), out, c.a_or_null(), c.p, c.n, 1);
 }
 
 }  // namespace

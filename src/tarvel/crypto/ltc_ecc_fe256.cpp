@@ -1,0 +1,563 @@
+// Scalar multiplication on curves of up to 256 bits with field elements of four 64-bit words in
+// Montgomery form (R = 2^256), in place of LibTomMath's general integers: the same formulas as
+// ltc_ecc_points.cpp, a few times faster. Only the edges convert to and from mp_int.
+#include "tarvel/crypto/ltc_ecc_fe256.h"
+
+#include <array>
+#include <cstring>
+
+#include "tarvel/crypto/crypto_wipe.h"
+#include "tarvel/crypto/ltc_mp.h"
+
+namespace vltr::ltc {
+
+#if defined(__SIZEOF_INT128__)
+
+namespace {
+
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+struct fe {
+    std::array<u64, 4> v{};
+};
+
+// r = x - y over four words (no reduction); the borrow out.
+u64 sub_words(fe& r, const fe& x, const fe& y) {
+    u64 borrow = 0;
+    for (int j = 0; j < 4; ++j) {
+        const u128 s = u128(x.v[j]) - y.v[j] - borrow;
+        r.v[j] = u64(s);
+        borrow = u64(s >> 64) & 1;
+    }
+    return borrow;
+}
+
+// P-256's prime, whose words (one of them zero) and -p⁻¹ = 1 the compiler folds into the
+// reduction.
+constexpr std::array<u64, 4> kP256 = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
+
+// The field: p, -p⁻¹ mod 2^64, R² mod p, and the coefficient a (Montgomery form) when given;
+// `nist_p256` fixes p at compile time.
+template <bool nist_p256>
+struct field {
+    fe p;
+    u64 n0 = 0;
+    fe r2;
+    fe a;
+    bool has_a = false;
+
+    // r = a·b·R⁻¹ mod p (CIOS).
+    void mul(fe& r, const fe& x, const fe& y) const {
+        const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
+        const u64 n0w = nist_p256 ? 1 : n0;
+        u64 t[6] = {};
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            u64 carry = 0;
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const u128 s = u128(x.v[j]) * y.v[i] + t[j] + carry;
+                t[j] = u64(s);
+                carry = u64(s >> 64);
+            }
+            u128 s = u128(t[4]) + carry;
+            t[4] = u64(s);
+            t[5] = u64(s >> 64);
+            const u64 m = t[0] * n0w;
+            s = u128(m) * pw[0] + t[0];
+            carry = u64(s >> 64);
+#pragma GCC unroll 3
+            for (int j = 1; j < 4; ++j) {
+                s = u128(m) * pw[j] + t[j] + carry;
+                t[j - 1] = u64(s);
+                carry = u64(s >> 64);
+            }
+            s = u128(t[4]) + carry;
+            t[3] = u64(s);
+            t[4] = t[5] + u64(s >> 64);
+        }
+        reduce_once(r, t, t[4]);
+    }
+    void sqr(fe& r, const fe& x) const { mul(r, x, x); }
+
+    // r = t - p when t (with its carry word) is at least p, else t; without a branch.
+    void reduce_once(fe& r, const u64* t, u64 top) const {
+        const fe tv{{t[0], t[1], t[2], t[3]}};
+        fe d;
+        const u64 borrow = sub_words(d, tv, p);
+        // Keep d when there was a carry out, or no borrow.
+        const u64 keep_d = u64(0) - u64((top != 0) | (borrow == 0));
+        for (int j = 0; j < 4; ++j) r.v[j] = (d.v[j] & keep_d) | (tv.v[j] & ~keep_d);
+    }
+    void add(fe& r, const fe& x, const fe& y) const {
+        u64 t[4];
+        u64 carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            const u128 s = u128(x.v[j]) + y.v[j] + carry;
+            t[j] = u64(s);
+            carry = u64(s >> 64);
+        }
+        reduce_once(r, t, carry);
+    }
+    void sub(fe& r, const fe& x, const fe& y) const {
+        fe t;
+        const u64 mask = u64(0) - sub_words(t, x, y);   // add p back after a borrow
+        u64 carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            const u128 s = u128(t.v[j]) + (p.v[j] & mask) + carry;
+            r.v[j] = u64(s);
+            carry = u64(s >> 64);
+        }
+    }
+    // r = x / 2 mod p.
+    void half(fe& r, const fe& x) const {
+        const u64 mask = u64(0) - (x.v[0] & 1);
+        u64 t[4];
+        u64 carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            const u128 s = u128(x.v[j]) + (p.v[j] & mask) + carry;
+            t[j] = u64(s);
+            carry = u64(s >> 64);
+        }
+        for (int j = 0; j < 3; ++j) r.v[j] = (t[j] >> 1) | (t[j + 1] << 63);
+        r.v[3] = (t[3] >> 1) | (carry << 63);
+    }
+    void to_mont(fe& r, const fe& x) const { mul(r, x, r2); }
+    void from_mont(fe& r, const fe& x) const {
+        fe one;
+        one.v[0] = 1;
+        mul(r, x, one);
+    }
+    // x^(p-2): the inverse of x (Montgomery form in and out); p is public.
+    void invert(fe& r, const fe& x) const {
+        fe two;
+        two.v[0] = 2;
+        fe e;
+        sub_words(e, p, two);   // p - 2 (P-224's low word is 1: the borrow runs on)
+        fe acc;
+        to_mont(acc, fe{{1, 0, 0, 0}});
+        for (int i = 255; i >= 0; --i) {
+            sqr(acc, acc);
+            if ((e.v[i / 64] >> (i % 64)) & 1) mul(acc, acc, x);
+        }
+        r = acc;
+    }
+};
+
+bool is_zero(const fe& x) { return (x.v[0] | x.v[1] | x.v[2] | x.v[3]) == 0; }
+
+struct point {
+    fe x, y, z;   // Jacobian, Montgomery form; z = 0 is the point at infinity
+};
+
+int from_mp(const mp_int* a, fe* out) {
+    unsigned char be[32] = {};
+    if (mp_ubin_size(a) > sizeof be || mp_isneg(a)) return CRYPT_INVALID_ARG;
+    size_t written = 0;
+    LTC_MP_TRY(mp_to_ubin(a, be + sizeof be - mp_ubin_size(a), mp_ubin_size(a), &written));
+    for (int j = 0; j < 4; ++j) {
+        u64 w = 0;
+        for (int b = 0; b < 8; ++b) w = w << 8 | be[31 - 8 * j - 7 + b];
+        out->v[j] = w;
+    }
+    crypto_wipe(be, sizeof be);
+    return CRYPT_OK;
+}
+
+int to_mp(const fe& x, mp_int* out) {
+    unsigned char be[32];
+    for (int j = 0; j < 4; ++j)
+        for (int b = 0; b < 8; ++b) be[31 - 8 * j - b] = static_cast<unsigned char>(x.v[j] >> (8 * b));
+    const int err = mp_from_ubin(out, be, sizeof be);
+    crypto_wipe(be, sizeof be);
+    return ltc_err(err);
+}
+
+template <class F>
+int field_setup(const mp_int* modulus, const mp_int* a, F* f) {
+    LTC_TRY(from_mp(modulus, &f->p));
+    u64 inv = 1;   // p⁻¹ mod 2^64 by Newton's iteration
+    for (int i = 0; i < 6; ++i) inv *= 2 - f->p.v[0] * inv;
+    f->n0 = u64(0) - inv;
+    mp_num r2;
+    LTC_MP_TRY(mp_2expt(r2, 512));
+    LTC_MP_TRY(mp_mod(r2, modulus, r2));
+    LTC_TRY(from_mp(r2, &f->r2));
+    f->has_a = a != nullptr;
+    if (a) {
+        fe plain;
+        LTC_TRY(from_mp(a, &plain));
+        f->to_mont(f->a, plain);
+    }
+    return CRYPT_OK;
+}
+
+template <class F>
+int point_in(const F& f, const ecc_point* P, point* out) {
+    fe x, y, z;
+    LTC_TRY(from_mp(&P->x, &x));
+    LTC_TRY(from_mp(&P->y, &y));
+    LTC_TRY(from_mp(&P->z, &z));
+    f.to_mont(out->x, x);
+    f.to_mont(out->y, y);
+    f.to_mont(out->z, z);
+    return CRYPT_OK;
+}
+
+// Z⁻¹ of a public point by LibTomMath's inversion (faster than the exponentiation, and not
+// constant-time: public points only).
+template <class F>
+int invert_public(const F& f, const mp_int* modulus, const fe& z, fe* zi) {
+    fe plain;
+    f.from_mont(plain, z);
+    mp_num t;
+    LTC_TRY(to_mp(plain, t));
+    LTC_MP_TRY(mp_invmod(t, modulus, t));
+    LTC_TRY(from_mp(t, &plain));
+    f.to_mont(*zi, plain);
+    return CRYPT_OK;
+}
+
+// Back to affine plain coordinates; ECC_POINT_AT_INFINITY for the point at infinity. With a
+// modulus, Z is inverted as a public value.
+template <class F>
+int point_out(const F& f, const point& P, ecc_point* R, const mp_int* public_modulus = nullptr) {
+    if (is_zero(P.z)) {
+        mp_set(&R->x, 1);
+        mp_set(&R->y, 1);
+        mp_zero(&R->z);
+        return ECC_POINT_AT_INFINITY;
+    }
+    fe zi, zi2, x, y;
+    if (public_modulus)
+        LTC_TRY(invert_public(f, public_modulus, P.z, &zi));
+    else
+        f.invert(zi, P.z);
+    f.sqr(zi2, zi);
+    f.mul(x, P.x, zi2);
+    f.mul(zi2, zi2, zi);
+    f.mul(y, P.y, zi2);
+    f.from_mont(x, x);
+    f.from_mont(y, y);
+    LTC_TRY(to_mp(x, &R->x));
+    LTC_TRY(to_mp(y, &R->y));
+    mp_set(&R->z, 1);
+    return CRYPT_OK;
+}
+
+template <class F>
+void set_infinity(const F& f, point* R) {
+    f.to_mont(R->x, fe{{1, 0, 0, 0}});
+    R->y = R->x;
+    R->z = fe{};
+}
+
+template <class F>
+void dbl(const F& f, const point& P, point& R) {
+    if (is_zero(P.z) || is_zero(P.y)) {
+        set_infinity(f, &R);
+        return;
+    }
+    fe t1, t2, m, s, y2, z3;
+    f.sqr(t1, P.z);                 // Z²
+    f.mul(t2, P.y, P.z);
+    f.add(z3, t2, t2);              // Z' = 2YZ
+    if (f.has_a) {
+        f.sqr(t2, t1);              // Z⁴
+        f.mul(t2, t2, f.a);         // a·Z⁴
+        f.sqr(m, P.x);
+        f.add(t1, m, m);
+        f.add(m, t1, m);            // 3X²
+        f.add(m, m, t2);            // M = 3X² + a·Z⁴
+    } else {
+        f.sub(t2, P.x, t1);
+        f.add(t1, P.x, t1);
+        f.mul(t2, t1, t2);
+        f.add(m, t2, t2);
+        f.add(m, m, t2);            // M = 3(X - Z²)(X + Z²)
+    }
+    f.add(y2, P.y, P.y);
+    f.sqr(y2, y2);                  // Y2 = (2Y)²
+    f.sqr(t2, y2);
+    f.half(t2, t2);                 // T2 = Y2² / 2
+    f.mul(s, y2, P.x);              // S = Y2·X
+    f.sqr(t1, m);
+    f.sub(t1, t1, s);
+    f.sub(R.x, t1, s);              // X' = M² - 2S
+    f.sub(s, s, R.x);
+    f.mul(s, m, s);
+    f.sub(R.y, s, t2);              // Y' = M(S - X') - T2
+    R.z = z3;
+}
+
+// The sum of two points with the same x (H = 0): the doubling when they are equal (r = 0), else the
+// point at infinity. False when the x differ.
+template <class F>
+bool same_x_sum(const F& f, const point& P, const fe& h, const fe& r, point& R) {
+    if (!is_zero(h)) return false;
+    if (is_zero(r)) {
+        const point copy = P;
+        dbl(f, copy, R);
+    } else {
+        set_infinity(f, &R);
+    }
+    return true;
+}
+
+template <class F>
+void add(const F& f, const point& P, const point& Q, point& R) {
+    if (is_zero(P.z)) {
+        R = Q;
+        return;
+    }
+    if (is_zero(Q.z)) {
+        R = P;
+        return;
+    }
+    fe z1z1, z2z2, u1, u2, s1, s2, h, r, t;
+    f.sqr(z1z1, P.z);
+    f.sqr(z2z2, Q.z);
+    f.mul(u1, P.x, z2z2);
+    f.mul(u2, Q.x, z1z1);
+    f.mul(s1, P.y, z2z2);
+    f.mul(s1, s1, Q.z);
+    f.mul(s2, Q.y, z1z1);
+    f.mul(s2, s2, P.z);
+    f.sub(h, u2, u1);
+    f.sub(r, s2, s1);
+    if (same_x_sum(f, P, h, r, R)) return;
+    fe hh, hhh, v, x3, z3;
+    f.sqr(hh, h);
+    f.mul(hhh, h, hh);
+    f.mul(v, u1, hh);
+    f.mul(t, P.z, Q.z);
+    f.mul(z3, t, h);                // Z3 = Z1·Z2·H
+    f.sqr(t, r);
+    f.sub(t, t, hhh);
+    f.sub(t, t, v);
+    f.sub(x3, t, v);                // X3 = r² - H³ - 2V
+    f.sub(v, v, x3);
+    f.mul(v, r, v);
+    f.mul(s1, s1, hhh);
+    f.sub(R.y, v, s1);              // Y3 = r(V - X3) - S1·H³
+    R.x = x3;
+    R.z = z3;
+}
+
+// R = P + Q with Q affine (its z is one): eleven products in place of sixteen.
+template <class F>
+void add_affine(const F& f, const point& P, const fe& qx, const fe& qy, point& R) {
+    if (is_zero(P.z)) {
+        R.x = qx;
+        R.y = qy;
+        f.to_mont(R.z, fe{{1, 0, 0, 0}});
+        return;
+    }
+    fe z1z1, u2, s2, h, r, hh, hhh, v, x3, z3, t;
+    f.sqr(z1z1, P.z);
+    f.mul(u2, qx, z1z1);
+    f.mul(s2, qy, P.z);
+    f.mul(s2, s2, z1z1);
+    f.sub(h, u2, P.x);
+    f.sub(r, s2, P.y);
+    if (same_x_sum(f, P, h, r, R)) return;
+    f.sqr(hh, h);
+    f.mul(hhh, h, hh);
+    f.mul(v, P.x, hh);
+    f.mul(z3, P.z, h);
+    f.sqr(t, r);
+    f.sub(t, t, hhh);
+    f.sub(t, t, v);
+    f.sub(x3, t, v);
+    f.sub(v, v, x3);
+    f.mul(v, r, v);
+    f.mul(t, P.y, hhh);
+    f.sub(R.y, v, t);
+    R.x = x3;
+    R.z = z3;
+}
+
+void ct_swap(point& P, point& Q, u64 mask) {
+    fe* a[3] = {&P.x, &P.y, &P.z};
+    fe* b[3] = {&Q.x, &Q.y, &Q.z};
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < 4; ++j) {
+            const u64 t = (a[c]->v[j] ^ b[c]->v[j]) & mask;
+            a[c]->v[j] ^= t;
+            b[c]->v[j] ^= t;
+        }
+}
+
+int bit_of(const fe& k, int i) { return static_cast<int>((k.v[i / 64] >> (i % 64)) & 1); }
+
+}  // namespace
+
+bool fe256_fits(const mp_int* modulus) { return mp_count_bits(modulus) <= 256; }
+
+namespace {
+
+template <class F>
+int mulmod_on(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
+              const mp_int* order) {
+    F f;
+    LTC_TRY(field_setup(modulus, a, &f));
+    // k' = k + n or k + 2n, of bits(n) + 1 bits (up to 257: the top bit is implied).
+    const int nbits = mp_count_bits(order);
+    mp_num k1, k2;
+    LTC_MP_TRY(mp_add(k, order, k1));
+    LTC_MP_TRY(mp_add(k1, order, k2));
+    // The choice between them is a mask on k + n's top bit, not a branch.
+    fe low1, low2;
+    {
+        mp_num t;
+        LTC_MP_TRY(mp_mod_2d(k1, nbits, t));
+        LTC_TRY(from_mp(t, &low1));
+        LTC_MP_TRY(mp_mod_2d(k2, nbits, t));
+        LTC_TRY(from_mp(t, &low2));
+    }
+    const mp_int* k1i = k1.get();
+    const int top = nbits / MP_DIGIT_BIT < k1i->used ? int((k1i->dp[nbits / MP_DIGIT_BIT] >> (nbits % MP_DIGIT_BIT)) & 1) : 0;
+    const u64 take1 = u64(0) - u64(top);
+    fe kk;
+    for (int j = 0; j < 4; ++j) kk.v[j] = (low1.v[j] & take1) | (low2.v[j] & ~take1);
+    crypto_wipe_object(low1);
+    crypto_wipe_object(low2);
+    point P, R0, R1;
+    LTC_TRY(point_in(f, G, &P));
+    R0 = P;
+    dbl(f, P, R1);
+    for (int i = nbits - 1; i >= 0; --i) {
+        const u64 mask = u64(0) - u64(bit_of(kk, i));
+        ct_swap(R0, R1, mask);
+        add(f, R0, R1, R1);
+        dbl(f, R0, R0);
+        ct_swap(R0, R1, mask);
+    }
+    crypto_wipe_object(kk);
+    const int err = point_out(f, R0, R);
+    crypto_wipe_object(R0);
+    crypto_wipe_object(R1);
+    return err;
+}
+
+template <class F>
+int mul2add_on(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
+               const mp_int* a, const mp_int* modulus) {
+    F f;
+    LTC_TRY(field_setup(modulus, a, &f));
+    if (mp_count_bits(kA) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
+    fe ka, kb;
+    LTC_TRY(from_mp(kA, &ka));
+    LTC_TRY(from_mp(kB, &kb));
+    // T[4i + j] = i·A + j·B.
+    std::array<point, 16> T;
+    set_infinity(f, &T[0]);
+    LTC_TRY(point_in(f, A, &T[4]));
+    LTC_TRY(point_in(f, B, &T[1]));
+    dbl(f, T[4], T[8]);
+    add(f, T[8], T[4], T[12]);
+    dbl(f, T[1], T[2]);
+    add(f, T[2], T[1], T[3]);
+    for (int i = 1; i < 4; ++i)
+        for (int j = 1; j < 4; ++j) add(f, T[4 * i], T[j], T[4 * i + j]);
+    // The table made affine with one inversion (Montgomery's trick), so that the loop adds with
+    // mixed coordinates; a table with the point at infinity in it (B = -A and the like) stays
+    // Jacobian.
+    std::array<fe, 16> ax, ay;
+    bool affine = true;
+    for (int d = 1; d < 16; ++d) affine = affine && !is_zero(T[d].z);
+    if (affine) {
+        std::array<fe, 16> prefix;
+        prefix[1] = T[1].z;
+        for (int d = 2; d < 16; ++d) f.mul(prefix[d], prefix[d - 1], T[d].z);
+        fe inv;
+        LTC_TRY(invert_public(f, modulus, prefix[15], &inv));
+        for (int d = 15; d >= 1; --d) {
+            fe zi, zi2;
+            if (d > 1) {
+                f.mul(zi, inv, prefix[d - 1]);
+                f.mul(inv, inv, T[d].z);
+            } else {
+                zi = inv;
+            }
+            f.sqr(zi2, zi);
+            f.mul(ax[d], T[d].x, zi2);
+            f.mul(zi2, zi2, zi);
+            f.mul(ay[d], T[d].y, zi2);
+        }
+    }
+    point acc;
+    set_infinity(f, &acc);
+    for (int i = 254; i >= 0; i -= 2) {
+        dbl(f, acc, acc);
+        dbl(f, acc, acc);
+        const int d = (bit_of(ka, i + 1) << 1 | bit_of(ka, i)) * 4 + (bit_of(kb, i + 1) << 1 | bit_of(kb, i));
+        if (!d) continue;
+        if (affine)
+            add_affine(f, acc, ax[d], ay[d], acc);
+        else
+            add(f, acc, T[d], acc);
+    }
+    return point_out(f, acc, C, modulus);
+}
+
+bool is_p256(const mp_int* modulus) {
+    fe p;
+    return from_mp(modulus, &p) == CRYPT_OK && p.v == kP256;
+}
+
+}  // namespace
+
+int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
+                 const mp_int* order) {
+    return is_p256(modulus) ? mulmod_on<field<true>>(k, G, R, a, modulus, order)
+                            : mulmod_on<field<false>>(k, G, R, a, modulus, order);
+}
+
+int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                  const mp_int* a, const mp_int* modulus) {
+    return is_p256(modulus) ? mul2add_on<field<true>>(A, kA, B, kB, C, a, modulus)
+                            : mul2add_on<field<false>>(A, kA, B, kB, C, a, modulus);
+}
+
+int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
+                   bool* on_curve) {
+    field<false> f;
+    LTC_TRY(field_setup(modulus, nullptr, &f));
+    fe v[4];
+    const mp_int* in[4] = {x, y, a, b};
+    for (int i = 0; i < 4; ++i) {
+        fe plain;
+        LTC_TRY(from_mp(in[i], &plain));
+        f.to_mont(v[i], plain);
+    }
+    fe lhs, t;
+    f.sqr(lhs, v[1]);        // y²
+    f.sqr(t, v[0]);
+    f.mul(t, t, v[0]);       // x³
+    f.sub(lhs, lhs, t);
+    f.mul(t, v[2], v[0]);    // a·x
+    f.sub(lhs, lhs, t);
+    f.sub(lhs, lhs, v[3]);   // - b
+    *on_curve = is_zero(lhs);
+    return CRYPT_OK;
+}
+
+#else   // no 128-bit products: every curve stays on LibTomMath
+
+bool fe256_fits(const mp_int*) { return false; }
+int fe256_mulmod(const mp_int*, const ecc_point*, ecc_point*, const mp_int*, const mp_int*, const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_mul2add(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, ecc_point*, const mp_int*,
+                  const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_on_curve(const mp_int*, const mp_int*, const mp_int*, const mp_int*, const mp_int*, bool*) {
+    return CRYPT_INVALID_ARG;
+}
+
+#endif
+
+}  // namespace vltr::ltc

@@ -1,0 +1,23 @@
+// Scalar multiplication on curves whose prime has at most 256 bits, over field elements of four
+// 64-bit words (ltc_ecc_fe256.cpp); the elliptic-curve layer takes this path for those curves.
+// A compiler without 128-bit products (a 32-bit target) keeps every curve on LibTomMath:
+// fe256_fits is then false.
+#pragma once
+
+#include "tarvel/crypto/ltc_ecc.h"
+
+namespace vltr::ltc {
+
+bool fe256_fits(const mp_int* modulus);
+// As ltc_ecc_mulmod with map = 1: a Montgomery ladder of bits(order) + 1 steps for a secret k.
+int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a, const mp_int* modulus,
+                 const mp_int* order);
+// As ltc_ecc_mul2add (public scalars of at most 256 bits).
+int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                  const mp_int* a, const mp_int* modulus);
+
+// y² = x³ + a·x + b (mod p) for coordinates and coefficients below p.
+int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
+                   bool* on_curve);
+
+}  // namespace vltr::ltc
