@@ -22,6 +22,7 @@
 #include "tarvel/spi/spi.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/log/syslog_core.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/nvm/norfl_part.h"
 #include "tarvel/prof/profiling.h"
@@ -73,9 +74,10 @@ int step_board_hook(sys_init_state&) {
 
 bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
 
-// Time of day from the radio counter, plain mode.
+// Time of day from the radio counter, plain mode; syslog lines carry it, as files do.
 int step_tod_mode(sys_init_state&) {
     set_timeofday_tsf_mode(0);
+    syslog_clock_func_set(time_of_day_syslog_clock);
     return 0;
 }
 
