@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -41,10 +42,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Runs the program until `until` shows on its console `times` times (or among its log lines) or the time limit
-// passes, then stops it.
-Boot boot_until(const std::vector<std::string>& args, const std::string& until,
-                std::chrono::seconds limit, size_t times = 1) {
+// Runs the program until `reached` holds for its console output or the time limit passes, then
+// stops it.
+Boot boot_until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& reached,
+                std::chrono::seconds limit) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -78,14 +79,25 @@ Boot boot_until(const std::vector<std::string>& args, const std::string& until,
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         boot.output.append(buf, static_cast<size_t>(n));
-        boot.reached = occurrences(boot.output, until) >= times ||
-                       (times == 1 && log_text(boot.output).find(until) != std::string::npos);
+        boot.reached = reached(boot.output);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(in[1]);
     close(out[0]);
     return boot;
+}
+
+// Runs the program until `until` shows on its console `times` times (or among its log lines).
+Boot boot_until(const std::vector<std::string>& args, const std::string& until, std::chrono::seconds limit,
+                size_t times = 1) {
+    return boot_until(
+        args,
+        [&](const std::string& output) {
+            return occurrences(output, until) >= times ||
+                   (times == 1 && log_text(output).find(until) != std::string::npos);
+        },
+        limit);
 }
 
 // Each text, in order, each after the end of the one before.
@@ -150,7 +162,13 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     write_mib_files(unit);
     // The console instance's first session opens once the start-up thread lets it run: after
     // the command-line step, at no fixed place among the later steps' texts.
-    Boot boot = boot_until({"--state", unit}, "jiq> ", std::chrono::seconds(20));
+    // So the boot runs until both the prompt and the last step's text have come.
+    Boot boot = boot_until(
+        {"--state", unit},
+        [&](const std::string& output) {
+            return output.find("jiq> ") != std::string::npos && output.find(steps.back()) != std::string::npos;
+        },
+        std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
     expect_in_order(boot.output, {"Initializing CLI ... OK\r\n", "stationfw command line\r\r\n", "jiq> "});
