@@ -28,9 +28,14 @@ function(stationfw_external_library)
   set_property(GLOBAL APPEND PROPERTY STATIONFW_EXTERNAL_LIBS ${ARGN})
 endfunction()
 
+# The product, and the test program: the same firmware plus the test hook (records_test_hook),
+# which program tests boot to drive paths such as resets and fatal errors.
 function(stationfw_add_program)
   add_executable(stationfw ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
   stationfw_link_firmware(stationfw)
+  add_executable(stationfw_test ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
+  target_link_libraries(stationfw_test PRIVATE records_test_hook)
+  stationfw_link_firmware(stationfw_test)
 endfunction()
 
 # A GoogleTest binary registered with ctest. Options: LIBS (link), FIRMWARE (link the whole

@@ -1,7 +1,9 @@
 // Model of an SPBT2632-style Bluetooth module behind the serial bridge: the escape sequence
 // "^#^$^%" enters command mode ("AT-AB -CommandMode-"), command lines end in CR LF, and the
-// module answers on its own host thread, optionally in several pieces 15 ms apart. Every answer is a host
-// event, so with host events off ("AT+AB HostEvent D") the module stays silent.
+// module answers at once, as the command's last byte arrives (so an answer never comes late on a
+// busy host), optionally in several pieces: the further ones follow 15 ms apart from its own host
+// thread. Every answer is a host event, so with host events off ("AT+AB HostEvent D") the module
+// stays silent.
 
 #include <chrono>
 #include <condition_variable>
@@ -82,26 +84,40 @@ private:
         }
     }
 
-    // Queues an answer in `pieces_` parts (lock held). The module's answers are host events:
-    // with host events off it answers nothing.
+    // Answers in `pieces_` parts (lock held): the first at once unless earlier pieces still
+    // wait, the others queued for the answer thread. The module's answers are host events: with
+    // host events off it answers nothing.
     void answer(const std::string& text) {
         if (!host_events_) return;
         size_t step = (text.size() + pieces_ - 1) / pieces_;
-        for (size_t at = 0; at < text.size(); at += step) pending_.push_back(text.substr(at, step));
+        size_t at = 0;
+        if (pending_.empty() && !sending_) {
+            send(text.substr(0, step));
+            at = step;
+        }
+        for (; at < text.size(); at += step) pending_.push_back(text.substr(at, step));
         cv_.notify_all();
     }
 
+    void send(const std::string& piece) {
+        bridge_->uart_send(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+    }
+
+    // Each queued piece follows the one before it after the gap.
     void answer_loop() {
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
             cv_.wait(lk, [this] { return !pending_.empty(); });
+            sending_ = true;
+            lk.unlock();
+            std::this_thread::sleep_for(kPieceGap);
+            lk.lock();
             std::string piece = std::move(pending_.front());
             pending_.pop_front();
-            bool more = !pending_.empty();
             lk.unlock();
-            bridge_->uart_send(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
-            if (more) std::this_thread::sleep_for(kPieceGap);
+            send(piece);
             lk.lock();
+            sending_ = pending_.empty() ? false : sending_;
         }
     }
 
@@ -115,6 +131,7 @@ private:
     bool command_mode_ = false;
     bool host_events_ = true;
     unsigned pieces_ = 1;
+    bool sending_ = false;   // the answer thread has pieces in hand
 };
 
 }  // namespace

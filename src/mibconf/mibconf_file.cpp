@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kFile = vltr_basename(__FILE__);
 constexpr size_t kValueBuf = 81;
-constexpr size_t kPathMax = 255;   // the path with ".tmp" or ".bak" fits its name buffer
-constexpr size_t kPathBuf = 260;
 
 #define MIBCONF_LOG(level, function, fmt, ...) fw::syslog(level, "(%s) %s: " fmt, kFile, function, ##__VA_ARGS__)
 
@@ -103,13 +101,13 @@ vltr_rc_t mibconf_load(const mibconf_module_t* module, const char* path, void* c
 
 vltr_rc_t mibconf_save(const mibconf_module_t* module, const char* path, void* context) {
     static const char kFunction[] = "mibconf_save";
-    char temp[kPathBuf], backup[kPathBuf];
-    if (std::strlen(path) > kPathMax) {
+    file_replace_names names;
+    if (!file_replace_names_make(path, &names)) {
         MIBCONF_LOG(LOG_ERR, kFunction, "Pathname \"%s\" is too long", path);
         return VLTR_ERR_INVALID_ARG;
     }
-    std::snprintf(temp, sizeof temp, "%s.tmp", path);
-    std::snprintf(backup, sizeof backup, "%s.bak", path);
+    const char* temp = names.temp;
+    const char* backup = names.backup;
 
     save_guard guard;
     vltr_rc_t rc = write_file(module, temp, context);

@@ -22,6 +22,7 @@
 #include "tarvel/spi/spi.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/log/syslog_core.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/nvm/norfl_part.h"
 #include "tarvel/prof/profiling.h"
@@ -73,9 +74,10 @@ int step_board_hook(sys_init_state&) {
 
 bool board_hook_linked(const sys_init_state&) { return sys_init_start != nullptr; }
 
-// Time of day from the radio counter, plain mode.
+// Time of day from the radio counter, plain mode; syslog lines carry it, as files do.
 int step_tod_mode(sys_init_state&) {
     set_timeofday_tsf_mode(0);
+    syslog_clock_func_set(time_of_day_syslog_clock);
     return 0;
 }
 
@@ -151,10 +153,13 @@ int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_up
 
 int step_partition_table(sys_init_state&) { return static_cast<int>(norfl_init()); }
 
+// Only in the test program, which links the test hook.
 int step_records_test(sys_init_state&) {
-    records_boot_test_actions();
+    records_test_actions();
     return 0;
 }
+
+bool records_test_linked(const sys_init_state&) { return records_test_actions != nullptr; }
 
 // The board's pins for the GNSS receiver's firmware update through the console port.
 const gpio_uart_bridge_config_t gpio_uart_bridge_config = {
@@ -263,7 +268,7 @@ const sys_init_step kSteps[] = {
     {.text = "Initializing partition table ... ", .start = step_partition_table, .policy = policy::goes_on,
      .report = report::log, .level = 4, .failure = "(%s) %s: Failed to initialize partition table, rc=%d\n",
      .ok_always = true},
-    {.start = step_records_test, .policy = policy::ignored},
+    {.start = step_records_test, .policy = policy::ignored, .applies = records_test_linked},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 };
 

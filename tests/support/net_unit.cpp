@@ -41,6 +41,38 @@ posix_file_t console_file{console_write, nullptr, nullptr, nullptr, nullptr, nul
 alignas(16) std::array<unsigned char, 64 * 264> info_pool;
 alignas(16) std::array<unsigned char, 16 * 264> err_pool;
 std::array<ULONG, 128> queue_area;
+bool syslog_up;
+
+// A line the test posts behind everything logged so far: once it reaches the console, the
+// lines before it have too (one syslog thread hands lines to the sinks in order).
+constexpr char kDrainMark[] = "net_unit: syslog drained";
+constexpr ULONG kDrainPollTicks = 10;             // 5 ms
+constexpr ULONG kDrainBoundTicks = 2 * 60 * 2000;   // 2 minutes, for a very busy host
+
+bool drained() {
+    std::lock_guard<std::mutex> g(console_mu);
+    return console_text.find(kDrainMark) != std::string::npos;
+}
+
+// Waits until the syslog thread has handed every line logged so far to the console. The mark
+// is posted again on each poll: one posted before the thread first ran is dropped.
+void syslog_drain() {
+    for (ULONG waited = 0; waited < kDrainBoundTicks && !drained(); waited += kDrainPollTicks) {
+        fw::syslog(LOG_ERR, "%s", kDrainMark);
+        tx_thread_sleep(kDrainPollTicks);
+    }
+}
+
+// Removes the mark's lines from the console text: from the line's "<3>" (console text without a
+// line feed may stand before it) to its line feed.
+void drain_marks_remove(std::string& text) {
+    for (size_t at; (at = text.find(kDrainMark)) != std::string::npos;) {
+        size_t begin = text.rfind("<3>", at);
+        if (begin == std::string::npos) begin = at;
+        size_t end = text.find('\n', at);
+        text.erase(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+    }
+}
 
 }  // namespace
 
@@ -90,20 +122,15 @@ void syslog_start(int level) {
     syslog_init(&config);
     syslog_console_init(&config);
     up = true;
+    syslog_up = true;
 }
 
 std::string console() {
-    tx_thread_sleep(4);
-    // The syslog thread is less urgent than the caller: stepping down below it for a moment
-    // lets it print all that is queued, however late its host thread got to run.
-    TX_THREAD* self = tx_thread_identify();
-    UINT old = 0, ignored = 0;
-    tx_thread_priority_change(self, TX_MAX_PRIORITIES - 1, &old);
-    tx_thread_relinquish();
-    tx_thread_priority_change(self, old, &ignored);
+    if (syslog_up) syslog_drain();
     std::lock_guard<std::mutex> g(console_mu);
     std::string out;
     out.swap(console_text);
+    drain_marks_remove(out);
     return out;
 }
 

@@ -13,14 +13,6 @@
 namespace {
 
 constexpr const char* kFile = vltr_basename(__FILE__);
-constexpr size_t kPathMax = 255;     // so that the path with ".tmp" or ".bak" fits its buffer
-constexpr size_t kPathBuf = 260;
-
-// The path with a suffix, in a name buffer; false when it does not fit.
-bool with_suffix(char (&out)[kPathBuf], const char* path, const char* suffix) {
-    return static_cast<size_t>(std::snprintf(out, sizeof out, "%s%s", path, suffix)) < sizeof out;
-}
-
 }  // namespace
 
 vltr_rc_t bootconf_load(const char* pathname) {
@@ -38,12 +30,12 @@ vltr_rc_t bootconf_load(const char* pathname) {
 
 vltr_rc_t bootconf_save(const char* pathname) {
     BUG_ON(!pathname);
-    char temp[kPathBuf], backup[kPathBuf];
-    if (std::strlen(pathname) > kPathMax || !with_suffix(temp, pathname, ".tmp") ||
-        !with_suffix(backup, pathname, ".bak")) {
+    file_replace_names names;
+    if (!file_replace_names_make(pathname, &names)) {
         VLTR_LOG(LOG_ERR, "Pathname \"%s\" is too long", pathname);
         return VLTR_ERR_INVALID_ARG;
     }
+    const char* temp = names.temp;
     FILE* out = fw::fopen(temp, "w");
     if (!out) {
         VLTR_LOG(LOG_ERR, "Couldn't open \"%s\" for writing", temp);
@@ -65,7 +57,7 @@ vltr_rc_t bootconf_save(const char* pathname) {
         fw::unlink(temp);
         return rc;
     }
-    file_replace_result moved = file_replace(temp, pathname, backup);
+    file_replace_result moved = file_replace(temp, pathname, names.backup);
     if (moved.move_errno != 0) {
         VLTR_LOG(LOG_ERR, "Failed to move temporary file %s, errno=%d", temp, moved.move_errno);
         return VLTR_ERR_IO;

@@ -4,7 +4,6 @@
 #include <sys/time.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -49,12 +48,6 @@ TX_THREAD syslog_thread;
 alignas(16) unsigned char syslog_stack[kSyslogStackBytes];
 syslog_clock_func_t clock_func;
 
-void default_clock(struct timeval* tv) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-    tv->tv_sec = static_cast<time_t>(us / 1000000);
-    tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
-}
 
 void queue_block(void* block) {
     ULONG message = reinterpret_cast<ULONG>(block);
@@ -112,8 +105,8 @@ void fw::syslog(int level, const char* format, ...) {
         syslog_line_end(block, len);
     } else {
         int number = vltr_atomic_add(&ops.syslog_msg_count, 1);
-        struct timeval tv {};
-        (clock_func ? clock_func : default_clock)(&tv);
+        struct timeval tv {};   // no clock installed: time 0
+        if (clock_func) clock_func(&tv);
         va_list args;
         va_start(args, format);
         syslog_line_format(block, level, number, kCpuNames[ops.cpu_id], tv, format, args);

@@ -78,8 +78,9 @@ void syslog_print_info();
 int syslog_is_queue_empty();
 void set_flush_required();
 
-// The clock that stamps lines (the time of day unless a test installs a fixed one); null
-// restores the default.
+// The clock that stamps lines: the start-up installs the unit's time of day
+// (time_of_day_syslog_clock), a test may install a fixed one. Without one (null) lines carry
+// time 0.
 typedef void (*syslog_clock_func_t)(struct timeval* tv);
 void syslog_clock_func_set(syslog_clock_func_t clock);
 

@@ -1,89 +1,22 @@
-// The records' start-up hooks and the test-only boot actions.
+// The records' start-up hooks.
 
 #include "tarvel/records_boot/records_boot.h"
 
-#include <cstring>
-
-#include "tarvel/libc/fw_libc.h"
-#include "tarvel/log/log.h"
-#include "tarvel/libc/posix_file.h"
-#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/exception/exception.h"
-#include "tarvel/uart/uart.h"
-#include "tarvel/platform/bug.h"
-#include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
-#include "tarvel/sysinfo/system_info.h"
-#include "tarvel/wd/wd.h"
+#include "tarvel/uart/uart.h"
 
 namespace {
-
-constexpr uint32_t kBootSelectAddr = 0x4114010Cu;
-constexpr uint32_t kBootSelectFlasher = 0xB007DA7Bu;
-constexpr uint32_t kUnmappedAddr = 0x00000010u;   // no memory there
-
-// What the previous run left, read before the start-up steps clear it.
-struct left_by_previous_run {
-    uint32_t reason;
-    int panic;
-    uint32_t select;
-    unsigned powerup;
-};
-left_by_previous_run previous;
-
-volatile uint32_t& boot_select_word() { return *reinterpret_cast<volatile uint32_t*>(uintptr_t(kBootSelectAddr)); }
-
-void previous_read() {
-    previous.reason = reset_reason_get();
-    sram_log_panic_get(&previous.panic);
-    previous.select = boot_select_word();
-    previous.powerup = system_info_powerup_reason_get();
-}
 
 int sram_log_console_append(const void* buf, size_t size) {
     sram_log_append(static_cast<const char*>(buf), size);   // output beyond 8 KiB is lost
     return int(size);
 }
 
-bool has_action(const char* list, const char* action) {
-    size_t n = std::strlen(action);
-    for (const char* p = list; *p;) {
-        const char* end = std::strchr(p, ',');
-        size_t len = end ? size_t(end - p) : std::strlen(p);
-        if (len == n && std::strncmp(p, action, n) == 0) return true;
-        p += len + (end ? 1 : 0);
-    }
-    return false;
-}
-
 }  // namespace
 
 void records_fatal_hooks_install() {
-    previous_read();
+    if (records_test_previous_run_note) records_test_previous_run_note();
     fw_exit_report_set(tarvel_exit_exception_report);
     uart_sram_log_append_set(sram_log_console_append);
-}
-
-void records_boot_test_actions() {
-    char list[128] = {};
-    size_t size = sizeof list;
-    if (bootparam_get("records_test", list, &size) != VLTR_OK) return;
-    fw::debug_printf("records_test: reason %08lx panic %d select %08lx powerup %u\n",
-                     static_cast<unsigned long>(previous.reason), previous.panic,
-                     static_cast<unsigned long>(previous.select), previous.powerup);
-    if (previous.reason == RESET_REASON_MAGIC_SW || previous.reason == RESET_REASON_MAGIC_WD || previous.panic)
-        return;
-    if (has_action(list, "sram_log")) uart_write_to_sram_log_enabled_set(1);
-    if (has_action(list, "write")) {
-        fw::debug_printf("records_test: line one\n");
-        fw::debug_printf("records_test: line two\n");
-    }
-    if (has_action(list, "select")) boot_select_word() = kBootSelectFlasher;
-    if (has_action(list, "wd_stop")) wd_kick_stop();
-    if (has_action(list, "reboot")) system_reboot(0);
-    if (has_action(list, "data_abort")) {
-        volatile uintptr_t unmapped = kUnmappedAddr;   // read at run time: the write is a real one
-        *reinterpret_cast<volatile uint32_t*>(unmapped) = 1;
-    }
-    BUG_ON(has_action(list, "panic"));
 }

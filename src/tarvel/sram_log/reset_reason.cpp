@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvel/fs/file_replace.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/log/log.h"
 
 namespace {
@@ -28,7 +30,10 @@ std::array<sys_reset_counter, RESET_REASON_COUNT> counter_table() {
 }
 
 // Reads the counters of an existing file; a row whose line does not start with its name stays 0.
-void counters_read(const char* path, std::array<sys_reset_counter, RESET_REASON_COUNT>& rows) {
+// A save cut off between its two moves is finished first, so that its counts are not lost.
+void counters_read(const char* path, const file_replace_names& names,
+                   std::array<sys_reset_counter, RESET_REASON_COUNT>& rows) {
+    file_replace_recover(names, path);
     int fd = fw::open(path, O_RDONLY);
     if (fd < 0) return;
     char text[kStatsBufferSize + 1] = {};
@@ -56,9 +61,10 @@ void count(std::array<sys_reset_counter, RESET_REASON_COUNT>& rows, uint32_t wor
     }
 }
 
-vltr_rc_t reset_reason_save(const char* path, const std::array<sys_reset_counter, RESET_REASON_COUNT>& rows) {
-    // The text is built before the file is opened (and truncated), so that counters too large
-    // for the buffer leave the former file as it was.
+// The text goes to the temporary file, which replaces the file once it is written whole: a reset
+// at any point leaves the former counts or the new ones, never an empty or torn file.
+vltr_rc_t reset_reason_save(const char* path, const file_replace_names& names,
+                            const std::array<sys_reset_counter, RESET_REASON_COUNT>& rows) {
     char text[kStatsBufferSize];
     size_t used = 0;
     for (const auto& row : rows) {
@@ -67,15 +73,18 @@ vltr_rc_t reset_reason_save(const char* path, const std::array<sys_reset_counter
         used += size_t(n);
     }
     text[used++] = '\0';
-    int fd = fw::open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    int fd = fw::open(names.temp, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
         fw::syslog(LOG_ERR, "(%s) %s: Couldn't open for writing %s", vltr_basename(__FILE__), "reset_reason_save",
-                   path);
+                   names.temp);
         return VLTR_ERR_IO;
     }
     ssize_t written = fw::write(fd, text, used);
-    fw::close(fd);
-    return written == ssize_t(used) ? VLTR_OK : VLTR_ERR_IO;
+    if (fw::close(fd) != 0 || written != ssize_t(used)) {
+        fw::unlink(names.temp);
+        return VLTR_ERR_IO;
+    }
+    return file_replace(names.temp, path, names.backup).move_errno == 0 ? VLTR_OK : VLTR_ERR_IO;
 }
 
 }  // namespace
@@ -92,9 +101,13 @@ uint32_t reset_reason_get() { return reason_word(); }
 
 vltr_rc_t reset_reason_update(const char* path) {
     auto rows = counter_table();
-    counters_read(path, rows);
-    count(rows, reason_word());
-    vltr_rc_t rc = reset_reason_save(path, rows);
+    file_replace_names names;
+    vltr_rc_t rc = VLTR_ERR_INVALID_ARG;
+    if (file_replace_names_make(path, &names)) {
+        counters_read(path, names, rows);
+        count(rows, reason_word());
+        rc = reset_reason_save(path, names, rows);
+    }
     reason_word() = 0;
     return rc;
 }

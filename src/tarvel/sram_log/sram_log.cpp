@@ -20,6 +20,8 @@ sram_log_t* log_record() { return reinterpret_cast<sram_log_t*>(uintptr_t(SRAM_L
 
 bool valid() { return log_record()->magic == SRAM_LOG_MAGIC; }
 
+void (*append_hook)();
+
 // Masks interrupts for its lifetime: on one CPU that keeps other threads and handlers out.
 class IrqMask {
 public:
@@ -66,11 +68,15 @@ vltr_rc_t sram_log_append(const char* buf, size_t n) {
     IrqMask mask;
     if (!valid()) return VLTR_ERR_INVALID_STATE;
     sram_log_t* r = log_record();
-    if (r->length + n > SRAM_LOG_TEXT_SIZE) return VLTR_ERR_NO_MEMORY;
-    std::memcpy(r->text + r->length, buf, n);
-    r->length = static_cast<uint16_t>(r->length + n);
+    size_t at = r->length;
+    if (at + n > SRAM_LOG_TEXT_SIZE) return VLTR_ERR_NO_MEMORY;
+    if (append_hook) append_hook();
+    std::memcpy(r->text + at, buf, n);
+    r->length = static_cast<uint16_t>(at + n);
     return VLTR_OK;
 }
+
+void sram_log_append_hook_set(void (*hook)()) { append_hook = hook; }
 
 vltr_rc_t sram_log_panic_set(int panic) {
     if (!valid()) return VLTR_ERR_INVALID_STATE;

@@ -25,6 +25,9 @@ vltr_rc_t sram_log_length_get(size_t* length);
 vltr_rc_t sram_log_read(char* buf, size_t* size);
 // Appends whole or not at all (11 when it does not fit). Safe from any thread or interrupt.
 vltr_rc_t sram_log_append(const char* buf, size_t n);
+// For tests: a call made inside an append, between the room check and the copy, where an
+// interrupt would take an unmasked writer's room (null: none).
+void sram_log_append_hook_set(void (*hook)());
 vltr_rc_t sram_log_panic_set(int panic);
 vltr_rc_t sram_log_panic_get(int* panic);
 vltr_rc_t sram_log_print_to_syslog(int level);

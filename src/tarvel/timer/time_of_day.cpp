@@ -33,19 +33,35 @@ uint64_t tai_usec_since_2004_to_posix_time(uint64_t usec) {
     return uint64_t(int64_t(usec / kUsPerSecond + kPosix2004) - get_leap_seconds_since_2004());
 }
 
-int _gettimeofday_r(struct _reent*, struct timeval* tv, void*) {
+namespace {
+
+// The time of day from the TSF or its timer-1 estimate; false when the TSF cannot be read.
+bool time_of_day_read(struct timeval* tv) {
     uint64_t tsf = 0;
     if (timeofday_tsf_mode) {
         tsf = get_calculated_tsf();
     } else if (wlan_get_tsf_value(&tsf) != VLTR_OK) {
+        return false;
+    }
+    tv->tv_sec = time_t(tai_usec_since_2004_to_posix_time(tsf));
+    tv->tv_usec = suseconds_t(tsf % kUsPerSecond);
+    return true;
+}
+
+}  // namespace
+
+int _gettimeofday_r(struct _reent*, struct timeval* tv, void*) {
+    if (!time_of_day_read(tv)) {
         // No counter, no time: a made-up 2004 time would pass for a real one.
         errno = EBUSY;
         VLTR_LOG(LOG_ERR, "unable to get time of day.");
         return -1;
     }
-    tv->tv_sec = time_t(tai_usec_since_2004_to_posix_time(tsf));
-    tv->tv_usec = suseconds_t(tsf % kUsPerSecond);
     return 0;
+}
+
+void time_of_day_syslog_clock(struct timeval* tv) {
+    if (!time_of_day_read(tv)) *tv = timeval{};
 }
 
 int _settimeofday_r(struct _reent*, const struct timeval* tv, const struct timezone* tz) {

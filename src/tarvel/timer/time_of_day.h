@@ -20,6 +20,9 @@ void set_timeofday_tsf_mode(int mode);
 
 // 0, or -1 with errno 16 (EBUSY) when the TSF cannot be read.
 int _gettimeofday_r(struct _reent* reent, struct timeval* tv, void* tz);
+// The syslog core's clock: the time of day as gettimeofday reads it, or zero when the TSF cannot
+// be read (without gettimeofday's log line, which would need the clock again).
+void time_of_day_syslog_clock(struct timeval* tv);
 // 0, or a negated errno value.
 int _settimeofday_r(struct _reent* reent, const struct timeval* tv, const struct timezone* tz);
 

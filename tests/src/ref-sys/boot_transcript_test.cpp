@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -42,10 +42,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Runs the program until each text of `until` shows on its console `times` times (or among its log lines) or the
-// time limit passes, then stops it.
-Boot boot_until(const std::vector<std::string>& args, const std::vector<std::string>& until,
-                std::chrono::seconds limit, size_t times = 1) {
+// Runs the program until `reached` holds for its console output or the time limit passes, then
+// stops it.
+Boot boot_until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& reached,
+                std::chrono::seconds limit) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -79,16 +79,25 @@ Boot boot_until(const std::vector<std::string>& args, const std::vector<std::str
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
         boot.output.append(buf, static_cast<size_t>(n));
-        boot.reached = std::all_of(until.begin(), until.end(), [&](const std::string& text) {
-            return occurrences(boot.output, text) >= times ||
-                   (times == 1 && log_text(boot.output).find(text) != std::string::npos);
-        });
+        boot.reached = reached(boot.output);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(in[1]);
     close(out[0]);
     return boot;
+}
+
+// Runs the program until `until` shows on its console `times` times (or among its log lines).
+Boot boot_until(const std::vector<std::string>& args, const std::string& until, std::chrono::seconds limit,
+                size_t times = 1) {
+    return boot_until(
+        args,
+        [&](const std::string& output) {
+            return occurrences(output, until) >= times ||
+                   (times == 1 && log_text(output).find(until) != std::string::npos);
+        },
+        limit);
 }
 
 // Each text, in order, each after the end of the one before.
@@ -152,12 +161,22 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     const std::string unit = state.path + "/unit";
     write_mib_files(unit);
     // The console instance's first session opens once the start-up thread lets it run: after
-    // the command-line step, at no fixed place among the later steps' texts, so the boot runs
-    // until both the prompt and the last step have come.
-    Boot boot = boot_until({"--state", unit}, {"jiq> ", steps.back()}, std::chrono::seconds(20));
+    // the command-line step, at no fixed place among the later steps' texts.
+    // So the boot runs until both the prompt and the last step's text have come.
+    Boot boot = boot_until(
+        {"--state", unit},
+        [&](const std::string& output) {
+            return output.find("jiq> ") != std::string::npos && output.find(steps.back()) != std::string::npos;
+        },
+        std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
-    expect_in_order(boot.output, {"Initializing CLI ... OK\r\n", "stationfw command line\r\r\n", "jiq> "});
+    // The banner and the prompt follow the command-line step; a later step's text may land
+    // anywhere inside them, so they are read with the steps' texts taken out.
+    const std::string cli_ok = "Initializing CLI ... OK\r\n";
+    size_t cli_at = boot.output.find(cli_ok);
+    ASSERT_NE(cli_at, std::string::npos) << boot.output;
+    expect_in_order(log_text(boot.output.substr(cli_at + cli_ok.size())), {"stationfw command line\r\r\n", "jiq> "});
     // The volumes' folders: A: and B: as they came, D: made empty.
     for (const char* volume : {"A", "B", "D"})
         EXPECT_TRUE(std::filesystem::is_directory(unit + "/" + volume)) << volume;
@@ -168,7 +187,7 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
 TEST(BootTranscript, WithoutMibFilesBothSharedRecordsReportTheirFiles) {
     StateDir state;
     const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
-    Boot boot = boot_until({"--state", state.path + "/unit"}, {nav_failed}, std::chrono::seconds(20));
+    Boot boot = boot_until({"--state", state.path + "/unit"}, nav_failed, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(log_text(boot.output), {"E (mibconf_file.cpp) mibconf_load: Couldn't open \"B:/wlan-mib.conf\" for reading",
                                   "E (sys_init) tarvel_sys_init: Shared mibconf WLAN data Initialization failed",
@@ -194,7 +213,7 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
         "Initializing syslog level and sink ... \r\n    syslog level: 6 \r\n    syslog sink: 2\r\nOK\r\n",
     };
     const std::string nav_failed = "E (sys_init) tarvel_sys_init: Shared mibconf NAV data Initialization failed";
-    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, {nav_failed}, std::chrono::seconds(20));
+    Boot boot = boot_until({"--state", unit, "--bootparams", "none"}, nav_failed, std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
     expect_in_order(log_text(boot.output), {"E (mibconf_parse.cpp) mibconf_parse_llong: Number can't start with '+'",
@@ -215,7 +234,7 @@ TEST(BootTranscript, TheConsoleBaudRateFromTheBootLoadersArea) {
         const std::string params = state.path + "/bootparams";
         std::ofstream(params) << "baudrate=" << rate << "\n";
         Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params},
-                               {"Initializing filesystem SW ... "}, std::chrono::seconds(20));
+                               "Initializing filesystem SW ... ", std::chrono::seconds(20));
         ASSERT_TRUE(boot.reached) << boot.output;
         const std::string board = std::string(rate) == "56000"
                                       ? "Unsupported baud rate setting to default\r\nBoard: rbx734v2\r\n"
@@ -234,7 +253,7 @@ TEST(BootTranscript, BootParametersStartTheLoadReportAndTheCanWatchdog) {
     const std::string rule = std::string(76, '-') + "\r\n";
     // The first report comes at once and covers a few milliseconds; the second covers a second.
     // The profile's own thread, created last, ends a report.
-    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, {"\tperiodic_execution_profile"},
+    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, "\tperiodic_execution_profile",
                            std::chrono::seconds(20), 2);
     ASSERT_TRUE(boot.reached) << boot.output;
     size_t first = boot.output.find(rule);

@@ -27,7 +27,7 @@ def check(failures, condition, what, context=""):
         failures.append(f"{what}\n--- context:\n{context}\n---")
 
 
-def stalled_reader(program, tmp, failures):
+def stalled_reader(program, test_program, tmp, failures):
     unit = Unit(program, os.path.join(tmp, "stalled"))
     try:
         if not (unit.read_until(PROMPT, timeout=40) and wait_listening(unit.address, 23)):
@@ -90,7 +90,7 @@ def ended(child, timeout=20):
     return True
 
 
-def terminal_keys(program, tmp, failures):
+def terminal_keys(program, test_program, tmp, failures):
     child = spawn(program, tmp, "pty")
     try:
         if not expect(failures, child, PROMPT, "pty: no console prompt"):
@@ -107,8 +107,9 @@ def terminal_keys(program, tmp, failures):
     finally:
         child.close(force=True)
 
-    # A unit halted by a fatal check: Ctrl-C prints the system information, SIGTERM ends it.
-    child = spawn(program, tmp, "halted", ["records_test=data_abort"])
+    # A unit halted by a fatal check (the test program's hook makes one): Ctrl-C prints the system
+    # information, SIGTERM ends it.
+    child = spawn(test_program, tmp, "halted", ["records_test=data_abort"])
     try:
         if not expect(failures, child, HALTED, "halted: the unit did not halt"):
             return
@@ -123,11 +124,11 @@ def terminal_keys(program, tmp, failures):
 
 
 def main():
-    program = sys.argv[1]
+    program, test_program = sys.argv[1], sys.argv[2]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         for case in (stalled_reader, terminal_keys):
-            case(program, tmp, failures)
+            case(program, test_program, tmp, failures)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim_chip.h"
+#include "tarvel/alarm/periodic_alarm.h"
 #include "tarvel/can/can_init.h"
 #include "tarvel/can/can_service.h"
 #include "tarvel/cpu/reset.h"
@@ -116,6 +117,26 @@ TEST_F(CanService, SocketsAndSendsAreCheckedAtTheEdge) {
     EXPECT_EQ(can_socket_create(service, &s, &config), VLTR_ERR_NO_MEMORY);
 }
 
+namespace {
+
+// The watchdog alarm's first check is made: its timer expired once (it is rescheduled past its
+// first expiry, a tick after `started`) and was handed over, and the alarm's thread took the
+// flag and, its check made, waits for the next one.
+bool first_alarm_check_done(ULONG started) {
+    TX_TIMER* t = _tx_timer_created_ptr;
+    for (ULONG i = 0; i < _tx_timer_created_count; ++i, t = t->tx_timer_created_next) {
+        if (std::strcmp(t->tx_timer_name, "periodic_alarm.timer") != 0) continue;
+        auto* alarm = reinterpret_cast<periodic_alarm_t*>(t->tx_timer_expiration_input);
+        const TX_THREAD& thread = alarm->thread.thread;
+        if (std::strcmp(thread.tx_thread_name, "CAN WD") != 0) continue;
+        return t->tx_timer_expiry_tick > uint64_t(started) + 1 && t->tx_timer_pending == 0 &&
+               alarm->event.tx_event_flags_group_current == 0 && thread.tx_thread_state == TX_EVENT_FLAG;
+    }
+    return false;
+}
+
+}  // namespace
+
 TEST_F(CanService, WatchdogActsAfterSevenSilentChecksUntilAFrameArrives) {
     constexpr gpio_num_t kResetPin = 5;
     can_driver_t* d0 = nullptr;
@@ -130,10 +151,12 @@ TEST_F(CanService, WatchdogActsAfterSevenSilentChecksUntilAFrameArrives) {
         return level != 0;
     };
 
-    // The alarm makes its first check a tick after its start (the runner sleeps long enough for
-    // it, even on a busy host), the next one five seconds later; the test makes the others itself.
+    // The alarm makes its first check a tick after its start (the runner waits until it is
+    // made), the next one five seconds later; the test makes the others itself.
+    ULONG started = tx_time_get();
     ASSERT_EQ(can_wd_start(), VLTR_OK);
-    tx_thread_sleep(200);
+    for (int waited = 0; waited < 60000 && !first_alarm_check_done(started); ++waited) tx_thread_sleep(1);
+    ASSERT_TRUE(first_alarm_check_done(started));
     for (int check = 2; check <= 6; ++check) can_wd_check();
     EXPECT_EQ(g_wd_expiries, 0);
     EXPECT_TRUE(reset_level());

@@ -27,6 +27,8 @@ TEST(Heap, BreakMovesWithinTheArenaAndKeepsThePeak) {
 }
 
 TEST(Heap, ExhaustionIsFatal) {
+    // The kernel's threads run: a forked child could inherit a lock one of them holds and hang.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     sim::chip::install_models();   // the console UART, writing to standard error
     EXPECT_DEATH(fw::_sbrk_r(static_cast<ptrdiff_t>(sbrk_size_get()) + 1),
                  "CPU0: sbrk failed: 92935153 bytes requested, 0 bytes allocated");

@@ -75,7 +75,8 @@ TEST(NetworkStepsNoLink, PortComesUpWithoutLinkAndTheServicesStart) {
     EXPECT_NE(out.find("Initializing syslog sinks ...OK"), std::string::npos) << out;
     EXPECT_NE(out.find("Initializing FTP server ... OK"), std::string::npos) << out;
     EXPECT_EQ(state.trusted_ip_instance_is_ready, 1);
-    tx_thread_sleep(10);
+    // The server thread enables itself once it runs.
+    for (int waited = 0; waited < 60000 && ftpsrv_enabled != 1; waited += 10) tx_thread_sleep(10);
     EXPECT_EQ(ftpsrv_enabled, 1);
     // Without configured credentials the server refuses every login.
     std::string curl = net_unit::run("curl -s --max-time 5 --user admin:admin ftp://127.0.0.2:" +

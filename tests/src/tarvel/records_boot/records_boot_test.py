@@ -2,16 +2,22 @@
 """Records that survive a reset, driven through the launcher: the SRAM log and the reset-reason
 and boot-selection words across resets (and not across a power-on), the fatal report in
 console-disabled mode, the watchdog's expiry with and without the console, the reboot, a data
-abort through the kernel port's exception stub, and the reset-reason counters on volume B:.
+abort through the kernel port's exception stub, the reset-reason counters on volume B: (also
+when the unit is killed while it boots), and the syslog lines' time.
 
-The unit is steered by the test-only boot parameter "records_test" (see records_boot.h)."""
+The test program is steered by the test-only boot parameter "records_test" (see records_boot.h);
+the product ignores it and lacks the hook. Arguments: the test program, the product."""
 
 import os
+import random
+import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+from datetime import datetime, timezone
 
 SRAM_LOG_OFFSET = 0x800
 RESET_REASON_OFFSET = 0x4B80
@@ -179,12 +185,113 @@ def reboot(program, tmp, failures):
         check(failures, "reboot: the software reason was not kept", report(boots[1])[0] == SW, boots[1])
 
 
+DONE = "records_test: done since power-on"
+
+
 def data_abort(program, tmp, failures):
-    unit = run(program, tmp, "abort", "data_abort", 2, ["--leave-halt"])
+    """The abort halts the unit; the reset that leaves the halt leads to a boot that does not act
+    again (once per power-on)."""
+    unit = run(program, tmp, "abort", "data_abort", 1, ["--leave-halt"],
+               during=lambda u: u.wait_for(DONE, 1, 60))
     expected = "Fault type: Data abort\nFault reason: Background\nFaulted operation: write 00000010\n"
     check(failures, "data abort: the report does not name the write to the unmapped address", expected in unit.out,
           unit.out)
     check(failures, "data abort: the unit did not halt", "|Press ctrl-c for system info|" in unit.out, unit.out)
+    boots = unit.boots()
+    check(failures, "data abort: the boot after the halt acted again, not once per power-on",
+          len(boots) == 2 and DONE in boots[1] and unit.out.count("Fault type: Data abort") == 1, unit.out)
+
+
+STARTED = "Initializing partition table ... OK"   # the start-up has counted the reset
+
+
+def product_lacks_the_hook(product, tmp, failures):
+    """The product has no test hook: "records_test" has no effect, and no symbol of the hook."""
+    unit = Unit(product, os.path.join(tmp, "product"), "write,reboot")
+    try:
+        unit.wait_for(STARTED, 1, 60)
+        unit.wait_for("jiq> ", 1, 60)
+    finally:
+        unit.stop()
+    check(failures, "product: the unit did not start", STARTED in unit.out, unit.out)
+    check(failures, "product: the test hook acted", "records_test" not in unit.out and len(unit.boots()) == 1,
+          unit.out)
+    # Defined symbols only: the start-up's weak reference to the hook may be listed, undefined.
+    symbols = subprocess.run(["nm", "-C", "--defined-only", product], capture_output=True, text=True,
+                             check=True).stdout
+    check(failures, "product: the program holds the test hook", "records_test_actions" not in symbols)
+
+
+def syslog_lines_carry_the_units_time(program, tmp, failures):
+    """Without MIB configuration files the start-up logs errors; their lines carry the unit's time
+    of day (not set yet, so early 2004 in the unit's scale), not the host's."""
+    logged = "tarvel_sys_init: Shared mibconf NAV data Initialization failed"
+    unit = run(program, tmp, "time", "time", 1,
+               during=lambda u: u.wait_for("records_test: time ", 1, 60) and u.wait_for(logged, 1, 60))
+    stamps = re.findall(r"<\d>\d+: ARM: (\w{3} \d\d \d{4} \d\d:\d\d:\d\d)\.\d{6}: [EWNID] ", unit.out)
+    unit_time = re.search(r"records_test: time (\d+)", unit.out)
+    if not stamps or not unit_time:
+        failures.append(f"syslog time: no syslog line or no unit time\n{unit.out}")
+        return
+    now = int(unit_time.group(1))
+    for stamp in stamps:
+        at = datetime.strptime(stamp, "%b %d %Y %H:%M:%S").replace(tzinfo=timezone.utc).timestamp()
+        # The lines come from the same boot, before the time was printed.
+        check(failures, f"syslog time: line stamped {stamp!r}, the unit's time is {now}", 0 <= now - at <= 600,
+              unit.out)
+
+
+COUNTS = re.compile(rb"SW counter: (\d+)\nWD counter: (\d+)\nHW counter: (\d+)\n\0")
+
+
+def counters_survive_kills(product, tmp, failures):
+    """The product killed 40 times while it boots, at random points of its first 80 ms that close
+    in on the moment it saves the counters (when a boot got past the save, later kills come
+    earlier, and the other way round): the counter file is never left empty or torn, and its
+    counts never go backwards."""
+    name = "kills"
+    stats = os.path.join(tmp, name, "B", "reset_reason.stats")
+    backup = stats + ".bak"
+    run(product, tmp, name, "", 0, during=lambda u: u.wait_for(STARTED, 1, 60))   # makes the file
+    seed = random.randrange(1 << 30)
+    rng = random.Random(seed)
+    margin = 0.0015
+    before, after = 0.0, 0.08   # kills at these delays came before / after the save
+    last = (0, 0, 0)
+
+    def counts_of(path, what):
+        text = open(path, "rb").read() if os.path.exists(path) else b""
+        match = COUNTS.fullmatch(text)
+        if not match:
+            failures.append(f"kills (seed {seed}): {what} reads {text!r}")
+            return None
+        return tuple(int(n) for n in match.groups())
+
+    for kill in range(40):
+        delay = rng.uniform(max(0.0, before - margin), after + margin)
+        unit = Unit(product, os.path.join(tmp, name), "")
+        time.sleep(delay)
+        unit.proc.send_signal(signal.SIGKILL)
+        unit.proc.wait()
+        # Between the two moves of a save the former file is the backup.
+        path = stats if os.path.exists(stats) or not os.path.exists(backup) else backup
+        counts = counts_of(path, f"after kill {kill} at {delay * 1000:.1f} ms the file {os.path.basename(path)}")
+        if counts is None:
+            return
+        if any(c < l for c, l in zip(counts, last)):
+            failures.append(f"kills (seed {seed}): after kill {kill} the counts went from {last} to {counts}")
+            return
+        if counts[2] > last[2]:
+            after = delay
+            before = min(before, after - 0.001)
+        else:
+            before = delay
+            after = max(after, before + 0.001)
+        last = counts
+    unit = run(product, tmp, name, "", 0, during=lambda u: u.wait_for(STARTED, 1, 60))
+    counts = counts_of(stats, "after the last boot the file")
+    check(failures, f"kills (seed {seed}): the last boot counted {counts} after {last}",
+          counts is not None and counts[2] > last[2], unit.out)
 
 
 def reset_reason_counters(program, tmp, failures):
@@ -200,15 +307,17 @@ def reset_reason_counters(program, tmp, failures):
 
 
 def main():
-    program = sys.argv[1]
+    program, product = sys.argv[1], sys.argv[2]
     failures = []
-    cases = (panic_in_console_disabled_mode, records_survive_a_reset_not_a_power_on, watchdog_with_console,
-             watchdog_in_console_disabled_mode, reboot, data_abort, reset_reason_counters)
+    cases = ((program, panic_in_console_disabled_mode), (program, records_survive_a_reset_not_a_power_on),
+             (program, watchdog_with_console), (program, watchdog_in_console_disabled_mode), (program, reboot),
+             (program, data_abort), (program, reset_reason_counters), (product, product_lacks_the_hook),
+             (program, syslog_lines_carry_the_units_time), (product, counters_survive_kills))
     failed = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for case in cases:
+        for which, case in cases:
             before = len(failures)
-            case(program, tmp, failures)
+            case(which, tmp, failures)
             failed += len(failures) > before
     for f in failures:
         print("FAIL:", f)

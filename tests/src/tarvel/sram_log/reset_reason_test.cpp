@@ -1,9 +1,12 @@
-// The reset-reason word and the counter file. The descriptor calls reach a folder of the host
-// in place of volume B:, so the file's bytes can be checked as written.
+// The reset-reason word and the counter file. The descriptor and path calls reach a folder of the
+// host in place of volume B: (a move never replaces a name, as on FAT), so the file's bytes can
+// be checked as written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "records_console.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/sram_log/reset_reason.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +39,15 @@ int fw::open(const char* path, int flags, ...) {
 ssize_t fw::read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t fw::write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 int fw::close(int fd) { return ::close(fd); }
+int fw::stat(const char* path, struct stat* st) { return ::stat(host_path(path).c_str(), st); }
+int fw::unlink(const char* path) { return ::unlink(host_path(path).c_str()); }
+int fw::rename(const char* from, const char* to) {
+    if (::access(host_path(to).c_str(), F_OK) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(host_path(from).c_str(), host_path(to).c_str());
+}
 
 namespace {
 
@@ -45,8 +58,8 @@ std::string stats() {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void stats_write(const std::string& text) {
-    std::ofstream(volume_b / "reset_reason.stats", std::ios::binary) << text;
+void stats_write(const std::string& text, const char* name = "reset_reason.stats") {
+    std::ofstream(volume_b / name, std::ios::binary) << text;
 }
 
 std::string counts(size_t sw, size_t wd, size_t hw) {
@@ -115,7 +128,35 @@ TEST_F(ResetReason, AFileThatCannotBeWrittenIsReportedAndTheWordStillCleared) {
     EXPECT_EQ(word(), 0u);
     auto lines = records_test::syslog_take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "(reset_reason.cpp) reset_reason_save: Couldn't open for writing B:/reset_reason.stats");
+    EXPECT_EQ(lines[0], "(reset_reason.cpp) reset_reason_save: Couldn't open for writing B:/reset_reason.stats.tmp");
+}
+
+// What a reset in the middle of a save leaves behind, and the counts the next boot goes on from.
+TEST_F(ResetReason, ASaveCutOffByAResetLosesNoCounts) {
+    struct {
+        const char* what;
+        const char* file;
+        const char* backup;
+        const char* temp;
+        std::string expected;
+    } cases[] = {
+        {"while the new text was written", "SW counter: 4\nWD counter: 0\nHW counter: 2\n", nullptr, "SW coun",
+         counts(5, 0, 2)},
+        {"between the two moves", nullptr, "SW counter: 4\nWD counter: 0\nHW counter: 2\n",
+         "SW counter: 5\nWD counter: 0\nHW counter: 2\n", counts(6, 0, 2)},
+        {"writing the first file", nullptr, nullptr, "SW counter: 7", counts(1, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(volume_b);
+        fs::create_directories(volume_b);
+        if (c.file) stats_write(c.file);
+        if (c.backup) stats_write(c.backup, "reset_reason.stats.bak");
+        if (c.temp) stats_write(c.temp, "reset_reason.stats.tmp");
+        reset_reason_set(RESET_REASON_SW);
+        ASSERT_EQ(reset_reason_update(RESET_REASON_STATS_PATH), VLTR_OK) << c.what;
+        EXPECT_EQ(stats(), c.expected) << c.what;
+        EXPECT_FALSE(fs::exists(volume_b / "reset_reason.stats.tmp")) << c.what;
+    }
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST_F(SramLog, DumpPrintsOnlyAfterAPanicAndAlwaysClears) {
     EXPECT_EQ(record().magic, SRAM_LOG_MAGIC);
 }
 
-// Threads of one priority with time slices and an interrupt handler append chunks at once:
-// every chunk lands whole and the length adds up.
+// Threads of one priority with time slices and an interrupt handler append chunks at once, the
+// interrupt raised inside the append, between its room check and its copy: every chunk lands
+// whole and the length adds up.
 constexpr int kWriters = 3;
 constexpr int kChunks = 40;
 constexpr char kChunk[] = "0123456789abcdef";
@@ -120,22 +121,33 @@ alignas(16) unsigned char writer_stacks[kWriters][16384];
 TX_SEMAPHORE done;
 int isr_appends;
 
+bool in_isr;
+
 void writer(ULONG) {
     for (int i = 0; i < kChunks; i++) {
         sram_log_append(kChunk, sizeof kChunk - 1);
-        if (i % 4 == 0) sim::cpu::irq_raise(5);
         tx_thread_relinquish();
     }
     tx_semaphore_put(&done);
 }
 
+// Inside a writer's append: the interrupt comes, and is taken at once unless masked.
+void raise_inside_append() {
+    if (in_isr) return;
+    sim::cpu::irq_raise(5);
+    sim::cpu::preempt_point();
+}
+
 void isr() {
     sim::cpu::irq_lower(5);
+    in_isr = true;
     if (sram_log_append(kChunk, sizeof kChunk - 1) == VLTR_OK) isr_appends++;
+    in_isr = false;
 }
 
 TEST_F(SramLog, AppendsFromThreadsAndInterruptsLandWhole) {
     sim::cpu::irq_bind(5, isr);
+    sram_log_append_hook_set(raise_inside_append);
     ASSERT_EQ(tx_semaphore_create(&done, "writers done", 0), TX_SUCCESS);
     for (int i = 0; i < kWriters; i++)
         ASSERT_EQ(tx_thread_create(&writers[i], "sram log writer", writer, 0, writer_stacks[i], sizeof writer_stacks[i],
@@ -148,6 +160,7 @@ TEST_F(SramLog, AppendsFromThreadsAndInterruptsLandWhole) {
     ASSERT_EQ(t.size(), chunks * (sizeof kChunk - 1));
     for (size_t i = 0; i < chunks; i++) EXPECT_EQ(t.substr(i * 16, 16), kChunk);
     for (auto& w : writers) tx_thread_delete(&w);
+    sram_log_append_hook_set(nullptr);
 }
 
 }  // namespace
