@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -66,12 +67,20 @@ TEST_F(TimeTest, UsleepRoundsUpToTicks) {
         uint32_t usec;
         ULONG ticks;
     } const cases[] = {{0, 0}, {1, 1}, {500, 1}, {501, 2}, {1000, 2}};
+    // Never shorter than asked; never longer than the rounded-up count and the tick in progress.
+    // A busy host may run the woken thread late, so the upper bound holds for the shortest of
+    // up to 200 sleeps: an over-long rounding makes every one of them too long.
+    constexpr int kTries = 200;
     for (const auto& c : cases) {
-        ULONG t0 = tx_time_get();
-        fw::usleep(c.usec);
-        ULONG slept = tx_time_get() - t0;
-        EXPECT_GE(slept, c.ticks) << c.usec;
-        EXPECT_LE(slept, c.ticks + 8) << c.usec;   // coarse: a late tick brings several at once
+        ULONG shortest = ~ULONG(0);
+        for (int i = 0; i < kTries && shortest > c.ticks + 1; ++i) {
+            ULONG t0 = tx_time_get();
+            fw::usleep(c.usec);
+            ULONG slept = tx_time_get() - t0;
+            EXPECT_GE(slept, c.ticks) << c.usec;
+            shortest = std::min(shortest, slept);
+        }
+        EXPECT_LE(shortest, c.ticks + 1) << c.usec;
     }
 }
 
