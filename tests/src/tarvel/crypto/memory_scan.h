@@ -2,6 +2,8 @@
 // is left behind after the code that used it is done.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,16 @@
 #include "tarvel/crypto/crypto_types.h"
 
 namespace memory_scan {
+
+// AddressSanitizer keeps freed blocks in quarantine and its shadow maps terabytes: a scan of the
+// whole process says nothing there, so the scanning tests skip themselves in that build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAvailable = false;
+#else
+constexpr bool kAvailable = true;
+#endif
+#define MEMORY_SCAN_OR_SKIP() \
+    if (!memory_scan::kAvailable) GTEST_SKIP() << "no memory scan under AddressSanitizer"
 
 // An address range that may hold the pattern (the test's own copies).
 using range_t = std::pair<const void*, size_t>;
