@@ -1,5 +1,6 @@
-// Benchmark main: enters the kernel and runs the benchmarks in a kernel thread, since the
-// tracked allocator takes kernel mutexes.
+// Benchmark main: enters the kernel and runs the benchmarks in a kernel thread (the tracked
+// allocator and the layer above it are kernel code). The benchmark's bench_setup takes its own
+// options out of the arguments first.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 
 #include "tx_api.h"
 #include "wave/port/linux_malloc.h"
+
+void bench_setup(int* argc, char** argv);
 
 namespace {
 
@@ -17,6 +20,7 @@ alignas(16) unsigned char runner_stack[256 * 1024];
 
 void run_benchmarks(ULONG) {
     linux_api_init();
+    bench_setup(&g_argc, g_argv);
     benchmark::Initialize(&g_argc, g_argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

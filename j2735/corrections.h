@@ -20,7 +20,8 @@ typedef struct nmea_standard_str {
     uint8_t rev;
     uint16_t msg;
     uint16_t wdCount;
-    char payload[1023];  // the sentence: the bytes before the first zero byte
+    char payload[1023];
+    uint16_t payload_length;  // bytes of payload sent; 0: up to its last non-zero byte
 } nmea_standard_item;
 
 typedef struct rtcm_standard_str {

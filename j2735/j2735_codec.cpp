@@ -105,6 +105,13 @@ size_t text_length(const char* text, size_t capacity) {
     return n;
 }
 
+size_t data_length(const char* data, size_t capacity, size_t length) {
+    if (length != 0) return length;
+    size_t n = capacity;
+    while (n > 0 && data[n - 1] == '\0') --n;
+    return n;
+}
+
 void free_struct(asn_TYPE_descriptor_t* td, void* sptr) {
     if (sptr) td->free_struct(td, sptr, 0);
 }

@@ -46,6 +46,10 @@ bool put_octets(OCTET_STRING_t& out, const void* data, size_t size);
 // Length of a text held in a fixed array: the bytes before its first zero byte.
 size_t text_length(const char* text, size_t capacity);
 
+// Length of binary data held in a fixed array: the record's own length when it gives one, else
+// (0: a record that does not know it) the bytes up to the last non-zero byte.
+size_t data_length(const char* data, size_t capacity, size_t length);
+
 // The UPER encoding of sptr (padded to whole bytes) as a new octet string, through a zeroed
 // working buffer of work_size bytes. On failure prints "<prefix>Error for uper_encode()<suffix>
 // ...at <type>" and returns ENCODE_ERROR; MEMORY_ALLOCATE_FAIL when the copy fails.

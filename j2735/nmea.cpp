@@ -1,5 +1,5 @@
-// The NMEA corrections message. The payload is sent at its own length (the bytes before its
-// first zero byte), not as the whole array.
+// The NMEA corrections message. The payload is sent at the record's payload length (up to its
+// last non-zero byte when that is 0), not as the whole array.
 #include <algorithm>
 #include <cstring>
 
@@ -24,8 +24,8 @@ int fill(NMEAcorrections_t* out, nmea_standard_item* in) {
     if (in->mask_rev && (rc = put_checked(out->rev, in->rev, 0, 6, kTag, "rev"))) return rc;
     if (in->mask_msg && (rc = put_checked(out->msg, in->msg, 0, 32767, kTag, "msg"))) return rc;
     if (in->mask_wdCount && (rc = put_checked(out->wdCount, in->wdCount, 0, 1023, kTag, "wdCount"))) return rc;
-    size_t length = j2735::text_length(in->payload, sizeof(in->payload));
-    if (length == 0) {
+    size_t length = j2735::data_length(in->payload, sizeof(in->payload), in->payload_length);
+    if (length == 0 || length > sizeof(in->payload)) {
         line("[NMEA] Error: payload's length is 1~1023, but your in put length is %d\n", static_cast<int>(length));
         return -ELEMENT_OUT_OF_RANGE;
     }
@@ -37,7 +37,9 @@ int read(nmea_standard_item* out, NMEAcorrections_t* in) {
     if (in->rev) out->mask_rev = 1, out->rev = static_cast<uint8_t>(*in->rev);
     if (in->msg) out->mask_msg = 1, out->msg = static_cast<uint16_t>(*in->msg);
     if (in->wdCount) out->mask_wdCount = 1, out->wdCount = static_cast<uint16_t>(*in->wdCount);
-    std::memcpy(out->payload, in->payload.buf, std::min<size_t>(in->payload.size, sizeof(out->payload)));
+    size_t length = std::min<size_t>(in->payload.size, sizeof(out->payload));
+    std::memcpy(out->payload, in->payload.buf, length);
+    out->payload_length = static_cast<uint16_t>(length);
     return 0;
 }
 

@@ -35,8 +35,8 @@ int j2735r63_rtcm_messages_encode(RTCMmessageList_t* out, const rtcm_message_ite
     }
     for (unsigned i = 0; i < msgs_num; ++i) {
         const char* text = msgs[i].rtcm_message;
-        size_t length = j2735::text_length(text, sizeof(msgs[i].rtcm_message));
-        if (length == 0) {
+        size_t length = j2735::data_length(text, sizeof(msgs[i].rtcm_message), msgs[i].length);
+        if (length == 0 || length > sizeof(msgs[i].rtcm_message)) {
             line("[%s] Error: rtcm_message's length is 1~1023, but your in put length is %d\n", tag, static_cast<int>(length));
             return -ELEMENT_OUT_OF_RANGE;
         }
@@ -62,7 +62,9 @@ int j2735r63_rtcm_messages_decode(rtcm_message_item** msgs, uint8_t* msgs_num, c
     if (*msgs == nullptr) return j2735::memory_fail(nullptr);
     for (int i = 0; i < count; ++i) {
         const RTCMmessage_t* m = in->list.array[i];
-        std::memcpy((*msgs)[i].rtcm_message, m->buf, std::min<size_t>(m->size, sizeof((*msgs)[i].rtcm_message)));
+        size_t length = std::min<size_t>(m->size, sizeof((*msgs)[i].rtcm_message));
+        std::memcpy((*msgs)[i].rtcm_message, m->buf, length);
+        (*msgs)[i].length = static_cast<uint16_t>(length);
     }
     return 0;
 }

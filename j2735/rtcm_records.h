@@ -20,9 +20,12 @@ typedef struct rtcm_header_str {
     antenna_offset_set_item offset_set;
 } rtcm_header_item;
 
-// One RTCM message: its length is the count of bytes before the first zero byte.
+// One RTCM message. RTCM 3 frames hold zero bytes (a frame shorter than 256 bytes starts
+// D3 00), so the length travels beside the bytes: the decoder sets it and the encoder sends
+// that many; 0 sends up to the last non-zero byte.
 typedef struct rtcm_message_str {
     char rtcm_message[1023];
+    uint16_t length;
 } rtcm_message_item;
 
 typedef struct rtcm_package_str {
@@ -38,8 +41,7 @@ typedef struct rtcm_package_str {
 int j2735r63_rtcm_header_encode(RTCMheader_t* output_data, const rtcm_header_item* input_item, const char* tag);
 void j2735r63_rtcm_header_decode(rtcm_header_item* output_item, const RTCMheader_t* input_data);
 
-// The message list: 1 to 5 messages, each sent at its own length (1..1023, refused when
-// empty). Lines carry the tag: "[tag] Error: RTCMmessage SEQUENCE OF input is error".
+// The message list: 1 to 5 messages, each sent at its length (1..1023, refused outside). Lines carry the tag: "[tag] Error: RTCMmessage SEQUENCE OF input is error".
 int j2735r63_rtcm_messages_encode(RTCMmessageList_t* output_data, const rtcm_message_item* msgs, unsigned msgs_num,
                                   const char* tag);
 // Allocates *msgs with one zero-filled slot per received message; 0 or -MEMORY_ALLOCATE_FAIL.

@@ -95,8 +95,10 @@ const Refusal kRefusals[] = {
      "Error: ELEMENT_OUT_OF_RANGE. speedReportsItem: your input is out of range 32 (0~31)\n"},
     {"speed_reports", [](sample& s) { suve(s).speed_profile_num = 21; }, -ENCODE_ERROR,
      "[BSM] Error: speedReports SEQUENCE OF input is error\n"},
-    {"rtcm_empty", [](sample& s) { s.rtcm[1].rtcm_message[0] = 0; }, -ELEMENT_OUT_OF_RANGE,
+    {"rtcm_empty", [](sample& s) { s.rtcm[1] = {}; }, -ELEMENT_OUT_OF_RANGE,
      "[BSM] Error: rtcm_message's length is 1~1023, but your in put length is 0\n"},
+    {"rtcm_length_too_long", [](sample& s) { s.rtcm[1].length = 1024; }, -ELEMENT_OUT_OF_RANGE,
+     "[BSM] Error: rtcm_message's length is 1~1023, but your in put length is 1024\n"},
     // A 1,023-byte message does not fit the 512-byte working buffer of a part II extension.
     {"rtcm_longest", [](sample& s) { std::memset(s.rtcm[0].rtcm_message, 'r', sizeof(s.rtcm[0].rtcm_message)); }, -ENCODE_ERROR,
      "[BSM]: Error for uper_encode() ...at "},

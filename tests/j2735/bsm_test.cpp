@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <tuple>
 
 #include "tests/j2735/bsm_samples.h"
 #include "tests/j2735/j2735_test_support.h"
@@ -8,6 +10,16 @@
 namespace {
 
 using bsm_samples::sample;
+
+// The core data's values, without the record's padding (which carries nothing).
+auto core_fields(const bsm_core_data& c) {
+    const auto& a = c.accel_set;
+    const auto& b = c.brakes;
+    return std::make_tuple(c.msg_cnt, std::string(reinterpret_cast<const char*>(c.id), sizeof(c.id)), c.sec_mark, c.lat, c.longitude,
+                           c.elev, c.accuracy.semi_major, c.accuracy.semi_minor, c.accuracy.orientation, c.transmission_state,
+                           c.speed, c.heading, c.angle, a.longitude, a.lat, a.vert, a.yaw, b.wheel_brakes, b.traction, b.abs, b.scs,
+                           b.brake_boost, b.aux_brakes, c.size.width, c.size.length);
+}
 
 struct Fixture {
     const char* name;
@@ -58,7 +70,7 @@ TEST_P(BsmFixtures, RoundTripsBitExact) {
         EXPECT_EQ(back->partII[i].spve != nullptr, s.parts[i].spve != nullptr);
         EXPECT_EQ(back->partII[i].suve != nullptr, s.parts[i].suve != nullptr);
     }
-    EXPECT_EQ(std::memcmp(&back->core_data, &s.bsm.core_data, sizeof(bsm_core_data)), 0);
+    EXPECT_EQ(core_fields(back->core_data), core_fields(s.bsm.core_data));
     back->message_id = 0;
     EXPECT_EQ(encode(back), frame);
     j2735r63_bsm_free_struct(back);

@@ -126,8 +126,10 @@ const Refusal kRefusals[] = {
      "[NMEA] Error: rev is 0~6, but your input is 7\n"},
     {"nmea_word_count", changed<nmea_sample>(j2735r63_nmea_encode, [](nmea_sample& s) { s.item.wdCount = 1024; }), kRange,
      "[NMEA] Error: wdCount is 0~1023, but your input is 1024\n"},
-    {"nmea_empty_payload", changed<nmea_sample>(j2735r63_nmea_encode, [](nmea_sample& s) { s.item.payload[0] = 0; }), kRange,
-     "[NMEA] Error: payload's length is 1~1023, but your in put length is 0\n"},
+    {"nmea_empty_payload", changed<nmea_sample>(j2735r63_nmea_encode, [](nmea_sample& s) { std::memset(s.item.payload, 0, sizeof(s.item.payload)); }),
+     kRange, "[NMEA] Error: payload's length is 1~1023, but your in put length is 0\n"},
+    {"nmea_payload_too_long", changed<nmea_sample>(j2735r63_nmea_encode, [](nmea_sample& s) { s.item.payload_length = 1024; }), kRange,
+     "[NMEA] Error: payload's length is 1~1023, but your in put length is 1024\n"},
     {"rtcm_msg_cnt", changed<rtcm_sample>(j2735r63_rtcm_encode, [](rtcm_sample& s) { s.item.msg_cnt = 128; }), kRange,
      "[RTCM] Error: msg_cnt is 0~127, but your input is 128\n"},
     {"rtcm_rev", changed<rtcm_sample>(j2735r63_rtcm_encode, [](rtcm_sample& s) { s.item.rev = 4; }), kRange,
@@ -140,7 +142,7 @@ const Refusal kRefusals[] = {
      "[RTCM] Error: rtcm->rtcmHeader->status is 0~7, but your input is 8\n"},
     {"rtcm_six_messages", changed<rtcm_sample>(j2735r63_rtcm_encode, [](rtcm_sample& s) { s.item.msgs_num = 6; }), kEncode,
      "[RTCM] Error: RTCMmessage SEQUENCE OF input is error\n"},
-    {"rtcm_empty_message", changed<rtcm_sample>(j2735r63_rtcm_encode, [](rtcm_sample& s) { s.msgs[0].rtcm_message[0] = 0; }), kRange,
+    {"rtcm_empty_message", changed<rtcm_sample>(j2735r63_rtcm_encode, [](rtcm_sample& s) { s.msgs[0] = {}; }), kRange,
      "[RTCM] Error: rtcm_message's length is 1~1023, but your in put length is 0\n"},
 };
 

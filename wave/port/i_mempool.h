@@ -1,5 +1,5 @@
 // A first-fit allocator over a fixed static area of 512 KiB, for code that must not call the
-// tracked allocator (the tracked allocator's own bookkeeping list).
+// tracked allocator (the list library's kernel variant).
 #pragma once
 
 #include <cstddef>

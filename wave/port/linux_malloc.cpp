@@ -1,50 +1,129 @@
 #include "wave/port/linux_malloc.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "tarvel/log/log.h"
 #include "tx_api.h"
-#include "wave/port/i_list.h"
 
 namespace {
 
 constexpr ULONG kPoolBytes = 4000000;
 
-struct memory_cb {
-    int64_t size;
-    void* block;
-    char file[16];
+// The record of a block, in front of it: one pool request holds both, so a release finds the
+// record from the block's address. `check` ties the record to its block and tells a live block
+// from a cached one, so an address that is no live block (released twice, never allocated) is
+// recognised and left alone.
+struct alignas(8) memory_cb {
+    int64_t size;      // what the caller asked for
+    const char* file;  // the caller's source-file name (a static text: kept, not copied)
     int32_t line;
+    uint32_t check;
+};
+static_assert(sizeof(memory_cb) % 8 == 0, "blocks keep the pool's alignment");
+
+constexpr uint32_t kLive = 0x4C4D4342;    // "LMCB"
+constexpr uint32_t kCached = 0x46524545;  // "FREE"
+
+// Released blocks up to kCachedLargest bytes wait in lists by size class (16-byte steps) for
+// the next request of their class, so the steady traffic of the converters makes no kernel
+// call. They stay taken from the pool; when the pool refuses a request, every list is given
+// back to it and the request is tried again.
+constexpr size_t kClassStep = 16;
+constexpr size_t kCachedLargest = 1024;
+constexpr size_t kClasses = kCachedLargest / kClassStep;
+
+struct cached_block {
+    cached_block* next;
 };
 
 TX_BYTE_POOL malloc_pool;
 alignas(16) UCHAR malloc_byte_pool[kPoolBytes];
-list_t memory_cb_list;
-TX_MUTEX mcb_list_mutex;
 bool has_initialized;
+bool debug_log;
 
-int memory_seeker(const void* el, const void* indicator) {
-    return static_cast<const memory_cb*>(el)->block == indicator;
-}
+// Guarded by heap_lock: the class lists and the figures of the live blocks.
+std::array<cached_block*, kClasses> cached;
+size_t live_blocks;
+int64_t live_bytes;
 
-// Holds mcb_list_mutex for one list operation.
-class list_lock {
+// The heap's lock: a flag taken with one atomic exchange (a kernel mutex would cost two kernel
+// calls per operation). Nothing inside it calls the kernel, so it is held for a few
+// instructions; a thread that finds it taken (its holder was preempted) sleeps a tick and
+// tries again.
+std::atomic_flag heap_busy = ATOMIC_FLAG_INIT;
+
+class heap_lock {
 public:
-    list_lock() { tx_mutex_get(&mcb_list_mutex, TX_WAIT_FOREVER); }
-    ~list_lock() { tx_mutex_put(&mcb_list_mutex); }
-    list_lock(const list_lock&) = delete;
-    list_lock& operator=(const list_lock&) = delete;
+    heap_lock() {
+        while (heap_busy.test_and_set(std::memory_order_acquire)) tx_thread_sleep(1);
+    }
+    ~heap_lock() { heap_busy.clear(std::memory_order_release); }
+    heap_lock(const heap_lock&) = delete;
+    heap_lock& operator=(const heap_lock&) = delete;
 };
 
+uint32_t check_of(const void* block, uint32_t kind) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) ^ kind;
+}
+
+memory_cb* record_of(void* block) { return static_cast<memory_cb*>(block) - 1; }
+
+// The record of a live block, or null for any other address.
+memory_cb* live_record(void* block) {
+    auto at = static_cast<UCHAR*>(block);
+    if (at < malloc_byte_pool + sizeof(memory_cb) || at >= malloc_byte_pool + kPoolBytes) return nullptr;
+    if (reinterpret_cast<uintptr_t>(at) % alignof(memory_cb) != 0) return nullptr;
+    memory_cb* mcb = record_of(block);
+    return mcb->check == check_of(block, kLive) ? mcb : nullptr;
+}
+
+size_t class_of(uint32_t size) { return (size + kClassStep - 1) / kClassStep - 1; }
+
 void log_failure(UINT status) { fw::syslog(LOG_ERR, "linux_malloc error, status = %d\n", status); }
+
+// Gives every cached block back to the pool; false when there was none.
+bool cache_flush() {
+    std::array<cached_block*, kClasses> lists;
+    {
+        heap_lock lock;
+        lists = cached;
+        cached.fill(nullptr);
+    }
+    bool any = false;
+    for (cached_block* b : lists) {
+        while (b) {
+            cached_block* next = b->next;
+            tx_byte_release(reinterpret_cast<memory_cb*>(b) - 1);
+            b = next;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// A block of `bytes` taken from the pool (room for its class when it may be cached); the
+// kernel's status when the pool refuses, after the cached blocks were given back.
+UINT pool_take(uint32_t bytes, void** block) {
+    ULONG capacity = bytes <= kCachedLargest ? (class_of(bytes) + 1) * kClassStep : bytes;
+    VOID* area = nullptr;
+    UINT status = tx_byte_allocate(&malloc_pool, &area, sizeof(memory_cb) + capacity, TX_NO_WAIT);
+    if (status == TX_NO_MEMORY && cache_flush())
+        status = tx_byte_allocate(&malloc_pool, &area, sizeof(memory_cb) + capacity, TX_NO_WAIT);
+    if (status == TX_SUCCESS) *block = static_cast<memory_cb*>(area) + 1;
+    return status;
+}
+
+void count_live(int64_t size) {
+    ++live_blocks;
+    live_bytes += size;
+}
 
 }  // namespace
 
 void linux_malloc_init() {
     tx_byte_pool_create(&malloc_pool, const_cast<CHAR*>("malloc_pool"), malloc_byte_pool, kPoolBytes);
-    list_init_kern(&memory_cb_list);
-    list_attributes_seeker(&memory_cb_list, memory_seeker);
-    tx_mutex_create(&mcb_list_mutex, const_cast<CHAR*>("mcb_list_mutex"), TX_NO_INHERIT);
 }
 
 void linux_api_init() {
@@ -59,61 +138,73 @@ void linux_malloc_exit() {}
 void linux_tools_init() {}
 void linux_tools_exit() {}
 
+void linux_malloc_debug_set(bool on) { debug_log = on; }
+
 void* __linux_malloc(int64_t size, const char* caller, const char* file, int line) {
     (void)caller;
-    VOID* record = nullptr;
-    VOID* block = nullptr;
-    UINT status = tx_byte_allocate(&malloc_pool, &record, sizeof(memory_cb), TX_NO_WAIT);
-    if (status == TX_SUCCESS)
-        status = tx_byte_allocate(&malloc_pool, &block, static_cast<ULONG>(static_cast<uint32_t>(size)), TX_NO_WAIT);
-    if (status != TX_SUCCESS) {
-        log_failure(status);
-        if (record) tx_byte_release(record);
-        return nullptr;
+    auto bytes = static_cast<uint32_t>(size);
+    void* block = nullptr;
+    if (bytes != 0 && bytes <= kCachedLargest) {
+        heap_lock lock;
+        cached_block*& head = cached[class_of(bytes)];
+        if (head) {
+            block = head;
+            head = head->next;
+            count_live(size);
+        }
     }
-    auto mcb = static_cast<memory_cb*>(record);
+    if (block == nullptr) {
+        // The pool's own refusals first: nothing, or more than the whole pool.
+        UINT status = bytes == 0 || bytes > kPoolBytes ? TX_SIZE_ERROR : pool_take(bytes, &block);
+        if (status != TX_SUCCESS) {
+            log_failure(status);
+            return nullptr;
+        }
+        heap_lock lock;
+        count_live(size);
+    }
+    memory_cb* mcb = record_of(block);
     mcb->size = size;
-    mcb->block = block;
-    std::strncpy(mcb->file, file ? file : "", sizeof(mcb->file) - 1);
-    mcb->file[sizeof(mcb->file) - 1] = '\0';
+    mcb->file = file;
     mcb->line = line;
-    int appended;
-    {
-        list_lock lock;
-        appended = list_append_kern(&memory_cb_list, mcb);
-    }
-    if (appended < 0) {
-        tx_byte_release(block);
-        tx_byte_release(record);
-        log_failure(TX_NO_MEMORY);
-        return nullptr;
-    }
+    mcb->check = check_of(block, kLive);
     return block;
 }
 
 void __linux_free(void* block, const char* caller, const char* file, int line) {
     if (block == nullptr) return;
     int64_t size = 0;
+    bool to_pool = false;
     {
-        list_lock lock;
-        auto mcb = static_cast<memory_cb*>(list_seek_kern(&memory_cb_list, block));
-        if (mcb) {
-            list_delete_kern(&memory_cb_list, mcb);
+        heap_lock lock;
+        if (memory_cb* mcb = live_record(block)) {
             size = mcb->size;
-            tx_byte_release(mcb->block);
-            tx_byte_release(mcb);
+            --live_blocks;
+            live_bytes -= size;
+            auto bytes = static_cast<uint32_t>(size);
+            if (bytes <= kCachedLargest) {
+                mcb->check = check_of(block, kCached);
+                auto b = static_cast<cached_block*>(block);
+                cached_block*& head = cached[class_of(bytes)];
+                b->next = head;
+                head = b;
+            } else {
+                mcb->check = 0;
+                to_pool = true;
+            }
         }
     }
-    fw::syslog(LOG_DEBUG, "linux_free caller is %s, @%s:%d, size=%ld\n", caller, file, line,
-               static_cast<long>(size));
+    if (to_pool) tx_byte_release(record_of(block));
+    if (debug_log)
+        fw::syslog(LOG_DEBUG, "linux_free caller is %s, @%s:%d, size=%ld\n", caller, file, line, static_cast<long>(size));
 }
 
 void* linux_realloc(void* block, int32_t size) {
     if (block == nullptr) return __linux_malloc(size, "linux_malloc", "malloc.c", 30);
     int64_t old_size;
     {
-        list_lock lock;
-        auto mcb = static_cast<memory_cb*>(list_seek_kern(&memory_cb_list, block));
+        heap_lock lock;
+        memory_cb* mcb = live_record(block);
         if (mcb == nullptr) return nullptr;
         old_size = mcb->size;
     }
@@ -126,14 +217,11 @@ void* linux_realloc(void* block, int32_t size) {
 }
 
 size_t linux_malloc_block_count() {
-    list_lock lock;
-    return list_size(&memory_cb_list);
+    heap_lock lock;
+    return live_blocks;
 }
 
 int64_t linux_malloc_bytes_in_use() {
-    list_lock lock;
-    int64_t total = 0;
-    for (unsigned int i = 0; i < list_size(&memory_cb_list); ++i)
-        total += static_cast<const memory_cb*>(list_get_at(&memory_cb_list, i))->size;
-    return total;
+    heap_lock lock;
+    return live_bytes;
 }

@@ -1,5 +1,6 @@
-// The tracked heap: every block comes from the kernel byte pool "malloc_pool" and is recorded
-// (size, caller's file and line) in a list guarded by a kernel mutex.
+// The tracked heap: every block comes from the kernel byte pool "malloc_pool" with its record
+// (size, caller's file and line) in front of it; allocation and release are O(1), and released
+// small blocks are kept for reuse, so the steady traffic makes no kernel call.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,9 @@ void linux_tools_exit();
 void* __linux_malloc(int64_t size, const char* caller, const char* file, int line);
 void __linux_free(void* block, const char* caller, const char* file, int line);
 void* linux_realloc(void* block, int32_t size);
+
+// Releases log "linux_free caller is ..." at debug level only while this is on (off at start).
+void linux_malloc_debug_set(bool on);
 
 // Live tracked blocks and the bytes their callers asked for (diagnostics and tests).
 size_t linux_malloc_block_count();

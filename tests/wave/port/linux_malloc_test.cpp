@@ -20,17 +20,25 @@ protected:
     size_t baseline_ = 0;
 };
 
+// Releases log nothing on the normal path; the debug setting logs each one with its caller.
 TEST_F(TrackedAllocator, TracksEveryBlockUntilReleased) {
     void* a = linux_malloc(100);
     void* b = linux_malloc(1);
+    void* c = linux_malloc(50000);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(linux_malloc_block_count(), baseline_ + 2);
-    EXPECT_EQ(linux_malloc_bytes_in_use(), 101);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(linux_malloc_block_count(), baseline_ + 3);
+    EXPECT_EQ(linux_malloc_bytes_in_use(), 50101);
     linux_free(a);
+    linux_free(c);
+    EXPECT_TRUE(test_console::syslog_lines().empty());
+    linux_malloc_debug_set(true);
     linux_free(b);
+    linux_malloc_debug_set(false);
     EXPECT_EQ(linux_malloc_block_count(), baseline_);
-    ASSERT_FALSE(test_console::syslog_lines().empty());
+    EXPECT_EQ(linux_malloc_bytes_in_use(), 0);
+    ASSERT_EQ(test_console::syslog_lines().size(), 1u);
     EXPECT_EQ(test_console::syslog_lines().back(), "7 linux_free caller is linux_free, @linux_malloc_test.cpp:35, size=1\n");
 }
 
@@ -53,12 +61,12 @@ TEST_F(TrackedAllocator, ExhaustedPoolFailsAndRecovers) {
     linux_free(again);
 }
 
-// The bookkeeping nodes come from the fixed pool; when it is used up an allocation fails and
-// gives back both pool requests.
-TEST_F(TrackedAllocator, FullBookkeepingRefusesWithoutLosingPoolMemory) {
+// Released small blocks are kept for reuse; when the pool runs out they go back to it, so a pool
+// filled with small blocks and emptied again serves one block of nearly all of it.
+TEST_F(TrackedAllocator, KeptBlocksGoBackToThePoolWhenItRunsOut) {
     std::vector<void*> blocks;
-    while (void* p = linux_malloc(1)) blocks.push_back(p);
-    EXPECT_GT(blocks.size(), 10000u);
+    for (size_t size = 1; void* p = linux_malloc(static_cast<int64_t>(size)); size = size % 1100 + 7) blocks.push_back(p);
+    EXPECT_GT(blocks.size(), 5000u);
     EXPECT_EQ(test_console::syslog_lines().back(), "3 linux_malloc error, status = 16\n");
     for (void* p : blocks) linux_free(p);
     void* big = linux_malloc(3900000);
@@ -66,15 +74,32 @@ TEST_F(TrackedAllocator, FullBookkeepingRefusesWithoutLosingPoolMemory) {
     linux_free(big);
 }
 
-TEST_F(TrackedAllocator, SecondReleaseFindsNoRecord) {
-    void* a = linux_malloc(8);
+// An address that is no live block (released already, inside a block, outside the pool) releases
+// nothing: a second release must not hand the same block to two later callers.
+TEST_F(TrackedAllocator, AddressesOfNoLiveBlockReleaseNothing) {
+    auto a = static_cast<char*>(linux_malloc(8));
+    auto inner = static_cast<char*>(linux_malloc(64));
     linux_free(a);
+    int outside;
+    linux_malloc_debug_set(true);
+    for (void* p : {static_cast<void*>(a), static_cast<void*>(inner + 16), static_cast<void*>(&outside)}) {
+        test_console::clear();
+        linux_free(p);
+        ASSERT_EQ(test_console::syslog_lines().size(), 1u);
+        EXPECT_NE(test_console::syslog_lines()[0].find("size=0"), std::string::npos);
+        EXPECT_EQ(linux_realloc(p, 10), nullptr);
+    }
+    linux_malloc_debug_set(false);
+    EXPECT_EQ(linux_malloc_block_count(), baseline_ + 1);
+    void* first = linux_malloc(8);
+    void* second = linux_malloc(8);
+    EXPECT_NE(first, second);
+    linux_free(first);
+    linux_free(second);
+    linux_free(inner);
     test_console::clear();
-    linux_free(a);
-    ASSERT_EQ(test_console::syslog_lines().size(), 1u);
-    EXPECT_NE(test_console::syslog_lines()[0].find("size=0"), std::string::npos);
     linux_free(nullptr);
-    EXPECT_EQ(test_console::syslog_lines().size(), 1u);
+    EXPECT_TRUE(test_console::syslog_lines().empty());
 }
 
 TEST_F(TrackedAllocator, ReallocCopiesTheSmallerSize) {
@@ -95,8 +120,6 @@ TEST_F(TrackedAllocator, ReallocCopiesTheSmallerSize) {
         EXPECT_EQ(linux_malloc_bytes_in_use(), c.new_size);
         linux_free(grown);
     }
-    int unknown;
-    EXPECT_EQ(linux_realloc(&unknown, 10), nullptr);
 }
 
 TEST_F(TrackedAllocator, SecondInitKeepsLiveBlocks) {

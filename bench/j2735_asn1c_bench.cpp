@@ -1,0 +1,87 @@
+// asn1c alone doing the J2735 layer's work on the same frames, with the host's malloc: the
+// frame, the BSM and each part II value decoded, each part II value encoded again into its
+// 512-byte buffer, the BSM and the frame encoded, everything freed.
+// Usage: j2735_asn1c_bench FULL.per CORE.per [benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <BasicSafetyMessage.h>
+#include <MessageFrame.h>
+#include <PartIIcontent.h>
+#include <SpecialVehicleExtensions.h>
+#include <SupplementalVehicleExtensions.h>
+#include <VehicleSafetyExtensions.h>
+#include <per_decoder.h>
+#include <per_encoder.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> g_frames[2];
+
+asn_TYPE_descriptor_t* const kPartII[] = {&asn_DEF_VehicleSafetyExtensions, &asn_DEF_SpecialVehicleExtensions,
+                                          &asn_DEF_SupplementalVehicleExtensions};
+
+bool decode(asn_TYPE_descriptor_t* td, void** sptr, const void* bytes, size_t size) {
+    return uper_decode_complete(nullptr, td, sptr, bytes, size).code == RC_OK;
+}
+
+// Decodes and re-encodes one frame; false when any step fails.
+bool round_trip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    MessageFrame_t* frame = nullptr;
+    BasicSafetyMessage_t* bsm = nullptr;
+    bool ok = decode(&asn_DEF_MessageFrame, reinterpret_cast<void**>(&frame), in.data(), in.size()) &&
+              decode(&asn_DEF_BasicSafetyMessage, reinterpret_cast<void**>(&bsm), frame->value.buf, frame->value.size);
+    for (int i = 0; ok && bsm->partII && i < bsm->partII->list.count; ++i) {
+        PartIIcontent_t* part = bsm->partII->list.array[i];
+        asn_TYPE_descriptor_t* td = kPartII[part->partII_Id];
+        void* value = nullptr;
+        uint8_t work[512] = {};
+        ok = decode(td, &value, part->partII_Value.buf, part->partII_Value.size);
+        asn_enc_rval_t er = uper_encode_to_buffer(td, value, work, sizeof(work));
+        ok = ok && er.encoded >= 0 && OCTET_STRING_fromBuf(&part->partII_Value, reinterpret_cast<char*>(work), (er.encoded + 7) / 8) == 0;
+        ASN_STRUCT_FREE(*td, value);
+    }
+    uint8_t value[1024] = {};
+    asn_enc_rval_t er{};
+    if (ok) er = uper_encode_to_buffer(&asn_DEF_BasicSafetyMessage, bsm, value, sizeof(value));
+    ok = ok && er.encoded >= 0 && OCTET_STRING_fromBuf(&frame->value, reinterpret_cast<char*>(value), (er.encoded + 7) / 8) == 0;
+    if (ok) er = uper_encode_to_buffer(&asn_DEF_MessageFrame, frame, out.data(), out.size());
+    ok = ok && er.encoded >= 0;
+    ASN_STRUCT_FREE(asn_DEF_BasicSafetyMessage, bsm);
+    ASN_STRUCT_FREE(asn_DEF_MessageFrame, frame);
+    return ok;
+}
+
+void BM_Asn1c(benchmark::State& state, int which) {
+    std::vector<uint8_t> out(2000);
+    for (auto _ : state) {
+        if (!round_trip(g_frames[which], out)) state.SkipWithError("asn1c round trip failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frame_bytes"] = static_cast<double>(g_frames[which].size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s FULL.per CORE.per [benchmark options]\n", argv[0]);
+        return 2;
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream f(argv[1 + i], std::ios::binary);
+        g_frames[i].assign(std::istreambuf_iterator<char>(f), {});
+    }
+    benchmark::RegisterBenchmark("BSM_full/asn1c", BM_Asn1c, 0);
+    benchmark::RegisterBenchmark("BSM_core/asn1c", BM_Asn1c, 1);
+    argv[2] = argv[0];
+    int rest = argc - 2;
+    benchmark::Initialize(&rest, argv + 2);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
