@@ -83,6 +83,13 @@ size_t class_of(uint32_t size) { return (size + kClassStep - 1) / kClassStep - 1
 
 void log_failure(UINT status) { fw::syslog(LOG_ERR, "linux_malloc error, status = %d\n", status); }
 
+// The pool serves threads and the start-up, never an interrupt handler or a timer's expiry
+// function (the kernel refuses those a byte pool too, whether or not a cached block could serve).
+bool caller_may_allocate() {
+    ULONG state = tx_thread_system_state_get();
+    return (state == 0 || state == TX_INITIALIZE_IN_PROGRESS) && !tx_thread_in_timer_context();
+}
+
 // Gives every cached block back to the pool; false when there was none.
 bool cache_flush() {
     std::array<cached_block*, kClasses> lists;
@@ -142,6 +149,10 @@ void linux_malloc_debug_set(bool on) { debug_log = on; }
 
 void* __linux_malloc(int64_t size, const char* caller, const char* file, int line) {
     (void)caller;
+    if (!caller_may_allocate()) {
+        log_failure(TX_CALLER_ERROR);
+        return nullptr;
+    }
     auto bytes = static_cast<uint32_t>(size);
     void* block = nullptr;
     if (bytes != 0 && bytes <= kCachedLargest) {
@@ -173,6 +184,10 @@ void* __linux_malloc(int64_t size, const char* caller, const char* file, int lin
 
 void __linux_free(void* block, const char* caller, const char* file, int line) {
     if (block == nullptr) return;
+    if (!caller_may_allocate()) {
+        log_failure(TX_CALLER_ERROR);
+        return;
+    }
     int64_t size = 0;
     bool to_pool = false;
     {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/console_capture.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -48,6 +49,36 @@ TEST_F(TrackedAllocator, RefusedRequestsLogTheKernelStatus) {
     ASSERT_EQ(test_console::syslog_lines().size(), 2u);
     EXPECT_EQ(test_console::syslog_lines()[0], "3 linux_malloc error, status = 5\n");
     EXPECT_EQ(test_console::syslog_lines()[1], "3 linux_malloc error, status = 5\n");
+}
+
+// A timer's expiry function gets no block, not even one a kept list could serve, and cannot
+// release one either: the pool serves threads only.
+TEST_F(TrackedAllocator, TimerContextIsRefused) {
+    static void* kept;
+    static void* in_timer;
+    static bool fired;
+    kept = linux_malloc(100);
+    linux_free(kept);   // now on a kept list
+    kept = linux_malloc(100);
+    fired = false;
+    TX_TIMER timer;
+    ASSERT_EQ(tx_timer_create(&timer, const_cast<CHAR*>("heap refusal"),
+                              [](ULONG) {
+                                  in_timer = linux_malloc(100);
+                                  linux_free(kept);
+                                  fired = true;
+                              },
+                              0, 1, 0, TX_AUTO_ACTIVATE),
+              TX_SUCCESS);
+    for (int i = 0; i < 20000 && !fired; ++i) tx_thread_sleep(1);   // generous: 10 s
+    tx_timer_delete(&timer);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(in_timer, nullptr);
+    EXPECT_EQ(linux_malloc_block_count(), baseline_ + 1) << "the timer's release was refused";
+    linux_free(kept);
+    ASSERT_GE(test_console::syslog_lines().size(), 2u);
+    EXPECT_EQ(test_console::syslog_lines()[0], "3 linux_malloc error, status = 19\n");
+    EXPECT_EQ(test_console::syslog_lines()[1], "3 linux_malloc error, status = 19\n");
 }
 
 TEST_F(TrackedAllocator, ExhaustedPoolFailsAndRecovers) {
