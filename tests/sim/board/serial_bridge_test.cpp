@@ -10,33 +10,29 @@
 #include "chip_bus.h"
 #include "sim_chip.h"
 #include "sim_serial_bridge.h"
+#include "tests/sim/board/bridge_access.h"
 
 namespace {
 
 constexpr unsigned kSpi = 3;
-constexpr uint32_t kSpiBase = 0x41019000 + kSpi * 0x1000;
 constexpr unsigned kIrqPin = 29;
-enum Reg : uint8_t { RHR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SPR = 7, TXLVL = 8, RXLVL = 9 };
+using namespace bridge_test;
+constexpr BridgeAccess kBridge{0x41019000 + kSpi * 0x1000};
 
 struct Far : sim::board::SerialPeer {
     std::vector<uint8_t> got;
     void uart_receive(uint8_t b) override { got.push_back(b); }
 };
 
-uint8_t frame(uint16_t word) {
-    chip_write16(kSpiBase + 0x08, word);
-    return uint8_t(chip_read16(kSpiBase + 0x08));
-}
-uint8_t rd(uint8_t reg) { return frame(uint16_t((0x80 | reg << 3) << 8)); }
-void wr(uint8_t reg, uint8_t v) { frame(uint16_t(reg << 3 << 8 | v)); }
+uint8_t rd(uint8_t reg) { return kBridge.rd(reg); }
+void wr(uint8_t reg, uint8_t v) { kBridge.wr(reg, v); }
 
 struct SerialBridgeTest : ::testing::Test {
     static sim::board::SerialBridge* bridge;
     static Far far;
     static void SetUpTestSuite() {
         sim::chip::install_models();
-        chip_write16(kSpiBase + 0x00, 0x0F);   // 16-bit frames
-        chip_write16(kSpiBase + 0x04, 2);      // master, enabled
+        kBridge.start();
         bridge = sim::board::serial_bridge_install(kSpi, kIrqPin);
         bridge->attach(&far);
     }
