@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "chip_bus.h"
@@ -34,12 +35,12 @@ void read_mode() { chip_write16(0x100 * 2, 0xF0); }
 struct NorFlashTest : ::testing::Test {
     std::string dir;
     NorFlashTest() {
-        char tmpl[] = "/tmp/nor_flash_test.XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "nor-flash-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
         sim::chip::nor_flash_configure({dir + "/nor.bin", 8u << 20, kBlock, true});
         sim::chip::nor_flash_install();
     }
-    ~NorFlashTest() override { std::system(("rm -rf " + dir).c_str()); }
+    ~NorFlashTest() override { std::filesystem::remove_all(dir); }
 };
 
 TEST_F(NorFlashTest, CfiTableAtTheProbesByteAddresses) {
