@@ -3,6 +3,9 @@
 // what is written, except: the management bus (MII address/data) reaches the board's PHY; the
 // DMA software reset clears the block and completes at once (a test can make it hang); the
 // DMA status bits clear when written with 1; the MMC control's reset bit clears the counters.
+// The normal summary (bit 16: transmit, transmit buffer unavailable, receive, early receive) and
+// the abnormal summary (bit 15: the other status bits) are set by their bits that the interrupt
+// enable register lets through, and stay set until written with 1.
 //
 // The DMA walks the chained descriptor rings (enhanced 32-byte layout): a transmit poll demand
 // sends every frame the driver handed over (kept for tests; with MAC loopback on it comes back
@@ -36,7 +39,9 @@ constexpr uint32_t kMmcTxFrames = 0x118, kMmcTxGood = 0x168, kMmcRxFrames = 0x18
 constexpr uint32_t kOwn = 1u << 31, kTxLast = 1u << 29, kTxIrqOnDone = 1u << 30;
 constexpr uint32_t kRxFirst = 1u << 9, kRxLast = 1u << 8;
 constexpr uint32_t kStTransmit = 1u << 0, kStTxUnavailable = 1u << 2, kStReceive = 1u << 6;
-constexpr uint32_t kStRxUnavailable = 1u << 7, kStNormal = 1u << 16;
+constexpr uint32_t kStRxUnavailable = 1u << 7, kStAbnormal = 1u << 15, kStNormal = 1u << 16;
+constexpr uint32_t kStNormalBits = 0x00004045u, kStAbnormalBits = 0x000027BAu;
+constexpr uint32_t kStWriteOneToClear = kStNormal | kStAbnormal | kStNormalBits | kStAbnormalBits;
 constexpr unsigned kVicLine = 19;
 constexpr size_t kMaxFrames = 64;
 constexpr uint32_t kMiiBusy = 1u << 0, kMiiWrite = 1u << 1;
@@ -95,10 +100,7 @@ public:
                     regs_[offset / 4] = value;
                 }
                 break;
-            case kDmaStatus:
-                regs_[offset / 4] &= ~(value & 0x0001E7FFu);
-                if (!(regs_[offset / 4] & 0x0000E7FFu)) regs_[offset / 4] &= ~kStNormal;
-                break;
+            case kDmaStatus: regs_[offset / 4] &= ~(value & kStWriteOneToClear); break;
             case kMmcControl:
                 if (value & 1u)
                     for (uint32_t o = kMmcFirst; o <= kMmcLast; o += 4) regs_[o / 4] = 0;
@@ -167,7 +169,7 @@ private:
             if (status & kTxLast) {
                 regs_[kMmcTxFrames / 4]++;
                 regs_[kMmcTxGood / 4]++;
-                if (status & kTxIrqOnDone) regs_[kDmaStatus / 4] |= kStTransmit | kStNormal;
+                if (status & kTxIrqOnDone) regs_[kDmaStatus / 4] |= kStTransmit;
                 if (regs_[kMacConfig / 4] & kLoopback) receive_locked(frame.data(), frame.size());
                 sent_.push_back(frame);
                 if (sent_.size() > kMaxFrames) sent_.pop_front();
@@ -186,7 +188,7 @@ private:
         while (done < len || used.empty()) {
             uint32_t* d = desc(cur);
             if (!(d[0] & kOwn) || used.size() > 32) {
-                regs_[kDmaStatus / 4] |= kStRxUnavailable | kStNormal;
+                regs_[kDmaStatus / 4] |= kStRxUnavailable;
                 regs_[kMissed / 4]++;
                 return false;
             }
@@ -205,17 +207,21 @@ private:
         }
         rx_cur_ = cur;
         regs_[kMmcRxFrames / 4]++;
-        regs_[kDmaStatus / 4] |= kStReceive | kStNormal;
+        regs_[kDmaStatus / 4] |= kStReceive;
         return true;
     }
 
-    // VIC line 19 follows the enabled status bits; set without the model's lock held, since a
-    // handler may run at once and read the registers.
+    // The summaries take the enabled status bits, and VIC line 19 follows the enabled summaries;
+    // set without the model's lock held, since a handler may run at once and read the registers.
     void update_line() {
         bool level;
         {
             std::lock_guard<std::mutex> g(mu_);
-            level = (regs_[kDmaStatus / 4] & regs_[kIntEnable / 4] & 0x0001E7FFu) != 0;
+            uint32_t& status = regs_[kDmaStatus / 4];
+            const uint32_t enabled = regs_[kIntEnable / 4];
+            if (status & enabled & kStNormalBits) status |= kStNormal;
+            if (status & enabled & kStAbnormalBits) status |= kStAbnormal;
+            level = (status & enabled & (kStNormal | kStAbnormal)) != 0;
         }
         sim::chip::intc_set_level(sim::chip::Intc::Vic, kVicLine, level);
         if (level) sim::chip::intc_deliver();
