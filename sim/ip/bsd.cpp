@@ -1,4 +1,4 @@
-// The BSD socket layer on host sockets (the host half of sim/ip).
+// The BSD socket layer on host sockets (over the IP layer's host half, sim_socket.h).
 //
 // A descriptor is the host socket itself. Sockets are bound to the IP instance's own address:
 // a bind to any address binds to it, and a socket that connects or sends unbound is bound to
@@ -6,40 +6,23 @@
 // offset both ways. Calls that can wait step off the CPU for the duration.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "nx_bsd.h"
-#include "sim_cpu.h"
 #include "sim_ip.h"
+#include "sim_socket.h"
 
 namespace {
 
-std::atomic<int> g_port_offset{0};
-std::atomic<uint32_t> g_bsd_address{0};
+namespace host = sim::ip::host;
 
-// Runs a host call that may block off the CPU; errno survives the hand-over back.
-template <typename F>
-auto off_cpu(F&& call) {
-    int saved = 0;
-    decltype(call()) rc;
-    {
-        sim::cpu::OffCpu off;
-        rc = call();
-        saved = errno;
-    }
-    errno = saved;
-    return rc;
-}
+std::atomic<uint32_t> g_bsd_address{0};
 
 // System address (network order port) to host address, and back.
 bool to_host(const nx::sockaddr* addr, nx::socklen_t len, sockaddr_in& out) {
@@ -74,13 +57,9 @@ void to_system(const sockaddr_in& in, nx::sockaddr* addr, nx::socklen_t* len) {
 // Binds an unbound socket to the unit's address, any port.
 bool bind_unit_if_unbound(int fd) {
     sockaddr_in cur{};
-    socklen_t n = sizeof cur;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&cur), &n) != 0) return false;
+    if (!host::local_address(fd, &cur)) return false;
     if (cur.sin_port != 0) return true;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ::htonl(g_bsd_address.load());
-    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    return host::bind_to(fd, g_bsd_address.load(), 0);
 }
 
 int timeout_ms(const nx::timeval* tv) {
@@ -92,23 +71,6 @@ int timeout_ms(const nx::timeval* tv) {
 }  // namespace
 
 namespace sim::ip {
-
-int port_offset() { return g_port_offset.load(); }
-void port_offset_set(int offset) { g_port_offset.store(offset); }
-
-uint16_t host_port(uint16_t p) { return p == 0 ? 0 : uint16_t(p + port_offset()); }
-uint16_t system_port(uint16_t p) { return p == 0 ? 0 : uint16_t(p - port_offset()); }
-
-bool address_is_local(uint32_t address) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ::htonl(address);
-    bool ok = address != 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 uint32_t bsd_address() { return g_bsd_address.load(); }
 
@@ -131,9 +93,9 @@ int socket(int domain, int type, int protocol) {
         errno = EAFNOSUPPORT;
         return -1;
     }
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
-    if (fd >= 0 && fd >= kFdSetSize) {
-        ::close(fd);
+    int fd = host::socket_open(type, protocol);
+    if (fd >= kFdSetSize) {
+        host::close_fd(fd);
         errno = EMFILE;
         return -1;
     }
@@ -155,10 +117,9 @@ int listen(int fd, int backlog) { return ::listen(fd, backlog); }
 
 int accept(int fd, sockaddr* addr, socklen_t* len) {
     ::sockaddr_in peer{};
-    ::socklen_t n = sizeof peer;
-    int c = off_cpu([&] { return ::accept4(fd, reinterpret_cast<::sockaddr*>(&peer), &n, SOCK_CLOEXEC); });
+    int c = host::accept_next(fd, &peer);
     if (c >= kFdSetSize) {
-        ::close(c);
+        host::close_fd(c);
         errno = EMFILE;
         return -1;
     }
@@ -170,41 +131,30 @@ int connect(int fd, const sockaddr* addr, socklen_t len) {
     ::sockaddr_in a;
     if (!to_host(addr, len, a)) return -1;
     if (!bind_unit_if_unbound(fd)) return -1;
-    return off_cpu([&] { return ::connect(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a); });
+    return host::connect_to(fd, a);
 }
 
-ssize_t send(int fd, const void* buf, size_t len, int flags) {
-    return off_cpu([&] { return ssize_t(::send(fd, buf, len, flags | MSG_NOSIGNAL)); });
-}
+ssize_t send(int fd, const void* buf, size_t len, int flags) { return host::send_some(fd, buf, len, flags); }
 
-ssize_t recv(int fd, void* buf, size_t len, int flags) {
-    return off_cpu([&] { return ssize_t(::recv(fd, buf, len, flags)); });
-}
+ssize_t recv(int fd, void* buf, size_t len, int flags) { return host::receive(fd, buf, len, flags); }
 
 ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t to_len) {
     if (!to) return send(fd, buf, len, flags);
     ::sockaddr_in a;
     if (!to_host(to, to_len, a)) return -1;
     if (!bind_unit_if_unbound(fd)) return -1;
-    return off_cpu([&] {
-        return ssize_t(::sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&a), sizeof a));
-    });
+    return host::send_to(fd, buf, len, flags, a);
 }
 
 ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* from_len) {
     ::sockaddr_in peer{};
-    ::socklen_t n = sizeof peer;
-    ssize_t rc = off_cpu(
-        [&] { return ssize_t(::recvfrom(fd, buf, len, flags, reinterpret_cast<::sockaddr*>(&peer), &n)); });
+    ssize_t rc = host::receive(fd, buf, len, flags, &peer);
     if (rc >= 0) to_system(peer, from, from_len);
     return rc;
 }
 
-int soc_close(int fd) {
-    // A thread blocked in accept or recv on this socket wakes up with an error.
-    ::shutdown(fd, SHUT_RDWR);
-    return ::close(fd);
-}
+// A thread blocked in accept or recv on this socket wakes up with an error.
+int soc_close(int fd) { return host::close_waking(fd); }
 
 int shutdown(int fd, int how) { return ::shutdown(fd, how); }
 
@@ -259,7 +209,7 @@ int select(int nfds, fdset* readfds, fdset* writefds, fdset* exceptfds, const ti
         if (exceptfds && fdset_has(fd, exceptfds)) ev |= POLLPRI;
         if (ev) fds[count++] = pollfd{fd, ev, 0};
     }
-    int rc = off_cpu([&] { return ::poll(fds, nfds_t(count), timeout_ms(timeout)); });
+    int rc = host::wait_for(fds, size_t(count), timeout_ms(timeout));
     if (rc < 0) return -1;
     if (readfds) fdset_zero(readfds);
     if (writefds) fdset_zero(writefds);

@@ -1,13 +1,9 @@
 // The FTP server: a listener on the IP instance's address, one session at a time in the
 // server's command thread, files through the fx interface, logins through the caller's
-// callback. Host sockets (the host half of sim/ip); every wait on the network happens off the
-// CPU, every fx call and callback on it.
+// callback. Its sockets are the IP layer's host half's (sim_socket.h); every wait on the network
+// happens off the CPU, every fx call and callback on it.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,8 +15,7 @@
 
 #include "ftp_command.h"
 #include "nxd_ftp_server.h"
-#include "sim_cpu.h"
-#include "sim_ip.h"
+#include "sim_socket.h"
 
 namespace {
 
@@ -31,35 +26,9 @@ constexpr int kDataWaitMs = 10 * 1000;
 constexpr int kMaxFailedLogins = 3;
 constexpr size_t kChunk = 4096;
 
-template <typename F>
-auto off_cpu(F&& call) {
-    int saved = 0;
-    decltype(call()) rc;
-    {
-        sim::cpu::OffCpu off;
-        rc = call();
-        saved = errno;
-    }
-    errno = saved;
-    return rc;
-}
-
-// Waits for `events` on fd (off the CPU): true when they came within `ms`.
-bool wait_for(int fd, short events, int ms) {
-    pollfd p{fd, events, 0};
-    return off_cpu([&] { return ::poll(&p, 1, ms); }) > 0 && !(p.revents & POLLNVAL);
-}
-
-bool send_all(int fd, const void* data, size_t len) {
-    auto* p = static_cast<const char*>(data);
-    while (len) {
-        ssize_t n = off_cpu([&] { return ::send(fd, p, len, MSG_NOSIGNAL); });
-        if (n <= 0) return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
-}
+namespace host = sim::ip::host;
+using host::send_all;
+using host::wait_one;
 
 using sim::ip::ftp::resolve;
 
@@ -127,9 +96,9 @@ private:
                 reply("500 Line too long.");
                 buf_.clear();
             }
-            if (!wait_for(fd_, POLLIN, kControlIdleMs)) return false;
+            if (!wait_one(fd_, POLLIN, kControlIdleMs)) return false;
             char chunk[512];
-            ssize_t n = off_cpu([&] { return ::recv(fd_, chunk, sizeof chunk, 0); });
+            long n = host::receive(fd_, chunk, sizeof chunk);
             if (n <= 0) return false;
             buf_.append(chunk, size_t(n));
         }
@@ -287,7 +256,7 @@ private:
         int d = open_data();
         if (d < 0) return;
         bool ok = send_all(d, data, len);
-        ::close(d);
+        host::close_fd(d);
         reply(ok ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
     }
 
@@ -316,7 +285,7 @@ private:
         while ((step = pump(file, d, chunk)) > 0) {
         }
         fx_file_close(&file);
-        ::close(d);
+        host::close_fd(d);
         reply(step == 0 ? "226 Transfer complete." : failure);
     }
 
@@ -333,7 +302,7 @@ private:
     void stor(const std::string& arg) {
         file_transfer(arg, FX_OPEN_FOR_WRITE, "550 Cannot create file.", "451 Write failed.",
                       [](FX_FILE& file, int d, std::vector<char>& chunk) {
-                          ssize_t n = off_cpu([&] { return ::recv(d, chunk.data(), chunk.size(), 0); });
+                          long n = host::receive(d, chunk.data(), chunk.size());
                           if (n == 0) return 0;
                           return n > 0 && fx_file_write(&file, chunk.data(), ULONG(n)) == FX_SUCCESS ? 1 : -1;
                       });
@@ -411,7 +380,7 @@ private:
 
     // Data connections.
     void close_pasv() {
-        if (pasv_fd_ >= 0) ::close(pasv_fd_);
+        host::close_fd(pasv_fd_);
         pasv_fd_ = -1;
         port_set_ = false;
     }
@@ -421,15 +390,11 @@ private:
     // A listening socket on the unit's address at a free port: its host port, or 0.
     uint16_t passive() {
         close_pasv();
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = host::listen_on(unit_address(), 0, 1);
         if (fd < 0) return 0;
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(unit_address());
-        socklen_t n = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-            ::close(fd);
+        if (!host::local_address(fd, &a)) {
+            host::close_fd(fd);
             return 0;
         }
         pasv_fd_ = fd;
@@ -499,26 +464,23 @@ private:
     int open_data() {
         int d = -1;
         if (pasv_fd_ >= 0) {
-            while (d < 0 && wait_for(pasv_fd_, POLLIN, kDataWaitMs)) {
+            while (d < 0 && wait_one(pasv_fd_, POLLIN, kDataWaitMs)) {
                 sockaddr_in from{};
-                socklen_t n = sizeof from;
-                int c = off_cpu([&] { return ::accept4(pasv_fd_, reinterpret_cast<sockaddr*>(&from), &n, SOCK_CLOEXEC); });
+                int c = host::accept_next(pasv_fd_, &from);
                 if (c < 0) break;
                 if (from.sin_addr.s_addr == peer_.sin_addr.s_addr)
                     d = c;
                 else
-                    ::close(c);   // only the client itself may take its data
+                    host::close_fd(c);   // only the client itself may take its data
             }
         } else if (port_set_) {
-            d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local{}, to{};
-            local.sin_family = to.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(unit_address());
+            d = host::socket_open(SOCK_STREAM);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
             to.sin_addr.s_addr = htonl(port_addr_);
             to.sin_port = htons(port_port_);
-            if (d >= 0 && (::bind(d, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                           off_cpu([&] { return ::connect(d, reinterpret_cast<sockaddr*>(&to), sizeof to); }) != 0)) {
-                ::close(d);
+            if (d >= 0 && (!host::bind_to(d, unit_address(), 0) || host::connect_to(d, to) != 0)) {
+                host::close_fd(d);
                 d = -1;
             }
         } else {
@@ -581,8 +543,7 @@ void command_thread(ULONG arg) {
             continue;
         }
         sockaddr_in peer{};
-        socklen_t n = sizeof peer;
-        int fd = off_cpu([&] { return ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &n, SOCK_CLOEXEC); });
+        int fd = host::accept_next(listener, &peer);
         if (fd < 0) {
             if (server->nx_ftp_server_started.load()) tx_thread_sleep(1);
             continue;
@@ -591,7 +552,7 @@ void command_thread(ULONG arg) {
         server->nx_ftp_server_sessions++;
         Session(server, fd, peer).run();
         server->nx_ftp_server_session_fd.store(-1);
-        ::close(fd);
+        host::close_fd(fd);
     }
 }
 
@@ -622,18 +583,9 @@ UINT nx_ftp_server_create(NX_FTP_SERVER* server, CHAR* name, NX_IP* ip, FX_MEDIA
 UINT nx_ftp_server_start(NX_FTP_SERVER* server) {
     if (!server || server->nx_ftp_server_id != kServerId) return NX_PTR_ERROR;
     if (server->nx_ftp_server_started.load()) return NX_FTP_SERVER_ALREADY_STARTED;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = host::listen_on(uint32_t(server->nx_ftp_server_ip_ptr->nx_ip_interface[0].nx_interface_ip_address),
+                             NX_FTP_SERVER_CONTROL_PORT, 4);
     if (fd < 0) return NX_NOT_SUCCESSFUL;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(uint32_t(server->nx_ftp_server_ip_ptr->nx_ip_interface[0].nx_interface_ip_address));
-    a.sin_port = htons(sim::ip::host_port(NX_FTP_SERVER_CONTROL_PORT));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return NX_NOT_SUCCESSFUL;
-    }
     server->nx_ftp_server_listen_fd.store(fd);
     server->nx_ftp_server_started.store(1);
     tx_event_flags_set(&server->nx_ftp_server_events, kStartedEvent, TX_OR);
@@ -646,11 +598,8 @@ UINT nx_ftp_server_stop(NX_FTP_SERVER* server) {
     server->nx_ftp_server_started.store(0);
     tx_event_flags_set(&server->nx_ftp_server_events, ~kStartedEvent, TX_AND);
     int fd = server->nx_ftp_server_listen_fd.exchange(-1);
-    if (fd >= 0) {
-        ::shutdown(fd, SHUT_RDWR);   // wakes the command thread in accept
-        ::close(fd);
-    }
+    if (fd >= 0) host::close_waking(fd);   // wakes the command thread in accept
     int session = server->nx_ftp_server_session_fd.load();
-    if (session >= 0) ::shutdown(session, SHUT_RDWR);
+    if (session >= 0) host::shut_down(session);
     return NX_SUCCESS;
 }

@@ -1,14 +1,15 @@
 // The shell's instances and their threads: the console session loop over UART 0 and the two
-// telnet servers.
+// telnet servers on the IP layer's BSD sockets.
 #include "libcli/cli.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "libcli/cli_console.h"
 #include "libcli/cli_line.h"
 #include "libcli/cli_session.h"
-#include "sim_cli.h"
+#include "nx_bsd.h"
 #include "sim_cpu.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
@@ -81,19 +82,41 @@ void console_serve(cli_session_t* s) {
     s->done = true;
 }
 
+// The instance's listening socket: keep-alive on, bound to any address, which the IP layer
+// makes the trusted instance's own, at the instance's port, backlog 1. -1 when a call fails:
+// logged with its name (rather than written straight to the console, so that it never cuts
+// into a line another thread is printing there). Without the IP layer the socket call fails
+// ("Network is down") and the instance is not opened.
+int telnet_listen(uint16_t port) {
+    const char* failed = "socket";
+    const int fd = nx::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+        const int on = 1;
+        nx::sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = nx::htons(port);
+        local.sin_addr.s_addr = nx::htonl(INADDR_ANY);
+        if (nx::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+            failed = "setsocketopt";
+        else if (nx::bind(fd, reinterpret_cast<const nx::sockaddr*>(&local), sizeof local) != 0)
+            failed = "bind";
+        else if (nx::listen(fd, 1) != 0)
+            failed = "listen";
+        else
+            return fd;
+    }
+    const int error = errno;
+    if (fd >= 0) nx::soc_close(fd);
+    CLI_LOG(LOG_ERR, "_main", "%s: %s", failed, std::strerror(error));
+    return -1;
+}
+
 void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
     cli_telnet_protocol(s->cli, 1);
-    const char* failed = nullptr;
-    int error = 0;
-    const int listen_fd = sim::cli::telnet_listen(settings.address, static_cast<uint16_t>(row.port), &failed, &error);
-    if (listen_fd < 0) {
-        // Logged rather than written straight to the console, so that it never cuts into a
-        // line another thread is printing there.
-        CLI_LOG(LOG_ERR, "_main", "%s: %s", failed, sim::cli::error_text(error));
-        return;
-    }
+    const int listen_fd = telnet_listen(static_cast<uint16_t>(row.port));
+    if (listen_fd < 0) return;
     for (;;) {
-        const int fd = sim::cli::telnet_accept(listen_fd);
+        const int fd = nx::accept(listen_fd, nullptr, nullptr);
         if (fd < 0) {
             cli_done(s->cli);
             s->done = true;

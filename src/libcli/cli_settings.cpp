@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr char kDefaultAddress[] = "127.0.0.2";
-
 bool param_get(const char* name, char* value, size_t size) {
     value[0] = '\0';
     size_t capacity = size;
@@ -54,8 +52,6 @@ void cli_settings_load(cli_settings_t* s) {
         const unsigned long seconds = std::strtoul(text, &end, 10);
         if (*end == '\0') s->idle_timeout_s = static_cast<unsigned>(seconds);
     }
-    if (!param_get("ipaddr", s->address, sizeof s->address) || s->address[0] == '\0')
-        std::snprintf(s->address, sizeof s->address, "%s", kDefaultAddress);
 }
 
 bool cli_settings_login_check(const cli_settings_t& s, const char* user, const char* password) {

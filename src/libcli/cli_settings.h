@@ -5,7 +5,8 @@
 //   cli_enable_sha256     SHA-256 of the enable password, 64 hex digits
 //   cli_idle_timeout      seconds after which an idle telnet session is closed (default 900;
 //                         0: never)
-//   ipaddr                the unit's address, where the telnet instances listen
+//
+// The telnet instances listen on the trusted IP instance's address, which the IP layer holds.
 //
 // Only digests are kept; nothing here is ever logged. Without a user and a valid digest every
 // telnet login is refused, and without an enable digest "enable" is refused.
@@ -21,7 +22,6 @@ struct cli_settings_t {
     uint8_t enable_digest[32];
     bool enable_configured;
     unsigned idle_timeout_s;
-    char address[16];
 };
 
 constexpr unsigned CLI_IDLE_TIMEOUT_DEFAULT_S = 15 * 60;

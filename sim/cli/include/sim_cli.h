@@ -1,23 +1,13 @@
-// The command-line shell's host half. libcli reads and writes host descriptors; this is where
-// the shell gets them (a listening TCP socket per telnet instance, a descriptor pair for the
-// console) and where its blocking descriptor calls step off the CPU, so that a session waiting
-// for its peer never stops the other threads.
+// The command-line shell's host half. libcli reads and writes host descriptors (the telnet
+// sessions' sockets come from the BSD layer); this is where the shell gets the console's
+// descriptor pair and where its blocking descriptor calls step off the CPU, so that a session
+// waiting for its peer never stops the other threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace sim::cli {
-
-// A listening TCP socket (keep-alive on, backlog 1) on `address` (dotted text) and `port` (the
-// system's port: the launcher's port offset is added as for every socket of the unit), or
-// -1 with the name of the call that failed ("socket", "setsocketopt", "bind", "listen") and
-// the host's error code.
-int telnet_listen(const char* address, uint16_t port, const char** failed_call, int* error);
-// The host's text for an error code.
-const char* error_text(int error);
-// The next connection on a listening socket, waiting off the CPU; -1 on failure.
-int telnet_accept(int listen_fd);
 
 // A connected pair of descriptors: the shell's end and the far end.
 bool descriptor_pair(int* near_fd, int* far_fd);

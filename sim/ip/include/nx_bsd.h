@@ -4,8 +4,9 @@
 // Sockets belong to the IP instance that bsd_initialize was given: a socket bound to any
 // address is bound to the instance's own address, and a socket that connects or sends without
 // a bind first is bound to it too. Descriptors are small non-negative numbers; failures return
-// -1 with the reason in errno (<cerrno>). Calls that wait (accept, connect, recv, recvfrom,
-// send on a full connection, select) let other threads run meanwhile.
+// -1 with the reason in errno (<cerrno>); before bsd_initialize, socket fails with ENETDOWN.
+// Calls that wait (accept, connect, recv, recvfrom, send on a full connection, select) let
+// other threads run meanwhile.
 //
 // Port numbers are the system's own (syslog 514, FTP 21...); the launcher's port offset, if
 // any, is added on the host side, both when binding and when reaching a peer.

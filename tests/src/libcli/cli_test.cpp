@@ -1,10 +1,12 @@
 // The shell's instances with the kernel running and the console on a pair of pipes through
-// UART 0, as the start-up thread sets it up: the instance table, output that other threads
-// print, and the console instance suspended and resumed.
+// UART 0, as the start-up thread sets it up, and no IP layer: the instance table, the telnet
+// instances left closed, output that other threads print, and the console instance suspended
+// and resumed.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -17,15 +19,13 @@
 #include "tarvel/irq/irq.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/posix_file.h"
+#include "tarvel/log/log.h"
+#include "tarvel/log/syslog_core.h"
 #include "tarvel/uart/uart.h"
 #include "tx_api.h"
 
-// The unit's settings: no telnet credentials, a loopback address of the test's own.
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) {
-    if (std::strcmp(name, "ipaddr") != 0) return VLTR_ERR_NOT_FOUND;
-    std::snprintf(value, *size, "127.0.%d.%d", 1 + getpid() % 250, 2 + (getpid() / 250) % 250);
-    return VLTR_OK;
-}
+// The unit's settings: none, so no telnet credentials.
+vltr_rc_t bootparam_get(const char*, char*, size_t*) { return VLTR_ERR_NOT_FOUND; }
 
 namespace {
 
@@ -34,6 +34,11 @@ int console_out[2];   // UART 0 writes [1], the test reads [0]
 std::string console;  // everything the console showed
 
 posix_device_t console_device = {"uart0", nullptr, nullptr};
+
+// Syslog's errors go to the console, as at start-up.
+alignas(16) std::array<unsigned char, 16 * 264> log_info_pool;
+alignas(16) std::array<unsigned char, 4 * 264> log_err_pool;
+std::array<ULONG, 64> log_queue_area;
 
 // Reads the console until `text` shows after `from`, or the time limit; off the CPU meanwhile.
 bool console_until(const std::string& text, size_t from, int limit_ms = 5000) {
@@ -80,6 +85,17 @@ protected:
         console_device.device_file = uart_dev_file(0);
         ASSERT_EQ(posix_device_add(&console_device), VLTR_OK);
         posix_stdio_all_set(console_device.device_file);
+        syslog_config_t log = {{61, 0},
+                               LOG_ERR,
+                               SYSLOG_TO_CONSOLE_MASK,
+                               log_info_pool.data(),
+                               log_info_pool.size(),
+                               log_err_pool.data(),
+                               log_err_pool.size(),
+                               log_queue_area.data(),
+                               sizeof log_queue_area};
+        ASSERT_EQ(syslog_init(&log), VLTR_OK);
+        ASSERT_EQ(syslog_console_init(&log), VLTR_OK);
         // Two instances: the second telnet thread finds none and ends.
         cli_config_t config = {"shell test banner", "jiq", 2, 1};
         ASSERT_EQ(cli_start(&config), VLTR_OK);
@@ -108,6 +124,18 @@ TEST_F(Shell, InstanceTable) {
     EXPECT_EQ(cli_suspend(static_cast<cli_instance_type_t>(3)), VLTR_ERR_INVALID_ARG);
     EXPECT_EQ(cli_resume(static_cast<cli_instance_type_t>(3)), VLTR_ERR_INVALID_ARG);
     EXPECT_EQ(cli_resume(CLI_INSTANCE_TYPE_TELNET), VLTR_OK);   // not suspended: a notice only
+}
+
+// Without the IP layer a telnet instance is not opened: its socket is refused, the refusal is
+// logged and the instance's thread ends; the console instance serves on.
+TEST_F(Shell, TelnetStaysClosedWithoutTheIpLayer) {
+    EXPECT_TRUE(console_until("(cli.c) _main: socket: Network is down", 0, 20000)) << console;
+    TX_THREAD* telnet = thread_named("CLI: Telnet1");
+    ASSERT_NE(telnet, nullptr);
+    EXPECT_EQ(telnet->tx_thread_state, TX_COMPLETED);
+    const size_t from = console.size();
+    type("hello still\r");
+    EXPECT_TRUE(console_until("said: still\r", from)) << console.substr(from);
 }
 
 // Another thread's output reaches the session whole, written by the session's own thread.
