@@ -1,6 +1,6 @@
-// The shell's host half: the telnet listener on the unit's address with the port offset, its
-// failures named by call and error, a connection served both ways, and the console's descriptor
-// pair, whose input can be ended from inside while output still goes out.
+// The shell's host half: a telnet session from the IP layer's listener served both ways with the
+// port offset, and the console's descriptor pair, whose input can be ended from inside while
+// output still goes out.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 
 #include "sim/cli/include/sim_cli.h"
 #include "sim/ip/include/sim_ip.h"
+#include "sim/ip/include/sim_socket.h"
 #include "sim_cpu.h"
 
 namespace {
@@ -42,51 +43,28 @@ int connect_to(const char* address, uint16_t port) {
     return fd;
 }
 
-TEST(CliHostTest, ListenerFailuresNameTheCallAndTheError) {
-    const char* call = nullptr;
-    int error = 0;
-    int first = sim::cli::telnet_listen(kUnit, 0, &call, &error);
-    ASSERT_GE(first, 0);
-    uint16_t taken = bound_port(first);
-    struct {
-        const char* what;
-        const char* address;
-        uint16_t port;
-        int error;
-    } const cases[] = {
-        {"the port is taken (another unit on the address)", kUnit, taken, EADDRINUSE},
-        {"not an address", "127.0.0", 23, EADDRNOTAVAIL},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        call = nullptr;
-        EXPECT_EQ(sim::cli::telnet_listen(c.address, c.port, &call, &error), -1);
-        EXPECT_STREQ(call, "bind");
-        EXPECT_EQ(error, c.error);
-        EXPECT_STREQ(sim::cli::error_text(error), std::strerror(c.error));
-    }
-    sim::cli::descriptor_close(first);
-}
-
+// The telnet listeners come from the IP layer's host half: a taken port is refused with the
+// host's error, and a port is the system's own with the launcher's offset added.
 TEST(CliHostTest, ListenerTakesThePortOffsetAndServesAConnection) {
-    // A port the host has free, named as the system's port below the offset.
-    int probe = sim::cli::telnet_listen(kUnit, 0, nullptr, nullptr);
+    const uint32_t unit = ntohl(inet_addr(kUnit));
+    int probe = sim::ip::host::listen_on(unit, 0, 1);
     ASSERT_GE(probe, 0);
     uint16_t free_port = bound_port(probe);
-    sim::cli::descriptor_close(probe);
+    errno = 0;
+    EXPECT_EQ(sim::ip::host::listen_on(unit, free_port, 1), -1) << "the port is taken (another unit on the address)";
+    EXPECT_EQ(errno, EADDRINUSE);
+    sim::ip::host::close_fd(probe);
     constexpr int kOffset = 1000;
     ASSERT_GT(free_port, kOffset);
     sim::ip::port_offset_set(kOffset);
-    const char* call = nullptr;
-    int error = 0;
-    int listener = sim::cli::telnet_listen(kUnit, uint16_t(free_port - kOffset), &call, &error);
+    int listener = sim::ip::host::listen_on(unit, uint16_t(free_port - kOffset), 1);
     sim::ip::port_offset_set(0);
-    ASSERT_GE(listener, 0) << call << " " << error;
+    ASSERT_GE(listener, 0) << std::strerror(errno);
     EXPECT_EQ(bound_port(listener), free_port);
 
     int peer = connect_to(kUnit, free_port);
     ASSERT_GE(peer, 0);
-    int session = sim::cli::telnet_accept(listener);
+    int session = sim::ip::host::accept_next(listener);
     ASSERT_GE(session, 0);
     EXPECT_EQ(sim::cli::wait_input(session, 0), 0) << "nothing sent yet";
     ASSERT_EQ(::write(peer, "login\r\n", 7), 7);
