@@ -1,6 +1,6 @@
 // Host side of the shell: sockets and descriptor calls, each blocking call off the CPU. Every
 // descriptor is close-on-exec: a reset re-executes the program, which binds its ports again.
-#include "sim_cli.h"
+#include "cli_port.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <libcli.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,7 +20,7 @@
 #include "sim_host.h"
 #include "sim_ip.h"
 
-namespace sim::cli {
+namespace cli_port {
 namespace {
 
 // A peer that leaves while the shell writes must not end the program.
@@ -110,4 +112,14 @@ int wait_input(int fd, int timeout_ms) {
     }
 }
 
-}  // namespace sim::cli
+int session_loop(cli_def* cli, int fd) {
+    sim::cpu::OffCpu off;
+    return cli_loop(cli, fd);
+}
+
+int callback_run(int (*fn)(void*), void* arg) {
+    sim::cpu::OnCpu on;
+    return fn(arg);
+}
+
+}  // namespace cli_port

@@ -8,8 +8,7 @@
 #include "libcli/cli_console.h"
 #include "libcli/cli_line.h"
 #include "libcli/cli_session.h"
-#include "sim_cli.h"
-#include "sim_cpu.h"
+#include "cli_port.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/uart/uart.h"
@@ -57,10 +56,7 @@ void session_run(cli_session_t* s, int fd) {
     s->usage_shown = false;
     s->pending_output.clear();
     s->in_session = true;
-    {
-        sim::cpu::OffCpu off;
-        cli_loop(s->cli, fd);
-    }
+    cli_port::session_loop(s->cli, fd);
     s->in_session = false;
     s->fd = -1;
     s->pending_output.clear();
@@ -85,15 +81,15 @@ void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
     cli_telnet_protocol(s->cli, 1);
     const char* failed = nullptr;
     int error = 0;
-    const int listen_fd = sim::cli::telnet_listen(settings.address, static_cast<uint16_t>(row.port), &failed, &error);
+    const int listen_fd = cli_port::telnet_listen(settings.address, static_cast<uint16_t>(row.port), &failed, &error);
     if (listen_fd < 0) {
         // Logged rather than written straight to the console, so that it never cuts into a
         // line another thread is printing there.
-        CLI_LOG(LOG_ERR, "_main", "%s: %s", failed, sim::cli::error_text(error));
+        CLI_LOG(LOG_ERR, "_main", "%s: %s", failed, cli_port::error_text(error));
         return;
     }
     for (;;) {
-        const int fd = sim::cli::telnet_accept(listen_fd);
+        const int fd = cli_port::telnet_accept(listen_fd);
         if (fd < 0) {
             cli_done(s->cli);
             s->done = true;

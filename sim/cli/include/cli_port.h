@@ -1,13 +1,18 @@
-// The command-line shell's host half. libcli reads and writes host descriptors; this is where
-// the shell gets them (a listening TCP socket per telnet instance, a descriptor pair for the
-// console) and where its blocking descriptor calls step off the CPU, so that a session waiting
-// for its peer never stops the other threads.
+// The command-line shell's port: the descriptors libcli reads and writes (a listening TCP
+// socket per telnet instance, a descriptor pair for the console) and the calls that wait on
+// them. libcli blocks in its own select and read, so its session loop runs outside the
+// kernel's CPU, and whatever it calls back into the system (handlers, checks, hooks) takes
+// the CPU for the call; the shell's blocking calls here wait off the CPU too, so a session
+// waiting for its peer never stops the other threads. The host half is sim/cli.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-namespace sim::cli {
+struct cli_def;
+
+namespace cli_port {
 
 // A listening TCP socket (keep-alive on, backlog 1) on `address` (dotted text) and `port` (the
 // system's port: the launcher's port offset is added as for every socket of the unit), or
@@ -33,4 +38,17 @@ long read_some(int fd, void* buf, size_t size);
 bool write_all(int fd, const void* buf, size_t size);
 int wait_input(int fd, int timeout_ms);
 
-}  // namespace sim::cli
+// libcli's session loop on `fd` (cli_loop), run off the CPU; its result.
+int session_loop(cli_def* cli, int fd);
+
+// A callback from libcli's loop into the system: runs fn(arg) on the CPU and gives the CPU
+// back on return. Harmless on a thread that holds the CPU already.
+int callback_run(int (*fn)(void*), void* arg);
+
+template <typename F>
+int callback(F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    return callback_run([](void* p) { return static_cast<int>((*static_cast<Fn*>(p))()); }, &f);
+}
+
+}  // namespace cli_port
