@@ -6,6 +6,8 @@ chip_bus.h, nx_api.h, fat_api.h, ...): never a sim_*.h header, never a private h
 never a host-only system header. The check reads the compiler's own include tree (-H) for
 every firmware source of compile_commands.json, so it sees what the compiler sees, and flags a
 forbidden header wherever a firmware file includes it (directly or from one of its headers).
+The tree leaves out a header that an earlier include already opened (pthread.h comes with
+<memory>), so the include lines of every firmware file in the trees are read as well.
 
 First the check proves itself on a probe that includes a sim/ header and a host-only one with a
 firmware source's own compile command: a check that flags nothing there would pass any tree.
@@ -33,6 +35,7 @@ HOST_ONLY = {
 DROP_WITH_ARG = {"-o", "-MF", "-MT", "-MQ"}
 DROP = {"-c", "-MD", "-MMD"}
 TREE_LINE = re.compile(r"^(\.+) (.*)$")
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
 
 class Boundary:
@@ -84,7 +87,8 @@ class Boundary:
         return out + ["-E", "-H", "-o", os.devnull, source or entry["file"]]
 
     def leaks(self, entry, source=None, as_firmware=None):
-        """(includer, header, reason) for each forbidden include in one translation unit."""
+        """(includer, header, reason) for each forbidden include in one translation unit, and
+        the firmware files it opened."""
         root = os.path.realpath(source or entry["file"])
         run = subprocess.run(self.command(entry, source), cwd=entry["directory"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -93,6 +97,7 @@ class Boundary:
         firmware = as_firmware or self.firmware_file
         stack = [root]   # stack[d] is the file at depth d
         found = []
+        opened = {root} if firmware(root) else set()
         for line in run.stderr.splitlines():
             m = TREE_LINE.match(line)
             if not m:
@@ -101,11 +106,20 @@ class Boundary:
             del stack[depth:]
             includer = stack[-1]
             stack.append(header)
+            if firmware(header):
+                opened.add(os.path.realpath(header))
             if firmware(includer):
                 reason = self.forbidden(header)
                 if reason:
                     found.append((includer, header, reason))
-        return found
+        return found, opened
+
+    def text_leaks(self, path):
+        """Forbidden names in the include lines of one firmware file."""
+        with open(path, errors="replace") as f:
+            names = INCLUDE_LINE.findall(f.read())
+        return [(path, name, "a host-only header" if name in HOST_ONLY else "a host-side header of sim/")
+                for name in names if name in HOST_ONLY or os.path.basename(name).startswith("sim_")]
 
 
 def self_test(b, entries):
@@ -116,7 +130,7 @@ def self_test(b, entries):
         with open(probe, "w") as f:
             f.write('#include "tx_api.h"\n#include "chip_bus.h"\n#include "sim_cpu.h"\n'
                     "#include <pthread.h>\n#include <cstdio>\n")
-        found = b.leaks(entry, probe, as_firmware=lambda p: os.path.realpath(p) == os.path.realpath(probe))
+        found, _ = b.leaks(entry, probe, as_firmware=lambda p: os.path.realpath(p) == os.path.realpath(probe))
     names = sorted(os.path.basename(h) for _, h, _ in found)
     if names != ["pthread.h", "sim_cpu.h"]:
         print(f"the check itself is broken: on the probe it flagged {names}, "
@@ -138,10 +152,13 @@ def main():
     if len(firmware) < 50:
         print(f"only {len(firmware)} firmware sources in compile_commands.json: is the build complete?")
         return 1
-    leaks = set()
+    leaks, opened = set(), set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
-        for found in pool.map(b.leaks, firmware.values()):
-            leaks.update(found)
+        for found, files in pool.map(b.leaks, firmware.values()):
+            leaks.update((os.path.realpath(i), os.path.basename(h), r) for i, h, r in found)
+            opened |= files
+    for path in opened:
+        leaks.update((path, os.path.basename(h), r) for _, h, r in b.text_leaks(path))
     for includer, header, reason in sorted(leaks):
         print(f"{os.path.relpath(includer, b.source)} includes {header}: {reason}")
     print(f"{len(firmware)} firmware sources checked, {len(leaks)} forbidden includes")
