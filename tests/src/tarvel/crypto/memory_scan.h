@@ -15,6 +15,15 @@
 
 namespace memory_scan {
 
+// The scan reads every writable mapping; under AddressSanitizer those hold redzones, poisoned
+// heap (the firmware heap's too) and terabytes of reserved shadow, so the tests that scan skip.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAvailable = false;
+#else
+inline constexpr bool kAvailable = true;
+#endif
+inline constexpr const char* kUnavailable = "memory scans cannot run under AddressSanitizer";
+
 // An address range that may hold the pattern (the test's own copies).
 using range_t = std::pair<const void*, size_t>;
 
