@@ -123,4 +123,17 @@ TEST_F(FirmwareHeapFatal, AllocationFromATimerIsFatal) {
         "CPU0: malloc/free called from timer/ISR");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the arena's blocks are checked as the host's are: the bytes past a
+// block and a freed block are off limits.
+TEST(FirmwareHeapSanitized, OverflowAndUseAfterFreeAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto* p = static_cast<volatile unsigned char*>(fw::malloc(20));
+    p[19] = 1;
+    EXPECT_DEATH(p[20] = 1, "use-after-poison");
+    fw::free(const_cast<unsigned char*>(p));
+    EXPECT_DEATH(p[0] = 1, "use-after-poison");
+}
+#endif
+
 }  // namespace
