@@ -1,5 +1,6 @@
 // What the crypto services need from the platform when they run alone on the host: a random
-// word source, a silent syslog and a bug handler.
+// word source, a silent syslog, a bug handler, and the application hook that the firmware
+// heap's lock links in with the kernel (never called: the benchmark does not enter it).
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -22,3 +23,5 @@ void bug_handler(const char* file, int line, const char* condition) {
     std::fprintf(stderr, "BUG_ON(%s) @ %s:%d\n", condition, file, line);
     std::abort();
 }
+
+void tx_application_define(void*) {}

@@ -76,6 +76,7 @@ void cp15_dcache_invalidate_line(uint32_t) { cp15().invalidated++; }
 void cpu_dsb() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 void cpu_isb() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 void cpu_nop() { __asm__ volatile("nop"); }
+void cpu_interrupt_window() { sim::cpu::preempt_point(); }
 
 namespace {
 

@@ -1,10 +1,14 @@
 // Host side of the shell: its descriptor calls on the IP layer's host half (sim_socket.h), which
-// makes every descriptor close-on-exec and waits off the CPU.
-#include "sim_cli.h"
+// makes every descriptor close-on-exec and waits off the CPU; libcli's loop off the CPU and the
+// gate its callbacks take back onto it.
+#include "cli_port.h"
 
+#include <libcli.h>
+
+#include "sim_cpu.h"
 #include "sim_socket.h"
 
-namespace sim::cli {
+namespace cli_port {
 
 namespace host = sim::ip::host;
 
@@ -26,4 +30,14 @@ int wait_input(int fd, int timeout_ms) {
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-}  // namespace sim::cli
+int session_loop(cli_def* cli, int fd) {
+    sim::cpu::OffCpu off;
+    return cli_loop(cli, fd);
+}
+
+int callback_run(int (*fn)(void*), void* arg) {
+    sim::cpu::OnCpu on;
+    return fn(arg);
+}
+
+}  // namespace cli_port

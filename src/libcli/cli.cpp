@@ -9,8 +9,8 @@
 #include "libcli/cli_console.h"
 #include "libcli/cli_line.h"
 #include "libcli/cli_session.h"
+#include "cli_port.h"
 #include "nx_bsd.h"
-#include "sim_cpu.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/uart/uart.h"
@@ -58,10 +58,7 @@ void session_run(cli_session_t* s, int fd) {
     s->usage_shown = false;
     s->pending_output.clear();
     s->in_session = true;
-    {
-        sim::cpu::OffCpu off;
-        cli_loop(s->cli, fd);
-    }
+    cli_port::session_loop(s->cli, fd);
     s->in_session = false;
     s->fd = -1;
     s->pending_output.clear();

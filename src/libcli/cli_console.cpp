@@ -2,7 +2,7 @@
 #include "libcli/cli_console.h"
 
 
-#include "sim_cli.h"
+#include "cli_port.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
@@ -37,7 +37,7 @@ void reader_entry(ULONG) {
             if (buf[i] == '\n' && !after_cr) buf[i] = '\r';
             else after_cr = buf[i] == '\r';
         }
-        sim::cli::write_all(far_fd, buf, static_cast<size_t>(n));
+        cli_port::write_all(far_fd, buf, static_cast<size_t>(n));
     }
 }
 
@@ -45,7 +45,7 @@ void reader_entry(ULONG) {
 void writer_entry(ULONG) {
     for (;;) {
         char buf[256];
-        const long n = sim::cli::read_some(far_fd, buf, sizeof buf);
+        const long n = cli_port::read_some(far_fd, buf, sizeof buf);
         if (n <= 0) return;
         fw::write(1, buf, static_cast<size_t>(n));
     }
@@ -54,7 +54,7 @@ void writer_entry(ULONG) {
 }  // namespace
 
 void cli_console_start(uint32_t priority) {
-    if (!sim::cli::descriptor_pair(&near_fd, &far_fd)) return;
+    if (!cli_port::descriptor_pair(&near_fd, &far_fd)) return;
     UINT rv = tx_thread_create(&reader, const_cast<char*>("CLI: UART input"), reader_entry, 0, reader_stack,
                                sizeof reader_stack, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
@@ -63,7 +63,7 @@ void cli_console_start(uint32_t priority) {
     BUG_ON(rv != TX_SUCCESS);
 }
 
-int cli_console_descriptor() { return near_fd < 0 ? -1 : sim::cli::descriptor_dup(near_fd); }
+int cli_console_descriptor() { return near_fd < 0 ? -1 : cli_port::descriptor_dup(near_fd); }
 
 void cli_console_suspend() {
     if (near_fd < 0) return;
@@ -74,5 +74,5 @@ void cli_console_suspend() {
 void cli_console_resume() {
     if (near_fd < 0) return;
     tx_thread_resume(&reader);
-    sim::cli::write_all(far_fd, kEndOfInput, sizeof kEndOfInput - 1);
+    cli_port::write_all(far_fd, kEndOfInput, sizeof kEndOfInput - 1);
 }

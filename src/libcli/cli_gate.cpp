@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "libcli/cli_session.h"
-#include "sim_cli.h"
-#include "sim_cpu.h"
+#include "cli_port.h"
 #include "tarvel/log/log.h"
 
 using cli_handler_t = int (*)(struct cli_def*, const char*, char**, int);
@@ -71,8 +70,7 @@ std::string words_line(const char* command, char** argv, int argc) {
 // words typed so far and a last word "?" as soon as '?' is pressed at the end of a line: that
 // is a usage query, handed to the handler as the single word "?", and the line it leaves on
 // the prompt does not run when Enter follows, so a query never runs the command.
-int command_gate(struct cli_def* cli, const char* command, char** argv, int argc) {
-    sim::cpu::OnCpu on;
+int command_run(struct cli_def* cli, const char* command, char** argv, int argc) {
     cli_session_t* s = cli_session_of(cli);
     cli_handler_t handler = handler_find(cli, command);
     if (!handler || !s) return CLI_OK;
@@ -92,26 +90,30 @@ int command_gate(struct cli_def* cli, const char* command, char** argv, int argc
     return s->closing ? CLI_QUIT : CLI_OK;
 }
 
+int command_gate(struct cli_def* cli, const char* command, char** argv, int argc) {
+    return cli_port::callback([&] { return command_run(cli, command, argv, argc); });
+}
+
 // The session's own output, written off the CPU.
 void print_hook(struct cli_def* cli, const char* line) {
     cli_session_t* s = cli_session_of(cli);
     if (!s || s->fd < 0) return;
     std::string out = std::string(line) + "\r\n";
-    sim::cli::write_all(s->fd, out.data(), out.size());
+    cli_port::write_all(s->fd, out.data(), out.size());
 }
 
 int regular_hook(struct cli_def* cli) {
-    sim::cpu::OnCpu on;
-    cli_session_t* s = cli_session_of(cli);
-    if (!s) return CLI_OK;
-    cli_gate_pending_flush(s);
-    return s->closing ? CLI_ERROR : CLI_OK;
+    return cli_port::callback([cli] {
+        cli_session_t* s = cli_session_of(cli);
+        if (!s) return CLI_OK;
+        cli_gate_pending_flush(s);
+        return s->closing ? CLI_ERROR : CLI_OK;
+    });
 }
 
 // The telnet login. A refusal with no credentials configured, or the last of the allowed
 // attempts, ends the session: libcli prints its refusal, then reads the end of input.
-int login_check(const char* user, const char* password) {
-    sim::cpu::OnCpu on;
+int login_run(const char* user, const char* password) {
     cli_session_t* s = cli_session_current();
     if (!s || !g_settings) return CLI_ERROR;
     if (cli_settings_login_check(*g_settings, user, password)) {
@@ -128,14 +130,19 @@ int login_check(const char* user, const char* password) {
         return CLI_ERROR;
     }
     s->closing = true;
-    sim::cli::input_end(s->fd);
+    cli_port::input_end(s->fd);
     return CLI_ERROR;
+}
+
+int login_check(const char* user, const char* password) {
+    return cli_port::callback([&] { return login_run(user, password); });
 }
 
 // libcli lets "enable" in when this gives non-zero (the login check answers CLI_OK instead).
 int enable_check(const char* password) {
-    sim::cpu::OnCpu on;
-    return g_settings && cli_settings_enable_check(*g_settings, password) ? 1 : 0;
+    return cli_port::callback([password] {
+        return g_settings && cli_settings_enable_check(*g_settings, password) ? 1 : 0;
+    });
 }
 
 // libcli's own ways out, with a note that the user chose to leave (the console ends its shell

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sim_cli.h"
+#include "cli_port.h"
 #include "tx_api.h"
 
 namespace {
@@ -11,13 +11,13 @@ namespace {
 constexpr unsigned char kCtrlC = 3, kCtrlD = 4, kBackspace = 8, kCtrlU = 21, kDelete = 127;
 constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
 
-void put(int fd, const char* text) { sim::cli::write_all(fd, text, std::strlen(text)); }
+void put(int fd, const char* text) { cli_port::write_all(fd, text, std::strlen(text)); }
 
 // The next input byte: 1, or -1 at the end of input or after the idle limit.
 int next_byte(int fd, unsigned idle_timeout_s, unsigned char* c) {
     const int wait_ms = idle_timeout_s ? static_cast<int>(idle_timeout_s * 1000) : -1;
-    if (sim::cli::wait_input(fd, wait_ms) != 1) return -1;
-    return sim::cli::read_some(fd, c, 1) == 1 ? 1 : -1;
+    if (cli_port::wait_input(fd, wait_ms) != 1) return -1;
+    return cli_port::read_some(fd, c, 1) == 1 ? 1 : -1;
 }
 
 // Skips a telnet command after IAC; false at the end of input.
@@ -76,6 +76,6 @@ int cli_line_read(int fd, unsigned idle_timeout_s, const char* prompt, char* lin
         }
         if (c < ' ' || len + 1 >= size) continue;
         line[len++] = static_cast<char>(c);
-        sim::cli::write_all(fd, &c, 1);
+        cli_port::write_all(fd, &c, 1);
     }
 }

@@ -27,5 +27,9 @@ void cp15_dcache_invalidate_line(uint32_t mva);
 void cpu_dsb();
 void cpu_isb();
 void cpu_nop();
+// A point in a busy loop where the core takes pending interrupts (and a more urgent thread made
+// ready by one runs), as the chip's core does between any two instructions. Loops that poll
+// no register and make no kernel call pass one now and then.
+void cpu_interrupt_window();
 // Wait for interrupt: the core sleeps until an interrupt is pending or a short while has passed.
 void cpu_wfi();

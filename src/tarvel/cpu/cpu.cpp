@@ -6,7 +6,6 @@
 
 #include "chip_bus.h"
 #include "chip_cp15.h"
-#include "sim_cpu.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/platform/bug.h"
 
@@ -77,7 +76,7 @@ void bloop(uint32_t usecs) {
     volatile int32_t n = int32_t(bloop_turns(usecs));
     while (n >= 0) {
         n = n - 1;
-        if ((n & 0xFF) == 0) sim::cpu::preempt_point();
+        if ((n & 0xFF) == 0) cpu_interrupt_window();
     }
 }
 

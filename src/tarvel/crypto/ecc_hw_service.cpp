@@ -12,6 +12,7 @@
 #include "tarvel/platform/vltr_os.h"
 #include "tarvel/pool/bpool.h"
 #include "tarvel/pool/objpool.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ void socket_destruct(void* object, void*) {
 void service_teardown(ecc_service* service) {
     vltr_objpool_destroy(&service->socket_pool);
     vltr_bpool_destroy(&service->task_pool);
-    std::free(service->socket_pool_memory);
-    std::free(service->task_pool_memory);
+    fw::free(service->socket_pool_memory);
+    fw::free(service->task_pool_memory);
     std::memset(service, 0, sizeof *service);
 }
 
@@ -220,7 +221,7 @@ vltr_rc_t ecc_hw_service_init(const void* config) {
         return VLTR_ERR_INVALID_STATE;
     }
     std::memset(service, 0, sizeof *service);
-    service->task_pool_memory = static_cast<long*>(std::malloc(ECC_TASK_POOL_SIZE));
+    service->task_pool_memory = static_cast<long*>(fw::malloc(ECC_TASK_POOL_SIZE));
     if (!service->task_pool_memory) {
         CRYPTO_LOG(MODULE, "Failed to allocate %zu bytes for task pool", ECC_TASK_POOL_SIZE);
         service_teardown(service);
@@ -233,7 +234,7 @@ vltr_rc_t ecc_hw_service_init(const void* config) {
         service_teardown(service);
         return rc;
     }
-    service->socket_pool_memory = static_cast<long*>(std::malloc(ECC_SOCKET_POOL_SIZE));
+    service->socket_pool_memory = static_cast<long*>(fw::malloc(ECC_SOCKET_POOL_SIZE));
     if (!service->socket_pool_memory) {
         CRYPTO_LOG(MODULE, "Failed to allocate %zu bytes for socket pool", ECC_SOCKET_POOL_SIZE);
         service_teardown(service);

@@ -1,4 +1,5 @@
 #include "tarvel/crypto/ltc_ccm.h"
+#include "tarvel/libc/fw_malloc.h"
 
 #include <algorithm>
 #include <array>
@@ -28,8 +29,7 @@ public:
 
     int schedule(const unsigned char* key, unsigned long keylen) {
         if (key_) return CRYPT_OK;
-        owned_.reset(new (std::nothrow) symmetric_key);
-        if (!owned_) return CRYPT_MEM;
+        owned_ = fw::make_unique<symmetric_key>();
         zeromem(owned_.get(), sizeof(symmetric_key));
         const int err = cipher_descriptor[cipher_].setup(key, static_cast<int>(keylen), 0, owned_.get());
         if (err != CRYPT_OK) {
@@ -45,7 +45,7 @@ public:
 private:
     int cipher_;
     symmetric_key* key_;
-    std::unique_ptr<symmetric_key> owned_;
+    fw::unique_ptr<symmetric_key> owned_;
 };
 
 // Tag length, nonce length and length-field size of one CCM call.

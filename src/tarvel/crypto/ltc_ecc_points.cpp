@@ -4,6 +4,7 @@
 
 #include "tarvel/crypto/ltc_ecc.h"
 #include "tarvel/crypto/ltc_mp.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace vltr::ltc {
 namespace {
@@ -88,19 +89,15 @@ const mp_int* coefficient_montgomery(const mp_int* a, const mp_int* modulus) {
 }  // namespace
 
 ecc_point* ltc_ecc_new_point() {
-    auto* p = new (std::nothrow) ecc_point;
-    if (!p) return nullptr;
-    if (mp_init_multi(&p->x, &p->y, &p->z, nullptr) != MP_OKAY) {
-        delete p;
-        return nullptr;
-    }
-    return p;
+    auto p = fw::make_unique<ecc_point>();
+    if (mp_init_multi(&p->x, &p->y, &p->z, nullptr) != MP_OKAY) return nullptr;
+    return p.release();
 }
 
 void ltc_ecc_del_point(ecc_point* p) {
     if (!p) return;
     mp_clear_multi(&p->x, &p->y, &p->z, nullptr);
-    delete p;
+    fw::heap_delete<ecc_point>{}(p);
 }
 
 int ltc_ecc_is_valid_idx(int n) {

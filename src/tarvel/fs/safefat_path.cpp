@@ -12,6 +12,7 @@
 
 #include "tarvel/fs/fs_deps.h"
 #include "tarvel/fs/safefat.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace {
 
@@ -89,9 +90,8 @@ int safefat_opendir(const char* path, safefat_DIR** out) {
     if (std::strlen(path) > kMaxDirPath) return -2;
     struct stat st;
     if (safefat_stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -2;
-    std::unique_ptr<safefat_DIR> dir(new (std::nothrow) safefat_DIR{});
-    std::unique_ptr<safefat_dir> buf(new (std::nothrow) safefat_dir{});
-    if (!dir || !buf) return -28;
+    auto dir = fw::make_unique<safefat_DIR>();
+    auto buf = fw::make_unique<safefat_dir>();
     std::snprintf(buf->filename, sizeof buf->filename, "%s", path);
     dir->dd_buf = reinterpret_cast<char*>(buf.release());
     dir->dd_len = int(sizeof(safefat_dir));
@@ -121,9 +121,9 @@ int safefat_readdir(safefat_DIR* dir, safefat_dirent** entry) {
 
 int safefat_closedir(safefat_DIR* dir) {
     if (!dir) return -2;
-    std::unique_ptr<safefat_DIR> owned(dir);
+    fw::unique_ptr<safefat_DIR> owned(dir);
     if (!dir->dd_buf) return -2;
-    delete reinterpret_cast<safefat_dir*>(dir->dd_buf);
+    fw::heap_delete<safefat_dir>{}(reinterpret_cast<safefat_dir*>(dir->dd_buf));
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/nvm/nor_reserved_space.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ vltr_rc_t safeFAT_init(void) {
 
     if (volume_enabled("ram_fs_enable")) {
         // The image is taken once and kept for the run; without it the volume cannot mount.
-        static unsigned char* ram_image = static_cast<unsigned char*>(std::malloc(kRamImageSize));
+        static unsigned char* ram_image = static_cast<unsigned char*>(fw::malloc(kRamImageSize));
         vltr_rc_t rc = VLTR_ERR_NO_MEMORY;
         if (ram_image && nor_drv_mem_ram_init(kRamImageSize, ram_image) == 0)
             rc = safeFAT_flash_fs_init(&used, kFtlDriveRam, VLTR_FS_RAM_VOL_ID);

@@ -10,11 +10,12 @@
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace {
 
 std::array<posix_file_t*, POSIX_FD_COUNT> fd_files;
-std::array<std::unique_ptr<char[]>, POSIX_FD_COUNT> fd_paths;
+std::array<fw::unique_ptr<char[]>, POSIX_FD_COUNT> fd_paths;
 
 // A kernel mutex that does nothing until it is created.
 struct ready_mutex {
@@ -140,7 +141,7 @@ void fd_set_file_path(int fd, const char* path) {
     size_t cwd_len = join ? strlen(cwd) : 0;
     bool slash = join && cwd[cwd_len - 1] != '/';
     size_t len = cwd_len + (slash ? 1 : 0) + strlen(path) + 1;
-    auto stored = std::make_unique<char[]>(len);
+    auto stored = fw::make_unique<char[]>(len);
     snprintf(stored.get(), len, "%s%s%s", join ? cwd : "", slash ? "/" : "", path);
     fd_paths[fd] = std::move(stored);
 }

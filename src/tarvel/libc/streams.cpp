@@ -1,18 +1,18 @@
-// C streams over firmware descriptors (the host's stdio over fopencookie), the standard
-// streams and the formatted console prints.
+// C streams over firmware descriptors (stdio_port.h), the standard streams and the formatted
+// console prints.
 #include <fcntl.h>
-#include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/log/log.h"
+#include "stdio_port.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ ssize_t cookie_write(void* cookie, const char* buf, size_t size) {
     return rc < 0 ? 0 : rc;   // stdio counts 0 as a write error
 }
 
-int cookie_seek(void* cookie, off64_t* offset, int whence) {
+int cookie_seek(void* cookie, int64_t* offset, int whence) {
     off_t pos = fw::lseek(fd_of(cookie), static_cast<off_t>(*offset), whence);
     if (pos < 0) return -1;
     *offset = pos;
@@ -53,13 +53,9 @@ FILE* stream_over(int fd, const char* mode, bool keep_open) {
     // seek would reach the descriptor layer's fatal check for a missing operation.
     posix_file_t* file = nullptr;
     bool seekable = fd_get_file(fd, &file) == 0 && file->lseek;
-    cookie_io_functions_t io{cookie_read, cookie_write, seekable ? cookie_seek : nullptr,
+    const stdio_port_ops ops{cookie_read, cookie_write, seekable ? cookie_seek : nullptr,
                              keep_open ? cookie_keep : cookie_close};
-    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
-    // No host lock: a firmware thread may lose the CPU inside a write, and a host lock held
-    // across that would stall whichever thread takes the CPU and touches the stream.
-    if (stream) __fsetlocking(stream, FSETLOCKING_BYCALLER);
-    return stream;
+    return stdio_port_open(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, ops);
 }
 
 FILE* std_stream(int fd, const char* mode) {
@@ -125,9 +121,10 @@ int fw::vprintf(const char* format, va_list args) {
     if (len >= 0 && static_cast<size_t>(len) < sizeof local) {
         rc = write_all(1, local, len);
     } else if (len >= 0) {
-        std::vector<char> text(static_cast<size_t>(len) + 1);
-        vsnprintf(text.data(), text.size(), format, again);
-        rc = write_all(1, text.data(), len);
+        const size_t size = static_cast<size_t>(len) + 1;
+        auto text = fw::make_unique<char[]>(size);
+        vsnprintf(text.get(), size, format, again);
+        rc = write_all(1, text.get(), len);
     }
     va_end(again);
     return rc;

@@ -17,6 +17,7 @@
 #include "tarvel/net/net_ip.h"
 #include "tarvel/net/net_seams.h"
 #include "tarvel/uart/uart.h"
+#include "tarvel/libc/fw_malloc.h"
 
 // The console command line's suspension, when the command line is linked (a weak reference:
 // null in builds without the shell).
@@ -177,7 +178,7 @@ void ppp_bridge_start(uint32_t uart_baudrate) {
         return;
     }
     g_bridge.baudrate = uart_baudrate;
-    auto* memory = static_cast<uint8_t*>(std::malloc(kMemory));
+    auto* memory = static_cast<uint8_t*>(fw::malloc(kMemory));
     if (!memory) {
         VLTR_LOG(LOG_ERR, "Failed to allocate memory size = %d", int(kMemory));
         return;
@@ -186,7 +187,7 @@ void ppp_bridge_start(uint32_t uart_baudrate) {
     vltr_rc_t rc = net_ip_trusted_instance_get(&ip);
     if (rc != VLTR_OK) {
         VLTR_LOG(LOG_ERR, "net_ip_trusted_instance_get: 0x%x\n", unsigned(rc));
-        std::free(memory);
+        fw::free(memory);
         return;
     }
     NX_PPP* ppp = &g_bridge.ppp;

@@ -2,13 +2,12 @@
 
 #include "tarvel/sysinfo/system_info.h"
 
-#include <malloc.h>
-
 #include <cstring>
 
 #include "chip_bus.h"
 #include "tarvel/cpu/cpu.h"
 #include "tarvel/log/log.h"
+#include "tarvel/libc/fw_malloc.h"
 #include "tarvel/libc/heap.h"
 
 static_assert(sizeof(SYSTEM_INFO) <= SYSTEM_INFO_AREA_SIZE);
@@ -23,10 +22,9 @@ SYSTEM_INFO* record() { return static_cast<SYSTEM_INFO*>(bus_ptr(SYSTEM_INFO_ADD
 system_info_config_t kept_config;
 
 void heap_fill(system_info_mallinfo_t& m) {
-    struct mallinfo2 h = mallinfo2();
-    m = system_info_mallinfo_t{int(h.arena),   int(h.ordblks),  int(h.smblks),   int(h.hblks),
-                               int(h.hblkhd),  int(h.usmblks),  int(h.fsmblks),  int(h.uordblks),
-                               int(h.fordblks), int(h.keepcost)};
+    const fw::heap_figures h = fw::mallinfo();
+    m = system_info_mallinfo_t{h.arena,  h.ordblks,  h.smblks,   h.hblks,    h.hblkhd,
+                               h.usmblks, h.fsmblks, h.uordblks, h.fordblks, h.keepcost};
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #define SYSTEM_INFO_AREA_SIZE 0x40000u   // the section's size on this platform
 #define SYSTEM_INFO_LOCK_FREE 255u
 
-// The C library's heap figures (mallinfo).
+// The firmware heap's figures (mallinfo's fields, fw_malloc.h).
 struct system_info_mallinfo_t {
     int arena, ordblks, smblks, hblks, hblkhd, usmblks, fsmblks, uordblks, fordblks, keepcost;
 };

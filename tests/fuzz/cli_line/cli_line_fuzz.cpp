@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "libcli/cli_line.h"
-#include "sim_cli.h"
+#include "cli_port.h"
 
 namespace {
 const uint8_t* g_input;
 size_t g_left;
 }  // namespace
 
-namespace sim::cli {
+namespace cli_port {
 
 long read_some(int, void* buf, size_t size) {
     size_t n = size < g_left ? size : g_left;
@@ -29,7 +29,7 @@ bool write_all(int, const void*, size_t) { return true; }
 
 int wait_input(int, int) { return 1; }   // the end of input reads as 0 bytes
 
-}  // namespace sim::cli
+}  // namespace cli_port
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

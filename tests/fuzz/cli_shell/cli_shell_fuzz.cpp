@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "libcli/cli_session.h"
-#include "sim_cli.h"
-#include "sim_cpu.h"
+#include "cli_port.h"
 
 namespace {
 
@@ -52,15 +51,10 @@ void shell_once() {
 
 }  // namespace
 
+namespace cli_port {
 // The CPU gate: one thread here, nothing to hand over.
-namespace sim::cpu {
-OffCpu::OffCpu() : released_(false) {}
-OffCpu::~OffCpu() { (void)released_; }
-OnCpu::OnCpu() : acquired_(false) {}
-OnCpu::~OnCpu() { (void)acquired_; }
-}  // namespace sim::cpu
+int callback_run(int (*fn)(void*), void* arg) { return fn(arg); }
 
-namespace sim::cli {
 bool write_all(int fd, const void* buf, size_t size) {
     const char* p = static_cast<const char*>(buf);
     while (size) {
@@ -72,7 +66,7 @@ bool write_all(int fd, const void* buf, size_t size) {
     return true;
 }
 void input_end(int fd) { ::shutdown(fd, SHUT_RD); }
-}  // namespace sim::cli
+}  // namespace cli_port
 
 bool cli_settings_login_check(const cli_settings_t&, const char* user, const char* password) {
     return std::strcmp(user, "admin") == 0 && std::strcmp(password, "secret") == 0;
@@ -98,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) __builtin_trap();
     // The client: sends its bytes, ends its side, and reads everything the shell writes.
     std::thread client([fd = pair[1], data, size] {
-        sim::cli::write_all(fd, data, size);
+        cli_port::write_all(fd, data, size);
         ::shutdown(fd, SHUT_WR);
         char sink[4096];
         while (::read(fd, sink, sizeof sink) > 0) {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "sim/cli/include/sim_cli.h"
+#include "sim/cli/include/cli_port.h"
 #include "sim/ip/include/sim_ip.h"
 #include "sim/ip/include/sim_socket.h"
 #include "sim_cpu.h"
@@ -66,44 +66,44 @@ TEST(CliHostTest, ListenerTakesThePortOffsetAndServesAConnection) {
     ASSERT_GE(peer, 0);
     int session = sim::ip::host::accept_next(listener);
     ASSERT_GE(session, 0);
-    EXPECT_EQ(sim::cli::wait_input(session, 0), 0) << "nothing sent yet";
+    EXPECT_EQ(cli_port::wait_input(session, 0), 0) << "nothing sent yet";
     ASSERT_EQ(::write(peer, "login\r\n", 7), 7);
-    EXPECT_EQ(sim::cli::wait_input(session, 20000), 1);
+    EXPECT_EQ(cli_port::wait_input(session, 20000), 1);
     char buf[16] = {};
-    EXPECT_EQ(sim::cli::read_some(session, buf, sizeof buf), 7);
+    EXPECT_EQ(cli_port::read_some(session, buf, sizeof buf), 7);
     EXPECT_STREQ(buf, "login\r\n");
-    EXPECT_TRUE(sim::cli::write_all(session, "ok", 2));
+    EXPECT_TRUE(cli_port::write_all(session, "ok", 2));
     EXPECT_EQ(::read(peer, buf, sizeof buf), 2);
     ::close(peer);
-    EXPECT_EQ(sim::cli::read_some(session, buf, sizeof buf), 0) << "the peer left";
+    EXPECT_EQ(cli_port::read_some(session, buf, sizeof buf), 0) << "the peer left";
     // Writing to a peer that left fails (SIGPIPE is ignored) instead of ending the program.
     bool refused = false;
     for (int i = 0; i < 2000 && !refused; ++i) {
-        refused = !sim::cli::write_all(session, "bye", 3);
+        refused = !cli_port::write_all(session, "bye", 3);
         if (!refused) usleep(1000);
     }
     EXPECT_TRUE(refused);
-    sim::cli::descriptor_close(session);
-    sim::cli::descriptor_close(listener);
+    cli_port::descriptor_close(session);
+    cli_port::descriptor_close(listener);
 }
 
 TEST(CliHostTest, ConsolePairAndTheEndOfInputFromInside) {
     int near_fd = -1, far_fd = -1;
-    ASSERT_TRUE(sim::cli::descriptor_pair(&near_fd, &far_fd));
-    int second = sim::cli::descriptor_dup(near_fd);
+    ASSERT_TRUE(cli_port::descriptor_pair(&near_fd, &far_fd));
+    int second = cli_port::descriptor_dup(near_fd);
     ASSERT_GE(second, 0);
-    sim::cli::descriptor_close(near_fd);   // libcli closes the one it is given; the other stays
-    ASSERT_TRUE(sim::cli::write_all(far_fd, "show\n", 5));
+    cli_port::descriptor_close(near_fd);   // libcli closes the one it is given; the other stays
+    ASSERT_TRUE(cli_port::write_all(far_fd, "show\n", 5));
     char buf[8] = {};
-    EXPECT_EQ(sim::cli::read_some(second, buf, sizeof buf), 5);
+    EXPECT_EQ(cli_port::read_some(second, buf, sizeof buf), 5);
 
-    sim::cli::input_end(second);
-    EXPECT_EQ(sim::cli::wait_input(second, 20000), 1) << "the end of input wakes a waiting session";
-    EXPECT_EQ(sim::cli::read_some(second, buf, sizeof buf), 0);
-    EXPECT_TRUE(sim::cli::write_all(second, "bye", 3)) << "output still goes out";
-    EXPECT_EQ(sim::cli::read_some(far_fd, buf, sizeof buf), 3);
-    sim::cli::descriptor_close(second);
-    sim::cli::descriptor_close(far_fd);
+    cli_port::input_end(second);
+    EXPECT_EQ(cli_port::wait_input(second, 20000), 1) << "the end of input wakes a waiting session";
+    EXPECT_EQ(cli_port::read_some(second, buf, sizeof buf), 0);
+    EXPECT_TRUE(cli_port::write_all(second, "bye", 3)) << "output still goes out";
+    EXPECT_EQ(cli_port::read_some(far_fd, buf, sizeof buf), 3);
+    cli_port::descriptor_close(second);
+    cli_port::descriptor_close(far_fd);
 }
 
 }  // namespace

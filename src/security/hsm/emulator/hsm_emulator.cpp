@@ -16,6 +16,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/platform/vltr_os.h"
+#include "tarvel/libc/fw_malloc.h"
 
 extern const aes_key_t hsm_emulator_host_nvm_authentication_key_default __attribute__((weak)) = {};
 extern const aes_key_t hsm_emulator_host_nvm_encryption_key_default __attribute__((weak)) = {};
@@ -190,8 +191,8 @@ vltr_rc_t hsm_emulator_service_delete(void* context) {
     ecc_socket_delete(e->ecc_socket);
     hsm_service_t* table = e->hsm_service;
     crypto_wipe(e, sizeof *e);
-    std::free(e);
-    std::free(table);
+    fw::free(e);
+    fw::free(table);
     return VLTR_OK;
 }
 
@@ -610,7 +611,7 @@ vltr_rc_t hsm_emulator_create(const hsm_emulator_config_t* config, hsm_service_t
         return VLTR_ERR_INVALID_ARG;
     }
     constexpr const char* init = "hsm_emulator_init";
-    auto* e = static_cast<hsm_emulator_t*>(std::calloc(1, sizeof(hsm_emulator_t)));
+    auto* e = static_cast<hsm_emulator_t*>(fw::calloc(1, sizeof(hsm_emulator_t)));
     if (!e) {
         EMU_LOG(init, "Failed to allocate %zu bytes for HSM emulator", sizeof(hsm_emulator_t));
         return VLTR_ERR_NO_MEMORY;
@@ -646,16 +647,16 @@ vltr_rc_t hsm_emulator_create(const hsm_emulator_config_t* config, hsm_service_t
         if (e->storage_lock.created) vltr_mutex_destroy(&e->storage_lock);
         if (e->ecc_socket) ecc_socket_delete(e->ecc_socket);
         EMU_LOG(init, "Failed to create HSM emulator (rc=%d)", static_cast<int>(rc));
-        std::free(e);
+        fw::free(e);
         return rc;
     }
 
-    auto* table = static_cast<hsm_service_t*>(std::calloc(1, sizeof(hsm_service_t)));
+    auto* table = static_cast<hsm_service_t*>(fw::calloc(1, sizeof(hsm_service_t)));
     if (!table) {
         EMU_LOG(init, "Failed to allocate %zu bytes for HSM emulator", sizeof(hsm_service_t));
         vltr_mutex_destroy(&e->storage_lock);
         ecc_socket_delete(e->ecc_socket);
-        std::free(e);
+        fw::free(e);
         return VLTR_ERR_NO_MEMORY;
     }
     *table = hsm_service_t{

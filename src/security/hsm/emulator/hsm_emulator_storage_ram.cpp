@@ -4,6 +4,7 @@
 #include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/libc/fw_malloc.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ vltr_rc_t hsm_emulator_storage_ram_init(const char* nvm_file_path, uint32_t* sto
     if (*storage_num_cells_max == 0) return VLTR_OK;
     // The old cells held private keys: wiped before the memory goes back to the heap.
     crypto_wipe(storage_ram.table, size_t(storage_ram.storage_num_cells_max) * sizeof(hsm_emulator_storage_cell_t));
-    std::free(storage_ram.table);
+    fw::free(storage_ram.table);
     storage_ram.table = nullptr;
     storage_ram.storage_num_cells_max = 0;
     const size_t size = size_t(*storage_num_cells_max) * sizeof(hsm_emulator_storage_cell_t);
-    auto* table = static_cast<hsm_emulator_storage_cell_t*>(std::malloc(size));
+    auto* table = static_cast<hsm_emulator_storage_cell_t*>(fw::malloc(size));
     if (!table) {
         fw::syslog(LOG_ERR, "(%s) %s: Cannot allocate storage ram buffer of size %zu", "hsm_emulator_storage_ram",
                    "hsm_emulator_storage_ram_init", size);

@@ -447,7 +447,7 @@ TEST_F(HsmEmulator, CorruptedKeyCellsAreRefused) {
 // no copy anywhere: not in the old cell table, the emulator's cells and requests on the stack,
 // the ECC service's tasks or freed big numbers.
 TEST_F(HsmEmulator, ErasedKeysLeaveNoCopyBehind) {
-    MEMORY_SCAN_OR_SKIP();
+    if (!memory_scan::kAvailable) GTEST_SKIP() << memory_scan::kUnavailable;
     for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
         SCOPED_TRACE("curve " + std::to_string(curve));
         ecc_scalar_t d{};

@@ -237,7 +237,7 @@ TEST(CryptoAes, CcmRefusesNoncesItCannotUse) {
 // The key schedules of every mode are wiped after use: the first round key (the key's words as
 // the cipher loads them, most significant byte first) is nowhere in memory afterwards.
 TEST(CryptoAes, KeySchedulesAreWipedAfterUse) {
-    MEMORY_SCAN_OR_SKIP();
+    if (!memory_scan::kAvailable) GTEST_SKIP() << memory_scan::kUnavailable;
     crypto_init();
     const aes_key_t key = key_of("3c1f4e2d5a6b7c8d9eafb0c1d2e3f405");
     std::vector<uint8_t> round_key;

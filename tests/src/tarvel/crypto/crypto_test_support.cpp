@@ -151,3 +151,7 @@ vltr_rc_t rng_hw_get(uint32_t* vector, size_t size) {
     }
     return VLTR_OK;
 }
+
+// These tests never enter the kernel; the firmware heap's lock links the kernel's entry in, which
+// names the application's start-up hook.
+void tx_application_define(void*) {}

@@ -282,7 +282,7 @@ TEST_F(EccService, DigestsOfAnyLengthAgreeWithOpenssl) {
 // the caller's own records: not in the cores' operand memory, the service's tasks, freed big
 // numbers or the stacks of the code that signed.
 TEST_F(EccService, SigningLeavesNoKeyBehind) {
-    MEMORY_SCAN_OR_SKIP();
+    if (!memory_scan::kAvailable) GTEST_SKIP() << memory_scan::kUnavailable;
     for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
         SCOPED_TRACE("curve " + std::to_string(curve));
         ecc_request_t s{};

@@ -2,8 +2,6 @@
 // is left behind after the code that used it is done.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,15 +15,14 @@
 
 namespace memory_scan {
 
-// AddressSanitizer keeps freed blocks in quarantine and its shadow maps terabytes: a scan of the
-// whole process says nothing there, so the scanning tests skip themselves in that build.
+// The scan reads every writable mapping; under AddressSanitizer those hold redzones, poisoned
+// heap (the firmware heap's too) and terabytes of reserved shadow, so the tests that scan skip.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAvailable = false;
+inline constexpr bool kAvailable = false;
 #else
-constexpr bool kAvailable = true;
+inline constexpr bool kAvailable = true;
 #endif
-#define MEMORY_SCAN_OR_SKIP() \
-    if (!memory_scan::kAvailable) GTEST_SKIP() << "no memory scan under AddressSanitizer"
+inline constexpr const char* kUnavailable = "memory scans cannot run under AddressSanitizer";
 
 // An address range that may hold the pattern (the test's own copies).
 using range_t = std::pair<const void*, size_t>;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "records_console.h"
+#include "tarvel/libc/fw_malloc.h"
+#include "tarvel/libc/heap.h"
 #include "tarvel/sysinfo/system_info.h"
 #include "tx_api.h"
 
@@ -53,6 +55,23 @@ protected:
         records_test::console_take();
     }
 };
+
+// The heap figures are the firmware heap's: a host allocation (a library's) leaves them, a
+// firmware allocation moves them.
+TEST_F(SystemInfo, HeapFiguresAreTheFirmwareHeaps) {
+    SYSTEM_INFO* r = system_info_get(0);
+    ASSERT_NE(r, nullptr);
+    const int before = r->malloc_info.uordblks;
+    void* host = std::malloc(64 * 1024);
+    system_info_prepare(0);
+    EXPECT_EQ(r->malloc_info.uordblks, before);
+    void* own = fw::malloc(64 * 1024);
+    system_info_prepare(0);
+    EXPECT_GE(r->malloc_info.uordblks - before, 64 * 1024);
+    EXPECT_EQ(size_t(r->malloc_info.arena), sbrk_size_get() - size_t(r->sbrk_headroom));
+    fw::free(own);
+    std::free(host);
+}
 
 TEST_F(SystemInfo, OnlyTheArmCpuHasARecord) {
     EXPECT_EQ(system_info_get(1), nullptr);
