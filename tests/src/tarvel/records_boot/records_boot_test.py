@@ -43,9 +43,13 @@ class Unit:
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = ""
 
+    def seen(self, text):
+        """How often `text` (a string, or a compiled pattern) stands in the output so far."""
+        return len(text.findall(self.out)) if isinstance(text, re.Pattern) else self.out.count(text)
+
     def wait_for(self, text, count=1, timeout=20):
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and self.out.count(text) < count:
+        while time.monotonic() < deadline and self.seen(text) < count:
             chunk = self.proc.stdout.read()
             if chunk:
                 self.out += chunk.decode(errors="replace")
@@ -53,7 +57,7 @@ class Unit:
                 break
             else:
                 time.sleep(0.02)
-        return self.out.count(text) >= count
+        return self.seen(text) >= count
 
     def send(self, data):
         self.proc.stdin.write(data)
@@ -226,10 +230,12 @@ def syslog_lines_carry_the_units_time(program, tmp, failures):
     """Without MIB configuration files the start-up logs errors; their lines carry the unit's time
     of day (not set yet, so early 2004 in the unit's scale), not the host's."""
     logged = "tarvel_sys_init: Shared mibconf NAV data Initialization failed"
+    # The whole line: the console's output may come in pieces, the number's first digits alone.
+    time_line = re.compile(r"records_test: time (\d+)\r?\n")
     unit = run(program, tmp, "time", "time", 1,
-               during=lambda u: u.wait_for("records_test: time ", 1, 60) and u.wait_for(logged, 1, 60))
+               during=lambda u: u.wait_for(time_line, 1, 60) and u.wait_for(logged, 1, 60))
     stamps = re.findall(r"<\d>\d+: ARM: (\w{3} \d\d \d{4} \d\d:\d\d:\d\d)\.\d{6}: [EWNID] ", unit.out)
-    unit_time = re.search(r"records_test: time (\d+)", unit.out)
+    unit_time = time_line.search(unit.out)
     if not stamps or not unit_time:
         failures.append(f"syslog time: no syslog line or no unit time\n{unit.out}")
         return
