@@ -15,6 +15,9 @@ void hash_engine_start();
 void rng_set_error(bool on);
 uint64_t rng_data_reads();
 
+// For tests: a faulty hash engine flags an error on every message until cleared.
+void hash_engine_fault(bool on);
+
 }  // namespace sim::crypto
 
 namespace sim::crypto {

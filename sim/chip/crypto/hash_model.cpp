@@ -37,6 +37,10 @@ public:
         if (offset == kLength) return length_;
         return 0;
     }
+    void set_fault(bool on) {
+        std::lock_guard<std::mutex> g(mu_);
+        fault_ = on;
+    }
     void write32(uint32_t offset, uint32_t value) override {
         std::lock_guard<std::mutex> g(mu_);
         switch (offset) {
@@ -73,7 +77,7 @@ private:
         else status_ = kStatusError;
     }
     void feed(unsigned char b) {
-        if ((mode_ != kModeSha224 && mode_ != kModeSha256) || fed_ >= length_ || (status_ & kStatusReady)) {
+        if (fault_ || (mode_ != kModeSha224 && mode_ != kModeSha256) || fed_ >= length_ || (status_ & kStatusReady)) {
             status_ |= kStatusError;
             return;
         }
@@ -91,6 +95,7 @@ private:
     hash_state state_{};
     std::array<unsigned char, 32> digest_{};
     uint32_t mode_ = 0, length_ = 0, fed_ = 0, status_ = 0;
+    bool fault_ = false;   // a test's fault: every message ends in the error flag
 };
 
 HashEngine& engine() {
@@ -108,5 +113,7 @@ void hash_engine_start() {
     mapped = true;
     sim::bus::map(kBase, kSize, &engine(), "hash engine");
 }
+
+void hash_engine_fault(bool on) { engine().set_fault(on); }
 
 }  // namespace sim::crypto

@@ -72,13 +72,20 @@ vltr_rc_t sha_hw_compute(sha_algorithm_t algorithm, const void* data, size_t siz
         return VLTR_ERR_INVALID_STATE;
     }
     sha_hw_lock();
+    // A fault of the engine is the caller's error, never a digest: the engine is reset for the
+    // next message and nothing is written.
+    sha_digest_t result{};
     SATR _satr = CALHashIni(alg.cal_type, static_cast<uint32_t>(size));
-    BUG_ON(_satr != SATR_SUCCESS);
-    _satr = CALHashWrite(data, static_cast<uint32_t>(size));
-    BUG_ON(_satr != SATR_SUCCESS);
-    _satr = CALHashRead(digest->value);
-    BUG_ON(_satr != SATR_SUCCESS);
+    if (_satr == SATR_SUCCESS) _satr = CALHashWrite(data, static_cast<uint32_t>(size));
+    if (_satr == SATR_SUCCESS) _satr = CALHashRead(result.value);
+    if (_satr != SATR_SUCCESS) {
+        CALHashReset();
+        sha_hw_unlock();
+        VLTR_LOG(LOG_ERR, "Hash engine failed (%lu)", static_cast<unsigned long>(_satr));
+        return VLTR_ERR_IO;
+    }
     sha_hw_unlock();
+    std::memcpy(digest->value, result.value, alg.size);
     digest->value_size = alg.size;
     return VLTR_OK;
 }
