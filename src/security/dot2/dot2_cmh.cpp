@@ -60,6 +60,16 @@ dot2_rc_t parse_for_store(uint32_t cert_len, const uint8_t* cert, dot2_cert_rec_
     return parsed == cert_len ? DOT2_OK : DOT2_E_CERT_LENGTH;
 }
 
+// The verification key a certificate gives: its own, or for an implicit one the key
+// reconstructed from its issuer's.
+dot2_rc_t cert_key(uint32_t cert_len, const uint8_t* cert, dot2_cert_rec_t* rec, uint8_t* key33) {
+    if (rec->type != DOT2_CERT_IMPLICIT) {
+        std::memcpy(key33, rec->verify_key, 33);
+        return DOT2_OK;
+    }
+    return reconstruct_pub_key(cert, cert_len, rec, key33) == DOT2_OK ? DOT2_OK : DOT2_E_FAIL;
+}
+
 void store_cert_bytes(handle_entry& e, uint32_t cert_len, const uint8_t* cert, const dot2_cert_rec_t& rec) {
     e.cert_len = cert_len;
     e.alg = rec.verify_key_alg;
@@ -146,7 +156,7 @@ dot2_rc_t cmh_store_cert(uint32_t cmh, uint32_t cert_len, const uint8_t* cert, c
         store_cert_bytes(staged, cert_len, cert, rec);
         std::array<uint8_t, 33> key{};
         uint32_t cell = 0;
-        if (reconstruct_pub_key(cert, cert_len, &rec, key.data()) != DOT2_OK) return DOT2_E_FAIL;
+        if (cert_key(cert_len, cert, &rec, key.data()) != DOT2_OK) return DOT2_E_FAIL;
         // reconstruct_pri_key reads the handle's certificate: store it first, undo on failure.
         handle_entry before = *e;
         *e = staged;
@@ -175,11 +185,7 @@ dot2_rc_t cmh_store_cert_and_key(uint32_t cmh, uint32_t cert_len, const uint8_t*
     dot2_rc_t rc = parse_for_store(cert_len, cert, &rec);
     if (rc != DOT2_OK) return rc;
     std::array<uint8_t, 33> key{};
-    if (rec.type == DOT2_CERT_IMPLICIT) {
-        if (reconstruct_pub_key(cert, cert_len, &rec, key.data()) != DOT2_OK) return DOT2_E_FAIL;
-    } else {
-        std::memcpy(key.data(), rec.verify_key, key.size());
-    }
+    if (cert_key(cert_len, cert, &rec, key.data()) != DOT2_OK) return DOT2_E_FAIL;
     uint32_t cell = 0;
     if (import_pri_key(rec.verify_key_alg, private_key, &cell) != DOT2_OK) return DOT2_E_FAIL;
     store_cert_bytes(*e, cert_len, cert, rec);
@@ -200,11 +206,7 @@ dot2_rc_t cmh_store_ca_cert(uint32_t cert_len, const uint8_t* cert) {
     dot2_rc_t rc = parse_for_store(cert_len, cert, &rec);
     if (rc != DOT2_OK) return rc;
     std::array<uint8_t, 33> key{};
-    if (rec.type == DOT2_CERT_IMPLICIT) {
-        if (reconstruct_pub_key(cert, cert_len, &rec, key.data()) != DOT2_OK) return DOT2_E_FAIL;
-    } else {
-        std::memcpy(key.data(), rec.verify_key, key.size());
-    }
+    if (cert_key(cert_len, cert, &rec, key.data()) != DOT2_OK) return DOT2_E_FAIL;
     handle_entry entry{};
     entry.used = 1;
     store_cert_bytes(entry, cert_len, cert, rec);

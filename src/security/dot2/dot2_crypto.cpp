@@ -73,7 +73,10 @@ dot2_rc_t point_to_33(const ecc_point_t& point, uint8_t* out33) {
     return DOT2_OK;
 }
 
-dot2_rc_t hsm_sign(uint32_t cell, const void* data, size_t len, ecc_fast_verification_signature_t* sig) {
+// The emulator's signature of SHA-256(data) with the key in a cell; both outputs must be given.
+dot2_rc_t hsm_sign(uint8_t alg, uint32_t cell, const void* data, size_t len, const void* out1, const void* out2,
+                   ecc_fast_verification_signature_t* sig) {
+    if (!data || !out1 || !out2 || alg > DOT2_ALG_ECDSA_BRAINPOOL_P256R1) return DOT2_E_FAIL;
     sha_digest_t digest;
     if (digest_of(data, len, &digest) != DOT2_OK) return DOT2_E_FAIL;
     const vltr_rc_t rc = hsm_ecdsa_sign(hsm_service_ptr, cell, &digest, sig);
@@ -329,10 +332,9 @@ dot2_rc_t ec_point_uncompress2compress(uint8_t alg, const uint8_t* point65, uint
 
 dot2_rc_t ecdsa_p256_with_sha256_sign(uint8_t alg, uint32_t cell, const void* data, size_t len, uint8_t* r_out32,
                                       uint8_t* s_out32) {
-    if (!data || !r_out32 || !s_out32 || alg > DOT2_ALG_ECDSA_BRAINPOOL_P256R1) return DOT2_E_FAIL;
     dot2::Lock lock;
     ecc_fast_verification_signature_t fv{};
-    if (hsm_sign(cell, data, len, &fv) != DOT2_OK) return DOT2_E_FAIL;
+    if (hsm_sign(alg, cell, data, len, r_out32, s_out32, &fv) != DOT2_OK) return DOT2_E_FAIL;
     ecc_signature_t sig{};
     const vltr_rc_t rc = ecdsa_signature_convert(kKeyAttributes[alg].curve, &fv, &sig);
     if (rc != VLTR_OK) return failed("ecdsa_signature_convert", rc);
@@ -343,10 +345,9 @@ dot2_rc_t ecdsa_p256_with_sha256_sign(uint8_t alg, uint32_t cell, const void* da
 
 dot2_rc_t ecdsa_p256_with_sha256_sign_R(uint8_t alg, uint32_t cell, const void* data, size_t len,
                                         uint8_t* R_out33, uint8_t* s_out32) {
-    if (!data || !R_out33 || !s_out32 || alg > DOT2_ALG_ECDSA_BRAINPOOL_P256R1) return DOT2_E_FAIL;
     dot2::Lock lock;
     ecc_fast_verification_signature_t fv{};
-    if (hsm_sign(cell, data, len, &fv) != DOT2_OK) return DOT2_E_FAIL;
+    if (hsm_sign(alg, cell, data, len, R_out33, s_out32, &fv) != DOT2_OK) return DOT2_E_FAIL;
     if (point_to_33(fv.R_point, R_out33) != DOT2_OK) return DOT2_E_FAIL;
     scalar_to(fv.s_scalar, s_out32);
     return DOT2_OK;
@@ -354,10 +355,9 @@ dot2_rc_t ecdsa_p256_with_sha256_sign_R(uint8_t alg, uint32_t cell, const void* 
 
 dot2_rc_t ecdsa_p256_with_sha256_sign_R_un(uint8_t alg, uint32_t cell, const void* data, size_t len,
                                            uint8_t* R_out65, uint8_t* s_out32) {
-    if (!data || !R_out65 || !s_out32 || alg > DOT2_ALG_ECDSA_BRAINPOOL_P256R1) return DOT2_E_FAIL;
     dot2::Lock lock;
     ecc_fast_verification_signature_t fv{};
-    if (hsm_sign(cell, data, len, &fv) != DOT2_OK) return DOT2_E_FAIL;
+    if (hsm_sign(alg, cell, data, len, R_out65, s_out32, &fv) != DOT2_OK) return DOT2_E_FAIL;
     ecc_point_t R = fv.R_point;
     if (R.point_type != ECC_POINT_UNCOMPRESSED) {
         const vltr_rc_t rc = ecc_point_decompress(kKeyAttributes[alg].curve, &fv.R_point, &R);

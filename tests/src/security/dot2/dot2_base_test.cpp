@@ -616,7 +616,14 @@ TEST_F(Dot2, PublicCertificateCache) {
     // An uncompressed r cannot be hashed: parsing and the cache say 81.
     cmh_clear_cert_cache();
     const Cert c = generate(32);
-    const Bytes uncompressed = resigned(c, 2);
+    // The byte 65 from the end lies in y then: signed again until it looks like an r tag, so a
+    // hash that read the tag there would pass.
+    Bytes uncompressed;
+    for (int i = 0; i < 5000; ++i) {
+        uncompressed = resigned(c, 2);
+        const uint8_t b = uncompressed[uncompressed.size() - 65];
+        if (b == 0x80 || b == 0x82 || b == 0x83) break;
+    }
     ASSERT_EQ(uncompressed.size(), c.bytes.size() + 32);
     const dot2_cert_rec_t rec = parse(uncompressed, DOT2_E_UNHASHABLE_SIG);
     EXPECT_EQ(rec.perm_psid[0], 32u);
@@ -672,7 +679,7 @@ TEST_F(Dot2, HandleEdgeCases) {
 // Deleting a handle or replacing its key gives the cells back; the table itself holds 128.
 TEST_F(Dot2, CellsAreGivenBack) {
     uint8_t key[33];
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         uint32_t h = 0;
         ASSERT_EQ(cmh_new(&h), DOT2_OK);
         ASSERT_EQ(cmh_gen_key_pair(h, 0, 0, key), DOT2_OK) << i;
@@ -719,7 +726,7 @@ TEST_F(Dot2, TsharkReadsTheCertificates) {
         char line[16];
         for (size_t i = 0; i < msg.size(); ++i) {
             if (i % 16 == 0) {
-                std::snprintf(line, sizeof line, "%s%06zx", i ? "\n" : "", i);
+                std::snprintf(line, sizeof line, "%s%06x", i ? "\n" : "", unsigned(i));
                 dump += line;
             }
             std::snprintf(line, sizeof line, " %02x", msg[i]);
@@ -731,8 +738,8 @@ TEST_F(Dot2, TsharkReadsTheCertificates) {
                                     "'uat:user_dlts:\"User 0 (DLT=147)\",\"ieee1609dot2.data\",\"0\",\"\",\"0\",\"\"' -V");
         EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
         for (const char* field : {"version: 3", "type: explicit", "crlSeries: 70", "years: 5",
-                                  "PsidSsp\n *psid: [^\n]*\(32\)", "verificationKey: ecdsaNistP256",
-                                  "start: [^\n]*\(383875204\)"})
+                                  "PsidSsp\n *psid: [^\n]*\\(32\\)", "verificationKey: ecdsaNistP256",
+                                  "start: [^\n]*\\(383875204\\)"})
             EXPECT_TRUE(std::regex_search(out, std::regex(field))) << field << "\n" << out;
         EXPECT_NE(out.find(c == &root ? "self: sha256" : issuer), std::string::npos) << out;
         EXPECT_NE(out.find("compressed-y-"), std::string::npos) << out;
