@@ -1,4 +1,4 @@
-// Shared pieces of the 1609.2 library: the COER length determinant and PSID field, 64-bit byte
+// Shared helpers of the 1609.2 library: the COER length determinant and PSID field, 64-bit byte
 // order, the 1609.2 time scale, the generation location, time-value subtraction and the
 // library's log line.
 #pragma once
