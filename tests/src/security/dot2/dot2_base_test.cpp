@@ -214,21 +214,30 @@ int fw::debug_printf(const char* format, ...) {
     return n;
 }
 
+namespace {
+
+// value encodes as bytes and reads back whole.
+void expect_round_trip(dot2_rc_t (*encode)(uint32_t, uint8_t*, uint32_t*, uint32_t),
+                       dot2_rc_t (*decode)(const uint8_t*, uint32_t, uint32_t*, uint32_t*), uint32_t value,
+                       const char* bytes) {
+    uint8_t out[8];
+    uint32_t pos = 0;
+    ASSERT_EQ(encode(value, out, &pos, sizeof out), DOT2_OK);
+    EXPECT_EQ(hex(out, pos), bytes) << value;
+    uint32_t back = 0, rpos = 0;
+    EXPECT_EQ(decode(out, pos, &rpos, &back), DOT2_OK);
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(rpos, pos);
+}
+
+}  // namespace
+
 TEST(Dot2Coer, LengthsEncodeAndDecode) {
     const struct {
         uint32_t len;
         const char* bytes;
     } cases[] = {{127, "7f"}, {128, "8180"}, {255, "81ff"}, {256, "820100"}, {65535, "82ffff"}, {65536, "83010000"}};
-    for (const auto& c : cases) {
-        uint8_t out[8];
-        uint32_t pos = 0;
-        ASSERT_EQ(encode_var_len(c.len, out, &pos, sizeof out), DOT2_OK);
-        EXPECT_EQ(hex(out, pos), c.bytes) << c.len;
-        uint32_t back = 0, rpos = 0;
-        EXPECT_EQ(decode_var_len(out, pos, &rpos, &back), DOT2_OK);
-        EXPECT_EQ(back, c.len);
-        EXPECT_EQ(rpos, pos);
-    }
+    for (const auto& c : cases) expect_round_trip(encode_var_len, decode_var_len, c.len, c.bytes);
     for (uint8_t bad : {uint8_t(0x84), uint8_t(0x80)}) {
         const uint8_t in[] = {bad, 1, 2, 3, 4};
         uint32_t pos = 0, len = 0;
@@ -246,15 +255,7 @@ TEST(Dot2Coer, PsidsAreCoerIntegers) {
         const char* bytes;
     } cases[] = {{32, "0120"},       {135, "0187"},       {255, "01ff"},
                  {256, "020100"},    {16512, "024080"},   {270549119, "04102040" "7f"}};
-    for (const auto& c : cases) {
-        uint8_t out[8];
-        uint32_t pos = 0;
-        ASSERT_EQ(encode_psid(c.psid, out, &pos, sizeof out), DOT2_OK);
-        EXPECT_EQ(hex(out, pos), c.bytes) << c.psid;
-        uint32_t back = 0, rpos = 0;
-        EXPECT_EQ(decode_psid(out, pos, &rpos, &back), DOT2_OK);
-        EXPECT_EQ(back, c.psid);
-    }
+    for (const auto& c : cases) expect_round_trip(encode_psid, decode_psid, c.psid, c.bytes);
     uint8_t out[8];
     uint32_t pos = 0;
     EXPECT_EQ(encode_psid(270549120, out, &pos, sizeof out), DOT2_E_INVALID_ARG);
