@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -83,6 +84,10 @@ struct Scratch {
         const std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         return path;
+    }
+    Bytes read(const std::string& name) const {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 };
 
@@ -459,12 +464,14 @@ TEST_F(Dot2, OpensslSignaturesVerify) {
         Scratch sc;
         const std::string key = sc.dir + "/k.pem";
         run(std::string("openssl ecparam -genkey -noout -name ") + curve + " -out " + key);
-        const Bytes pub = unhex(run("openssl ec -in " + key + " -pubout -conv_form compressed -outform DER | xxd -p"));
+        run("openssl ec -in " + key + " -pubout -conv_form compressed -outform DER -out " + sc.dir + "/pub.der");
+        const Bytes pub = sc.read("pub.der");
         ASSERT_GE(pub.size(), 33u);
         const uint8_t* key33 = pub.data() + pub.size() - 33;
         const Bytes data = {'b', 's', 'm'};
         const std::string data_path = sc.write("data", data);
-        const Bytes der = unhex(run("openssl dgst -sha256 -sign " + key + " " + data_path + " | xxd -p"));
+        run("openssl dgst -sha256 -sign " + key + " -out " + sc.dir + "/sig.der " + data_path);
+        const Bytes der = sc.read("sig.der");
         // SEQUENCE { INTEGER r, INTEGER s }
         ASSERT_GE(der.size(), 8u);
         size_t p = 2;
