@@ -677,6 +677,13 @@ TEST_F(Dot2, HandleEdgeCases) {
     EXPECT_EQ(cmh_store_ca_cert(c.bytes.size(), c.bytes.data()), DOT2_E_FAIL);
     EXPECT_EQ(cmh_get_ecdsa_pub_key(23, key), DOT2_OK);
 
+    // After the table is cleared no signer is found.
+    const Bytes id = hashid8(c.cmh);
+    uint32_t found = 0;
+    EXPECT_EQ(cmh_get_cmh(id.data(), &found), DOT2_OK);
+    cmh_clear_cert_cache();
+    EXPECT_EQ(cmh_get_cmh(id.data(), &found), DOT2_E_FAIL);
+
     uint32_t s = 0;
     EXPECT_EQ(scmh_new(1, 0, d, &s), DOT2_E_INVALID_ARG);
     uint8_t id8[8];
