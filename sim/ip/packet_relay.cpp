@@ -205,18 +205,25 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
     return ERR_OK;
 }
 
+// Room for one more port in `ports`: when it holds `most`, a port that serves nothing now goes
+// (the FTP server's passive ports come and go; a handshake still under way on it is lost).
+// False when every port is busy.
+template <class Ports, class Idle, class Close>
+bool port_room(Ports& ports, size_t most, Idle idle, Close close) {
+    if (ports.size() < most) return true;
+    auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& entry) { return idle(*entry.second); });
+    if (it == ports.end()) return false;
+    close(*it->second);
+    ports.erase(it);
+    return true;
+}
+
 void open_tcp_port(netif* nif, uint32_t local, uint16_t port, uint32_t services) {
     auto key = std::make_pair(local, port);
-    if (g_listeners.count(key)) return;
-    if (g_listeners.size() >= kMaxListeners) {
-        // Full: a port that serves no connection now goes (the FTP server's passive ports come
-        // and go); a handshake still under way on it is lost.
-        auto idle = std::find_if(g_listeners.begin(), g_listeners.end(),
-                                 [](const auto& entry) { return entry.second->connections == 0; });
-        if (idle == g_listeners.end()) return;
-        tcp_close(idle->second->pcb);
-        g_listeners.erase(idle);
-    }
+    if (g_listeners.count(key) ||
+        !port_room(g_listeners, kMaxListeners, [](const Listener& l) { return l.connections == 0; },
+                   [](Listener& l) { tcp_close(l.pcb); }))
+        return;
     tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
     if (!pcb) return;
     if (tcp_bind(pcb, netif_ip_addr4(nif), port) != ERR_OK) {
@@ -269,16 +276,11 @@ void on_udp(void* arg, udp_pcb*, pbuf* p, const ip_addr_t* from, u16_t from_port
 
 void open_udp_port(netif* nif, uint32_t local, uint16_t port, uint32_t services) {
     auto key = std::make_pair(local, port);
-    if (g_udp_ports.count(key)) return;
-    if (g_udp_ports.size() >= kMaxUdpPorts) {
-        auto idle = std::find_if(g_udp_ports.begin(), g_udp_ports.end(), [](const auto& entry) {
-            return std::none_of(g_flows.begin(), g_flows.end(),
-                                [&](const UdpFlow& f) { return f.port == entry.second.get(); });
-        });
-        if (idle == g_udp_ports.end()) return;
-        udp_remove(idle->second->pcb);
-        g_udp_ports.erase(idle);
-    }
+    auto idle = [](const UdpPort& u) {
+        return std::none_of(g_flows.begin(), g_flows.end(), [&](const UdpFlow& f) { return f.port == &u; });
+    };
+    if (g_udp_ports.count(key) || !port_room(g_udp_ports, kMaxUdpPorts, idle, [](UdpPort& u) { udp_remove(u.pcb); }))
+        return;
     udp_pcb* pcb = udp_new_ip_type(IPADDR_TYPE_V4);
     if (!pcb) return;
     if (udp_bind(pcb, netif_ip_addr4(nif), port) != ERR_OK) {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A unit reached over its PPP link by a real peer (scapy on the test program's pty line): the
-PAP login from the boot parameters, ICMP echo, telnet and FTP through the IP layer's packet
+PAP login from the boot parameters, ICMP echo, telnet, FTP and UDP through the IP layer's packet
 stack, and traffic that must not stop the unit (another address, malformed IP, a SYN flood),
-after which the console and telnet on the Ethernet side still answer.
+after which the console and telnet on the Ethernet side still answer. The unit runs with a port
+offset: the peer uses the system's ports, the unit's services hold them plus the offset.
 
 Usage: ppp_stack_test.py STATIONFW_TEST"""
 
@@ -10,11 +11,13 @@ import hashlib
 import os
 import random
 import re
+import socket
 import struct
 import sys
 import tempfile
+import threading
 
-from scapy.layers.inet import ICMP, IP, TCP
+from scapy.layers.inet import ICMP, IP, TCP, UDP
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "support"))
@@ -26,6 +29,8 @@ PPP_USER = "dialin"
 PPP_PASSWORD = "line-Pass-7"
 UNIT = "1.2.3.4"
 COMMAND = "hwregs r c 0 41016844"   # a memory-controller register: any value answers
+OFFSET = random.randint(20000, 40000)
+UDP_PORT = 3333                      # the UDP-to-WSM port; a stand-in service answers on it here
 
 
 class Checks:
@@ -108,6 +113,8 @@ def credentials(unit, c):
 def services(unit, peer, c):
     c.expect(peer.unit == UNIT, f"IPCP names the unit {peer.unit}")
     c.expect(peer.ping(UNIT, 0x1234), "no echo reply from the unit's PPP address")
+    # Larger than one of the PPP pool's own packets (128 bytes), within the link's MTU.
+    c.expect(peer.ping(UNIT, 0x1235, bytes(range(256)) * 5), "no echo reply with 1280 bytes of data")
     ok, out = telnet(peer, 23, [(USER, "Password: "), (PASSWORD, PROMPT), (COMMAND, PROMPT), ("logout", "")])
     c.expect(ok and "0x" in out.split(COMMAND, 1)[-1], "telnet over the link: login and a command", out)
     ok, out = telnet(peer, 1123, [(USER, "Password: "), ("wrong", "Access denied")])
@@ -115,6 +122,42 @@ def services(unit, peer, c):
     for passive in ("EPSV", "PASV"):
         listing, log = ftp_session(peer, passive)
         c.expect(listing is not None and "B:" in listing, f"FTP over the link with {passive}: the root listing", log)
+    udp(unit, peer, c)
+
+
+def udp_service(address, port):
+    """A stand-in UDP service on the unit's address (the unit's own UDP services come later):
+    answers each datagram with its text upper-cased; the senders' addresses in a list."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, port))
+    s.settimeout(60)
+    senders = []
+
+    def serve():
+        try:
+            while True:
+                data, sender = s.recvfrom(2048)
+                senders.append(sender[0])
+                s.sendto(data.upper(), sender)
+        except OSError:
+            pass
+    threading.Thread(target=serve, daemon=True).start()
+    return s, senders
+
+
+def udp(unit, peer, c):
+    service, senders = udp_service(unit.address, UDP_PORT + OFFSET)
+    try:
+        peer.send(IP(src=peer.ours, dst=UNIT) / UDP(sport=40001, dport=UDP_PORT) / b"to the service")
+
+        def answer():
+            return [p for p in peer.other if UDP in p and p[UDP].sport == UDP_PORT and p[UDP].dport == 40001]
+        got = peer.wait(answer, 10)
+        c.expect(got and bytes(answer()[0][UDP].payload) == b"TO THE SERVICE" and answer()[0][IP].src == UNIT,
+                 "UDP over the link: the service's answer", repr(peer.other[-3:]))
+        c.expect(senders == [unit.address], f"UDP over the link: the service heard {senders}")
+    finally:
+        service.close()
 
 
 def malformed(ours):
@@ -151,7 +194,7 @@ def abuse(unit, peer, c):
     c.expect(peer.ping(UNIT, 0x5678), "no echo reply after the flood")
     ok, out = telnet(peer, 23, [(USER, "Password: "), (PASSWORD, PROMPT), ("logout", "")])
     c.expect(ok, "telnet over the link after the flood", out)
-    ok, out = telnet_login(unit.address, 23, [COMMAND])
+    ok, out = telnet_login(unit.address, 23 + OFFSET, [COMMAND])
     c.expect(ok, "telnet on the Ethernet side after the flood", out)
     start = len(unit.out)
     unit.send(COMMAND + "\n")
@@ -164,11 +207,12 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
         unit = Unit(program, os.path.join(tmp, "unit"),
-                    ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"])
+                    ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
+                    ["--port-offset", str(OFFSET)])
         try:
             up = unit.read_until(PROMPT, timeout=60) and unit.read_until("PPP test line ", timeout=30) and \
                 unit.read_until("\n", unit.out.index("PPP test line "), timeout=10)
-            if not up or not wait_listening(unit.address, 23):
+            if not up or not wait_listening(unit.address, 23 + OFFSET):
                 print("FAIL: the unit did not come up\n" + unit.out[-3000:])
                 return 1
             unit.line = re.search(r"PPP test line (\S+)", unit.out).group(1)
