@@ -20,7 +20,8 @@ namespace sim::ip::stack::relay {
 void before_input(const uint8_t* packet, size_t size, netif* nif, uint32_t services);
 
 // The relay's host descriptors and the events it waits for, appended to `fds`; then the
-// readiness that came back for them, in the same order.
+// readiness that came back for them, in the same order, before anything else changes the
+// relay (no packet in between).
 void poll_fill(std::vector<pollfd>& fds);
 void poll_handle(const pollfd* fds, size_t count);
 

@@ -141,6 +141,8 @@ void stack_thread(ULONG) {
         if (own >= 0 && (timeout < 0 || own < timeout)) timeout = own;
         host::wait_for(fds.data(), fds.size(), timeout);
         if (fds[0].revents) drain_wake();
+        // The relay's readiness first, while its connections are still those it polled.
+        sim::ip::stack::relay::poll_handle(fds.data() + 1, fds.size() - 1);
         for (;;) {
             NX_PACKET* packet = nullptr;
             {
@@ -152,7 +154,6 @@ void stack_thread(ULONG) {
             }
             input(packet);
         }
-        sim::ip::stack::relay::poll_handle(fds.data() + 1, fds.size() - 1);
         sys_check_timeouts();
     }
 }

@@ -187,7 +187,7 @@ def abuse(unit, peer, c):
     for raw in malformed(peer.ours):
         peer.line.send_ip(raw)
     for port in (23, 21, 4444):
-        for sport in range(30000, 30150):
+        for sport in range(10000, 10150):   # below the connections' own source ports
             peer.send(IP(src=peer.ours, dst=UNIT) / TCP(sport=sport, dport=port, flags="S", seq=sport))
             peer.poll(0)
     peer.poll(1)
