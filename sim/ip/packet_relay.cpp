@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "sim_clock.h"
 #include "sim_ip.h"
 #include "sim_socket.h"
 
@@ -40,10 +40,7 @@ constexpr size_t kChunk = 4096;
 constexpr uint8_t kProtoTcp = 6, kProtoUdp = 17;
 constexpr uint8_t kTcpSyn = 0x02, kTcpAck = 0x10;
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t now_ms() { return int64_t(sim::clock::now_ns() / 1000000); }
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }

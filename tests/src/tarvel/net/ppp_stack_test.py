@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""A unit reached over its PPP link by a real peer (scapy on the test program's pty line): the
-PAP login from the boot parameters, ICMP echo, telnet, FTP and UDP through the IP layer's packet
-stack, and traffic that must not stop the unit (another address, malformed IP, a SYN flood),
-after which the console and telnet on the Ethernet side still answer. The unit runs with a port
-offset: the peer uses the system's ports, the unit's services hold them plus the offset.
+"""A unit reached over its PPP link by a real peer (scapy on the test program's pty line).
+"credentials": the PAP login takes the boot parameters "ppp_user" and "ppp_sha256". "services":
+ICMP echo, telnet, FTP and UDP through the IP layer's packet stack, and traffic that must not
+stop the unit (another address, malformed IP, a SYN flood), after which the console and telnet
+on the Ethernet side still answer. The unit runs with a port offset: the peer uses the system's
+ports, the unit's services hold them plus the offset.
 
-Usage: ppp_stack_test.py STATIONFW_TEST"""
+Usage: ppp_stack_test.py STATIONFW_TEST credentials|services"""
 
 import hashlib
 import os
@@ -202,7 +203,7 @@ def abuse(unit, peer, c):
 
 
 def main():
-    program = sys.argv[1]
+    program, part = sys.argv[1], sys.argv[2]
     c = Checks()
     with tempfile.TemporaryDirectory() as tmp:
         digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
@@ -216,13 +217,15 @@ def main():
                 print("FAIL: the unit did not come up\n" + unit.out[-3000:])
                 return 1
             unit.line = re.search(r"PPP test line (\S+)", unit.out).group(1)
-            credentials(unit, c)
-            rc, peer = link(unit)
-            c.expect(rc == 0, "no link for the services")
-            if peer:
-                services(unit, peer, c)
-                abuse(unit, peer, c)
-                ppp_peer.terminate(peer.line)
+            if part == "credentials":
+                credentials(unit, c)
+            else:
+                rc, peer = link(unit)
+                c.expect(rc == 0, "no link for the services")
+                if peer:
+                    services(unit, peer, c)
+                    abuse(unit, peer, c)
+                    ppp_peer.terminate(peer.line)
             c.expect(unit.alive(), "the unit ended", unit.out[-3000:])
             for fault in ("Failed to add PPP IP gateway", "is corrupted"):
                 c.expect(fault not in unit.out, f"the unit reports: {fault}", unit.out[-3000:])
