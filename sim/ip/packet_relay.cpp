@@ -23,6 +23,7 @@
 #define LWIP_DONT_PROVIDE_BYTEORDER_FUNCTIONS 1
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/priv/tcp_priv.h"   // tcp_active_pcbs: the half-open connections
 #include "lwip/tcp.h"
 #include "lwip/udp.h"
 
@@ -32,6 +33,7 @@ namespace host = sim::ip::host;
 
 constexpr size_t kMaxListeners = 32;     // ports opened on demand
 constexpr size_t kMaxConnections = 32;   // relayed TCP connections at once
+constexpr size_t kMaxHalfOpen = 64;      // handshakes under way (lwIP's own pcbs come from the heap)
 constexpr size_t kMaxUdpPorts = 16;
 constexpr size_t kMaxUdpFlows = 64;
 constexpr int kUdpIdleMs = 60000;
@@ -332,6 +334,19 @@ void from_host(Connection* c) {
 
 bool connection_done(const Connection& c) { return !c.pcb && c.fd < 0; }
 
+// Before a new handshake: with kMaxHalfOpen under way the oldest is reset, so a SYN flood
+// neither grows the heap without bound nor keeps a real peer out.
+void handshake_room() {
+    size_t half_open = 0;
+    tcp_pcb* oldest = nullptr;   // new connections go to the front of the list
+    for (tcp_pcb* p = tcp_active_pcbs; p; p = p->next) {
+        if (p->state != SYN_RCVD) continue;
+        half_open++;
+        oldest = p;
+    }
+    if (half_open >= kMaxHalfOpen && oldest) tcp_abort(oldest);
+}
+
 }  // namespace
 
 namespace sim::ip::stack::relay {
@@ -346,8 +361,10 @@ void before_input(const uint8_t* packet, size_t size, netif* nif, uint32_t servi
     const uint8_t* transport = packet + header;
     uint16_t port = get16(transport + 2);
     if (port == 0) return;
-    if (packet[9] == kProtoTcp && size >= header + 14 && (transport[13] & (kTcpSyn | kTcpAck)) == kTcpSyn)
+    if (packet[9] == kProtoTcp && size >= header + 14 && (transport[13] & (kTcpSyn | kTcpAck)) == kTcpSyn) {
+        handshake_room();
         open_tcp_port(nif, local, port, services);
+    }
     else if (packet[9] == kProtoUdp)
         open_udp_port(nif, local, port, services);
 }

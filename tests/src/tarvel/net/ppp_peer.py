@@ -61,13 +61,13 @@ class Line:
         os.write(self.fd, data)
 
     def read_some(self, deadline):
+        """Reads what comes before the deadline (what is there already, once it has passed);
+        False when the deadline has passed."""
         left = deadline - time.monotonic()
-        if left <= 0:
-            return False
-        ready, _, _ = select.select([self.fd], [], [], left)
+        ready, _, _ = select.select([self.fd], [], [], max(left, 0))
         if ready:
-            self.pending += os.read(self.fd, 4096)
-        return True
+            self.pending += os.read(self.fd, 65536)
+        return left > 0
 
     def wait_text(self, text, seconds):
         deadline = time.monotonic() + seconds

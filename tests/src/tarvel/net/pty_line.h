@@ -1,5 +1,6 @@
 // A pty as the PPP bridge's serial line in tests: the firmware descriptor over the pty's master,
-// and the path of its far end, where a peer opens the line.
+// and the path of its far end, where a peer opens the line. Like a serial line without flow
+// control, a write never waits: what the far end does not read in time is lost.
 #pragma once
 
 #include <string>
