@@ -15,6 +15,7 @@
 
 #include "ftp_command.h"
 #include "nxd_ftp_server.h"
+#include "packet_stack.h"
 #include "sim_socket.h"
 
 namespace {
@@ -407,7 +408,9 @@ private:
             reply("425 Cannot open passive connection.");
             return;
         }
+        // A client that came over a packet interface reaches the unit at that interface's address.
         uint32_t a = unit_address();
+        sim::ip::stack::packet_side_address(ntohl(peer_.sin_addr.s_addr), ntohs(peer_.sin_port), &a);
         char text[96];
         std::snprintf(text, sizeof text, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u).", a >> 24, (a >> 16) & 0xFF,
                       (a >> 8) & 0xFF, a & 0xFF, port >> 8, port & 0xFF);

@@ -155,9 +155,22 @@ bool socket_pair(int* first, int* second) {
     return true;
 }
 
+void wake(int fd) {
+    char byte = 1;
+    (void)::send(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 void end_input(int fd) { ::shutdown(fd, SHUT_RD); }
+
+void end_output(int fd) { ::shutdown(fd, SHUT_WR); }
+
+int pending_error(int fd) {
+    int error = 0;
+    socklen_t n = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n) == 0 ? error : errno;
+}
 
 void shut_down(int fd) { ::shutdown(fd, SHUT_RDWR); }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nx_api.h"
+#include "packet_stack.h"
 #include "sim_ip.h"
 
 namespace {
@@ -142,11 +143,12 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_m
 
 UINT nx_ip_gateway_address_set(NX_IP* ip, ULONG address) {
     if (!ip) return NX_PTR_ERROR;
-    const NX_INTERFACE& i0 = ip->nx_ip_interface[0];
-    // The gateway must be on the interface's own network.
-    if (address != 0 && (address & i0.nx_interface_ip_network_mask) !=
-                             (i0.nx_interface_ip_address & i0.nx_interface_ip_network_mask))
-        return NX_IP_ADDRESS_ERROR;
+    // The gateway must be on the network of one of the instance's interfaces.
+    bool reachable = address == 0;
+    for (const NX_INTERFACE& i : ip->nx_ip_interface)
+        reachable = reachable || (i.nx_interface_valid && (address & i.nx_interface_ip_network_mask) ==
+                                                              (i.nx_interface_ip_address & i.nx_interface_ip_network_mask));
+    if (!reachable) return NX_IP_ADDRESS_ERROR;
     ip->nx_ip_gateway_address = address;
     return NX_SUCCESS;
 }
@@ -240,6 +242,7 @@ UINT nx_ip_interface_attach(NX_IP* ip, const CHAR* name, ULONG address, ULONG ma
         iface.nx_interface_ip_network_mask = mask;
         iface.nx_interface_ip_mtu_size = NX_IP_DEFAULT_MTU;
         iface.nx_interface_link_driver_entry = driver;
+        sim::ip::stack::start();   // a secondary interface's packets go to the packet stack
         return NX_SUCCESS;
     }
     return NX_NO_MORE_ENTRIES;
@@ -260,6 +263,12 @@ VOID _nx_ip_driver_deferred_processing(NX_IP* ip) {
     if (ip) tx_event_flags_set(&ip->nx_ip_events, kDeferredEvent, TX_OR);
 }
 
+UINT sim::ip::interface_send(NX_IP* ip, NX_INTERFACE* iface, NX_PACKET* packet) {
+    NX_IP_DRIVER request{};
+    request.nx_ip_driver_packet = packet;
+    return driver_request(ip, iface, NX_LINK_PACKET_SEND, &request);
+}
+
 namespace {
 void deliver(NX_IP* ip, NX_PACKET* p) {
     if (ip) ip->nx_ip_packets_received++;
@@ -267,7 +276,15 @@ void deliver(NX_IP* ip, NX_PACKET* p) {
 }
 }  // namespace
 
-VOID _nx_ip_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
+// The primary interface's traffic rides on host sockets; the other interfaces' packets go to
+// the packet stack.
+VOID _nx_ip_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) {
+    if (ip && p && sim::ip::stack::receive(ip, p)) {
+        ip->nx_ip_packets_received++;
+        return;
+    }
+    deliver(ip, p);
+}
 VOID _nx_arp_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
 VOID _nx_rarp_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
 VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }

@@ -138,10 +138,24 @@ void lcp_check_opened(NX_PPP* ppp) {
     else network_phase(ppp);
 }
 
+// The IP instance's interface that this link serves: the one attached with the PPP driver and
+// the link's own address.
+void interface_find(NX_PPP* ppp) {
+    NX_IP* ip = ppp->nx_ppp_ip_ptr;
+    if (!ip || ppp->nx_ppp_interface_index) return;
+    for (UINT i = 1; i < NX_MAX_PHYSICAL_INTERFACES; ++i) {
+        const NX_INTERFACE& iface = ip->nx_ip_interface[i];
+        if (iface.nx_interface_valid && iface.nx_interface_link_driver_entry == nx_ppp_driver &&
+            iface.nx_interface_ip_address == ppp->nx_ppp_local_ip)
+            ppp->nx_ppp_interface_index = i;
+    }
+}
+
 void ipcp_check_opened(NX_PPP* ppp) {
     if (ppp->nx_ppp_phase != nx_ppp_phase_t::network || !ppp->nx_ppp_ipcp_ours_acked || !ppp->nx_ppp_ipcp_peers_acked)
         return;
     ppp->nx_ppp_phase = nx_ppp_phase_t::opened;
+    interface_find(ppp);
     if (ppp->nx_ppp_ip_ptr && ppp->nx_ppp_interface_index)
         ppp->nx_ppp_ip_ptr->nx_ip_interface[ppp->nx_ppp_interface_index].nx_interface_link_up = 1;
     if (ppp->nx_ppp_link_up_callback) ppp->nx_ppp_link_up_callback(ppp);
@@ -318,10 +332,14 @@ void ipcp_receive(NX_PPP* ppp, UCHAR code, UCHAR id, const UCHAR* data, size_t s
     }
 }
 
+// An IP packet goes to the IP layer in a packet of the instance's own pool, whose packets hold
+// a whole datagram of the link's MTU (the PPP pool's small packets serve when it has none).
 void ip_receive(NX_PPP* ppp, const UCHAR* data, size_t size) {
-    if (ppp->nx_ppp_phase != nx_ppp_phase_t::opened || !ppp->nx_ppp_packet_pool_ptr) return;
+    NX_IP* ip = ppp->nx_ppp_ip_ptr;
+    NX_PACKET_POOL* pool = ip && ip->nx_ip_default_packet_pool ? ip->nx_ip_default_packet_pool : ppp->nx_ppp_packet_pool_ptr;
+    if (ppp->nx_ppp_phase != nx_ppp_phase_t::opened || !pool) return;
     NX_PACKET* packet = nullptr;
-    if (nx_packet_allocate(ppp->nx_ppp_packet_pool_ptr, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return;
+    if (nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return;
     if (size > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {   // larger than one packet
         nx_packet_release(packet);
         return;
@@ -329,7 +347,8 @@ void ip_receive(NX_PPP* ppp, const UCHAR* data, size_t size) {
     std::memcpy(packet->nx_packet_prepend_ptr, data, size);
     packet->nx_packet_append_ptr = packet->nx_packet_prepend_ptr + size;
     packet->nx_packet_length = ULONG(size);
-    _nx_ip_packet_deferred_receive(ppp->nx_ppp_ip_ptr, packet);
+    if (ip && ppp->nx_ppp_interface_index) packet->nx_packet_ip_interface = &ip->nx_ip_interface[ppp->nx_ppp_interface_index];
+    _nx_ip_packet_deferred_receive(ip, packet);
 }
 
 // One checked frame (address and control first, FCS taken off).
@@ -383,12 +402,13 @@ void ppp_thread(ULONG input) {
         tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
         if (events & kEventRestart) link_down(ppp);
         if (rc == TX_NO_EVENTS) resend(ppp);
+        // Each frame is handled in its slot: the lock keeps the receiving side from refilling
+        // it meanwhile, and a copy would take most of the thread's 2 KiB stack.
         while (ppp->nx_ppp_frame_count > 0) {
-            NX_PPP_FRAME& f = ppp->nx_ppp_frames[ppp->nx_ppp_frame_head];
+            const NX_PPP_FRAME& f = ppp->nx_ppp_frames[ppp->nx_ppp_frame_head];
+            frame_receive(ppp, f.bytes, f.length);
             ppp->nx_ppp_frame_head = (ppp->nx_ppp_frame_head + 1) % NX_PPP_FRAME_SLOTS;
             ppp->nx_ppp_frame_count--;
-            NX_PPP_FRAME frame = f;
-            frame_receive(ppp, frame.bytes, frame.length);
         }
         tx_mutex_put(&ppp->nx_ppp_lock);
     }

@@ -65,10 +65,17 @@ bool wait_one(int fd, short events, int timeout_ms);
 
 // A connected pair of local stream sockets; false with errno.
 bool socket_pair(int* first, int* second);
+// One byte into a socket that wakes a waiting thread (one end of a socket_pair), without
+// waiting and without leaving the CPU: callable from a thread with little stack to spare.
+void wake(int fd);
 // A second descriptor for the same socket; -1 with errno.
 int duplicate(int fd);
 // The next read of fd sees the end of input; writes still go out.
 void end_input(int fd);
+// The peer reads the end of input; reads still come in.
+void end_output(int fd);
+// The socket's pending error (a non-blocking connect's result): 0 or an errno value.
+int pending_error(int fd);
 // Ends both directions: a thread blocked on fd wakes up; the descriptor stays open.
 void shut_down(int fd);
 void close_fd(int fd);

@@ -33,6 +33,7 @@ constexpr size_t kHandshakeBuffer = 100;
 constexpr size_t kDigestSize = 32;
 constexpr uint32_t kSyslogUdpSink = 4;
 constexpr cli_instance_type_t kConsoleCli = CLI_INSTANCE_TYPE_UART;
+constexpr int kConsoleFd = 0;
 
 struct bridge_state {
     int uart_fd;
@@ -97,7 +98,9 @@ void windows_initial_state_handler(char (&text)[kHandshakeBuffer + 1], size_t& u
     }
 }
 
-void rx_thread_entry(ULONG) {
+// PPP takes the console: the banner, syslog off the console, the console shell suspended and
+// the line's speed.
+void console_take() {
     for (const char* line : kBanner) fw::printf("%s", line);
     syslog_trace_sink_set(kSyslogUdpSink);
     if (cli_suspend) {
@@ -108,6 +111,11 @@ void rx_thread_entry(ULONG) {
     vltr_rc_t rc = uart_speed_set(0, g_bridge.baudrate);
     if (rc == VLTR_OK) VLTR_LOG(LOG_INFO, "UART0 speed set to %d", int(g_bridge.baudrate));
     else VLTR_LOG(LOG_ERR, "UART0 speed %d refused, rc = %d", int(g_bridge.baudrate), int(rc));
+}
+
+void rx_thread_entry(ULONG) {
+    // On a line of its own (a board's or a test's) the bridge leaves the console alone.
+    if (g_bridge.uart_fd == kConsoleFd) console_take();
     g_bridge.initial_state_passed = 0;
     static char text[kHandshakeBuffer + 1];
     static char buf[1024];

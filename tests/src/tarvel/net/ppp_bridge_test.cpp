@@ -1,18 +1,14 @@
 // The PPP bridge against an independent peer: a scapy-based PPP client on a pty (the unit's
 // end of the pty stands for the console UART). Handshake, LCP, PAP and IPCP; a wrong password.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "net_unit.h"
-#include "sim_cpu.h"
+#include "pty_line.h"
 #include "tarvel/crypto/crypto_sha.h"
-#include "tarvel/libc/posix_file.h"
 #include "tarvel/net/net_ip.h"
 #include "tarvel/net/ppp_bridge.h"
 #include "tarvel/uart/uart.h"
@@ -27,32 +23,14 @@ namespace {
 constexpr char kUser[] = "host";
 constexpr char kPassword[] = "s3cret-line";
 
-int pty_master = -1;
 std::string pty_slave;
-
-int pty_write(posix_file_t*, const void* buf, size_t n) {
-    sim::cpu::OffCpu off;
-    return int(::write(pty_master, buf, n));
-}
-
-int pty_read(posix_file_t*, void* buf, size_t n) {
-    sim::cpu::OffCpu off;
-    return int(::read(pty_master, buf, n));
-}
-
-posix_file_t pty_file{pty_write, pty_read, nullptr, nullptr, nullptr, nullptr, 1};
 
 struct PppBridge : ::testing::Test {
     static void SetUpTestSuite() {
         net_unit::boot({"ipaddr=127.0.0.2", "gatewayip=127.0.0.1", "netmask=255.0.0.0", "ethaddr=02:00:00:00:00:2b"});
         ASSERT_EQ(sys_init_trusted_ip(), 0);
         ASSERT_EQ(uart_dev_init(0, 115200, 0, 1), 0);   // the console UART, whose speed the bridge sets
-        pty_master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(pty_master, 0);
-        ASSERT_EQ(grantpt(pty_master), 0);
-        ASSERT_EQ(unlockpt(pty_master), 0);
-        pty_slave = ptsname(pty_master);
-        int fd = fd_alloc(&pty_file);
+        int fd = pty_line_open(&pty_slave);
         ASSERT_GE(fd, 0);
         ppp_bridge_uart_fd_set(fd);
         sha_digest_t digest{};

@@ -1,0 +1,202 @@
+// The IP layer's packet path over lwIP (packet_stack.h): one lwIP netif per secondary interface
+// of an IP instance, and the stack's kernel thread, which alone calls into lwIP. It waits off the
+// CPU for received packets, the relay's host sockets and lwIP's timers, and runs the stack on
+// the CPU, so the stack's replies reach the interface's driver as the firmware's own sends do.
+
+#include "packet_stack.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "packet_relay.h"
+#include "sim_socket.h"
+
+#define LWIP_DONT_PROVIDE_BYTEORDER_FUNCTIONS 1
+#include "lwip/init.h"
+#include "lwip/ip.h"
+#include "lwip/netif.h"
+#include "lwip/pbuf.h"
+#include "lwip/timeouts.h"
+
+namespace {
+
+namespace host = sim::ip::host;
+
+constexpr UINT kStackPriority = 2;   // the IP instances' own
+constexpr size_t kStackSize = 16384;
+constexpr size_t kMaxInterfaces = 4;
+constexpr size_t kMaxQueued = 64;    // received packets waiting for the stack thread
+
+struct Interface {
+    NX_IP* ip = nullptr;
+    NX_INTERFACE* nx = nullptr;
+    netif nif{};
+};
+
+struct Stack {
+    std::mutex lock;                 // the queue, between the receiving threads and the stack's
+    std::array<NX_PACKET*, kMaxQueued> queue{};   // a ring: no allocation on the receiving thread
+    size_t head = 0, count = 0;
+    int wake_in = -1, wake_out = -1;
+    std::array<Interface, kMaxInterfaces> interfaces{};
+    size_t interface_count = 0;
+    enum class State { idle, running, failed } state = State::idle;
+    TX_THREAD thread{};
+    alignas(16) std::array<unsigned char, kStackSize> stack{};
+};
+
+Stack g_stack;
+
+// lwIP's output for an interface: the packet becomes an IP-layer packet for the driver.
+err_t output(netif* nif, pbuf* p) {
+    auto* iface = static_cast<Interface*>(nif->state);
+    NX_PACKET_POOL* pool = iface->ip->nx_ip_default_packet_pool;
+    NX_PACKET* packet = nullptr;
+    if (!pool || nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return ERR_MEM;
+    if (p->tot_len > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {
+        nx_packet_release(packet);
+        return ERR_BUF;
+    }
+    pbuf_copy_partial(p, packet->nx_packet_prepend_ptr, p->tot_len, 0);
+    packet->nx_packet_append_ptr = packet->nx_packet_prepend_ptr + p->tot_len;
+    packet->nx_packet_length = p->tot_len;
+    packet->nx_packet_ip_interface = iface->nx;
+    return sim::ip::interface_send(iface->ip, iface->nx, packet) == NX_SUCCESS ? ERR_OK : ERR_IF;
+}
+
+err_t output4(netif* nif, pbuf* p, const ip4_addr_t*) { return output(nif, p); }
+err_t output6(netif* nif, pbuf* p, const ip6_addr_t*) { return output(nif, p); }
+
+err_t netif_setup(netif* nif) {
+    auto* iface = static_cast<Interface*>(nif->state);
+    nif->name[0] = 'p';
+    nif->name[1] = char('0' + iface->nx->nx_interface_index);
+    nif->output = output4;
+    nif->output_ip6 = output6;
+    nif->mtu = u16_t(iface->nx->nx_interface_ip_mtu_size);
+    nif->flags = 0;   // a point-to-point link: no ARP, no broadcast
+    return ERR_OK;
+}
+
+// The netif of an IP-layer interface, made when its first packet comes.
+Interface* interface_for(NX_IP* ip, NX_INTERFACE* nx) {
+    for (size_t i = 0; i < g_stack.interface_count; ++i)
+        if (g_stack.interfaces[i].nx == nx) return &g_stack.interfaces[i];
+    if (g_stack.interface_count == kMaxInterfaces) return nullptr;
+    Interface& iface = g_stack.interfaces[g_stack.interface_count];
+    iface.ip = ip;
+    iface.nx = nx;
+    ip4_addr_t address, mask, gateway;
+    ip4_addr_set_u32(&address, lwip_htonl(nx->nx_interface_ip_address));
+    ip4_addr_set_u32(&mask, lwip_htonl(nx->nx_interface_ip_network_mask));
+    ip4_addr_set_zero(&gateway);
+    if (!netif_add(&iface.nif, &address, &mask, &gateway, &iface, netif_setup, ip_input)) return nullptr;
+    netif_set_up(&iface.nif);
+    netif_set_link_up(&iface.nif);
+    g_stack.interface_count++;
+    return &iface;
+}
+
+// One received packet into lwIP (on the stack thread).
+void input(NX_PACKET* packet) {
+    auto* ip = packet->nx_packet_ip_interface->nx_interface_ip_instance;
+    Interface* iface = interface_for(ip, packet->nx_packet_ip_interface);
+    ULONG length = 0;
+    for (NX_PACKET* p = packet; p; p = p->nx_packet_next) length += ULONG(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
+    pbuf* buffer = iface && length > 0 && length <= 0xFFFF ? pbuf_alloc(PBUF_RAW, u16_t(length), PBUF_RAM) : nullptr;
+    if (buffer) {
+        u16_t at = 0;
+        for (NX_PACKET* p = packet; p; p = p->nx_packet_next) {
+            auto n = u16_t(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
+            pbuf_take_at(buffer, p->nx_packet_prepend_ptr, n, at);
+            at = u16_t(at + n);
+        }
+    }
+    nx_packet_release(packet);
+    if (!buffer) return;
+    sim::ip::stack::relay::before_input(static_cast<const uint8_t*>(buffer->payload), buffer->len, &iface->nif,
+                                        uint32_t(ip->nx_ip_interface[0].nx_interface_ip_address));
+    if (iface->nif.input(buffer, &iface->nif) != ERR_OK) pbuf_free(buffer);
+}
+
+void drain_wake() {
+    char bytes[64];
+    while (host::receive(g_stack.wake_out, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void stack_thread(ULONG) {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(1, pollfd{g_stack.wake_out, POLLIN, 0});
+        sim::ip::stack::relay::poll_fill(fds);
+        u32_t sleep = sys_timeouts_sleeptime();
+        int timeout = sleep == SYS_TIMEOUTS_SLEEPTIME_INFINITE ? -1 : int(sleep);
+        int own = sim::ip::stack::relay::next_timeout_ms();
+        if (own >= 0 && (timeout < 0 || own < timeout)) timeout = own;
+        host::wait_for(fds.data(), fds.size(), timeout);
+        if (fds[0].revents) drain_wake();
+        // The relay's readiness first, while its connections are still those it polled.
+        sim::ip::stack::relay::poll_handle(fds.data() + 1, fds.size() - 1);
+        for (;;) {
+            NX_PACKET* packet = nullptr;
+            {
+                std::lock_guard<std::mutex> hold(g_stack.lock);
+                if (g_stack.count == 0) break;
+                packet = g_stack.queue[g_stack.head];
+                g_stack.head = (g_stack.head + 1) % kMaxQueued;
+                g_stack.count--;
+            }
+            input(packet);
+        }
+        sys_check_timeouts();
+    }
+}
+
+}  // namespace
+
+namespace sim::ip::stack {
+
+bool start() {
+    if (g_stack.state == Stack::State::idle) {
+        g_stack.state = Stack::State::failed;
+        if (!host::socket_pair(&g_stack.wake_in, &g_stack.wake_out)) return false;
+        lwip_init();
+        g_stack.state = Stack::State::running;
+        if (tx_thread_create(&g_stack.thread, const_cast<CHAR*>("NetX: IP packet stack"), stack_thread, 0,
+                             g_stack.stack.data(), ULONG(g_stack.stack.size()), kStackPriority, kStackPriority,
+                             TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS)
+            g_stack.state = Stack::State::failed;
+    }
+    return g_stack.state == Stack::State::running;
+}
+
+bool receive(NX_IP* ip, NX_PACKET* packet) {
+    NX_INTERFACE* nx = packet->nx_packet_ip_interface;
+    if (!ip || !nx || nx->nx_interface_index == 0 || nx->nx_interface_ip_instance != ip) return false;
+    bool queued = false;
+    if (g_stack.state == Stack::State::running) {
+        // No host call that leaves the CPU while the lock is held: the stack thread takes it
+        // on the CPU.
+        std::lock_guard<std::mutex> hold(g_stack.lock);
+        queued = g_stack.count < kMaxQueued;
+        if (queued) g_stack.queue[(g_stack.head + g_stack.count++) % kMaxQueued] = packet;
+    }
+    if (!queued) {
+        nx_packet_release(packet);   // dropped, as a full receive ring drops
+        return true;
+    }
+    host::wake(g_stack.wake_in);
+    return true;
+}
+
+bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address) {
+    return relay::packet_side_address(host_peer_address, host_peer_port, address);
+}
+
+}  // namespace sim::ip::stack

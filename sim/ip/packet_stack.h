@@ -1,0 +1,37 @@
+// The IP layer's packet path: IP packets that reach the unit through an interface of its own
+// (a PPP link today; later IPv6 over WAVE and the Ethernet wire) go to a user-space TCP/IP
+// stack, lwIP, which answers ICMP for the interface's address and carries TCP and UDP to the
+// unit's services on their host sockets (packet_relay.h). The primary interface stays the host
+// sockets' own: its packets never come here.
+//
+// An interface plugs in by handing received packets to the IP layer
+// (_nx_ip_packet_deferred_receive with nx_packet_ip_interface set) and by sending what the
+// stack gives its driver (NX_LINK_PACKET_SEND), with the interface's own framing.
+#pragma once
+
+#include <cstdint>
+
+#include "nx_api.h"
+
+namespace sim::ip::stack {
+
+// Starts the stack and its thread (once; later calls only answer). The IP layer calls it when
+// an instance gets its first secondary interface, on the attaching thread. False when the
+// stack cannot run: the interface's packets are then dropped.
+bool start();
+
+// Takes a received IP packet of a secondary interface (false: not one, the caller releases
+// it). The packet is released here once the stack has copied it. Any kernel thread.
+bool receive(NX_IP* ip, NX_PACKET* packet);
+
+// For a host connection that the relay made on behalf of a peer of a packet interface: the
+// unit's address on that interface (host order), as the peer reaches it. False for any other
+// connection. `host_peer` is the connection's peer address as the service's socket sees it.
+bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address);
+
+}  // namespace sim::ip::stack
+
+namespace sim::ip {
+// One packet out through an interface's driver (nx_ip.cpp); the driver releases it.
+UINT interface_send(NX_IP* ip, NX_INTERFACE* iface, NX_PACKET* packet);
+}  // namespace sim::ip

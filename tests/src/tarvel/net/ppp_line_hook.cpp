@@ -1,0 +1,28 @@
+// The test program's PPP line (boot parameter "ppp_test_line=pty"): until the command line
+// starts the PPP bridge, this starts it at the end of start-up on a pty of its own, so that a
+// peer on the pty reaches the unit while the console and telnet stay the tester's. The pty's
+// path goes to the console as "PPP test line PATH". Linked only into stationfw_test.
+
+#include <cstring>
+#include <string>
+
+#include "pty_line.h"
+#include "ref-sys/sys_init.h"
+#include "tarvel/bootparam/bootparam.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tarvel/net/ppp_bridge.h"
+
+void tarvel_user_init() {
+    char value[8] = "";
+    size_t size = sizeof value;
+    if (bootparam_get("ppp_test_line", value, &size) != VLTR_OK || std::strcmp(value, "pty") != 0) return;
+    std::string far_end;
+    int fd = pty_line_open(&far_end);
+    if (fd < 0) {
+        fw::printf("PPP test line: no pty\n");
+        return;
+    }
+    ppp_bridge_uart_fd_set(fd);
+    ppp_bridge_start(115200);
+    fw::printf("PPP test line %s\n", far_end.c_str());
+}
