@@ -9,6 +9,7 @@
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_host.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/libc/posix_file.h"
@@ -24,6 +25,7 @@ posix_device_t uart1_device = {"uart1", nullptr, nullptr};
 void attach_uart1(uint32_t speed_bps) {
     static std::once_flag once;
     std::call_once(once, [speed_bps] {
+        sim::host::map_internal_sram(std::string(P_tmpdir) + "/stationfw-gnss-link-" + std::to_string(getpid()) + ".sram", true);
         sim::uart::uarts_start(-1, 2);
         sim::chip::install_models();
         tarvel_vic_init();
