@@ -3,7 +3,6 @@
 #include "nmea/nmea.h"
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -25,6 +24,8 @@ constexpr std::array<std::string_view, 10> kStmFormatters = {
 
 bool field_end(char c) { return c == '\0' || c == '\r' || c == '\n' || c == '*' || c == ','; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(char c) { return digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 template <size_t N>
 uint8_t index_of(const std::array<std::string_view, N>& table, std::string_view name) {
@@ -251,12 +252,17 @@ vltr_rc_t nmea_field_int(const char* field, nmea_int_t* out) {
         *out = INT_MAX;
         return VLTR_OK;
     }
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(field, &end, 10);
-    if (end == field) return VLTR_ERR_INVALID_STATE;
+    const char* p = field;
+    while (*p == ' ') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!digit(*p)) return VLTR_ERR_INVALID_STATE;
+    int64_t v = 0;
+    for (; digit(*p); ++p)
+        if (v <= INT_MAX) v = v * 10 + (*p - '0');   // past INT_MAX it is out of range anyway
+    if (negative) v = -v;
     if (v >= INT_MAX || v <= INT_MIN) return VLTR_ERR_RANGE;
-    if (!field_end(*end)) return VLTR_ERR_INVALID_STATE;
+    if (!field_end(*p)) return VLTR_ERR_INVALID_STATE;
     *out = static_cast<nmea_int_t>(v);
     return VLTR_OK;
 }
@@ -269,12 +275,13 @@ vltr_rc_t nmea_field_hex(const char* field, nmea_hex_t* out) {
     const char* p = field;
     while (*p == ' ') ++p;
     if (*p == '-') return VLTR_ERR_DOMAIN;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(p, &end, 16);
-    if (end == p) return VLTR_ERR_INVALID_STATE;
-    if (errno == ERANGE || v > 0xFFFFFFFFull) return VLTR_ERR_RANGE;
-    if (!field_end(*end)) return VLTR_ERR_INVALID_STATE;
+    if (*p == '+') ++p;
+    if (!hex_digit(*p)) return VLTR_ERR_INVALID_STATE;
+    uint64_t v = 0;
+    for (; hex_digit(*p); ++p)
+        if (v <= 0xFFFFFFFFull) v = v * 16 + hex_value(*p);
+    if (v > 0xFFFFFFFFull) return VLTR_ERR_RANGE;
+    if (!field_end(*p)) return VLTR_ERR_INVALID_STATE;
     *out = static_cast<nmea_hex_t>(v);
     return VLTR_OK;
 }

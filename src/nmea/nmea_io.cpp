@@ -127,7 +127,8 @@ uint8_t nmea_checksum(const char* sentence, const char** end) {
         BUG_ON(*p == '$');
     }
     uint8_t sum = 0;
-    for (; *p && *p != '\r' && *p != '\n' && *p != '*' && *p >= 0x20 && *p < 0x7F; ++p)
+    // NUL, CR and LF are below the printable range.
+    for (; *p >= 0x20 && *p < 0x7F && *p != '*'; ++p)
         sum ^= static_cast<uint8_t>(*p);
     if (end) *end = p;
     return sum;
