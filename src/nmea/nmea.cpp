@@ -27,6 +27,18 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 bool hex_digit(char c) { return digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
+// The digits of `base` from p on (p moves past them), saturating just above `limit`, since
+// beyond it the value is out of range anyway; false when there is no digit.
+bool digits(const char*& p, unsigned base, uint64_t limit, uint64_t* value) {
+    auto of = [base](char c) { return digit(c) ? c - '0' : base == 16 && hex_digit(c) ? hex_value(c) : -1; };
+    if (of(*p) < 0) return false;
+    uint64_t v = 0;
+    for (int d; (d = of(*p)) >= 0; ++p)
+        if (v <= limit) v = v * base + static_cast<unsigned>(d);
+    *value = v;
+    return true;
+}
+
 template <size_t N>
 uint8_t index_of(const std::array<std::string_view, N>& table, std::string_view name) {
     for (size_t i = 0; i < N; ++i)
@@ -195,37 +207,22 @@ size_t field_length(const char* field) {
     return n;
 }
 
-vltr_rc_t address_text(const char* sentence, std::string_view* out) {
-    size_t n = field_length(sentence);
-    if (n > kAddressMax) return VLTR_ERR_BUFFER_TOO_SMALL;
-    *out = std::string_view(sentence, n);
-    return VLTR_OK;
-}
-
-vltr_rc_t parametric_address(const char* sentence, nmea_address_t* a) {
-    std::string_view text;
-    vltr_rc_t rc = address_text(sentence, &text);
-    if (rc != VLTR_OK) return rc;
+// Each parser answers 3 for an address that is not its kind.
+vltr_rc_t parametric_address(const char*, std::string_view text, nmea_address_t* a) {
     if (text.size() >= 2 && text[1] == 'P') return VLTR_ERR_NOT_SUPPORTED;
     if (text.size() != 6) return VLTR_ERR_PROTOCOL;
     *a = {NMEA_TYPE_PARAMETRIC, index_of(kTalkers, text.substr(1, 2)), index_of(kFormatters, text.substr(3, 3))};
     return VLTR_OK;
 }
 
-vltr_rc_t stm_address(const char* sentence, nmea_address_t* a) {
-    std::string_view text;
-    vltr_rc_t rc = address_text(sentence, &text);
-    if (rc != VLTR_OK) return rc;
+vltr_rc_t stm_address(const char*, std::string_view text, nmea_address_t* a) {
     if (text.substr(1, 4) != "PSTM") return VLTR_ERR_NOT_SUPPORTED;
     if (text.size() < 6) return VLTR_ERR_PROTOCOL;
     *a = {NMEA_TYPE_PROPRIETARY, NMEA_MANUFACTURER_STM, index_of(kStmFormatters, text.substr(5))};
     return VLTR_OK;
 }
 
-vltr_rc_t ubx_address(const char* sentence, nmea_address_t* a) {
-    std::string_view text;
-    vltr_rc_t rc = address_text(sentence, &text);
-    if (rc != VLTR_OK) return rc;
+vltr_rc_t ubx_address(const char* sentence, std::string_view text, nmea_address_t* a) {
     if (text.substr(1, 4) != "PUBX") return VLTR_ERR_NOT_SUPPORTED;
     if (text != "$PUBX") return VLTR_ERR_PROTOCOL;
     nmea_int_t id = INT_MAX;
@@ -256,14 +253,12 @@ vltr_rc_t nmea_field_int(const char* field, nmea_int_t* out) {
     while (*p == ' ') ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!digit(*p)) return VLTR_ERR_INVALID_STATE;
-    int64_t v = 0;
-    for (; digit(*p); ++p)
-        if (v <= INT_MAX) v = v * 10 + (*p - '0');   // past INT_MAX it is out of range anyway
-    if (negative) v = -v;
-    if (v >= INT_MAX || v <= INT_MIN) return VLTR_ERR_RANGE;
+    uint64_t v;
+    if (!digits(p, 10, INT_MAX, &v)) return VLTR_ERR_INVALID_STATE;
+    const int64_t signed_v = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    if (signed_v >= INT_MAX || signed_v <= INT_MIN) return VLTR_ERR_RANGE;
     if (!field_end(*p)) return VLTR_ERR_INVALID_STATE;
-    *out = static_cast<nmea_int_t>(v);
+    *out = static_cast<nmea_int_t>(signed_v);
     return VLTR_OK;
 }
 
@@ -276,10 +271,8 @@ vltr_rc_t nmea_field_hex(const char* field, nmea_hex_t* out) {
     while (*p == ' ') ++p;
     if (*p == '-') return VLTR_ERR_DOMAIN;
     if (*p == '+') ++p;
-    if (!hex_digit(*p)) return VLTR_ERR_INVALID_STATE;
-    uint64_t v = 0;
-    for (; hex_digit(*p); ++p)
-        if (v <= 0xFFFFFFFFull) v = v * 16 + hex_value(*p);
+    uint64_t v;
+    if (!digits(p, 16, 0xFFFFFFFFull, &v)) return VLTR_ERR_INVALID_STATE;
     if (v > 0xFFFFFFFFull) return VLTR_ERR_RANGE;
     if (!field_end(*p)) return VLTR_ERR_INVALID_STATE;
     *out = static_cast<nmea_hex_t>(v);
@@ -386,8 +379,11 @@ vltr_rc_t nmea_init(nmea_t* nmea) {
 vltr_rc_t nmea_address_parse(const char* sentence, nmea_address_t* address) {
     BUG_ON(!sentence || !address);
     *address = NMEA_ADDRESS_NA;
+    const size_t n = field_length(sentence);
+    if (n > kAddressMax) return VLTR_ERR_BUFFER_TOO_SMALL;
+    const std::string_view text(sentence, n);
     for (auto parser : {parametric_address, stm_address, ubx_address}) {
-        vltr_rc_t rc = parser(sentence, address);
+        vltr_rc_t rc = parser(sentence, text, address);
         if (rc != VLTR_ERR_NOT_SUPPORTED) return rc;
     }
     return VLTR_ERR_NOT_SUPPORTED;

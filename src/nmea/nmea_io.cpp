@@ -314,22 +314,23 @@ vltr_rc_t nmea_io_stats_reset(nmea_io_t* io) {
     return VLTR_OK;
 }
 
-vltr_rc_t nmea_io_input_callback_set(nmea_io_t* io, nmea_io_data_callback_t callback) {
+namespace {
+vltr_rc_t observer_set(nmea_io_t* io, nmea_io_data_callback_t nmea_io_t::*slot, nmea_io_data_callback_t callback) {
     if (!io) {
         VLTR_LOG(LOG_ERR, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
-    io->input_callback = callback;
+    io->*slot = callback;
     return VLTR_OK;
+}
+}  // namespace
+
+vltr_rc_t nmea_io_input_callback_set(nmea_io_t* io, nmea_io_data_callback_t callback) {
+    return observer_set(io, &nmea_io_t::input_callback, callback);
 }
 
 vltr_rc_t nmea_io_output_callback_set(nmea_io_t* io, nmea_io_data_callback_t callback) {
-    if (!io) {
-        VLTR_LOG(LOG_ERR, "Mandatory function argument is not specified");
-        return VLTR_ERR_INVALID_ARG;
-    }
-    io->output_callback = callback;
-    return VLTR_OK;
+    return observer_set(io, &nmea_io_t::output_callback, callback);
 }
 
 vltr_rc_t nmea_io_speed_set(nmea_io_t* io, uart_speed_bps_t speed) {
