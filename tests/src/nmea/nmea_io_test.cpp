@@ -1,5 +1,5 @@
 // NMEA input and output over UART 1 with the GNSS receiver model as the peer: the shipped
-// recording at two line speeds, speed sensing (found, dead line, noise), writes, and the PPS
+// recordings at two line speeds, speed sensing (found, dead line, noise), writes, and the PPS
 // line's settings.
 #include <gtest/gtest.h>
 
@@ -60,25 +60,30 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
-TEST_F(Link, TheShippedRecordingPassesAtBothLineSpeeds) {
-    const std::string text = read_all(sim::gnss::default_recording_1hz());
-    size_t lines = 0;
-    for (char c : text) lines += c == '\n';
-    ASSERT_GT(lines, 600u);
-    for (uint32_t speed : {230400u, 921600u}) {
-        ASSERT_EQ(nmea_io_speed_set(&io, speed), VLTR_OK);
+TEST_F(Link, TheShippedRecordingsPassAtBothLineSpeeds) {
+    struct Case { std::string file; uint32_t speed; uint64_t whole_seconds; } cases[] = {
+        {sim::gnss::default_recording_1hz(), 230400, 60},
+        {sim::gnss::default_recording_1hz(), 921600, 60},
+        {sim::gnss::default_recording_10hz(), 230400, 10},
+    };
+    for (const Case& c : cases) {
+        const std::string text = read_all(c.file);
+        size_t lines = 0;
+        for (char ch : text) lines += ch == '\n';
+        ASSERT_GT(lines, 300u);
+        ASSERT_EQ(nmea_io_speed_set(&io, c.speed), VLTR_OK);
         nmea_io_stats_reset(&io);
         handled = 0;
-        start({"", speed, false, 50.0, sim::gnss::Pps::kOn, false});
+        start({c.file, c.speed, false, 50.0, sim::gnss::Pps::kOn, false});
         ASSERT_TRUE(gnss_link::wait_for([&] { return sim::gnss::receiver_finished() && stats().rx_bytes_cnt >= text.size(); },
                                         120))
-            << speed << ": " << stats().rx_bytes_cnt << " of " << text.size();
+            << c.speed << ": " << stats().rx_bytes_cnt << " of " << text.size();
         const nmea_io_stats_t s = stats();
-        EXPECT_EQ(s.rx_bytes_cnt, text.size()) << speed;
-        EXPECT_EQ(s.rx_nmea_sentence_cnt, lines) << speed;
-        EXPECT_EQ(s.rx_nmea_sentence_error_cnt, 0u) << speed;
-        EXPECT_EQ(handled.load(), lines) << speed;
-        EXPECT_EQ(sim::gnss::receiver_pps_pulses(), 60u) << speed;
+        EXPECT_EQ(s.rx_bytes_cnt, text.size()) << c.file << " " << c.speed;
+        EXPECT_EQ(s.rx_nmea_sentence_cnt, lines) << c.file << " " << c.speed;
+        EXPECT_EQ(s.rx_nmea_sentence_error_cnt, 0u) << c.file << " " << c.speed;
+        EXPECT_EQ(handled.load(), lines) << c.file << " " << c.speed;
+        EXPECT_EQ(sim::gnss::receiver_pps_pulses(), c.whole_seconds) << c.file << " " << c.speed;
         sim::gnss::receiver_stop();
     }
 }
