@@ -101,8 +101,9 @@ TEST(NmeaParse, FieldEdges) {
     for (const FloatCase& c : floats) {
         nmea_float_t f = {};
         ASSERT_EQ(nmea_field_float(c.text, &f), c.rc) << c.text;
-        if (c.rc == VLTR_OK) EXPECT_EQ(f.value, c.value) << c.text;
-        if (c.rc == VLTR_OK) EXPECT_EQ(f.scale, c.scale) << c.text;
+        if (c.rc != VLTR_OK) continue;
+        EXPECT_EQ(f.value, c.value) << c.text;
+        EXPECT_EQ(f.scale, c.scale) << c.text;
     }
 
     nmea_int_t i;
