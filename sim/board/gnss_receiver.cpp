@@ -15,6 +15,7 @@
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_cpu.h"
 
 namespace sim::gnss {
 namespace {
@@ -229,21 +230,36 @@ bool read_file(const std::string& path, std::string* text) {
 std::string default_recording_1hz() { return STATIONFW_GNSS_RECORDINGS "/default-1hz.nmea"; }
 std::string default_recording_10hz() { return STATIONFW_GNSS_RECORDINGS "/default-10hz.nmea"; }
 
+namespace {
+// Ends the running receiver outside the lock. A kernel thread steps off the CPU meanwhile: the
+// receiver's thread may wait for FIFO room that only the UART's interrupt, which needs the CPU,
+// makes.
+void replace(std::unique_ptr<Receiver> next) {
+    std::unique_ptr<Receiver> old;
+    {
+        std::lock_guard<std::mutex> lock(receiver_mutex);
+        old = std::move(receiver);
+    }
+    {
+        sim::cpu::OffCpu off;
+        old.reset();
+    }
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    receiver = std::move(next);
+}
+}  // namespace
+
 bool receiver_start(const Settings& settings) {
     std::string text;
     if (!read_file(settings.file.empty() ? default_recording_1hz() : settings.file, &text)) return false;
     Settings s = settings;
     if (!(s.rate > 0)) s.rate = 1.0;
-    std::lock_guard<std::mutex> lock(receiver_mutex);
-    receiver.reset();
-    receiver = std::make_unique<Receiver>(s, epochs_of(text));
+    replace(nullptr);
+    replace(std::make_unique<Receiver>(s, epochs_of(text)));
     return true;
 }
 
-void receiver_stop() {
-    std::lock_guard<std::mutex> lock(receiver_mutex);
-    receiver.reset();
-}
+void receiver_stop() { replace(nullptr); }
 
 bool receiver_finished() {
     std::lock_guard<std::mutex> lock(receiver_mutex);
