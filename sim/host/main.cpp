@@ -18,6 +18,7 @@
 #include "sim_chip.h"
 #include "sim_clock.h"
 #include "sim_fs.h"
+#include "sim_gnss.h"
 #include "sim_nor_flash.h"
 #include "sim_host.h"
 #include "sim_ip.h"
@@ -42,7 +43,7 @@ const char kDefaultBootParams[] =
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
-                 "                 [--clock-origin NS]\n"
+                 "                 [--clock-origin NS] [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -53,6 +54,10 @@ void usage(FILE* out) {
                  "                       after one second instead of waiting for good (tests)\n"
                  "  --clock-origin NS    the unit's clock starts at NS nanoseconds instead of the\n"
                  "                       host's monotonic time (tests: just before an overflow point)\n"
+                 "  --gnss FILE|default  the GNSS receiver on UART 1 plays FILE (NMEA, one sentence a line;\n"
+                 "                       'default': the shipped recording); without it UART 1 stays silent\n"
+                 "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
+                 "  --gnss-loop          the receiver starts its file again at the end\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -105,12 +110,17 @@ int main(int argc, char** argv) {
     std::string state = "stationfw-state";
     std::string bootparams;
     bool leave_halt_set = false;
+    bool gnss_on = false;
+    sim::gnss::Settings gnss;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
         {"port-offset", required_argument, nullptr, 'p'},
         {"leave-halt", no_argument, nullptr, 'l'},
         {"clock-origin", required_argument, nullptr, 'c'},
+        {"gnss", required_argument, nullptr, 'g'},
+        {"gnss-speed", required_argument, nullptr, 'G'},
+        {"gnss-loop", no_argument, nullptr, 'L'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -134,6 +144,18 @@ int main(int argc, char** argv) {
             sim::clock::origin_set(v);
             break;
         }
+        case 'g':
+            gnss_on = true;
+            gnss.file = std::string(optarg) == "default" ? std::string() : std::string(optarg);
+            break;
+        case 'G': {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(optarg, &end, 10);
+            if (!*optarg || *end || v == 0 || v > 4000000) die("bad GNSS speed " + std::string(optarg));
+            gnss.speed_bps = uint32_t(v);
+            break;
+        }
+        case 'L': gnss.loop = true; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -170,5 +192,6 @@ int main(int argc, char** argv) {
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
+    if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot read the GNSS recording " + gnss.file);
     start(area, entries);
 }

@@ -10,6 +10,8 @@ constexpr uint32_t kUart1Base = 0x4101F000;
 constexpr uint32_t kUartBlockBytes = 0x1000;
 constexpr unsigned kUart0Line = 23;
 constexpr unsigned kUart1Line = 22;
+// The UARTs' reference clock: a line's speed is 4 x clock / (64 x IBRD + FBRD).
+constexpr uint32_t kUartClockHz = 40000000;
 
 // Maps UART 0 and UART 1 (the first call counts). UART 0 reads in_fd on a host thread of its
 // own (none when in_fd is negative) and writes out_fd through a bounded buffer that never

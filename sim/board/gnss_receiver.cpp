@@ -1,0 +1,279 @@
+// The GNSS receiver model (see sim_gnss.h).
+#include "sim_gnss.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "sim/chip/uart/uart_host.h"
+#include "sim_chip.h"
+#include "sim_clock.h"
+#include "sim_cpu.h"
+
+namespace sim::gnss {
+namespace {
+
+constexpr unsigned kPpsPin = 6;
+constexpr uint64_t kNsPerSecond = 1000000000;
+constexpr uint64_t kPpsHighNs = 100000000;
+constexpr uint64_t kPpsLeadNs = 1000000;       // the edge comes just before the sentences
+constexpr uint32_t kFramingError = 1u << 8;    // DR's FE bit
+constexpr double kSpeedTolerance = 0.03;
+constexpr int kSecondsPerDay = 86400;
+constexpr unsigned kBitsPerByte = 10;          // start, 8 data, stop
+
+struct Epoch {
+    double offset_s;   // after the first epoch, on the file's time
+    bool whole;        // a whole second: the PPS pulses before it
+    std::string bytes;
+};
+
+std::string field(const std::string& line, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        start = line.find(',', start);
+        if (start == std::string::npos) return {};
+        ++start;
+    }
+    size_t end = line.find_first_of(",*\r\n", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Seconds of the day a sentence carries, or -1 when it carries no time.
+double time_of(const std::string& line) {
+    std::string address = field(line, 0);
+    size_t index = 0;
+    if (address == "$PSTMUTC") index = 1;
+    else if (address == "$PUBX" && field(line, 1) == "04") index = 2;
+    else if (address.size() == 6 && address[1] != 'P') {
+        std::string kind = address.substr(3);
+        if (kind == "RMC" || kind == "GGA" || kind == "GNS" || kind == "GST" || kind == "ZDA") index = 1;
+        else if (kind == "GLL") index = 5;
+    }
+    if (index == 0) return -1;
+    std::string t = field(line, index);
+    if (t.size() < 6) return -1;
+    for (int i = 0; i < 6; ++i)
+        if (t[i] < '0' || t[i] > '9') return -1;
+    double frac = t.size() > 6 && t[6] == '.' ? std::atof(t.c_str() + 6) : 0.0;
+    int h = std::stoi(t.substr(0, 2)), m = std::stoi(t.substr(2, 2)), s = std::stoi(t.substr(4, 2));
+    return h * 3600 + m * 60 + s + frac;
+}
+
+std::vector<Epoch> epochs_of(const std::string& text) {
+    std::vector<Epoch> out;
+    double current = -1, offset = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line += '\n';
+        double t = time_of(line);
+        if (t >= 0 && (current < 0 || std::fabs(t - current) > 1e-6)) {
+            if (current >= 0) {
+                double delta = t - current;
+                if (delta < -kSecondsPerDay / 2) delta += kSecondsPerDay;   // past midnight
+                if (delta < 0) delta = 0;                                    // 23:59:60 -> 00:00:00
+                offset += delta;
+            }
+            if (current >= 0 || out.empty()) out.push_back({offset, std::fabs(t - std::round(t)) < 1e-6, {}});
+            current = t;
+        }
+        if (out.empty()) out.push_back({0, true, {}});
+        out.back().bytes += line;
+    }
+    return out;
+}
+
+uint32_t line_speed_bps() {
+    const uint32_t ibrd = sim::uart::uart1().ibrd(), fbrd = sim::uart::uart1().fbrd();
+    const uint64_t divisor = 64ull * ibrd + fbrd;
+    return divisor ? static_cast<uint32_t>(4ull * sim::uart::kUartClockHz / divisor) : 0;
+}
+
+class Receiver {
+public:
+    Receiver(Settings settings, std::vector<Epoch> epochs)
+        : settings_(std::move(settings)), epochs_(std::move(epochs)) {
+        sim::uart::uart1_tx_set([this](uint8_t b) {
+            std::lock_guard<std::mutex> lock(mu_);
+            written_.push_back(static_cast<char>(b));
+        });
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Receiver() {
+        stop_ = true;
+        sleeper_.wake();
+        thread_.join();
+        sim::uart::uart1_tx_set(nullptr);
+        if (pps_high_) pps(false);
+    }
+
+    bool finished() const { return finished_; }
+    uint64_t pulses() const { return pulses_; }
+    std::string written() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return written_;
+    }
+
+private:
+    uint64_t scaled(double seconds) const { return static_cast<uint64_t>(seconds * kNsPerSecond / settings_.rate); }
+
+    void pps(bool level) {
+        pps_high_ = level;
+        sim::chip::gpio_drive(kPpsPin, level);
+        if (level) {
+            sim::chip::tsf_pps_edge();
+            ++pulses_;
+        }
+    }
+
+    // Sleeps until `until` on the clock, lowering the PPS line on its way. False on stop.
+    bool wait_until(uint64_t until) {
+        for (;;) {
+            if (stop_) return false;
+            uint64_t now = sim::clock::now_ns();
+            if (pps_high_ && pps_fall_ <= now) pps(false);
+            if (extra_pulse_ && extra_pulse_ <= now) {
+                extra_pulse_ = 0;
+                pps(true);
+                pps_fall_ = now + scaled(kPpsHighNs / 1e9 / 2);
+            }
+            if (now >= until) return true;
+            uint64_t next = until;
+            if (pps_high_ && pps_fall_ < next) next = pps_fall_;
+            if (extra_pulse_ && extra_pulse_ < next) next = extra_pulse_;
+            sleeper_.sleep_until(next);
+        }
+    }
+
+    void pulse(uint64_t due) {
+        const unsigned n = whole_seconds_++;
+        if (settings_.pps == Pps::kOff || (settings_.pps == Pps::kMissOne && n == 1)) return;
+        pps(true);
+        pps_fall_ = due + scaled(kPpsHighNs / 1e9);
+        if (settings_.pps == Pps::kTwoInOne && n == 1) extra_pulse_ = due + scaled(0.5);
+    }
+
+    // One byte onto the line at the driver's speed: noise while the speeds differ, nothing
+    // while the driver has not set the line up.
+    bool send(uint8_t byte) {
+        const uint32_t line = line_speed_bps();
+        if (line == 0) return true;
+        const uint64_t byte_ns = kBitsPerByte * kNsPerSecond / line;
+        uint64_t now = sim::clock::now_ns();
+        if (line_free_ < now) line_free_ = now;
+        if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000)) return false;
+        line_free_ += byte_ns;
+        const double mismatch = std::fabs(double(line) - settings_.speed_bps) / settings_.speed_bps;
+        if (mismatch > kSpeedTolerance) return sim::uart::uart1().receive(static_cast<uint8_t>(noise_()), kFramingError);
+        return sim::uart::uart1().receive(byte);
+    }
+
+    void run() {
+        uint64_t start = sim::clock::now_ns() + kPpsLeadNs;
+        const double period = epochs_.size() > 1 ? epochs_[1].offset_s - epochs_[0].offset_s : 1.0;
+        do {
+            for (const Epoch& e : epochs_) {
+                const uint64_t due = start + scaled(e.offset_s);
+                if (e.whole) {
+                    if (!wait_until(due - kPpsLeadNs)) return;
+                    pulse(due - kPpsLeadNs);
+                }
+                if (!wait_until(due)) return;
+                if (settings_.dead) continue;
+                for (char c : e.bytes)
+                    if (!send(static_cast<uint8_t>(c)) || stop_) return;
+            }
+            start += scaled(epochs_.empty() ? 1.0 : epochs_.back().offset_s + period);
+        } while (settings_.loop && !epochs_.empty());
+        finished_ = true;
+        wait_until(pps_high_ ? pps_fall_ : 0);
+    }
+
+    const Settings settings_;
+    const std::vector<Epoch> epochs_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<uint64_t> pulses_{0};
+    sim::clock::Sleeper sleeper_;
+    std::mutex mu_;
+    std::string written_;
+    bool pps_high_ = false;
+    uint64_t pps_fall_ = 0, extra_pulse_ = 0, line_free_ = 0;
+    unsigned whole_seconds_ = 0;
+    std::minstd_rand noise_{7};
+    std::thread thread_;
+};
+
+std::mutex receiver_mutex;
+std::unique_ptr<Receiver> receiver;
+
+bool read_file(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+}  // namespace
+
+std::string default_recording_1hz() { return STATIONFW_GNSS_RECORDINGS "/default-1hz.nmea"; }
+std::string default_recording_10hz() { return STATIONFW_GNSS_RECORDINGS "/default-10hz.nmea"; }
+
+namespace {
+// Ends the running receiver outside the lock. A kernel thread steps off the CPU meanwhile: the
+// receiver's thread may wait for FIFO room that only the UART's interrupt, which needs the CPU,
+// makes.
+void replace(std::unique_ptr<Receiver> next) {
+    std::unique_ptr<Receiver> old;
+    {
+        std::lock_guard<std::mutex> lock(receiver_mutex);
+        old = std::move(receiver);
+    }
+    {
+        sim::cpu::OffCpu off;
+        old.reset();
+    }
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    receiver = std::move(next);
+}
+}  // namespace
+
+bool receiver_start(const Settings& settings) {
+    std::string text;
+    if (!read_file(settings.file.empty() ? default_recording_1hz() : settings.file, &text)) return false;
+    Settings s = settings;
+    if (!(s.rate > 0)) s.rate = 1.0;
+    replace(nullptr);
+    replace(std::make_unique<Receiver>(s, epochs_of(text)));
+    return true;
+}
+
+void receiver_stop() { replace(nullptr); }
+
+bool receiver_finished() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver && receiver->finished();
+}
+
+std::string receiver_written() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->written() : std::string();
+}
+
+uint64_t receiver_pps_pulses() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->pulses() : 0;
+}
+
+}  // namespace sim::gnss

@@ -1,0 +1,42 @@
+// The GNSS receiver model on UART 1: plays a file of NMEA sentences (one per line, CR LF) at
+// the file's own pace, grouped into epochs by their UTC time and never faster than the line
+// speed the driver set, pulses the PPS line (GPIO 6 and the radios' PPS input) at each whole
+// second just before that second's sentences, and records what the driver sends it.
+// Host code only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim::gnss {
+
+enum class Pps : uint8_t {
+    kOn,          // one pulse per whole second, high for 100 ms
+    kOff,
+    kMissOne,     // the pulse of the second whole second is left out
+    kTwoInOne,    // the second whole second carries an extra pulse half a second later
+};
+
+struct Settings {
+    std::string file;             // the recording; empty: the shipped 1 Hz recording
+    uint32_t speed_bps = 230400;  // the receiver's own speed
+    bool dead = false;            // sends nothing at all
+    double rate = 1.0;            // test setting: plays this many times faster (the line still bounds it)
+    Pps pps = Pps::kOn;
+    bool loop = false;            // at the end start again; else fall silent
+};
+
+// The shipped recordings.
+std::string default_recording_1hz();
+std::string default_recording_10hz();
+
+// Starts the receiver (a running one is stopped first). False when the file cannot be read.
+bool receiver_start(const Settings& settings);
+void receiver_stop();
+// True once the last epoch has gone out (never with loop).
+bool receiver_finished();
+// Bytes the driver sent to the receiver so far; the PPS pulses given so far.
+std::string receiver_written();
+uint64_t receiver_pps_pulses();
+
+}  // namespace sim::gnss

@@ -1,0 +1,68 @@
+// Fix assembly: the parsed sentences of one GNSS epoch become one navigation fix and one
+// satellite report, published when the sentence that ends the epoch arrives. Units are
+// converted, the receiver's UTC offset and its trust give the fix's TAI time and time error,
+// and the antenna position is moved to the vehicle's reference point.
+#pragma once
+
+#include <cstdint>
+
+#include "coord/coord.h"
+#include "gnss/gnss_model.h"
+#include "navigation/nav_service.h"
+#include "nmea/nmea.h"
+
+typedef uint8_t nmea_nav_utc_time_status_t;
+enum : nmea_nav_utc_time_status_t {
+    NMEA_NAV_UTC_TIME_STATUS_NOT_VALID = 0,
+    NMEA_NAV_UTC_TIME_STATUS_VALID = 1,
+    NMEA_NAV_UTC_TIME_STATUS_NA = 2,
+};
+
+typedef uint8_t nmea_nav_utc_offset_status_t;
+enum : nmea_nav_utc_offset_status_t {
+    NMEA_NAV_UTC_OFFSET_STATUS_NOT_VALID = 0,
+    NMEA_NAV_UTC_OFFSET_STATUS_FIRMWARE_DEFAULT = 1,
+    NMEA_NAV_UTC_OFFSET_STATUS_READ_FROM_NVM = 2,
+    NMEA_NAV_UTC_OFFSET_STATUS_SET_BY_USER = 3,
+    NMEA_NAV_UTC_OFFSET_STATUS_VALID = 4,
+    NMEA_NAV_UTC_OFFSET_STATUS_NA = 5,
+};
+
+struct nmea_nav_timestamp_t {
+    nmea_time_t utc_time;
+    nmea_date_t utc_date;
+    nmea_nav_utc_time_status_t utc_time_status;
+    nmea_int_t utc_offset_sec;   // the receiver's GPS - UTC, seconds
+    nmea_nav_utc_offset_status_t utc_offset_status;
+};
+
+struct nmea_nav_t {
+    nmea_address_t cycle_ender_10hz;
+    nmea_address_t cycle_ender_1hz;
+    nav_fix_t fix;
+    nav_satellite_report_t sat;
+    nmea_nav_timestamp_t timestamp;
+    coord_ego_t ant_offset;
+    double last_heading_deg;
+    double min_speed_mps;
+    int stm_tg_used;
+    gnss_model_t gnss_model;
+    nav_data_handler_t handler;
+    nav_service_t* service;
+};
+
+struct nmea_nav_config_t {
+    nmea_t* nmea;
+    nmea_int_t utc_offset_sec;
+    coord_ego_t ant_offset;
+    double min_speed_mps;
+    gnss_model_t gnss_model;
+    nav_data_handler_t handler;
+    nav_service_t* service;
+};
+
+vltr_rc_t nmea_nav_init(nmea_nav_t* nmea_nav, const nmea_nav_config_t* config);
+vltr_rc_t nmea_nav_cycle_enders_init(nmea_nav_t* nmea_nav, const char* ender_10hz, const char* ender_1hz);
+vltr_rc_t nav_data_callback(const char* sentence, const nmea_address_t* address, const void* record, void* nmea_nav);
+// 2 when a part is missing or out of range.
+vltr_rc_t nmea_to_nav_fix_time(nav_time_t* time, const nmea_nav_timestamp_t* timestamp);

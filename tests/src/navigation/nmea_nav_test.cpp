@@ -1,0 +1,246 @@
+// Fix assembly on small hand-made sentences: conversions, the offset status and time error,
+// leap seconds, the satellite table, 1 Hz and 10 Hz epochs, the talker of the epoch's last
+// RMC, the antenna offset, and fix times late in the century.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "navigation/nmea_nav.h"
+#include "tests/support/gnss_link.h"
+
+namespace {
+
+std::vector<nav_data_t> published;
+
+vltr_rc_t capture(nav_service_t*, const nav_data_t* d) {
+    published.push_back(*d);
+    return VLTR_OK;
+}
+
+struct Assembly {
+    explicit Assembly(nmea_int_t offset = 18, coord_ego_t antenna = {0, 0, 0}) {
+        nmea_init(&nmea);
+        nmea_nav_config_t config = {&nmea, offset, antenna, 5.0, GNSS_MODEL_STMICRO_TESEO_III, capture, nullptr};
+        EXPECT_EQ(nmea_nav_init(&nav, &config), VLTR_OK);
+        EXPECT_EQ(nmea_nav_cycle_enders_init(&nav, "$XXGLL", "$PSTMCPU"), VLTR_OK);
+        published.clear();
+    }
+    void feed(std::initializer_list<std::string> bodies) {
+        for (const std::string& b : bodies) {
+            std::string s = gnss_link::sentences({b});
+            nmea_sentence_process(&nmea, s.c_str());
+        }
+    }
+    std::vector<nav_fix_t> fixes() const {
+        std::vector<nav_fix_t> out;
+        for (const nav_data_t& d : published)
+            if (d.data_type == NAV_DATA_TYPE_FIX) out.push_back(d.fix);
+        return out;
+    }
+    nmea_t nmea;
+    nmea_nav_t nav;
+};
+
+const char* kGsa3d = "GNGSA,A,3,02,05,07,,,,,,,,,,1.4,0.8,1.1";
+const char* kGsa1 = "GNGSA,A,1,,,,,,,,,,,,,9.9,9.9,9.9";
+
+std::string rmc(const char* time, const char* date, const char* talker = "GP", const char* speed = "20.0",
+                const char* course = "90.0") {
+    return std::string(talker) + "RMC," + time + ",A,4807.038,N,01131.000,E," + speed + "," + course + "," + date +
+           ",,,A";
+}
+
+double posix_of(const nav_time_t& t) { return t.tai_seconds_since_2004 - t.leap_seconds_since_2004 + 1072915200; }
+
+TEST(FixAssembly, ConversionsOfOneEpoch) {
+    Assembly a;
+    a.feed({"GPGGA,120000,4807.038,S,01131.000,W,2,07,0.9,100.0,M,47.0,M,,", kGsa3d,
+            rmc("120000", "140326", "GP", "10.0", "-10.0"), "PSTMCPU,34.21,-1,98"});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_NEAR(f[0].position_latitude_deg, 48.1173, 1e-12);     // RMC came last: N
+    EXPECT_NEAR(f[0].position_longitude_deg, 11.516666666666667, 1e-12);
+    EXPECT_NEAR(f[0].position_altitude_m, 147.0, 1e-9);
+    EXPECT_NEAR(f[0].movement_horizontal_speed_mps, 5.14444444, 1e-8);
+    EXPECT_NEAR(f[0].movement_horizontal_direction_deg, 350.0, 1e-12);
+    EXPECT_EQ(f[0].mode, NAV_FIX_MODE_3D);
+    EXPECT_EQ(f[0].data_source, NAV_FIX_DATA_SOURCE_GNSS);   // GSA's "A" after GGA's quality 2
+    EXPECT_EQ(f[0].satellites_in_use_num, 7);
+    EXPECT_EQ(posix_of(f[0].time), 1773489600.0);            // 2026-03-14T12:00:00Z
+
+    a.feed({"GPGGA,120001,4807.038,S,01131.000,W,1,07,0.9,200.0,M,47.0,,,",   // separation units empty
+            "GPGLL,4807.038,N,01131.000,E,120001,A,", rmc("120001", "140326", "GP", "", "")});
+    f = a.fixes();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_NEAR(f[1].position_altitude_m, 147.0, 1e-9);      // left as it was
+    EXPECT_TRUE(std::isnan(f[1].movement_horizontal_speed_mps));
+    a.feed({"GPGLL,4807.038,,01131.000,E,120002,A,A", rmc("120002", "140326", "GP")});
+    nav_fix_t last = a.fixes().back();
+    EXPECT_NEAR(last.position_latitude_deg, 48.1173, 1e-12);   // RMC again
+    Assembly b;
+    b.feed({"GPGLL,4807.038,,01131.000,E,120002,A,A"});
+    EXPECT_TRUE(std::isnan(b.nav.fix.position_latitude_deg));
+}
+
+TEST(FixAssembly, OffsetStatusAndTimeError) {
+    struct Case {
+        const char* name;
+        nmea_int_t configured;
+        std::string time_source;   // a $PSTMUTC or $PUBX,04 of the epoch, or nothing
+        const char* gsa;
+        bool published;
+        double error_s;
+        int leap;
+    } cases[] = {
+        {"configured", 18, "", kGsa3d, true, 1.0, 5},
+        {"none at all", INT_MAX, "", kGsa3d, false, 0, 0},
+        {"UTC validity 0", INT_MAX, "PSTMUTC,120000.000,14032026,1773489600,18,0", kGsa3d, true, 10.0, 5},
+        {"UTC validity 0 after the user's", 19, "PSTMUTC,120000.000,14032026,1773489600,18,0", kGsa3d, true, 1.0, 6},
+        {"UTC validity 1", INT_MAX, "PSTMUTC,120000.000,14032026,1773489600,17,1", kGsa3d, true, 1.0, 4},
+        {"UTC validity 2", 19, "PSTMUTC,120000.000,14032026,1773489600,18,2", kGsa3d, true, 0.0005, 5},
+        {"UTC validity 2 without a 3D fix", INT_MAX, "PSTMUTC,120000.000,14032026,1773489600,18,2", kGsa1, true,
+         1.0, 5},
+        {"UTC validity 7", 18, "PSTMUTC,120000.000,14032026,1773489600,18,7", kGsa3d, true, 1.0, 5},
+        {"PUBX 18", INT_MAX, "PUBX,04,120000.00,140326,475218.00,2410,18,1930035,-2660.664,43", kGsa3d, true,
+         0.0005, 5},
+        {"PUBX 18D", INT_MAX, "PUBX,04,120000.00,140326,475218.00,2410,18D,1930035,-2660.664,43", kGsa3d, true,
+         10.0, 5},
+        {"PUBX 18D after the user's", 19, "PUBX,04,120000.00,140326,475218.00,2410,18D,1930035,-2660.664,43",
+         kGsa3d, true, 1.0, 6},
+    };
+    for (const Case& c : cases) {
+        Assembly a(c.configured);
+        if (!c.time_source.empty()) a.feed({c.time_source});
+        a.feed({c.gsa, rmc("120000", "140326")});
+        auto f = a.fixes();
+        ASSERT_EQ(f.size(), c.published ? 1u : 0u) << c.name;
+        if (!c.published) continue;
+        EXPECT_EQ(f[0].error_time_s, c.error_s) << c.name;
+        EXPECT_EQ(f[0].time.leap_seconds_since_2004, c.leap) << c.name;
+        EXPECT_EQ(posix_of(f[0].time), 1773489600.0) << c.name;
+    }
+    // A $PSTMTG decides the time status from then on: a valid offset with a bad time is 1 s.
+    Assembly tg(INT_MAX);
+    tg.feed({"PSTMUTC,120000.000,14032026,1773489600,18,2", "PSTMTG,2410,475218.0,20,1,5,1.0,1f", kGsa3d,
+             rmc("120000", "140326")});
+    ASSERT_EQ(tg.fixes().size(), 1u);
+    EXPECT_EQ(tg.fixes()[0].error_time_s, 1.0);
+}
+
+TEST(FixAssembly, LeapSecondAndLateDates) {
+    Assembly a;
+    a.feed({kGsa3d, rmc("235959", "311216"), rmc("235960", "311216"), rmc("000000", "010117")});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].time.positive_leap_second, 0u);
+    EXPECT_EQ(f[1].time.positive_leap_second, 1u);
+    EXPECT_EQ(f[1].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004);
+    EXPECT_EQ(f[2].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004 + 1);
+
+    // Every date the parser takes gives its own second, up to 2099.
+    for (const char* date : {"01012004", "29022004", "01032004", "14032026", "19012038", "07022070", "28022096",
+                             "31122099"}) {
+        Assembly late;
+        std::string body = "GPRMC,123456.25,A,4807.038,N,01131.000,E,0,0,";
+        late.feed({kGsa3d, body + date + ",,,A"});
+        auto g = late.fixes();
+        ASSERT_EQ(g.size(), 0u) << "a quarter second is a 10 Hz epoch";
+        late.feed({"GPGLL,4807.038,N,01131.000,E,123456.25,A,A"});
+        g = late.fixes();
+        ASSERT_EQ(g.size(), 1u) << date;
+        std::tm tm = {};
+        tm.tm_mday = std::stoi(std::string(date, 2));
+        tm.tm_mon = std::stoi(std::string(date + 2, 2)) - 1;
+        tm.tm_year = std::stoi(std::string(date + 4, 4)) - 1900;
+        tm.tm_hour = 12;
+        tm.tm_min = 34;
+        tm.tm_sec = 56;
+        EXPECT_EQ(posix_of(g[0].time), double(timegm(&tm)) + 0.25) << date;
+    }
+}
+
+TEST(FixAssembly, SatelliteTable) {
+    Assembly a;
+    // 25 satellites in view: the 25th replaces the first entry without SNR.
+    std::vector<std::string> gsv;
+    for (int s = 0; s < 7; ++s) {
+        std::string body = "GPGSV,7," + std::to_string(s + 1) + ",25";
+        for (int i = 0; i < 4 && 4 * s + i < 25; ++i) {
+            int prn = 4 * s + i + 1;
+            body += "," + std::to_string(prn) + ",10,100," + (prn == 3 || prn == 9 ? "" : "30");
+        }
+        gsv.push_back(body);
+    }
+    for (const std::string& g : gsv) a.feed({g});
+    a.feed({"GLGSV,1,1,02,65,20,200,40,66,,,", "GNGSV,1,1,01,70,20,200,40", kGsa3d, rmc("120000", "140326")});
+    ASSERT_EQ(published.size(), 2u);
+    ASSERT_EQ(published[1].data_type, NAV_DATA_TYPE_SAT);
+    const nav_satellite_report_t& r = published[1].sat;
+    ASSERT_EQ(r.satellite_info_array_size, 24u);
+    EXPECT_EQ(r.satellite_info_array[2].prn_num, 25);   // took the place of PRN 3
+    EXPECT_EQ(r.satellite_info_array[8].prn_num, 65);   // GLONASS 65 took the place of PRN 9
+    EXPECT_EQ(r.satellite_info_array[8].satellite_system, NAV_SATELLITES_GLONASS);
+    EXPECT_EQ(published[0].fix.satellites_num[NAV_SATELLITES_GPS], 25);
+    EXPECT_EQ(published[0].fix.satellites_num[NAV_SATELLITES_GLONASS], 2);
+    EXPECT_EQ(r.time.tai_seconds_since_2004, published[0].fix.time.tai_seconds_since_2004);
+
+    // A sentence without a number adds nothing; missing satellites are never appended.
+    Assembly b;
+    b.feed({"GPGSV,3,,12,01,10,100,30,02,10,100,30,03,10,100,30,04,10,100,30", "GPGSV,1,1,03,05,40,050,",
+            kGsa3d, rmc("120000", "140326")});
+    ASSERT_EQ(published.size(), 2u);
+    const nav_satellite_report_t& rb = published[1].sat;
+    ASSERT_EQ(rb.satellite_info_array_size, 1u);
+    EXPECT_EQ(rb.satellite_info_array[0].prn_num, 5);
+    EXPECT_EQ(rb.satellite_info_array[0].cnr_db, 255);
+    EXPECT_EQ(rb.satellite_info_array[0].azimuth_deg, 50);
+}
+
+TEST(FixAssembly, EpochsEndOnGllAtTenHertzAndOnAnyTalkersRmc) {
+    Assembly a;
+    a.feed({kGsa3d, "GPGSV,1,1,01,05,40,050,33", rmc("120000.00", "140326"),   // whole second: fix + report
+            rmc("120000.10", "140326"), "GNGLL,4807.038,N,01131.000,E,120000.10,A,A",  // 10 Hz: on GLL
+            "GPGGA,120000.20,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,",
+            "GLGLL,4807.038,N,01131.000,E,120000.20,A,A", "GPGSV,1,1,01,05,40,050,33",
+            rmc("120001.00", "140326", "GN"), rmc("120002.00", "140326", "GL")});
+    ASSERT_EQ(published.size(), 7u);
+    const uint32_t types[] = {NAV_DATA_TYPE_FIX, NAV_DATA_TYPE_SAT, NAV_DATA_TYPE_FIX, NAV_DATA_TYPE_FIX,
+                              NAV_DATA_TYPE_FIX, NAV_DATA_TYPE_SAT, NAV_DATA_TYPE_FIX};
+    const double seconds[] = {0, 0, 0.1, 0.2, 1, 1, 2};
+    for (size_t i = 0; i < published.size(); ++i) {
+        EXPECT_EQ(published[i].data_type, types[i]) << i;
+        const nav_time_t& t = types[i] == NAV_DATA_TYPE_FIX ? published[i].fix.time : published[i].sat.time;
+        EXPECT_NEAR(posix_of(t) - 1773489600.0, seconds[i], 1e-6) << i;
+    }
+}
+
+TEST(FixAssembly, AntennaOffsetMovesThePositionBackAlongTheLastHeading) {
+    for (double heading : {0.0, 90.0, 225.0}) {
+        Assembly a(18, {1, 0, 0});
+        std::string course = std::to_string(heading);
+        a.feed({kGsa3d, rmc("120000", "140326", "GP", "20.0", course.c_str())});
+        auto f = a.fixes();
+        ASSERT_EQ(f.size(), 1u);
+        const double lat0 = 48.1173, lon0 = 11.516666666666667;
+        const double r = 6371000.0, phi = lat0 * M_PI / 180;
+        const double dn = (f[0].position_latitude_deg - lat0) * M_PI / 180 * r;
+        const double de = (f[0].position_longitude_deg - lon0) * M_PI / 180 * r * std::cos(phi);
+        EXPECT_NEAR(std::hypot(dn, de), 1.0, 0.01) << heading;
+        const double bearing = std::fmod(std::atan2(de, dn) * 180 / M_PI + 360, 360);
+        EXPECT_NEAR(bearing, std::fmod(heading + 180, 360), 0.5) << heading;
+        EXPECT_NEAR(a.nav.fix.position_latitude_deg, lat0, 1e-12) << "the assembled fix stays at the antenna";
+    }
+    Assembly small(18, {0.05, 0.05, 0.05});
+    small.feed({kGsa3d, rmc("120000", "140326")});
+    EXPECT_NEAR(small.fixes()[0].position_latitude_deg, 48.1173, 1e-12);
+    EXPECT_NEAR(small.fixes()[0].position_longitude_deg, 11.516666666666667, 1e-12);
+    Assembly slow(18, {1, 0, 0});   // no heading seen at speed yet: no move
+    slow.feed({kGsa3d, rmc("120000", "140326", "GP", "5.0")});
+    EXPECT_NEAR(slow.fixes()[0].position_longitude_deg, 11.516666666666667, 1e-12);
+}
+
+}  // namespace
