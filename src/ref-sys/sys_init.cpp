@@ -2,9 +2,9 @@
 // when it joins the build; a step whose module is not built yet is absent.
 #include <array>
 
+#include "can/can_init.h"
 #include "mibconf/mib_service.h"
 #include "ref-sys/sys_init.h"
-#include "tarvel/can/can_init.h"
 #include "ref-sys/sys_init_network.h"
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam.h"

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "can/can_init.h"
+#include "can/can_service.h"
 #include "tarvel/bootparam/bootparam.h"
-#include "tarvel/can/can_init.h"
-#include "tarvel/can/can_service.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 

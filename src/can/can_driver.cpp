@@ -1,7 +1,7 @@
 // CAN controller driver: port set-up, buffer configuration, the interrupt path that queues
 // received frames, and transmit-buffer loading.
 
-#include "tarvel/can/can_driver.h"
+#include "can/can_driver.h"
 
 #include <array>
 #include <cstring>

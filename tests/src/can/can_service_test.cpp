@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "can/can_init.h"
+#include "can/can_service.h"
 #include "sim_chip.h"
 #include "tarvel/alarm/periodic_alarm.h"
 #include "tarvel/bootparam/bootparam.h"
-#include "tarvel/can/can_init.h"
-#include "tarvel/can/can_service.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/irq/irq.h"
