@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/log/log.h"

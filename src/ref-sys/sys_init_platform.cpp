@@ -7,7 +7,7 @@
 #include "chip_bus.h"
 #include "ref-sys/sys_init.h"
 #include "tarvel/bootparam/bootparam.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/log/syslog_core.h"
