@@ -11,8 +11,8 @@
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "tarvel/hexdump/hexdump.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/net/net_ip.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/libc/fw_malloc.h"
 
