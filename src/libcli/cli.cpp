@@ -22,7 +22,7 @@ int f_enterFS();
 namespace {
 
 // The module's messages name its original source file.
-#define CLI_LOG(level, func, fmt, ...) fw::syslog(level, "(%s) %s: " fmt, "cli.c", func, ##__VA_ARGS__)
+constexpr const char* kFile = "cli.c";
 
 struct cli_instance_row {
     uint32_t port;
@@ -104,7 +104,7 @@ int telnet_listen(uint16_t port) {
     }
     const int error = errno;
     if (fd >= 0) nx::soc_close(fd);
-    CLI_LOG(LOG_ERR, "_main", "%s: %s", failed, std::strerror(error));
+    VLTR_LOG_AT(LOG_ERR, kFile, "_main", "%s: %s", failed, std::strerror(error));
     return -1;
 }
 
@@ -119,9 +119,9 @@ void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
             s->done = true;
             return;
         }
-        CLI_LOG(LOG_INFO, "_main", "New Connection.");
+        VLTR_LOG_AT(LOG_INFO, kFile, "_main", "New Connection.");
         session_run(s, fd);
-        CLI_LOG(LOG_INFO, "_main", "Connection closed.");
+        VLTR_LOG_AT(LOG_INFO, kFile, "_main", "Connection closed.");
     }
 }
 
@@ -161,7 +161,7 @@ vltr_rc_t cli_start(const cli_config_t* config) {
 
 vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) {
     if (!instance) {
-        CLI_LOG(LOG_ERR, "cli_instance_get", "Mandatory function argument is not specified");
+        VLTR_LOG_AT(LOG_ERR, kFile, "cli_instance_get", "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (!type_valid(type)) return VLTR_ERR_INVALID_ARG;
@@ -178,7 +178,7 @@ vltr_rc_t cli_suspend(cli_instance_type_t type) {
     cli_console_suspend();
     vltr_rc_t rc = uart_console_read_release();
     if (rc != VLTR_OK) {
-        CLI_LOG(LOG_ERR, "cli_suspend", "Unable to release console read");
+        VLTR_LOG_AT(LOG_ERR, kFile, "cli_suspend", "Unable to release console read");
         return rc;
     }
     return VLTR_OK;
@@ -187,7 +187,7 @@ vltr_rc_t cli_suspend(cli_instance_type_t type) {
 vltr_rc_t cli_resume(cli_instance_type_t type) {
     if (!type_valid(type)) return VLTR_ERR_INVALID_ARG;
     UINT rv = tx_thread_resume(&threads[type]);
-    if (rv != TX_SUCCESS) CLI_LOG(LOG_NOTICE, "cli_resume", "CLI Thread not in suspend mode [%d]", static_cast<int>(rv));
+    if (rv != TX_SUCCESS) VLTR_LOG_AT(LOG_NOTICE, kFile, "cli_resume", "CLI Thread not in suspend mode [%d]", static_cast<int>(rv));
     if (type == CLI_INSTANCE_TYPE_UART) cli_console_resume();
     return VLTR_OK;
 }
@@ -197,7 +197,7 @@ void cli_thread_entry(ULONG arg) {
     const auto type = static_cast<cli_instance_type_t>(arg);
     cli_session_t* s = &sessions[type];
     if (!s->cli) {
-        CLI_LOG(LOG_ERR, "cli_thread_entry", "Could not retrieve valid global CLI interface");
+        VLTR_LOG_AT(LOG_ERR, kFile, "cli_thread_entry", "Could not retrieve valid global CLI interface");
         return;
     }
     tl_session = s;

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The system-time status and accuracy are navigation's own enumerations.
+#include "tarvel/timer/timestd.h"
+
 enum mib_ConfigSaveStatus_t : uint8_t {
     MIB_ConfigSaveStatus_upToDate = 0,
     MIB_ConfigSaveStatus_notUpToDate = 1,
@@ -26,19 +29,6 @@ enum mib_navDataSource_t : uint8_t {
     MIB_navDataSource_gnss = 0,
     MIB_navDataSource_gpsd = 1,
     MIB_navDataSource_none = 2,
-};
-
-enum mib_navSysTimeStatus_t : uint8_t {
-    MIB_navSysTimeStatus_notSet = 0,
-    MIB_navSysTimeStatus_set = 1,
-};
-
-enum mib_navSysTimeAccuracy_t : uint8_t {
-    MIB_navSysTimeAccuracy_milliSec1 = 41,
-    MIB_navSysTimeAccuracy_second1 = 47,
-    MIB_navSysTimeAccuracy_second10 = 48,
-    MIB_navSysTimeAccuracy_secondGreater10 = 49,
-    MIB_navSysTimeAccuracy_notKnown = 254,
 };
 
 // A MAC address, bytes in text order.

@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kFile = vltr_basename(__FILE__);
 constexpr size_t kValueBuf = 81;
 
-#define MIBCONF_LOG(level, function, fmt, ...) fw::syslog(level, "(%s) %s: " fmt, kFile, function, ##__VA_ARGS__)
-
 // Every value the module gives, in table order and row order.
 vltr_rc_t write_attrs(FILE* out, const mibconf_module_t* module, void* context) {
     static const char kFunction[] = "mibconf_write";
@@ -32,9 +30,9 @@ vltr_rc_t write_attrs(FILE* out, const mibconf_module_t* module, void* context) 
             if (rc == VLTR_ERR_NOT_FOUND) continue;
             if (rc != VLTR_OK) {
                 if (attr.num_index_items == 0)
-                    MIBCONF_LOG(LOG_ERR, kFunction, "Failed to get \"%s\", rc=%u", attr.name, rc);
+                    VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to get \"%s\", rc=%u", attr.name, rc);
                 else
-                    MIBCONF_LOG(LOG_ERR, kFunction, "Failed to get \"%s.%li\", rc=%u", attr.name,
+                    VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to get \"%s.%li\", rc=%u", attr.name,
                                 static_cast<long>(index), rc);
                 return rc;
             }
@@ -71,7 +69,7 @@ vltr_rc_t write_file(const mibconf_module_t* module, const char* temp, void* con
     static const char kFunction[] = "mibconf_save";
     FILE* out = fw::fopen(temp, "w");
     if (!out) {
-        MIBCONF_LOG(LOG_ERR, kFunction, "Couldn't open \"%s\" for writing, errno=%d", temp, errno);
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Couldn't open \"%s\" for writing, errno=%d", temp, errno);
         return VLTR_ERR_IO;
     }
     vltr_rc_t rc = VLTR_OK;
@@ -82,7 +80,7 @@ vltr_rc_t write_file(const mibconf_module_t* module, const char* temp, void* con
     // The text reaches the file at the latest when the stream is closed: a failing close is a
     // failed save.
     if (std::fclose(out) != 0 && rc == VLTR_OK) rc = VLTR_ERR_IO;
-    if (rc != VLTR_OK) MIBCONF_LOG(LOG_ERR, kFunction, "Failed to close to file rc = %d", static_cast<int>(rc));
+    if (rc != VLTR_OK) VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to close to file rc = %d", static_cast<int>(rc));
     return rc;
 }
 
@@ -91,7 +89,7 @@ vltr_rc_t write_file(const mibconf_module_t* module, const char* temp, void* con
 vltr_rc_t mibconf_load(const mibconf_module_t* module, const char* path, void* context) {
     FILE* in = fw::fopen(path, "r");
     if (!in) {
-        MIBCONF_LOG(LOG_ERR, "mibconf_load", "Couldn't open \"%s\" for reading", path);
+        VLTR_LOG_AT(LOG_ERR, kFile, "mibconf_load", "Couldn't open \"%s\" for reading", path);
         return VLTR_ERR_IO;
     }
     vltr_rc_t rc = mibconf_read(module, in, context);
@@ -103,7 +101,7 @@ vltr_rc_t mibconf_save(const mibconf_module_t* module, const char* path, void* c
     static const char kFunction[] = "mibconf_save";
     file_replace_names names;
     if (!file_replace_names_make(path, &names)) {
-        MIBCONF_LOG(LOG_ERR, kFunction, "Pathname \"%s\" is too long", path);
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Pathname \"%s\" is too long", path);
         return VLTR_ERR_INVALID_ARG;
     }
     const char* temp = names.temp;
@@ -114,9 +112,9 @@ vltr_rc_t mibconf_save(const mibconf_module_t* module, const char* path, void* c
     if (rc != VLTR_OK) return rc;   // the old file stays; the next save overwrites the temporary one
     file_replace_result moved = file_replace(temp, path, backup);
     if (moved.backup_errno != 0)
-        MIBCONF_LOG(LOG_ERR, kFunction, "Failed to save bak file %s, errno=%d", backup, moved.backup_errno);
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to save bak file %s, errno=%d", backup, moved.backup_errno);
     if (moved.move_errno != 0) {
-        MIBCONF_LOG(LOG_ERR, kFunction, "Failed to move temporary file %s, errno=%d", temp, moved.move_errno);
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to move temporary file %s, errno=%d", temp, moved.move_errno);
         return VLTR_ERR_IO;
     }
     return VLTR_OK;

@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kFile = vltr_basename(__FILE__);
 
-#define PARSE_ERROR(function, fmt, ...) fw::syslog(LOG_ERR, "(%s) %s: " fmt, kFile, function, ##__VA_ARGS__)
-
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)); }
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)); }
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)); }
@@ -30,22 +28,22 @@ bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 template <typename T>
 vltr_rc_t parse_integer(const char* function, const char* text, T* value, T (*convert)(const char*, char**, int)) {
     if (text[0] == '+') {
-        PARSE_ERROR(function, "Number can't start with '+'");
+        VLTR_LOG_AT(LOG_ERR, kFile, function, "Number can't start with '+'");
         return VLTR_ERR_PROTOCOL;
     }
     char* end = nullptr;
     errno = 0;
     T v = convert(text, &end, 10);
     if (end == text) {
-        PARSE_ERROR(function, "No digits found");
+        VLTR_LOG_AT(LOG_ERR, kFile, function, "No digits found");
         return VLTR_ERR_PROTOCOL;
     }
     if (errno == ERANGE) {
-        PARSE_ERROR(function, "Number out of range");
+        VLTR_LOG_AT(LOG_ERR, kFile, function, "Number out of range");
         return VLTR_ERR_PROTOCOL;
     }
     if (*end != '\0') {
-        PARSE_ERROR(function, "Garbage at end of line");
+        VLTR_LOG_AT(LOG_ERR, kFile, function, "Garbage at end of line");
         return VLTR_ERR_PROTOCOL;
     }
     *value = v;
@@ -60,7 +58,7 @@ vltr_rc_t parse_ranged(const char* function, const char* type, const char* text,
     vltr_rc_t rc = mibconf_parse_llong(text, &v);
     if (rc != VLTR_OK) return rc;
     if (v < min || v > max) {
-        PARSE_ERROR(function, "Number %lld can't fit into %s", v, type);
+        VLTR_LOG_AT(LOG_ERR, kFile, function, "Number %lld can't fit into %s", v, type);
         return VLTR_ERR_PROTOCOL;
     }
     *value = static_cast<T>(v);
@@ -90,12 +88,12 @@ vltr_rc_t mibconf_parse_entry(const char* line, mibconf_entry_t* entry) {
     if (*p == '@') ++p;
     while (is_alnum(*p)) ++p;
     if (*p == '\0') {
-        PARSE_ERROR(kFunction, "Premature end of line after attribute name");
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Premature end of line after attribute name");
         return VLTR_ERR_PROTOCOL;
     }
     size_t name_len = static_cast<size_t>(p - name);
     if (name_len > MIBCONF_ATTR_NAME_MAX) {
-        PARSE_ERROR(kFunction, "Attribute name too long");
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Attribute name too long");
         return VLTR_ERR_PROTOCOL;
     }
     std::memcpy(entry->attr_name, name, name_len);
@@ -104,13 +102,13 @@ vltr_rc_t mibconf_parse_entry(const char* line, mibconf_entry_t* entry) {
         const char* digits = ++p;
         while (is_digit(*p)) ++p;
         if (*p == '\0') {
-            PARSE_ERROR(kFunction, "Premature end of line after '.'");
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Premature end of line after '.'");
             return VLTR_ERR_PROTOCOL;
         }
         errno = 0;
         long index = std::strtol(digits, nullptr, 10);
         if (errno == ERANGE || index > INT32_MAX) {
-            PARSE_ERROR(kFunction, "Invalid index \"%s\"", digits);
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Invalid index \"%s\"", digits);
             return VLTR_ERR_PROTOCOL;
         }
         entry->index = static_cast<mibconf_index_t>(index);
@@ -118,7 +116,7 @@ vltr_rc_t mibconf_parse_entry(const char* line, mibconf_entry_t* entry) {
 
     while (is_space(*p)) ++p;
     if (*p != '=') {
-        PARSE_ERROR(kFunction, "Line doesn't match \"[A-Za-z0-9]+(\\.[0-9]+)?\\s*=.*\"");
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Line doesn't match \"[A-Za-z0-9]+(\\.[0-9]+)?\\s*=.*\"");
         return VLTR_ERR_PROTOCOL;
     }
     ++p;
@@ -156,11 +154,11 @@ vltr_rc_t mibconf_parse_uint16(const char* text, uint16_t* value) {
 
 vltr_rc_t mibconf_parse_bool(const char* text, int32_t* value) {
     if (text[0] != '0' && text[0] != '1') {
-        PARSE_ERROR(__func__, "Unexpected char '%c'", text[0]);
+        VLTR_LOG_AT(LOG_ERR, kFile, __func__, "Unexpected char '%c'", text[0]);
         return VLTR_ERR_PROTOCOL;
     }
     if (text[1] != '\0') {
-        PARSE_ERROR(__func__, "Garbage at end of line");
+        VLTR_LOG_AT(LOG_ERR, kFile, __func__, "Garbage at end of line");
         return VLTR_ERR_PROTOCOL;
     }
     *value = text[0] - '0';
@@ -172,24 +170,24 @@ vltr_rc_t mibconf_parse_ipv4(const char* text, uint32_t* value) {
     const char* p = text;
     for (int i = 0; i < 4; ++i) {
         if (!is_digit(*p)) {
-            PARSE_ERROR(__func__, "[0-9] expected, got '%c'", *p);
+            VLTR_LOG_AT(LOG_ERR, kFile, __func__, "[0-9] expected, got '%c'", *p);
             return VLTR_ERR_PROTOCOL;
         }
         char* end = nullptr;
         long octet = std::strtol(p, &end, 10);
         if (i < 3 && *end != '.') {
-            PARSE_ERROR(__func__, "'.' delimiter, got '%c'", *end);
+            VLTR_LOG_AT(LOG_ERR, kFile, __func__, "'.' delimiter, got '%c'", *end);
             return VLTR_ERR_PROTOCOL;
         }
         if (octet < 0 || octet > 255) {
-            PARSE_ERROR(__func__, "Octet %ld is out of range (octet < 0 || octet > 255).", octet);
+            VLTR_LOG_AT(LOG_ERR, kFile, __func__, "Octet %ld is out of range (octet < 0 || octet > 255).", octet);
             return VLTR_ERR_PROTOCOL;
         }
         octets[i] = static_cast<uint8_t>(octet);
         p = i < 3 ? end + 1 : end;
     }
     if (*p != '\0') {
-        PARSE_ERROR(__func__, "Garbage at end of line");
+        VLTR_LOG_AT(LOG_ERR, kFile, __func__, "Garbage at end of line");
         return VLTR_ERR_PROTOCOL;
     }
     std::memcpy(value, octets, sizeof octets);
@@ -203,14 +201,14 @@ vltr_rc_t mibconf_parse_eui48(const char* text, uint8_t value[6]) {
     for (int i = 0; i < 6; ++i) {
         if (i > 0) {
             if (*p != ':') {
-                PARSE_ERROR(kFunction, "Missing colon (:)");
+                VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Missing colon (:)");
                 return VLTR_ERR_PROTOCOL;
             }
             ++p;
         }
         for (int k = 0; k < 2; ++k) {
             if (!is_lower_hex(p[k])) {
-                PARSE_ERROR(kFunction, "[a-z0-9] expected, got '%c'", p[k]);
+                VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "[a-z0-9] expected, got '%c'", p[k]);
                 return VLTR_ERR_PROTOCOL;
             }
         }
@@ -219,7 +217,7 @@ vltr_rc_t mibconf_parse_eui48(const char* text, uint8_t value[6]) {
         p += 2;
     }
     if (*p != '\0') {
-        PARSE_ERROR(kFunction, "Garbage at end of line");
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Garbage at end of line");
         return VLTR_ERR_PROTOCOL;
     }
     std::memcpy(value, octets, sizeof octets);

@@ -13,8 +13,6 @@ namespace {
 constexpr const char* kFile = "mibconf_file.cpp";   // the messages keep the reader's original file
 constexpr size_t kLineBuf = 81;    // 80 characters with the line feed, and the terminator
 
-#define MIBCONF_LOG(level, function, fmt, ...) fw::syslog(level, "(%s) %s: " fmt, kFile, function, ##__VA_ARGS__)
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\n'; }
 
 struct reader {
@@ -29,7 +27,7 @@ vltr_rc_t read_line(reader& r, char (&buf)[kLineBuf]) {
     static const char kFunction[] = "read_line";
     if (!std::fgets(buf, sizeof buf, r.in)) {
         if (std::ferror(r.in)) {
-            MIBCONF_LOG(LOG_ERR, kFunction, "I/O error reading line %ld", r.line);
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "I/O error reading line %ld", r.line);
             return VLTR_ERR_IO;
         }
         r.end = true;
@@ -40,11 +38,11 @@ vltr_rc_t read_line(reader& r, char (&buf)[kLineBuf]) {
     size_t len = std::strlen(buf);
     // A zero byte would end the text before its line feed: refused rather than misread.
     if (len == 0) {
-        MIBCONF_LOG(LOG_ERR, kFunction, "Line %ld holds a zero byte", r.line);
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Line %ld holds a zero byte", r.line);
         return VLTR_ERR_PROTOCOL;
     }
     if (buf[len - 1] != '\n' && !std::feof(r.in)) {
-        MIBCONF_LOG(LOG_ERR, kFunction, "Line %ld is too long (>%zu)", r.line, kLineBuf);
+        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Line %ld is too long (>%zu)", r.line, kLineBuf);
         return VLTR_ERR_BUFFER_TOO_SMALL;
     }
     while (len > 0 && is_space(buf[len - 1])) buf[--len] = '\0';
@@ -61,17 +59,17 @@ vltr_rc_t read_header(reader& r, const char* name, const char* expected) {
     if (!r.end) {
         rc = mibconf_parse_entry(line, &entry);
         if (rc != VLTR_OK) {
-            MIBCONF_LOG(LOG_ERR, kFunction, "Failed to parse line %ld, rc=%u", r.line, rc);
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to parse line %ld, rc=%u", r.line, rc);
             return rc;
         }
     }
     // A file that ends before its header counts as a wrong header, with an empty body.
     if (r.end || std::strcmp(entry.attr_name, name) != 0) {
-        MIBCONF_LOG(LOG_WARNING, kFunction, "'%s' attribute is invalid.", name);
+        VLTR_LOG_AT(LOG_WARNING, kFile, kFunction, "'%s' attribute is invalid.", name);
         return VLTR_OK;
     }
     if (std::strcmp(entry.data_ptr, expected) != 0)
-        MIBCONF_LOG(LOG_WARNING, kFunction, "Header attribute mismatch. Expected %s,  %s.", expected, entry.data_ptr);
+        VLTR_LOG_AT(LOG_WARNING, kFile, kFunction, "Header attribute mismatch. Expected %s,  %s.", expected, entry.data_ptr);
     return VLTR_OK;
 }
 
@@ -101,31 +99,31 @@ vltr_rc_t read_body(reader& r, const mibconf_module_t* module, void* context) {
         mibconf_entry_t entry;
         rc = mibconf_parse_entry(line, &entry);
         if (rc != VLTR_OK) {
-            MIBCONF_LOG(LOG_ERR, kFunction, "Failed to parse line %ld, rc=%u", r.line, rc);
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to parse line %ld, rc=%u", r.line, rc);
             return rc;
         }
         if (!entry.data_ptr || entry.attr_name[0] == '@') continue;
         const mibconf_attr_t* attr = find_attr(module, entry.attr_name);
         if (!attr) {
-            MIBCONF_LOG(LOG_WARNING, kFunction,
+            VLTR_LOG_AT(LOG_WARNING, kFile, kFunction,
                         "Line %ld: attribute \"%s\" not defined, not writable, deprecated, or obsolete", r.line,
                         entry.attr_name);
             continue;
         }
         BUG_ON(attr->num_index_items > 1);
         if (attr->num_index_items == 0 && entry.index != 0) {
-            MIBCONF_LOG(LOG_ERR, kFunction, "Line %ld: attribute \"%s\" is scalar, got index %li", r.line,
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Line %ld: attribute \"%s\" is scalar, got index %li", r.line,
                         entry.attr_name, static_cast<long>(entry.index));
             return VLTR_ERR_PROTOCOL;
         }
         if (attr->num_index_items == 1 && (entry.index < 1 || entry.index > attr->max_index)) {
-            MIBCONF_LOG(LOG_WARNING, kFunction, "Line %ld: index %liis out of range for \"%s\"", r.line,
+            VLTR_LOG_AT(LOG_WARNING, kFile, kFunction, "Line %ld: index %liis out of range for \"%s\"", r.line,
                         static_cast<long>(entry.index), entry.attr_name);
             continue;
         }
         rc = attr->set(context, &entry.index, entry.data_ptr);
         if (rc != VLTR_OK) {
-            MIBCONF_LOG(LOG_ERR, kFunction, "Line %ld: error setting \"%s\", rc=%u", r.line, entry.attr_name, rc);
+            VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Line %ld: error setting \"%s\", rc=%u", r.line, entry.attr_name, rc);
             return rc;
         }
     }

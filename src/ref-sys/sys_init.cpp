@@ -2,9 +2,9 @@
 // when it joins the build; a step whose module is not built yet is absent.
 #include <array>
 
+#include "can/can_init.h"
 #include "mibconf/mib_service.h"
 #include "ref-sys/sys_init.h"
-#include "tarvel/can/can_init.h"
 #include "ref-sys/sys_init_network.h"
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam.h"
@@ -22,7 +22,6 @@
 #include "tarvel/spi/spi.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/nvm/norfl_part.h"
 #include "tarvel/prof/profiling.h"
@@ -30,6 +29,7 @@
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/timer/wlan_tsf.h"
 #include "tarvel/uart/uart.h"

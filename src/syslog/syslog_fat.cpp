@@ -10,8 +10,8 @@
 #include "syslog/syslog_sinks.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/posix_file.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/syslog/syslog_core.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "nx_bsd.h"
 #include "syslog/syslog_sinks.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {

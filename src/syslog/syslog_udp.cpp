@@ -8,11 +8,11 @@
 
 #include "nx_bsd.h"
 #include "syslog/syslog_sinks.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
-#include "tarvel/net/net_seams.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {
@@ -55,10 +55,10 @@ void udp_thread_entry(ULONG port) {
 vltr_rc_t syslog_udp_bootparam_read(syslog_udp_config_t* config) {
     if (!config) return VLTR_ERR_INVALID_ARG;
     size_t size = sizeof config->ip_addr_string;
-    vltr_rc_t rc = net_bootparam_get("syslog_server_ip", config->ip_addr_string, &size);
+    vltr_rc_t rc = bootparam_get("syslog_server_ip", config->ip_addr_string, &size);
     if (rc != VLTR_OK) {
         size = sizeof config->ip_addr_string;
-        rc = net_bootparam_get("serverip", config->ip_addr_string, &size);
+        rc = bootparam_get("serverip", config->ip_addr_string, &size);
     }
     if (rc != VLTR_OK) {
         fw::printf("ERROR: Default server ip not found, closing UDP sink (rc = %d)\n", int(rc));
@@ -67,7 +67,7 @@ vltr_rc_t syslog_udp_bootparam_read(syslog_udp_config_t* config) {
     }
     char port[6];
     size = sizeof port;
-    config->port = net_bootparam_get("syslog_server_port", port, &size) == VLTR_OK ? std::atoi(port) : kDefaultPort;
+    config->port = bootparam_get("syslog_server_port", port, &size) == VLTR_OK ? std::atoi(port) : kDefaultPort;
     return VLTR_OK;
 }
 

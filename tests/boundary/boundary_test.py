@@ -124,7 +124,7 @@ class Boundary:
 
 def self_test(b, entries):
     """The probe: a firmware compile with a sim/ header and a host-only header in it."""
-    entry = next(e for e in entries if e["file"].endswith("src/tarvel/cpu/cpu.cpp"))
+    entry = next(e for e in entries if e["file"].endswith("src/tarvel/base/cpu.cpp"))
     with tempfile.TemporaryDirectory() as tmp:
         probe = os.path.join(tmp, "probe.cpp")
         with open(probe, "w") as f:

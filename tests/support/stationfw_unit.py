@@ -1,10 +1,11 @@
 """Program tests' side of a unit: a stationfw process with its console on pipes, its boot
-parameters (an address of its own, telnet and FTP logins), and real clients for its services
-(socat for telnet, curl for FTP)."""
+parameters (an address of its own, telnet and FTP logins unless a test asks for none), and real
+clients for its services (socat for telnet, curl for FTP)."""
 
 import hashlib
 import os
 import random
+import re
 import select
 import subprocess
 import time
@@ -19,13 +20,16 @@ def unit_address():
     return f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
 
 
-def write_bootparams(state, address, extra=()):
-    """The boot parameter file of a unit on `address` with telnet and FTP logins; its path."""
+def write_bootparams(state, address, extra=(), logins=True):
+    """The boot parameter file of a unit on `address` (without it the network stays down and the
+    start-up ends early) with telnet and FTP logins unless `logins` is false; its path."""
     os.makedirs(state, exist_ok=True)
     digest = hashlib.sha256(PASSWORD.encode()).hexdigest()
-    lines = ["baudrate=115200", f"ipaddr={address}", "netmask=255.0.0.0", "gatewayip=127.0.0.1",
-             f"cli_user={USER}", f"cli_password_sha256={digest}",
-             f"ftp_admin_user={USER}", f"ftp_admin_sha256={digest}", *extra]
+    lines = ["baudrate=115200", f"ipaddr={address}", "netmask=255.0.0.0", "gatewayip=127.0.0.1"]
+    if logins:
+        lines += [f"cli_user={USER}", f"cli_password_sha256={digest}",
+                  f"ftp_admin_user={USER}", f"ftp_admin_sha256={digest}"]
+    lines += extra
     path = os.path.join(state, "bootparams.test")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -35,8 +39,8 @@ def write_bootparams(state, address, extra=()):
 class Piped:
     """A process whose output is read on demand (never in the background)."""
 
-    def __init__(self, argv, stdin=subprocess.PIPE):
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def __init__(self, argv, stdin=subprocess.PIPE, env=None):
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = ""
 
@@ -50,13 +54,17 @@ class Piped:
         self.out += chunk.decode(errors="replace")
         return True
 
+    def seen(self, text, start=0):
+        """How often `text` (a string, or a compiled pattern) stands in the output from `start`."""
+        return len(text.findall(self.out, start)) if isinstance(text, re.Pattern) else self.out.count(text, start)
+
     def read_until(self, text, start=0, timeout=20, count=1):
         deadline = time.monotonic() + timeout
-        while self.out.count(text, start) < count:
+        while self.seen(text, start) < count:
             left = deadline - time.monotonic()
             if left <= 0 or self.read_some(min(left, 0.2)) is None:
                 break
-        return self.out.count(text, start) >= count
+        return self.seen(text, start) >= count
 
     def send(self, text):
         self.proc.stdin.write(text.encode() if isinstance(text, str) else text)
@@ -72,12 +80,24 @@ class Piped:
 
 
 class Unit(Piped):
-    """stationfw with its console on pipes."""
+    """stationfw with its console on pipes: boot parameters of its own (`extra_params` after the
+    address and logins), or with `bootparams=False` none but what `args` gives."""
 
-    def __init__(self, program, state, extra_params=(), args=()):
-        self.address = unit_address()
-        params = write_bootparams(state, self.address, extra_params)
-        super().__init__([program, "--state", state, "--bootparams", params, *args])
+    def __init__(self, program, state, extra_params=(), logins=True, args=(), env=None, bootparams=True):
+        argv = [program, "--state", state]
+        self.address = None
+        if bootparams:
+            self.address = unit_address()
+            argv += ["--bootparams", write_bootparams(state, self.address, extra_params, logins)]
+        super().__init__([*argv, *args], env=env)
+
+    def command(self, line, timeout=10, prompts=1):
+        """Sends a console line (ended by LF, as a pipe does); what came until the next prompt, or
+        the `prompts`th (a line ending in '?' prints its usage and the prompt before the LF's)."""
+        start = len(self.out)
+        self.send(line + "\n")
+        self.read_until(PROMPT, start + len(line), timeout, count=prompts)
+        return self.out[start:]
 
     def fds(self):
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))

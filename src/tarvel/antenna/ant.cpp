@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "chip_bus.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/log/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "chip_cp15.h"
 #include "tarvel/bootparam/bootparam_shm.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/cpu/mpu.h"
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/irq/irq.h"

@@ -1,10 +1,10 @@
 #include "tarvel/crypto/crypto_aes.h"
 
 #include "tarvel/crypto/crypto_init.h"
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/crypto/ltc.h"
 #include "tarvel/crypto/ltc_ccm.h"
+#include "tarvel/log/log.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr unsigned CCM_NONCE = sizeof(aes_ccm_nonce_t::value);
 constexpr unsigned CCM_TAG = sizeof(aes_ccm_authentication_tag_t::value);
 
 vltr_rc_t mandatory_missing(const char* func) {
-    CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "Mandatory function argument is not specified");
     return VLTR_ERR_INVALID_ARG;
 }
 
@@ -30,7 +30,7 @@ unsigned char* bytes(void* p) { return static_cast<unsigned char*>(p); }
 
 bool header_missing(const char* func, const void* header, size_t header_size) {
     if (header || header_size == 0) return false;
-    CRYPTO_LOG_AT(MODULE, func, "Invalid input: header is not specified but header_size %lu != 0",
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "Invalid input: header is not specified but header_size %lu != 0",
                static_cast<unsigned long>(header_size));
     return true;
 }
@@ -48,9 +48,9 @@ vltr_rc_t ccm_run(const char* func, int direction, const aes_key_t* key, const v
                                           direction);
     if (err != CRYPT_OK) {
         if (direction == CCM_ENCRYPT)
-            CRYPTO_LOG_AT(MODULE, func, "AES-CCM encryption failed: %s", error_to_string(err));
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "AES-CCM encryption failed: %s", error_to_string(err));
         else
-            CRYPTO_LOG_AT(MODULE, func, "AES-CCM decryption failed: %s", error_to_string(err));
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "AES-CCM decryption failed: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     *out_size = in_size;
@@ -67,19 +67,19 @@ vltr_rc_t block_run(const char* func, block_mode mode, bool encrypt, const aes_k
         return mandatory_missing(func);
     if (*out_size < in_size) {
         if (encrypt)
-            CRYPTO_LOG_AT(MODULE, func, "Ciphertext size %lu smaller than plaintext size %zu",
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Ciphertext size %lu smaller than plaintext size %zu",
                        static_cast<unsigned long>(*out_size), in_size);
         else
-            CRYPTO_LOG_AT(MODULE, func, "Plaintext size %lu smaller than ciphertext size %zu",
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Plaintext size %lu smaller than ciphertext size %zu",
                        static_cast<unsigned long>(*out_size), in_size);
         return VLTR_ERR_INVALID_ARG;
     }
     if (in_size % AES_BLOCK) {
         if (encrypt)
-            CRYPTO_LOG_AT(MODULE, func, "Plaintext size %lu must be a multiple of %u", static_cast<unsigned long>(in_size),
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Plaintext size %lu must be a multiple of %u", static_cast<unsigned long>(in_size),
                        AES_BLOCK);
         else
-            CRYPTO_LOG_AT(MODULE, func, "Ciphertext size %lu must be a multiple of %u", static_cast<unsigned long>(in_size),
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Ciphertext size %lu must be a multiple of %u", static_cast<unsigned long>(in_size),
                        AES_BLOCK);
         return VLTR_ERR_INVALID_ARG;
     }
@@ -99,7 +99,7 @@ vltr_rc_t block_run(const char* func, block_mode mode, bool encrypt, const aes_k
     int err = mode == block_mode::ecb ? ecb_start(cipher, key->value, sizeof(key->value), 0, &ecb)
                                       : cbc_start(cipher, iv->value, key->value, sizeof(key->value), 0, &cbc);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG_AT(MODULE, func, "Failed to initialize %s context: %s", name, error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Failed to initialize %s context: %s", name, error_to_string(err));
         return crypto_error_to_rc(err);
     }
     if (mode == block_mode::ecb)
@@ -107,13 +107,13 @@ vltr_rc_t block_run(const char* func, block_mode mode, bool encrypt, const aes_k
     else
         err = encrypt ? cbc_encrypt(bytes(in), bytes(out), in_size, &cbc) : cbc_decrypt(bytes(in), bytes(out), in_size, &cbc);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG_AT(MODULE, func, "Failed to %s %s: %s", name, encrypt ? "encrypt" : "decrypt", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Failed to %s %s: %s", name, encrypt ? "encrypt" : "decrypt", error_to_string(err));
         mode == block_mode::ecb ? ecb_done(&ecb) : cbc_done(&cbc);
         return crypto_error_to_rc(err);
     }
     err = mode == block_mode::ecb ? ecb_done(&ecb) : cbc_done(&cbc);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG_AT(MODULE, func, "Failed to terminate %s stream: %s", name, error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Failed to terminate %s stream: %s", name, error_to_string(err));
         return crypto_error_to_rc(err);
     }
     *out_size = in_size;
@@ -144,7 +144,7 @@ vltr_rc_t aes_ccm_encrypt_2(const aes_key_t* key, const void* nonce, size_t nonc
     if (!key || !nonce || nonce_size == 0 || !plaintext || !ciphertext || !ciphertext_size || !tag || !tag_size)
         return mandatory_missing(__func__);
     if (*ciphertext_size < plaintext_size) {
-        CRYPTO_LOG(MODULE, "Ciphertext size %zu smaller than plaintext size %zu", *ciphertext_size, plaintext_size);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Ciphertext size %zu smaller than plaintext size %zu", *ciphertext_size, plaintext_size);
         return VLTR_ERR_INVALID_ARG;
     }
     if (header_missing(__func__, header, header_size)) return VLTR_ERR_INVALID_ARG;
@@ -158,7 +158,7 @@ vltr_rc_t aes_ccm_decrypt_2(const aes_key_t* key, const void* nonce, size_t nonc
     if (!key || !nonce || nonce_size == 0 || !plaintext || !plaintext_size || !ciphertext || !tag || !tag_size)
         return mandatory_missing(__func__);
     if (*plaintext_size < ciphertext_size) {
-        CRYPTO_LOG(MODULE, "Plaintext size %zu smaller than ciphertext size %zu", *plaintext_size, ciphertext_size);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Plaintext size %zu smaller than ciphertext size %zu", *plaintext_size, ciphertext_size);
         return VLTR_ERR_INVALID_ARG;
     }
     if (header_missing(__func__, header, header_size)) return VLTR_ERR_INVALID_ARG;
@@ -177,7 +177,7 @@ vltr_rc_t aes_ccmptmac_compute(const aes_key_t* key, const void* nonce, size_t n
                                          bytes(header), header_size, bytes(message), message_size, bytes(tag),
                                          &taglen);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG(MODULE, "AES CCM-PTMAC computation failed: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "AES CCM-PTMAC computation failed: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     *tag_size = taglen;
@@ -215,7 +215,7 @@ vltr_rc_t aes_cmac_compute(const aes_key_t* key, const void* message, size_t mes
     if (err == CRYPT_OK) err = omac_done(&state, tag->value, &out_len);
     crypto_wipe_object(state);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG(MODULE, "AES-CMAC computation failed: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "AES-CMAC computation failed: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     return VLTR_OK;

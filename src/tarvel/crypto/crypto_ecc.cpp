@@ -4,7 +4,7 @@
 
 #include "tarvel/crypto/crypto_ecc_curves.h"
 #include "tarvel/crypto/crypto_init.h"
-#include "tarvel/crypto/crypto_log.h"
+#include "tarvel/log/log.h"
 
 using namespace crypto_ecc;
 
@@ -13,19 +13,19 @@ namespace {
 constexpr const char* MODULE = "crypto_ecc";
 
 vltr_rc_t mandatory_missing(const char* func) {
-    CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "Mandatory function argument is not specified");
     return VLTR_ERR_INVALID_ARG;
 }
 
 const char* mp_text(int err) { return mp_error_to_string(static_cast<mp_err>(err)); }
 
 vltr_rc_t mp_failed(const char* func, const char* what, int err) {
-    CRYPTO_LOG_AT(MODULE, func, "%s: %s", what, mp_text(err));
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "%s: %s", what, mp_text(err));
     return mp_error_to_rc(err);
 }
 
 vltr_rc_t ltc_failed(const char* func, const char* what, int err) {
-    CRYPTO_LOG_AT(MODULE, func, "%s: %s", what, error_to_string(err));
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "%s: %s", what, error_to_string(err));
     return crypto_error_to_rc(err);
 }
 
@@ -86,7 +86,7 @@ vltr_rc_t decompress(const char* func, ecc_curve_t curve, const ecc_point_t* in,
         return VLTR_OK;
     }
     if (!is_compressed(in->point_type)) {
-        CRYPTO_LOG_AT(MODULE, func, "Unsupported ECC point type %d", static_cast<int>(in->point_type));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Unsupported ECC point type %d", static_cast<int>(in->point_type));
         return VLTR_ERR_INVALID_ARG;
     }
     curve_numbers c;
@@ -146,11 +146,11 @@ bool private_key_valid(const char* func, ecc_curve_t curve, const ecc_scalar_t* 
         ecc_scalar_to_mp_int(MODULE, func, private_key, k) != VLTR_OK)
         return false;
     if (mp_iszero(k.get())) {
-        CRYPTO_LOG_AT(MODULE, func, "Private key cannot be zero");
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Private key cannot be zero");
         return false;
     }
     if (mp_cmp(k, c.n) != MP_LT) {
-        CRYPTO_LOG_AT(MODULE, func, "Private key is not smaller than the order of the curve base point");
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Private key is not smaller than the order of the curve base point");
         return false;
     }
     return true;
@@ -163,14 +163,14 @@ struct operand_points {
 
     vltr_rc_t load(const char* func, ecc_curve_t curve, const ecc_point_t* p, const ecc_point_t* r) {
         if (!point_valid(func, curve, p) || !point_valid(func, curve, r)) {
-            CRYPTO_LOG_AT(MODULE, func, "Invalid ECC points for curve %s", ecc_curve_name(curve));
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Invalid ECC points for curve %s", ecc_curve_name(curve));
             return VLTR_ERR_INVALID_ARG;
         }
         P.reset(vltr::ltc::ltc_ecc_new_point());
         R.reset(vltr::ltc::ltc_ecc_new_point());
         Q.reset(vltr::ltc::ltc_ecc_new_point());
         if (!P || !R || !Q) {
-            CRYPTO_LOG_AT(MODULE, func, "Failed to allocate ECC points");
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Failed to allocate ECC points");
             return VLTR_ERR_NO_MEMORY;
         }
         ecc_point_t uP, uR;
@@ -185,12 +185,12 @@ struct operand_points {
 vltr_rc_t derive_public_key(const char* func, ecc_curve_t curve, const ecc_scalar_t* private_key,
                             ecc_point_t* public_key) {
     if (!private_key_valid(func, curve, private_key)) {
-        CRYPTO_LOG_AT(MODULE, func, "Invalid private key for curve %s", ecc_curve_name(curve));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Invalid private key for curve %s", ecc_curve_name(curve));
         return VLTR_ERR_INVALID_ARG;
     }
     ecc_point_ptr G(vltr::ltc::ltc_ecc_new_point()), Q(vltr::ltc::ltc_ecc_new_point());
     if (!G || !Q) {
-        CRYPTO_LOG_AT(MODULE, func, "Failed to allocate ECC point");
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Failed to allocate ECC point");
         return VLTR_ERR_NO_MEMORY;
     }
     curve_numbers c;
@@ -216,7 +216,7 @@ vltr_rc_t ecc_point_compress(const ecc_point_t* uncompressed, ecc_point_t* compr
     } else if (is_compressed(uncompressed->point_type)) {
         out.point_type = uncompressed->point_type;
     } else {
-        CRYPTO_LOG(MODULE, "Unsupported ECC point type %d", static_cast<int>(uncompressed->point_type));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Unsupported ECC point type %d", static_cast<int>(uncompressed->point_type));
         return VLTR_ERR_INVALID_ARG;
     }
     *compressed = out;
@@ -317,7 +317,7 @@ vltr_rc_t ecc_private_key_multiply_add(ecc_curve_t curve, const ecc_scalar_t* pr
     if (!private_key || !addend || !multiplier || !result) return mandatory_missing(__func__);
     crypto_init();
     if (!private_key_valid(__func__, curve, private_key)) {
-        CRYPTO_LOG(MODULE, "Invalid private key for curve %s", ecc_curve_name(curve));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid private key for curve %s", ecc_curve_name(curve));
         return VLTR_ERR_INVALID_ARG;
     }
     curve_numbers c;
@@ -330,7 +330,7 @@ vltr_rc_t ecc_private_key_multiply_add(ecc_curve_t curve, const ecc_scalar_t* pr
     int err = mp_mod(m, c.n, m);
     if (err != MP_OKAY) return mp_failed(__func__, "Modular devision failed", err);
     if (mp_iszero(m.get())) {
-        CRYPTO_LOG(MODULE, "Key multiplier cannot be a multiple of curve order");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Key multiplier cannot be a multiple of curve order");
         return VLTR_ERR_UNSPECIFIED;
     }
     if ((err = mp_mulmod(k, m, c.n, k)) != MP_OKAY) return mp_failed(__func__, "Modular multiplication failed", err);
@@ -383,17 +383,17 @@ int ecc_key_pair_valid(ecc_curve_t curve, const ecc_scalar_t* private_key, const
     }
     crypto_init();
     if (!private_key_valid(__func__, curve, private_key)) {
-        CRYPTO_LOG(MODULE, "Invalid private key");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid private key");
         return 0;
     }
     ecc_point_t given, derived;
     vltr_rc_t rc = decompress(__func__, curve, public_key, &given);
     if (rc != VLTR_OK) {
-        CRYPTO_LOG(MODULE, "Failed to decompress public key (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to decompress public key (rc=%d)", static_cast<int>(rc));
         return 0;
     }
     if ((rc = derive_public_key(__func__, curve, private_key, &derived)) != VLTR_OK) {
-        CRYPTO_LOG(MODULE, "Failed to derive public key (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to derive public key (rc=%d)", static_cast<int>(rc));
         return 0;
     }
     return std::memcmp(&given, &derived, sizeof given) == 0;

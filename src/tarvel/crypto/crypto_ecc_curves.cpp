@@ -6,8 +6,8 @@
 
 #include "tarvel/crypto/crypto_fmt.h"
 #include "tarvel/crypto/crypto_init.h"
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/crypto_rng.h"
+#include "tarvel/log/log.h"
 
 namespace crypto_ecc {
 namespace {
@@ -84,7 +84,7 @@ const ltc_ecc_set_type* ecc_curve_dp(ecc_curve_t curve) {
 
 bool ecc_curve_check(const char* module, const char* func, ecc_curve_t curve) {
     if (ecc_curve_valid(curve)) return true;
-    CRYPTO_LOG_AT(module, func, "Invalid elliptic curve %d", static_cast<int>(curve));
+    VLTR_LOG_AT(LOG_ERR, module, func, "Invalid elliptic curve %d", static_cast<int>(curve));
     return false;
 }
 
@@ -107,7 +107,7 @@ vltr_rc_t ecc_curve_read(const char* module, const char* func, ecc_curve_t curve
         if (!p.text) continue;
         const int err = mp_read_radix(p.out, p.text, 16);
         if (err != MP_OKAY) {
-            CRYPTO_LOG_AT(module, func, "%s: %s", p.what, mp_error_to_string(static_cast<mp_err>(err)));
+            VLTR_LOG_AT(LOG_ERR, module, func, "%s: %s", p.what, mp_error_to_string(static_cast<mp_err>(err)));
             return mp_error_to_rc(err);
         }
     }
@@ -116,7 +116,7 @@ vltr_rc_t ecc_curve_read(const char* module, const char* func, ecc_curve_t curve
         mp_set(c->a, 3);
         const int err = mp_sub(c->p, c->a, c->a);
         if (err != MP_OKAY) {
-            CRYPTO_LOG_AT(module, func, "Failed to set 'a' coefficient domain parameter for curve: %s",
+            VLTR_LOG_AT(LOG_ERR, module, func, "Failed to set 'a' coefficient domain parameter for curve: %s",
                           mp_error_to_string(static_cast<mp_err>(err)));
             return mp_error_to_rc(err);
         }
@@ -130,7 +130,7 @@ vltr_rc_t ecc_scalar_to_mp_int(const char* module, const char* func, const ecc_s
     const int err = mp_from_ubin(out, be.data(), be.size());
     crypto_wipe(be.data(), be.size());
     if (err != MP_OKAY) {
-        CRYPTO_LOG_AT(module, func, "Failed to load multiple precision integer: %s",
+        VLTR_LOG_AT(LOG_ERR, module, func, "Failed to load multiple precision integer: %s",
                       mp_error_to_string(static_cast<mp_err>(err)));
         return mp_error_to_rc(err);
     }
@@ -145,7 +145,7 @@ vltr_rc_t mp_int_to_ecc_scalar(const char* module, const char* func, const mp_in
     if (err == MP_OKAY) err = mp_to_ubin(in, be.data() + be.size() - size, size, &written);
     if (err != MP_OKAY) {
         crypto_wipe(be.data(), be.size());
-        CRYPTO_LOG_AT(module, func, "Failed to store multiple precision integer: %s",
+        VLTR_LOG_AT(LOG_ERR, module, func, "Failed to store multiple precision integer: %s",
                       mp_error_to_string(static_cast<mp_err>(err)));
         return mp_error_to_rc(err);
     }
@@ -156,7 +156,7 @@ vltr_rc_t mp_int_to_ecc_scalar(const char* module, const char* func, const mp_in
 
 vltr_rc_t ecc_point_to_ltc(const char* module, const char* func, const ecc_point_t* point, ltc_point* out) {
     if (point->point_type != ECC_POINT_UNCOMPRESSED) {
-        CRYPTO_LOG_AT(module, func, "Currently only uncompressed ECC points are supported");
+        VLTR_LOG_AT(LOG_ERR, module, func, "Currently only uncompressed ECC points are supported");
         return VLTR_ERR_NOT_SUPPORTED;
     }
     vltr_rc_t rc = ecc_scalar_to_mp_int(module, func, &point->x_coordinate, &out->x);
@@ -167,7 +167,7 @@ vltr_rc_t ecc_point_to_ltc(const char* module, const char* func, const ecc_point
 
 vltr_rc_t ltc_to_ecc_point(const char* module, const char* func, const ltc_point* in, ecc_point_t* point) {
     if (mp_cmp_d(&in->z, 1) != MP_EQ) {
-        CRYPTO_LOG_AT(module, func, "ECC point must be in affine coordinates");
+        VLTR_LOG_AT(LOG_ERR, module, func, "ECC point must be in affine coordinates");
         return VLTR_ERR_INVALID_ARG;
     }
     ecc_point_t out{};

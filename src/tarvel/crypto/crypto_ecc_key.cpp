@@ -4,7 +4,7 @@
 
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_init.h"
-#include "tarvel/crypto/crypto_log.h"
+#include "tarvel/log/log.h"
 
 namespace crypto_ecc {
 
@@ -15,7 +15,7 @@ constexpr size_t KEY_DER_BUFFER = 256;
 vltr_rc_t ecc_key_import(const char* module, const char* func, ecc_curve_t curve, const ecc_scalar_t* private_key,
                          const ecc_point_t* public_key, vltr::ltc::ecc_key* key) {
     if (public_key->point_type != ECC_POINT_UNCOMPRESSED) {
-        CRYPTO_LOG_AT(module, func, "Unsupported ECC point type %d", static_cast<int>(public_key->point_type));
+        VLTR_LOG_AT(LOG_ERR, module, func, "Unsupported ECC point type %d", static_cast<int>(public_key->point_type));
         return VLTR_ERR_NOT_SUPPORTED;
     }
     mp_num x, y, k;
@@ -35,15 +35,15 @@ vltr_rc_t ecc_key_import(const char* module, const char* func, ecc_curve_t curve
                                         private_key ? k.get() : nullptr, LTC_ASN1_EOL, 0UL, NULL);
     if (err != CRYPT_OK) {
         if (private_key)
-            CRYPTO_LOG_AT(module, func, "Failed to encode DER private key: %s", error_to_string(err));
+            VLTR_LOG_AT(LOG_ERR, module, func, "Failed to encode DER private key: %s", error_to_string(err));
         else
-            CRYPTO_LOG_AT(module, func, "Failed to encode DER public key: %s", error_to_string(err));
+            VLTR_LOG_AT(LOG_ERR, module, func, "Failed to encode DER public key: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     err = vltr::ltc::ecc_import_ex(der.data(), der_len, key, ecc_curve_dp(curve));
     zeromem(der.data(), der.size());
     if (err != CRYPT_OK) {
-        CRYPTO_LOG_AT(module, func, "Failed to import ECC key: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, module, func, "Failed to import ECC key: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     return VLTR_OK;
@@ -52,11 +52,11 @@ vltr_rc_t ecc_key_import(const char* module, const char* func, ecc_curve_t curve
 vltr_rc_t ecc_private_key_load(const char* module, const char* func, ecc_curve_t curve, const ecc_scalar_t* private_key,
                                vltr::ltc::ecc_key* key) {
     if (!ecc_private_key_valid(curve, private_key)) {
-        CRYPTO_LOG_AT(module, func, "Invalid private key for curve %s", ecc_curve_name(curve));
+        VLTR_LOG_AT(LOG_ERR, module, func, "Invalid private key for curve %s", ecc_curve_name(curve));
         return VLTR_ERR_INVALID_ARG;
     }
     if (mp_init_multi(&key->pubkey.x, &key->pubkey.y, &key->pubkey.z, &key->k, nullptr) != MP_OKAY) {
-        CRYPTO_LOG_AT(module, func, "Failed to initialize multiple precision integers: %s",
+        VLTR_LOG_AT(LOG_ERR, module, func, "Failed to initialize multiple precision integers: %s",
                       mp_error_to_string(MP_MEM));
         return VLTR_ERR_NO_MEMORY;
     }

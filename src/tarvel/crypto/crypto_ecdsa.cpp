@@ -5,7 +5,7 @@
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecc_key.h"
 #include "tarvel/crypto/crypto_init.h"
-#include "tarvel/crypto/crypto_log.h"
+#include "tarvel/log/log.h"
 
 using namespace crypto_ecc;
 
@@ -15,12 +15,12 @@ constexpr const char* MODULE = "crypto_ecc";
 constexpr size_t SIG_DER_BUFFER = 256;
 
 vltr_rc_t mandatory_missing(const char* func) {
-    CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "Mandatory function argument is not specified");
     return VLTR_ERR_INVALID_ARG;
 }
 
 vltr_rc_t ltc_failed(const char* func, const char* what, int err) {
-    CRYPTO_LOG_AT(MODULE, func, "%s: %s", what, error_to_string(err));
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "%s: %s", what, error_to_string(err));
     return crypto_error_to_rc(err);
 }
 
@@ -36,7 +36,7 @@ struct layer_key {
 // A digest's length is checked before anything counts with it.
 bool digest_size_valid(const char* func, const sha_digest_t& digest) {
     if (digest.value_size <= sizeof digest.value) return true;
-    CRYPTO_LOG_AT(MODULE, func, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
+    VLTR_LOG_AT(LOG_ERR, MODULE, func, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
     return false;
 }
 
@@ -83,7 +83,7 @@ vltr_rc_t ecdsa_digest_verify(ecc_curve_t curve, const ecc_point_t* public_key, 
     vltr_rc_t rc = ecc_point_decompress(curve, public_key, &key_point);
     if (rc != VLTR_OK) return rc;
     if (public_key->point_type == ECC_POINT_UNCOMPRESSED && !ecc_point_valid(curve, public_key)) {
-        CRYPTO_LOG(MODULE, "Invalid public key for curve %s", ecc_curve_name(curve));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid public key for curve %s", ecc_curve_name(curve));
         return VLTR_ERR_INVALID_ARG;
     }
     mp_num r, s;
@@ -114,13 +114,13 @@ vltr_rc_t ecdsa_signature_convert(ecc_curve_t curve, const ecc_fast_verification
     mp_num n, r;
     int err = mp_read_radix(n, ecc_curve_dp(curve)->order, 16);
     if (err != MP_OKAY) {
-        CRYPTO_LOG(MODULE, "Failed to read 'n' domain parameter for curve: %s", mp_error_to_string(static_cast<mp_err>(err)));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to read 'n' domain parameter for curve: %s", mp_error_to_string(static_cast<mp_err>(err)));
         return mp_error_to_rc(err);
     }
     vltr_rc_t rc = ecc_scalar_to_mp_int(MODULE, __func__, &fv_signature->R_point.x_coordinate, r);
     if (rc != VLTR_OK) return rc;
     if ((err = mp_mod(r, n, r)) != MP_OKAY) {
-        CRYPTO_LOG(MODULE, "Modular devision failed: %s", mp_error_to_string(static_cast<mp_err>(err)));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Modular devision failed: %s", mp_error_to_string(static_cast<mp_err>(err)));
         return mp_error_to_rc(err);
     }
     ecc_signature_t out{};

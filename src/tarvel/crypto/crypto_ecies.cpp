@@ -8,8 +8,8 @@
 #include "tarvel/crypto/crypto_fmt.h"
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_kdf.h"
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/crypto_sha.h"
+#include "tarvel/log/log.h"
 
 using namespace crypto_ecc;
 
@@ -24,13 +24,13 @@ const char* hash_names[] = {"sha224", "sha256", "sha384"};
 
 bool curve_supported(const char* func, ecc_curve_t curve) {
     if (ecc_curve_size(curve) != P224_BYTES) return true;
-    CRYPTO_LOG_AT(KEY_MODULE, func, "Unsupported elliptic curve %d", static_cast<int>(curve));
+    VLTR_LOG_AT(LOG_ERR, KEY_MODULE, func, "Unsupported elliptic curve %d", static_cast<int>(curve));
     return false;
 }
 
 bool peer_valid(const char* func, ecc_curve_t curve, const ecc_point_t* peer) {
     if (ecc_point_valid(curve, peer)) return true;
-    CRYPTO_LOG_AT(KEY_MODULE, func, "Invalid peer public key for curve %s", ecc_curve_name(curve));
+    VLTR_LOG_AT(LOG_ERR, KEY_MODULE, func, "Invalid peer public key for curve %s", ecc_curve_name(curve));
     return false;
 }
 
@@ -39,7 +39,7 @@ vltr_rc_t key_agree(const char* func, ecc_curve_t curve, const ecc_scalar_t* pri
                     void* key, size_t key_size, const void* kdf_param, size_t kdf_param_size) {
     ecc_point_ptr P(vltr::ltc::ltc_ecc_new_point()), S(vltr::ltc::ltc_ecc_new_point());
     if (!P || !S) {
-        CRYPTO_LOG_AT(KEY_MODULE, func, "Failed to allocate ECC points");
+        VLTR_LOG_AT(LOG_ERR, KEY_MODULE, func, "Failed to allocate ECC points");
         return VLTR_ERR_NO_MEMORY;
     }
     ecc_point_t peer_u;
@@ -52,7 +52,7 @@ vltr_rc_t key_agree(const char* func, ecc_curve_t curve, const ecc_scalar_t* pri
     if (rc != VLTR_OK) return rc;
     const int err = vltr::ltc::ltc_ecc_mulmod(k, P.get(), S.get(), c.a_or_null(), c.p, c.n, 1);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG_AT(KEY_MODULE, func, "Failed to multiply ECC point: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, KEY_MODULE, func, "Failed to multiply ECC point: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     // Z = x(S), big-endian, the curve's size.
@@ -73,30 +73,30 @@ vltr_rc_t xor_and_mac(const char* func, bool encrypt, sha_algorithm_t sha_algori
                       size_t key_size, const void* in, size_t in_size, void* out, size_t* out_size,
                       ecies_authentication_tag_t* tag) {
     if (!key || !key_size || !in || !in_size || !out || !out_size || !tag) {
-        CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (sha_algorithm > SHA_384) {
-        CRYPTO_LOG_AT(MODULE, func, "Invalid SHA algorithm %d", static_cast<int>(sha_algorithm));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Invalid SHA algorithm %d", static_cast<int>(sha_algorithm));
         return VLTR_ERR_INVALID_ARG;
     }
     if (in_size > MAX_SECRET) {
         if (encrypt)
-            CRYPTO_LOG_AT(MODULE, func, "Unsupported plaintext size %zu", in_size);
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Unsupported plaintext size %zu", in_size);
         else
-            CRYPTO_LOG_AT(MODULE, func, "Unsupported ciphertext size %zu", in_size);
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Unsupported ciphertext size %zu", in_size);
         return VLTR_ERR_NOT_SUPPORTED;
     }
     if (*out_size < in_size) {
         if (encrypt)
-            CRYPTO_LOG_AT(MODULE, func, "Ciphertext size %zu smaller than plaintext size %zu", *out_size, in_size);
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Ciphertext size %zu smaller than plaintext size %zu", *out_size, in_size);
         else
-            CRYPTO_LOG_AT(MODULE, func, "Plaintext size %zu smaller than ciphertext size %zu", *out_size, in_size);
+            VLTR_LOG_AT(LOG_ERR, MODULE, func, "Plaintext size %zu smaller than ciphertext size %zu", *out_size, in_size);
         return VLTR_ERR_INVALID_ARG;
     }
     const size_t half_digest = sha_digest_size(sha_algorithm) / 2;
     if (key_size < in_size + half_digest) {
-        CRYPTO_LOG_AT(MODULE, func,
+        VLTR_LOG_AT(LOG_ERR, MODULE, func,
                       "ECIES key size (%zu) must be greater or equal to the addition of the plaintext size (%zu) and "
                       "half the hash digest size (%zu)",
                       key_size, in_size, half_digest);
@@ -116,7 +116,7 @@ vltr_rc_t xor_and_mac(const char* func, bool encrypt, sha_algorithm_t sha_algori
     unsigned long mac_len = mac.size();
     const int err = hmac_memory(hash, k + in_size, key_size - in_size, cipher.data(), in_size, mac.data(), &mac_len);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG_AT(MODULE, func, "Failed to compute message authentication code: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Failed to compute message authentication code: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     std::memcpy(out, result.data(), in_size);
@@ -132,12 +132,12 @@ vltr_rc_t ecies_key_derive(ecc_curve_t curve, const ecc_scalar_t* private_key, c
                            void* key, size_t key_size, const void* kdf_param, size_t kdf_param_size) {
     if (!ecc_curve_check(KEY_MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!private_key || !peer_public_key || !key || !key_size) {
-        CRYPTO_LOG(KEY_MODULE, "Mandatory function argument is not specified");
+        VLTR_LOG_AT(LOG_ERR, KEY_MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (!curve_supported(__func__, curve)) return VLTR_ERR_NOT_SUPPORTED;
     if (!ecc_private_key_valid(curve, private_key)) {
-        CRYPTO_LOG(KEY_MODULE, "Invalid private key for curve %s", ecc_curve_name(curve));
+        VLTR_LOG_AT(LOG_ERR, KEY_MODULE, __func__, "Invalid private key for curve %s", ecc_curve_name(curve));
         return VLTR_ERR_INVALID_ARG;
     }
     if (!peer_valid(__func__, curve, peer_public_key)) return VLTR_ERR_INVALID_ARG;
@@ -148,7 +148,7 @@ vltr_rc_t ecies_key_create(ecc_curve_t curve, const ecc_point_t* peer_public_key
                            void* key, size_t key_size, const void* kdf_param, size_t kdf_param_size) {
     if (!ecc_curve_check(KEY_MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!peer_public_key || !public_key || !key || !key_size) {
-        CRYPTO_LOG(KEY_MODULE, "Mandatory function argument is not specified");
+        VLTR_LOG_AT(LOG_ERR, KEY_MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (!curve_supported(__func__, curve)) return VLTR_ERR_NOT_SUPPORTED;

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/crypto_sha.h"
+#include "tarvel/log/log.h"
 
 namespace {
 
@@ -19,23 +19,23 @@ constexpr size_t COUNTER_LEN = 4;
 vltr_rc_t kdf2_compute(sha_algorithm_t algorithm, const void* secret, size_t secret_len, const void* param,
                        size_t param_len, uint8_t* output, size_t output_len) {
     if (!secret || secret_len == 0 || !output || output_len == 0) {
-        CRYPTO_LOG_MANDATORY(MODULE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (secret_len > MAX_SECRET) {
-        CRYPTO_LOG(MODULE, "Unsupported shared secret length %zu", secret_len);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Unsupported shared secret length %zu", secret_len);
         return VLTR_ERR_NOT_SUPPORTED;
     }
     if (param_len > MAX_PARAM) {
-        CRYPTO_LOG(MODULE, "Unsupported key derivation parameter length %zu", param_len);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Unsupported key derivation parameter length %zu", param_len);
         return VLTR_ERR_NOT_SUPPORTED;
     }
     if (!param && param_len > 0) {
-        CRYPTO_LOG(MODULE, "Key derivation parameter is not specified but length %zu > 0", param_len);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Key derivation parameter is not specified but length %zu > 0", param_len);
         return VLTR_ERR_INVALID_ARG;
     }
     if (algorithm > SHA_384) {
-        CRYPTO_LOG(MODULE, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
         return VLTR_ERR_INVALID_ARG;
     }
     const size_t h_len = sha_digest_size(algorithm);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/ltc.h"
 #include "tarvel/crypto/rng_hw.h"
+#include "tarvel/log/log.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ const ltc_prng_descriptor rng_descriptor = {
 
 vltr_rc_t rng_data_get(void* ptr, size_t size) {
     if (!ptr || size == 0) {
-        CRYPTO_LOG_MANDATORY(MODULE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     auto* out = static_cast<uint8_t*>(ptr);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "tarvel/crypto/crypto_init.h"
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/ltc.h"
+#include "tarvel/log/log.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ const sha_info& sha_lookup(sha_algorithm_t algorithm) {
 // The checks of the entry points that take an algorithm: arguments present, algorithm known.
 vltr_rc_t sha_args_check(const char* func, bool present, sha_algorithm_t algorithm) {
     if (!present) {
-        CRYPTO_LOG_AT(MODULE, func, "Mandatory function argument is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (algorithm > SHA_384) {
-        CRYPTO_LOG_AT(MODULE, func, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
+        VLTR_LOG_AT(LOG_ERR, MODULE, func, "Invalid SHA algorithm %d", static_cast<int>(algorithm));
         return VLTR_ERR_INVALID_ARG;
     }
     return VLTR_OK;
@@ -51,7 +51,7 @@ vltr_rc_t sha_sw_init(sha_algorithm_t algorithm, sha_sw_state_t* state) {
     BUG_ON(state->hash == -1);
     const int err = hash_descriptor[state->hash].init(hs(state));
     if (err != CRYPT_OK) {
-        CRYPTO_LOG(MODULE, "Failed to initialize hash state: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to initialize hash state: %s", error_to_string(err));
         BUG_ON(err != CRYPT_OK);
     }
     return VLTR_OK;
@@ -63,17 +63,17 @@ vltr_rc_t sha_sw_sha384_init(sha_sw_state_t* state) { return sha_sw_init(SHA_384
 
 vltr_rc_t sha_sw_process(sha_sw_state_t* state, const void* data_ptr, size_t data_size) {
     if (!state || !data_ptr) {
-        CRYPTO_LOG_MANDATORY(MODULE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (state->hash < 0) {
-        CRYPTO_LOG(MODULE, "Uninitialized SHA state");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Uninitialized SHA state");
         return VLTR_ERR_INVALID_ARG;
     }
     const int err =
         hash_descriptor[state->hash].process(hs(state), static_cast<const unsigned char*>(data_ptr), data_size);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG(MODULE, "Failed to process hash: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to process hash: %s", error_to_string(err));
         BUG_ON(err != CRYPT_OK);
     }
     return VLTR_OK;
@@ -81,17 +81,17 @@ vltr_rc_t sha_sw_process(sha_sw_state_t* state, const void* data_ptr, size_t dat
 
 vltr_rc_t sha_sw_finalize(sha_sw_state_t* state, sha_digest_t* digest) {
     if (!state || !digest) {
-        CRYPTO_LOG_MANDATORY(MODULE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (state->hash < 0) {
-        CRYPTO_LOG(MODULE, "Uninitialized SHA state");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Uninitialized SHA state");
         return VLTR_ERR_INVALID_ARG;
     }
     std::memset(digest, 0, sizeof(*digest));
     const int err = hash_descriptor[state->hash].done(hs(state), digest->value);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG(MODULE, "Failed to finish hash: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to finish hash: %s", error_to_string(err));
         BUG_ON(err != CRYPT_OK);
     }
     digest->value_size = hash_descriptor[state->hash].hashsize;
@@ -108,7 +108,7 @@ vltr_rc_t sha_sw_compute(sha_algorithm_t algorithm, const void* data_ptr, size_t
     const int err =
         hash_memory(hash, static_cast<const unsigned char*>(data_ptr), data_size, digest->value, &out_len);
     if (err != CRYPT_OK) {
-        CRYPTO_LOG(MODULE, "Failed to calculate hash: %s", error_to_string(err));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to calculate hash: %s", error_to_string(err));
         return crypto_error_to_rc(err);
     }
     digest->value_size = out_len;

@@ -6,8 +6,8 @@
 
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
-#include "tarvel/crypto/crypto_log.h"
 #include "tarvel/crypto/crypto_wipe.h"
+#include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/platform/vltr_os.h"
 #include "tarvel/pool/bpool.h"
@@ -169,7 +169,7 @@ vltr_rc_t task_finish(ecc_task_t* task, ecc_response_t* response) {
             rc = ecdsa_digest_verify(curve, &work.params.verify.public_key, &work.params.verify.digest,
                                      &work.params.verify.signature, &verdict);
             if (rc != VLTR_OK) {
-                CRYPTO_LOG_AT(MODULE, "ecc_response_receive", "Failed to ECDSA verify (rc=%d)", static_cast<int>(rc));
+                VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_response_receive", "Failed to ECDSA verify (rc=%d)", static_cast<int>(rc));
                 verdict = ECC_E_UNSPECIFIED;
             }
             work.rc = verdict;
@@ -181,7 +181,7 @@ vltr_rc_t task_finish(ecc_task_t* task, ecc_response_t* response) {
             rc = ecdsa_digest_sign(curve, &work.params.sign.private_key, &work.params.sign.digest,
                                    &work.result.signature);
             if (rc != VLTR_OK)
-                CRYPTO_LOG_AT(MODULE, "ecc_response_receive", "Failed to ECDSA sign (rc=%d)", static_cast<int>(rc));
+                VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_response_receive", "Failed to ECDSA sign (rc=%d)", static_cast<int>(rc));
             work.rc = rc == VLTR_OK ? ECC_OK : ECC_E_UNSPECIFIED;
         }
         response->rc = work.rc;
@@ -192,14 +192,14 @@ vltr_rc_t task_finish(ecc_task_t* task, ecc_response_t* response) {
             rc = ecc_point_multiply_add(curve, &work.params.pma.point, &work.params.pma.multiplier,
                                         &work.params.pma.addend, &work.result.point);
             if (rc != VLTR_OK)
-                CRYPTO_LOG_AT(MODULE, "ecc_response_receive", "Failed to multiply-add ECC point (rc=%d)",
+                VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_response_receive", "Failed to multiply-add ECC point (rc=%d)",
                               static_cast<int>(rc));
             work.rc = rc == VLTR_OK ? ECC_OK : ECC_E_UNSPECIFIED;
         } else if (work.rc == ECC_OK) {
             const ecc_point_t product = work.result.point;
             rc = ecc_point_add(curve, &work.params.pma.addend, &product, &work.result.point);
             if (rc != VLTR_OK) {
-                CRYPTO_LOG_AT(MODULE, "ecc_response_receive", "Failed to add ECC point (rc=%d)", static_cast<int>(rc));
+                VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_response_receive", "Failed to add ECC point (rc=%d)", static_cast<int>(rc));
                 work.rc = ECC_E_UNSPECIFIED;
             }
         }
@@ -217,33 +217,33 @@ vltr_rc_t ecc_hw_service_init(const void* config) {
     if (config) return VLTR_ERR_NOT_SUPPORTED;
     ecc_service* service = &ecc_service_instance;
     if (service->created) {
-        CRYPTO_LOG(MODULE, "ECC service is already created");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC service is already created");
         return VLTR_ERR_INVALID_STATE;
     }
     std::memset(service, 0, sizeof *service);
     service->task_pool_memory = static_cast<long*>(fw::malloc(ECC_TASK_POOL_SIZE));
     if (!service->task_pool_memory) {
-        CRYPTO_LOG(MODULE, "Failed to allocate %zu bytes for task pool", ECC_TASK_POOL_SIZE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to allocate %zu bytes for task pool", ECC_TASK_POOL_SIZE);
         service_teardown(service);
         return VLTR_ERR_NO_MEMORY;
     }
     vltr_rc_t rc = vltr_bpool_create(&service->task_pool, const_cast<char*>("ECC Service Task Pool"),
                                      service->task_pool_memory, sizeof(ecc_task_t), ECC_TASK_COUNT);
     if (rc != VLTR_OK) {
-        CRYPTO_LOG(MODULE, "Failed to create task pool (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to create task pool (rc=%d)", static_cast<int>(rc));
         service_teardown(service);
         return rc;
     }
     service->socket_pool_memory = static_cast<long*>(fw::malloc(ECC_SOCKET_POOL_SIZE));
     if (!service->socket_pool_memory) {
-        CRYPTO_LOG(MODULE, "Failed to allocate %zu bytes for socket pool", ECC_SOCKET_POOL_SIZE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to allocate %zu bytes for socket pool", ECC_SOCKET_POOL_SIZE);
         service_teardown(service);
         return VLTR_ERR_NO_MEMORY;
     }
     rc = vltr_objpool_create(&service->socket_pool, "ECC Service Socket Pool", service->socket_pool_memory,
                              sizeof(ecc_socket), ECC_SOCKET_COUNT, socket_construct, socket_destruct, service);
     if (rc != VLTR_OK) {
-        CRYPTO_LOG(MODULE, "Failed to create socket pool (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to create socket pool (rc=%d)", static_cast<int>(rc));
         service_teardown(service);
         return rc;
     }
@@ -253,7 +253,7 @@ vltr_rc_t ecc_hw_service_init(const void* config) {
 
 vltr_rc_t ecc_hw_service_get(ecc_service_t** service_out) {
     if (!service_out) {
-        CRYPTO_LOG(MODULE, "ECC service is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC service is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     *service_out = &ecc_service_instance;
@@ -262,7 +262,7 @@ vltr_rc_t ecc_hw_service_get(ecc_service_t** service_out) {
 
 vltr_rc_t ecc_default_service_get(ecc_service_t** service_out) {
     if (!service_out) {
-        CRYPTO_LOG(MODULE, "ECC service is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC service is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     return ecc_hw_service_get(service_out);
@@ -276,22 +276,22 @@ void ecc_hw_service_delete(ecc_service_t* service) {
 
 vltr_rc_t ecc_socket_create(ecc_service_t* service, ecc_socket_t** socket_out) {
     if (!service) {
-        CRYPTO_LOG(MODULE, "ECC service is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC service is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (!socket_out) {
-        CRYPTO_LOG(MODULE, "ECC socket is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC socket is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (*socket_out) {
-        CRYPTO_LOG(MODULE, "ECC socket reference must be initialized to NULL");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC socket reference must be initialized to NULL");
         return VLTR_ERR_INVALID_ARG;
     }
     void* object = nullptr;
     const vltr_rc_t rc = vltr_objpool_alloc(&service->socket_pool, &object);
     if (rc != VLTR_OK) {
-        CRYPTO_LOG(MODULE, "Socket pool exhausted (rc=%d)", static_cast<int>(rc));
-        CRYPTO_LOG(MODULE, "Failed to allocate socket");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Socket pool exhausted (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to allocate socket");
         return rc;
     }
     auto* socket = static_cast<ecc_socket*>(object);
@@ -306,13 +306,13 @@ vltr_rc_t ecc_socket_create(ecc_service_t* service, ecc_socket_t** socket_out) {
 
 vltr_rc_t ecc_socket_delete(ecc_socket_t* socket) {
     if (!socket) {
-        CRYPTO_LOG(MODULE, "ECC signing socket is not specified");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC signing socket is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     vltr_mutex_lock(&socket->lock);
     if (socket->state != ECC_SOCKET_STATE_OPENED) {
         vltr_mutex_unlock(&socket->lock);
-        CRYPTO_LOG(MODULE, "Socket is closed");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Socket is closed");
         return VLTR_ERR_INVALID_STATE;
     }
     for (ecc_task_t* task = socket->response_queue.head; task;) {
@@ -330,21 +330,21 @@ vltr_rc_t ecc_socket_delete(ecc_socket_t* socket) {
 
 vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, const vltr_wait_t* wait) {
     if (!socket || !request) {
-        CRYPTO_LOG_MANDATORY(MODULE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     const ecc_curve_t curve = request->context.curve;
     if (curve >= ECC_CURVE_COUNT) {
-        CRYPTO_LOG(MODULE, "Invalid ECC curve %d", static_cast<int>(curve));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid ECC curve %d", static_cast<int>(curve));
         return VLTR_ERR_INVALID_ARG;
     }
     const ecc_request_type_t type = request->context.request_type;
     if (type > ECC_REQUEST_TYPE_PMA) {
-        CRYPTO_LOG(MODULE, "Invalid request type %d", static_cast<int>(type));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid request type %d", static_cast<int>(type));
         return VLTR_ERR_INVALID_ARG;
     }
     if (wait) {
-        CRYPTO_LOG(MODULE, "Unsupported wait type %d", static_cast<int>(wait->wait_type));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Unsupported wait type %d", static_cast<int>(wait->wait_type));
         return VLTR_ERR_NOT_SUPPORTED;
     }
     // The cores take a point only as uncompressed or compressed; anything else would stop the
@@ -353,7 +353,7 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
         const ecc_point_t& point =
             type == ECC_REQUEST_TYPE_VERIFY ? request->params.verify.public_key : request->params.pma.point;
         if (!point_type_valid(point.point_type)) {
-            CRYPTO_LOG(MODULE, "Invalid point type %d", static_cast<int>(point.point_type));
+            VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid point type %d", static_cast<int>(point.point_type));
             return VLTR_ERR_INVALID_ARG;
         }
     }
@@ -361,7 +361,7 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
         const sha_digest_t& digest =
             type == ECC_REQUEST_TYPE_VERIFY ? request->params.verify.digest : request->params.sign.digest;
         if (digest.value_size > sizeof digest.value) {
-            CRYPTO_LOG(MODULE, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
+            VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
             return VLTR_ERR_INVALID_ARG;
         }
     }
@@ -370,13 +370,13 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
     const uint32_t opening = socket->opening;
     vltr_mutex_unlock(&socket->lock);
     if (!opened) {
-        CRYPTO_LOG(MODULE, "ECC socket is closed");
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "ECC socket is closed");
         return VLTR_ERR_INVALID_STATE;
     }
     void* block = nullptr;
     vltr_rc_t rc = vltr_bpool_alloc(&socket->service->task_pool, &block);
     if (rc != VLTR_OK) {
-        CRYPTO_LOG(MODULE, "Failed to allocate task (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to allocate task (rc=%d)", static_cast<int>(rc));
         return rc;
     }
     auto* task = static_cast<ecc_task_t*>(block);
@@ -393,7 +393,7 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
     if (type == ECC_REQUEST_TYPE_SIGN && hardware_curve(curve)) {
         rc = ecc_generate_private_key(curve, &task->work.params.sign.random);
         if (rc != VLTR_OK) {
-            CRYPTO_LOG(MODULE, "Failed to generate a valid ephemeral private key (rc=%d)", static_cast<int>(rc));
+            VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to generate a valid ephemeral private key (rc=%d)", static_cast<int>(rc));
             task_free(task);
             return rc;
         }
@@ -410,11 +410,11 @@ vltr_rc_t ecc_request_send(ecc_socket_t* socket, const ecc_request_t* request, c
 
 vltr_rc_t ecc_response_receive(ecc_socket_t* socket, ecc_response_t* response, const vltr_wait_t* wait) {
     if (!socket || !response) {
-        CRYPTO_LOG_MANDATORY(MODULE);
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (wait && wait->wait_type != VLTR_WAIT_FOREVER) {
-        CRYPTO_LOG(MODULE, "Unsupported wait type %d", static_cast<int>(wait->wait_type));
+        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Unsupported wait type %d", static_cast<int>(wait->wait_type));
         return VLTR_ERR_NOT_SUPPORTED;
     }
     vltr_mutex_lock(&socket->lock);

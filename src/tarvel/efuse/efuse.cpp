@@ -2,7 +2,7 @@
 
 #include "tarvel/efuse/efuse.h"
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "chip_cp15.h"
+#include "tarvel/base/chip_reset.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
-#include "tarvel/wd/wd.h"
 #include "tx_api.h"
 
 namespace {

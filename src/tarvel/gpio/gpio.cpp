@@ -3,7 +3,7 @@
 
 #include "tarvel/gpio/gpio.h"
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/log/log.h"
 

@@ -4,7 +4,7 @@
 #include "tarvel/i2s/i2s.h"
 
 #include "chip_bus.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"

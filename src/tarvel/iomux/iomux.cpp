@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/platform/bug.h"
 
 namespace {

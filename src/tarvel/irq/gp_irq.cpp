@@ -1,6 +1,6 @@
 // General-purpose interrupt lines, cascaded into VIC line 9.
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/log/log.h"
 

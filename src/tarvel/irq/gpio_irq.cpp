@@ -1,7 +1,7 @@
 // GPIO pin interrupts: the pins of group g (GPIO 8g .. 8g + 7) share GP line g + 3, whose
 // handler fans out to the pins' own handlers.
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"

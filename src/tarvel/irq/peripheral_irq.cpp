@@ -1,8 +1,8 @@
 // Peripheral interrupt lines, cascaded into VIC line 12. One line is served per entry, the
 // kernel tick (timer 0) first; the controller raises VIC line 12 again for the rest.
 
-#include "tarvel/cpu/io.h"
-#include "tarvel/cpu/reset.h"
+#include "tarvel/base/io.h"
+#include "tarvel/base/low_level_init.h"
 #include "tarvel/irq/irq.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "chip_cp15.h"
-#include "tarvel/cpu/io.h"
-#include "tarvel/cpu/reset.h"
+#include "tarvel/base/io.h"
+#include "tarvel/base/low_level_init.h"
 #include "tarvel/irq/irq.h"
 
 namespace {

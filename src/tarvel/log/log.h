@@ -22,5 +22,9 @@ constexpr const char* vltr_basename(const char* path) {
     return base;
 }
 
-#define VLTR_LOG(level, fmt, ...) \
-    fw::syslog(level, "(%s) %s: " fmt, vltr_basename(__FILE__), __func__, ##__VA_ARGS__)
+// The same line under a given file and function name: helpers that report for the function
+// that called them, and modules whose lines keep their original source file's name.
+#define VLTR_LOG_AT(level, file, func, fmt, ...) \
+    fw::syslog(level, "(%s) %s: " fmt, file, func, ##__VA_ARGS__)
+
+#define VLTR_LOG(level, fmt, ...) VLTR_LOG_AT(level, vltr_basename(__FILE__), __func__, fmt, ##__VA_ARGS__)

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/fs/safefat_path.h"
 #include "tarvel/log/log.h"
 

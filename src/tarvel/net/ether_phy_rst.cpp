@@ -1,6 +1,7 @@
 // The Ethernet PHY's reset line on a GPIO pin, pulsed by the trusted IP start-up unless the
 // boot parameter "eth_phy_init_enabled" begins with '0'.
 
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/net/net_seams.h"
@@ -9,7 +10,7 @@
 void tarvel_ether_phy_rst(unsigned gpio_id) {
     char enabled[8];
     size_t size = sizeof enabled;
-    if (net_bootparam_get("eth_phy_init_enabled", enabled, &size) == VLTR_OK && enabled[0] == '0') {
+    if (bootparam_get("eth_phy_init_enabled", enabled, &size) == VLTR_OK && enabled[0] == '0') {
         fw::printf("Eth PHY init disabled!");
         return;
     }

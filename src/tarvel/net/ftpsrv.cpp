@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/log/log.h"
-#include "tarvel/net/net_seams.h"
 
 // Board settings: no administrator and an empty digest, so no login succeeds.
 __attribute__((weak)) extern const char* default_admin_user;
@@ -50,8 +50,8 @@ bool hex_digest(const char* text, sha_digest_t& out) {
 bool credentials_from_bootparams() {
     char digest[2 * kDigestSize + 2];
     size_t user_size = sizeof param_user, digest_size = sizeof digest;
-    if (net_bootparam_get("ftp_admin_user", param_user, &user_size) != VLTR_OK || param_user[0] == '\0') return false;
-    if (net_bootparam_get("ftp_admin_sha256", digest, &digest_size) != VLTR_OK) return false;
+    if (bootparam_get("ftp_admin_user", param_user, &user_size) != VLTR_OK || param_user[0] == '\0') return false;
+    if (bootparam_get("ftp_admin_sha256", digest, &digest_size) != VLTR_OK) return false;
     return hex_digest(digest, param_digest);
 }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/net/net_ip.h"
-#include "tarvel/net/net_seams.h"
 
 vltr_rc_t net_ipv4_address_parse(const char* text, uint32_t* out) {
     unsigned a, b, c, d;
@@ -40,7 +40,7 @@ vltr_rc_t net_mac_address_parse(const char* text, uint32_t* msw, uint32_t* lsw) 
 vltr_rc_t get_bootparam_address(const char* key, uint32_t* out, const char* default_text) {
     char value[16];
     size_t size = sizeof value;
-    if (net_bootparam_get(key, value, &size) != VLTR_OK) {
+    if (bootparam_get(key, value, &size) != VLTR_OK) {
         fw::printf("ERROR: failed to read '%s' bootparam. Setting default address %s\n", key, default_text);
         return net_ipv4_address_parse(default_text, out);
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "chip_bus.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/log/log.h"
 #include "tarvel/net/ethernet.h"
 

@@ -8,14 +8,14 @@
 
 #include "libcli/cli.h"
 #include "nx_ppp.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/crypto/crypto_tag.h"
 #include "tarvel/hexdump/hexdump.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/net/net_ip.h"
-#include "tarvel/net/net_seams.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/libc/fw_malloc.h"
 
@@ -138,8 +138,8 @@ void rx_thread_entry(ULONG) {
 bool credentials_from_bootparams() {
     char digest_text[2 * kDigestSize + 2];
     size_t user_size = sizeof g_bridge.user, digest_size = sizeof digest_text;
-    if (net_bootparam_get("ppp_user", g_bridge.user, &user_size) != VLTR_OK || g_bridge.user[0] == '\0') return false;
-    if (net_bootparam_get("ppp_sha256", digest_text, &digest_size) != VLTR_OK) return false;
+    if (bootparam_get("ppp_user", g_bridge.user, &user_size) != VLTR_OK || g_bridge.user[0] == '\0') return false;
+    if (bootparam_get("ppp_sha256", digest_text, &digest_size) != VLTR_OK) return false;
     size_t n = kDigestSize;
     if (std::strlen(digest_text) != 2 * kDigestSize ||
         hexstr_to_buffer(digest_text, 2 * kDigestSize, g_bridge.digest.value, &n) != VLTR_OK || n != kDigestSize)

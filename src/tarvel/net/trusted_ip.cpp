@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "nx_bsd.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
@@ -66,7 +67,7 @@ bool choose_speed(int value, bool broadr_reach, speed_choice& out) {
 int read_int_param(const char* key, size_t capacity, int fallback) {
     char value[16];
     size_t size = capacity < sizeof value ? capacity : sizeof value;
-    if (net_bootparam_get(key, value, &size) != VLTR_OK) return fallback;
+    if (bootparam_get(key, value, &size) != VLTR_OK) return fallback;
     return std::atoi(value);
 }
 
@@ -183,7 +184,7 @@ int sys_init_trusted_ip() {
 
     char ethaddr[18];
     size_t size = sizeof ethaddr;
-    rc = net_bootparam_get("ethaddr", ethaddr, &size);
+    rc = bootparam_get("ethaddr", ethaddr, &size);
     const char* mac_text = ethaddr;
     if (rc != VLTR_OK) {
         fw::printf("\nWARNING: failed to read Ethernet MAC address from bootparams (rc = %d)\nSetting default value %s\n",

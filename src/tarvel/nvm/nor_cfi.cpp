@@ -7,7 +7,7 @@
 #include <array>
 
 #include "chip_bus.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/fs/fs_kit_port.h"
 
 namespace {

@@ -3,10 +3,15 @@
 
 [[noreturn]] void bug_handler(const char* file, int line, const char* condition);
 
-#define BUG_ON(cond)                                    \
+#define BUG_ON(cond) BUG_ON_TEXT(__FILE__, cond, #cond)
+
+// The same under a given file name, for modules whose reports keep their original path.
+#define BUG_ON_AT(file, cond) BUG_ON_TEXT(file, cond, #cond)
+
+#define BUG_ON_TEXT(file, cond, text)                   \
     do {                                                \
         if (__builtin_expect(!!(cond), 0))              \
-            bug_handler(__FILE__, __LINE__, #cond);     \
+            bug_handler(file, __LINE__, text);          \
     } while (0)
 
 // A kernel call that cannot fail in a correct program.

@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/prof/profiling.h"
-
-// The boot-parameter reader, when it is linked.
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) __attribute__((weak));
 
 namespace {
 
@@ -15,7 +13,6 @@ constexpr profiling_config_t kProfilingConfig = {nullptr, nullptr};
 constexpr vltr_thread_sched_t kProfileSched = {10, 0};
 
 bool parameter(const char* name, char (&value)[16]) {
-    if (!bootparam_get) return false;
     size_t size = sizeof value;
     return bootparam_get(name, value, &size) == VLTR_OK;
 }

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/uart_over_spi/uart_over_spi.h"
 #include "tx_api.h"
-
-// The boot-parameter reader, when it is linked.
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) __attribute__((weak));
 
 namespace {
 
@@ -163,7 +161,7 @@ vltr_rc_t spbt2632_at_cmd_init(const spbt2632_config_t* config) {
 vltr_rc_t sys_init_spbt2632() {
     static char name[SPBT2632_NAME_MAX];
     size_t size = sizeof name;
-    bool named = bootparam_get && bootparam_get("bt_dev_name", name, &size) == VLTR_OK;
+    bool named = bootparam_get("bt_dev_name", name, &size) == VLTR_OK;
     const spbt2632_config_t config = {0, named ? name : nullptr};
     vltr_rc_t rc = spbt2632_at_cmd_init(&config);
     if (rc != VLTR_OK) VLTR_LOG(LOG_ERR, "spbt2632_cmd_init. rc = %d", int(rc));

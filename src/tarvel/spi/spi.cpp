@@ -6,7 +6,7 @@
 #include <array>
 
 #include "chip_bus.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "chip_bus.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/log/log.h"
 #include "tarvel/libc/fw_malloc.h"
 #include "tarvel/libc/heap.h"

@@ -3,7 +3,7 @@
 
 #include "tarvel/timer/timer.h"
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/timer/wlan_tsf.h"
 #include "tx_api.h"

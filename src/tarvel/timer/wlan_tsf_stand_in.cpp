@@ -3,7 +3,7 @@
 
 #include "tarvel/timer/wlan_tsf.h"
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr uint32_t kLoad = WD_BASE + 0x00;
-constexpr uint32_t kControl = WD_BASE + 0x08;
+constexpr uint32_t kLoad = WD_LOAD;
+constexpr uint32_t kControl = WD_CONTROL;
 constexpr uint32_t kIntClear = WD_BASE + 0x0C;
 constexpr uint32_t kReload = 0xFFFFFFFFu;
-constexpr uint32_t kControlRestart = 3;
+constexpr uint32_t kControlRestart = WD_CONTROL_RESTART;
 constexpr uint32_t kControlCb = 1;
 constexpr unsigned kPowerupReasonMax = POWERUP_REASON_ARC2_CTRL_WD;
 
@@ -93,12 +93,6 @@ int wd_hw_enable_get() { return (chip_read32(kControl) & 3u) != 0 ? 1 : 0; }
 void wd_hw_kick() { reg_write(kLoad, kReload); }
 
 void wd_hw_clear_intr() { reg_write(kIntClear, 0); }
-
-void wd_chip_reset() {
-    reg_write(kControl, kControlRestart);
-    reg_write(kLoad, 1);
-    for (;;) cpu_nop();
-}
 
 void system_info_powerup_reason_check() {
     unsigned reason = powerup_reason();

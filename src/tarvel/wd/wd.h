@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "tarvel/base/chip_reset.h"
 #include "tarvel/exception/exception.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/platform/vltr_rc.h"
 
-#define WD_BASE 0x41034000u
 #define WD_POWERUP_REASON_ADDR 0x41157FE0u
 
 // A fixed type, so an out-of-range mode is a value that wd_init refuses.
@@ -41,7 +41,6 @@ vltr_rc_t wd_hw_enable(int enable);
 int wd_hw_enable_get();
 void wd_hw_kick();
 void wd_hw_clear_intr();
-[[noreturn]] void wd_chip_reset();
 
 // ARM watchdog.
 vltr_rc_t wd_init(const wd_config_t* config);

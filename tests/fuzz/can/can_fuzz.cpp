@@ -16,7 +16,7 @@
 #include <deque>
 #include <map>
 
-#include "tarvel/can/can_driver.h"
+#include "can/can_driver.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/irq/irq.h"
 

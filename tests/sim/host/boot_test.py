@@ -5,28 +5,18 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from stationfw_unit import Unit  # noqa: E402
 
 
 def boot(program, state, extra, expect, timeout=20):
-    proc = subprocess.Popen([program, "--state", state] + extra, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    os.set_blocking(proc.stdout.fileno(), False)
-    out = b""
-    deadline = time.monotonic() + timeout
+    unit = Unit(program, state, args=extra, bootparams=False)
     try:
-        while time.monotonic() < deadline and expect.encode() not in out:
-            chunk = proc.stdout.read()
-            if chunk:
-                out += chunk
-            elif proc.poll() is not None:
-                break
-            else:
-                time.sleep(0.02)
+        unit.read_until(expect, timeout=timeout)
     finally:
-        proc.kill()
-        proc.wait()
-    return out.decode(errors="replace")
+        unit.stop()
+    return unit.out
 
 
 # The start-up thread has run its initialisation sequence this far.

@@ -20,7 +20,7 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tarvel/uart/uart.h"
 #include "tx_api.h"
 

@@ -5,7 +5,6 @@ closed after three wrong tries or when idle), and the register commands over the
 
 import hashlib
 import os
-import random
 import select
 import shutil
 import subprocess
@@ -14,61 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import wait_listening  # noqa: E402
-
-PASSWORD = "s3cret-Pass"
-USER = "fieldeng"
-PROMPT = "jiq> "
-
-
-class Unit:
-    """One stationfw process with its console on pipes."""
-
-    def __init__(self, program, state, params):
-        os.makedirs(state, exist_ok=True)
-        self.address = params["ipaddr"]
-        bootparams = os.path.join(state, "bootparams.test")
-        # The unit's network on loopback: without it the start-up ends before the command line.
-        params = {"netmask": "255.0.0.0", "gatewayip": "127.0.0.1", **params}
-        with open(bootparams, "w") as f:
-            for name, value in params.items():
-                f.write(f"{name}={value}\n")
-        self.proc = subprocess.Popen([program, "--state", state, "--bootparams", bootparams],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        os.set_blocking(self.proc.stdout.fileno(), False)
-        self.out = ""
-
-    def read_until(self, text, start=0, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.out[start:]:
-                return True
-            chunk = self.proc.stdout.read()
-            if chunk:
-                self.out += chunk.decode(errors="replace")
-            elif self.proc.poll() is not None:
-                break
-            else:
-                time.sleep(0.02)
-        return text in self.out[start:]
-
-    def send(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
-
-    def command(self, line, timeout=10):
-        """Sends a line (ended by LF, as a pipe does) and returns what came until the next prompt."""
-        start = len(self.out)
-        self.send(line + "\n")
-        self.read_until(PROMPT, start + len(line), timeout)
-        return self.out[start:]
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
+from stationfw_unit import PASSWORD, PROMPT, USER, Unit, wait_listening  # noqa: E402
 
 
 def telnet(address, port, lines, pause=0.4, linger=1.0, timeout=20):
@@ -117,7 +62,7 @@ class Checks:
 
 
 def console_checks(program, tmp, c):
-    unit = Unit(program, os.path.join(tmp, "console"), {"ipaddr": unit_address()})
+    unit = Unit(program, os.path.join(tmp, "console"), logins=False)
     try:
         c.expect(unit.read_until(PROMPT), "the console shows no prompt", unit.out)
         # The memory controller step wrote 16 here; a write reads back through the bus.
@@ -136,7 +81,7 @@ def console_checks(program, tmp, c):
         out = unit.command("hwregs r c 0 41016804")
         c.expect("0x10\r" in out, "the unit answers after refused accesses", out)
         # The GNSS UART bridge's command is on the instance; its usage query never starts it.
-        out = unit.command("gpio_uart_bridge ?")
+        out = unit.command("gpio_uart_bridge ?", prompts=2)
         c.expect("usage: gpio_uart_bridge [<Action>]" in out and unit.alive(), "gpio_uart_bridge ? shows its usage", out)
         out = unit.command("hwregs r c 0 41016804")
         c.expect("0x10\r" in out, "the unit answers after the bridge's usage query", out)
@@ -167,12 +112,12 @@ def console_checks(program, tmp, c):
         c.expect("0x10\r" in out, "Ctrl-C leaves the register mode and drops the line", out)
         out = unit.command("regs\nm\nr 2000\nq")
         c.expect(unit.alive() and "m1[" not in out, "a register mode read outside the table is refused", out)
-        out = unit.command("regs ?")
+        out = unit.command("regs ?", prompts=2)
         c.expect("Regs interactive mode." in out and "m1> " not in out,
                  "regs ? prints the usage and stays at the prompt", out)
         # A usage query never runs the command, neither while typed nor on the Enter after it.
         unit.command("hwregs w c 0 41016844 5")
-        out = unit.command("hwregs w c 0 41016844 77 ?")
+        out = unit.command("hwregs w c 0 41016844 77 ?", prompts=2)
         c.expect("Set and get register value." in out, "'?' at the end of a line prints the usage", out)
         out = unit.command("hwregs r c 0 41016844")
         c.expect("0x5\r" in out, "a usage query did not write the register", out)
@@ -199,13 +144,9 @@ def console_checks(program, tmp, c):
         unit.stop()
 
 
-def unit_address():
-    return f"127.0.{random.randint(1, 250)}.{random.randint(2, 250)}"
-
-
 def telnet_checks(program, tmp, c):
     # Without credentials every telnet login is refused and the session is closed.
-    bare = Unit(program, os.path.join(tmp, "bare"), {"ipaddr": unit_address()})
+    bare = Unit(program, os.path.join(tmp, "bare"), logins=False)
     try:
         c.expect(wait_listening(bare.address, 23), "telnet 23 does not listen", bare.out)
         out, closed = telnet(bare.address, 23, ["admin", "", "hwregs r c 0 41016804"])
@@ -216,8 +157,7 @@ def telnet_checks(program, tmp, c):
 
     digest = hashlib.sha256(PASSWORD.encode()).hexdigest()
     unit = Unit(program, os.path.join(tmp, "telnet"),
-                {"ipaddr": unit_address(), "cli_user": USER, "cli_password_sha256": digest,
-                 "cli_enable_sha256": hashlib.sha256(b"en-able").hexdigest(), "cli_idle_timeout": "2"})
+                [f"cli_enable_sha256={hashlib.sha256(b'en-able').hexdigest()}", "cli_idle_timeout=2"])
     try:
         c.expect(wait_listening(unit.address, 23) and wait_listening(unit.address, 1123),
                  "telnet 23 and 1123 listen", unit.out)

@@ -11,8 +11,8 @@
 #include "sim_cpu.h"
 #include "syslog/syslog_sinks.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
 #include "tarvel/net/net_ip.h"
+#include "tarvel/syslog/syslog_core.h"
 
 namespace {
 

@@ -35,15 +35,10 @@ constexpr uint32_t HSM_EMULATOR_MAX_CSR_RANGES = 16;
 constexpr uint32_t HSM_EMULATOR_MAX_ECIES_KEY_SIZE = 256;
 constexpr uint32_t HSM_EMULATOR_MAX_KDF_PARAM_SIZE = 64;
 
-#define EMU_LOG(func, fmt, ...) fw::syslog(LOG_ERR, "(%s) %s: " fmt, kModule, func, ##__VA_ARGS__)
-#define EMU_MANDATORY(func)                                             \
-    do {                                                                \
-        EMU_LOG(func, "Mandatory function argument is not specified"); \
-        return VLTR_ERR_INVALID_ARG;                                    \
-    } while (0)
-#define EMU_CHECK(cond) \
-    do {                \
-        if (cond) bug_handler(kSourcePath, __LINE__, #cond); \
+#define EMU_MANDATORY(func)                                                                  \
+    do {                                                                                     \
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Mandatory function argument is not specified"); \
+        return VLTR_ERR_INVALID_ARG;                                                         \
     } while (0)
 
 struct hsm_emulator_t {
@@ -60,7 +55,7 @@ struct hsm_emulator_t {
 
 hsm_emulator_t* emulator_of(void* context) {
     auto* emulator = static_cast<hsm_emulator_t*>(context);
-    EMU_CHECK(!emulator);
+    BUG_ON_AT(kSourcePath, !emulator);
     return emulator;
 }
 
@@ -99,12 +94,12 @@ bool cell_fields_valid(const hsm_emulator_storage_cell_t& cell) {
 vltr_rc_t cell_fetch(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
     const vltr_rc_t rc = e->storage->cell_read(index, cell);
     if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to read storage cell from index %lu (rc=%d)", static_cast<unsigned long>(index),
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to read storage cell from index %lu (rc=%d)", static_cast<unsigned long>(index),
                 static_cast<int>(rc));
         return rc;
     }
     if (!cell_fields_valid(*cell)) {
-        EMU_LOG(func, "Corrupted storage cell at index %lu", static_cast<unsigned long>(index));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Corrupted storage cell at index %lu", static_cast<unsigned long>(index));
         crypto_wipe(cell, sizeof *cell);
         return VLTR_ERR_IO;
     }
@@ -114,13 +109,13 @@ vltr_rc_t cell_fetch(hsm_emulator_t* e, const char* func, hsm_cell_index_t index
 // Reading a cell (under the lock): index, store and the presence of a key.
 vltr_rc_t cell_read(hsm_emulator_t* e, const char* func, hsm_cell_index_t index, hsm_emulator_storage_cell_t* cell) {
     if (index >= e->storage_num_cells) {
-        EMU_LOG(func, "Invalid cell index %lu", static_cast<unsigned long>(index));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid cell index %lu", static_cast<unsigned long>(index));
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     const vltr_rc_t rc = cell_fetch(e, func, index, cell);
     if (rc != VLTR_OK) return rc;
     if (cell->used == 0) {
-        EMU_LOG(func, "No private key at cell index %lu", static_cast<unsigned long>(index));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "No private key at cell index %lu", static_cast<unsigned long>(index));
         return VLTR_ERR_NOT_FOUND;
     }
     return VLTR_OK;
@@ -130,7 +125,7 @@ vltr_rc_t cell_write(hsm_emulator_t* e, const char* func, hsm_cell_index_t index
                      const hsm_emulator_storage_cell_t& cell) {
     const vltr_rc_t rc = e->storage->cell_write(index, &cell);
     if (rc != VLTR_OK)
-        EMU_LOG(func, "Failed to write storage cell to index %lu (rc=%d)", static_cast<unsigned long>(index),
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to write storage cell to index %lu (rc=%d)", static_cast<unsigned long>(index),
                 static_cast<int>(rc));
     return rc;
 }
@@ -140,7 +135,7 @@ vltr_rc_t key_cell_store(hsm_emulator_t* e, const char* func, hsm_cell_index_t i
                          const hsm_ecc_private_key_info_t& info, const ecc_scalar_t& key, const ecc_point_t& pub) {
     storage_guard guard(e);
     if (index >= e->storage_num_cells) {
-        EMU_LOG(func, "Invalid cell index %lu", static_cast<unsigned long>(index));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid cell index %lu", static_cast<unsigned long>(index));
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     hsm_emulator_storage_cell_t cell = hsm_emulator_storage_cell_empty();
@@ -163,17 +158,17 @@ vltr_rc_t hsm_emulator_ecdsa_sign_execute(hsm_emulator_t* e, ecc_curve_t curve, 
     vltr_rc_t rc = ecc_request_send(e->ecc_socket, &request, nullptr);
     crypto_wipe_object(request);
     if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to send request (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to send request (rc=%d)", static_cast<int>(rc));
         return rc;
     }
     ecc_response_t response{};
     rc = ecc_response_receive(e->ecc_socket, &response, &vltr_wait_forever);
     if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to receive response (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to receive response (rc=%d)", static_cast<int>(rc));
         return rc;
     }
     if (response.rc != ECC_OK) {
-        EMU_LOG(func, "Failed to ECDSA sign (rc=%d)", static_cast<int>(response.rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to ECDSA sign (rc=%d)", static_cast<int>(response.rc));
         return VLTR_ERR_UNSPECIFIED;
     }
     *signature = response.result.signature;
@@ -210,7 +205,7 @@ vltr_rc_t hsm_emulator_nvm_init(void* context, const hsm_nvm_config_t* config) {
     hsm_emulator_t* e = emulator_of(context);
     if (!config) EMU_MANDATORY(func);
     if (config->num_of_cells > HSM_EMULATOR_MAX_CELLS) {
-        EMU_LOG(func, "Invalid number of cells %lu, larger than maximum %u",
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid number of cells %lu, larger than maximum %u",
                 static_cast<unsigned long>(config->num_of_cells), HSM_EMULATOR_MAX_CELLS);
         return VLTR_ERR_INVALID_ARG;
     }
@@ -220,7 +215,7 @@ vltr_rc_t hsm_emulator_nvm_init(void* context, const hsm_nvm_config_t* config) {
     if (rc != VLTR_OK) {
         // A store that failed to initialise is never reached: every cell index is refused.
         e->storage_num_cells = 0;
-        EMU_LOG(func, "Storage initialization failed (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Storage initialization failed (rc=%d)", static_cast<int>(rc));
         return rc;
     }
     return VLTR_OK;
@@ -229,15 +224,15 @@ vltr_rc_t hsm_emulator_nvm_init(void* context, const hsm_nvm_config_t* config) {
 // The curve, type and algorithm checks shared by import and creation.
 vltr_rc_t key_info_check(const char* func, const hsm_ecc_private_key_info_t& info, unsigned max_type) {
     if (info.key_curve >= ECC_CURVE_COUNT) {
-        EMU_LOG(func, "Invalid elliptic curve %d", static_cast<int>(info.key_curve));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid elliptic curve %d", static_cast<int>(info.key_curve));
         return VLTR_ERR_INVALID_ARG;
     }
     if (info.key_type > max_type) {
-        EMU_LOG(func, "Invalid private key type %d", static_cast<int>(info.key_type));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid private key type %d", static_cast<int>(info.key_type));
         return VLTR_ERR_INVALID_ARG;
     }
     if (info.key_algorithm > HSM_PUBLIC_KEY_ALGORITHM_ECIES) {
-        EMU_LOG(func, "Invalid private key algorithm %d", static_cast<int>(info.key_algorithm));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid private key algorithm %d", static_cast<int>(info.key_algorithm));
         return VLTR_ERR_INVALID_ARG;
     }
     return VLTR_OK;
@@ -254,7 +249,7 @@ vltr_rc_t hsm_emulator_ecc_private_key_import(void* context, hsm_cell_index_t pr
     ecc_point_t pub{};
     rc = ecc_derive_public_key(private_key_info->key_curve, private_key, &pub);
     if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to derive public key (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to derive public key (rc=%d)", static_cast<int>(rc));
         return rc;
     }
     return key_cell_store(e, func, private_key_index, *private_key_info, *private_key, pub);
@@ -270,12 +265,12 @@ vltr_rc_t hsm_emulator_ecc_private_key_create(void* context, hsm_cell_index_t pr
     if (rc != VLTR_OK) return rc;
     if (info.key_type == HSM_PRIVATE_KEY_TYPE_CSR_SIGNER) {
         if (!curve_byte_size_above_28(info.key_curve)) {
-            EMU_LOG(func, "Invalid elliptic curve %d for private key type %d", static_cast<int>(info.key_curve),
+            VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid elliptic curve %d for private key type %d", static_cast<int>(info.key_curve),
                     static_cast<int>(info.key_type));
             return VLTR_ERR_INVALID_ARG;
         }
         if (info.key_algorithm != HSM_PUBLIC_KEY_ALGORITHM_ECDSA) {
-            EMU_LOG(func, "Invalid algorithm %d for private key type %d", static_cast<int>(info.key_algorithm),
+            VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid algorithm %d for private key type %d", static_cast<int>(info.key_algorithm),
                     static_cast<int>(info.key_type));
             return VLTR_ERR_INVALID_ARG;
         }
@@ -316,7 +311,7 @@ vltr_rc_t hsm_emulator_ecc_public_key_get(void* context, hsm_cell_index_t privat
 
 vltr_rc_t digest_size_check(const char* func, const sha_digest_t& digest) {
     if (digest.value_size > sizeof digest.value) {
-        EMU_LOG(func, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid digest size %zu (> %zu)", digest.value_size, sizeof digest.value);
         return VLTR_ERR_INVALID_ARG;
     }
     return VLTR_OK;
@@ -336,11 +331,11 @@ vltr_rc_t hsm_emulator_ecdsa_sign(void* context, hsm_cell_index_t private_key_in
     if (rc != VLTR_OK) return rc;
     const unsigned long index = private_key_index;
     if (!sign_key_type_allowed(cell.private_key_info.key_type)) {
-        EMU_LOG(func, "Private key at cell index %lu is of type %d", index, static_cast<int>(cell.private_key_info.key_type));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Private key at cell index %lu is of type %d", index, static_cast<int>(cell.private_key_info.key_type));
         return VLTR_ERR_INVALID_ARG;
     }
     if (cell.private_key_info.key_algorithm != HSM_PUBLIC_KEY_ALGORITHM_ECDSA) {
-        EMU_LOG(func, "Private key at cell index %lu is not intended for ECDSA", index);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Private key at cell index %lu is not intended for ECDSA", index);
         return VLTR_ERR_INVALID_ARG;
     }
     rc = hsm_emulator_ecdsa_sign_execute(e, cell.private_key_info.key_curve, cell.private_key, *digest, signature);
@@ -354,7 +349,7 @@ vltr_rc_t hsm_emulator_ecies_key_derive(void* context, hsm_cell_index_t private_
     hsm_emulator_t* e = emulator_of(context);
     if (!peer_public_key || !key || key_size == 0) EMU_MANDATORY(func);
     if (key_size > HSM_EMULATOR_MAX_ECIES_KEY_SIZE) {
-        EMU_LOG(func, "Unsupported key size %lu (> %u)", static_cast<unsigned long>(key_size),
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Unsupported key size %lu (> %u)", static_cast<unsigned long>(key_size),
                 HSM_EMULATOR_MAX_ECIES_KEY_SIZE);
         return VLTR_ERR_NOT_SUPPORTED;
     }
@@ -366,20 +361,20 @@ vltr_rc_t hsm_emulator_ecies_key_derive(void* context, hsm_cell_index_t private_
     const hsm_ecc_private_key_info_t& info = cell.private_key_info;
     const unsigned long index = private_key_index;
     if (!curve_byte_size_above_28(info.key_curve)) {
-        EMU_LOG(func, "Invalid elliptic curve %s", crypto_ecc::ecc_curve_name(info.key_curve));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid elliptic curve %s", crypto_ecc::ecc_curve_name(info.key_curve));
         return VLTR_ERR_INVALID_ARG;
     }
     if (!sign_key_type_allowed(info.key_type)) {
-        EMU_LOG(func, "Private key at cell index %lu is of type %d", index, static_cast<int>(info.key_type));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Private key at cell index %lu is of type %d", index, static_cast<int>(info.key_type));
         return VLTR_ERR_INVALID_ARG;
     }
     if (info.key_algorithm != HSM_PUBLIC_KEY_ALGORITHM_ECIES) {
-        EMU_LOG(func, "Private key at cell index %lu is not intended for ECIES", index);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Private key at cell index %lu is not intended for ECIES", index);
         return VLTR_ERR_INVALID_ARG;
     }
     rc = ecies_key_derive(info.key_curve, &cell.private_key, peer_public_key, key, key_size, kdf_param,
                           kdf_param_size);
-    if (rc != VLTR_OK) EMU_LOG(func, "Failed to derive ECIES key (rc=%d)", static_cast<int>(rc));
+    if (rc != VLTR_OK) VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to derive ECIES key (rc=%d)", static_cast<int>(rc));
     return rc;
 }
 
@@ -391,16 +386,16 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
     if (!key_addend || !key_multiplier) EMU_MANDATORY(func);
     const unsigned long in = input_key_index, out = output_key_index;
     if (input_key_index == output_key_index) {
-        EMU_LOG(func, "Input key index %lu is equal to output key index", in);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Input key index %lu is equal to output key index", in);
         return VLTR_ERR_INVALID_ARG;
     }
     storage_guard guard(e);
     if (input_key_index >= e->storage_num_cells) {
-        EMU_LOG(func, "Invalid input cell index %lu", in);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid input cell index %lu", in);
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     if (output_key_index >= e->storage_num_cells) {
-        EMU_LOG(func, "Invalid output cell index %lu", out);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid output cell index %lu", out);
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     hsm_emulator_storage_cell_t cell{};
@@ -408,11 +403,11 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
     vltr_rc_t rc = cell_fetch(e, func, input_key_index, &cell);
     if (rc != VLTR_OK) return rc;
     if (cell.used == 0) {
-        EMU_LOG(func, "No private key at input cell index %lu", in);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "No private key at input cell index %lu", in);
         return VLTR_ERR_NOT_FOUND;
     }
     if (cell.private_key_info.key_type != HSM_PRIVATE_KEY_TYPE_MA_INPUT) {
-        EMU_LOG(func, "Invalid type %d for key at input index %lu", static_cast<int>(cell.private_key_info.key_type), in);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid type %d for key at input index %lu", static_cast<int>(cell.private_key_info.key_type), in);
         return VLTR_ERR_INVALID_ARG;
     }
     const ecc_curve_t curve = cell.private_key_info.key_curve;
@@ -423,7 +418,7 @@ vltr_rc_t hsm_emulator_ecc_private_key_multiply_add(void* context, hsm_cell_inde
     if (rc != VLTR_OK) return rc;
     rc = ecc_derive_public_key(curve, &result.private_key, &result.public_key);
     if (rc != VLTR_OK) {
-        EMU_LOG(func, "Failed to derive public key (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to derive public key (rc=%d)", static_cast<int>(rc));
         return rc;
     }
     result.used = 1;
@@ -439,16 +434,16 @@ vltr_rc_t csr_signer_read(hsm_emulator_t* e, const char* func, hsm_cell_index_t 
     if (rc != VLTR_OK) return rc;
     const hsm_ecc_private_key_info_t& info = cell->private_key_info;
     if (!curve_byte_size_above_28(info.key_curve)) {
-        EMU_LOG(func, "Invalid elliptic curve %s", crypto_ecc::ecc_curve_name(info.key_curve));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid elliptic curve %s", crypto_ecc::ecc_curve_name(info.key_curve));
         return VLTR_ERR_INVALID_ARG;
     }
     if (info.key_type != HSM_PRIVATE_KEY_TYPE_CSR_SIGNER) {
-        EMU_LOG(func, "Invalid key type %d for key at index %lu (expected %d)", static_cast<int>(info.key_type),
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid key type %d for key at index %lu (expected %d)", static_cast<int>(info.key_type),
                 static_cast<unsigned long>(index), static_cast<int>(HSM_PRIVATE_KEY_TYPE_CSR_SIGNER));
         return VLTR_ERR_INVALID_ARG;
     }
     if (info.key_algorithm != HSM_PUBLIC_KEY_ALGORITHM_ECDSA) {
-        EMU_LOG(func, "Private key at cell index %lu is not intended for ECDSA", static_cast<unsigned long>(index));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Private key at cell index %lu is not intended for ECDSA", static_cast<unsigned long>(index));
         return VLTR_ERR_INVALID_ARG;
     }
     return VLTR_OK;
@@ -460,7 +455,7 @@ sha_algorithm_t csr_hash_of(ecc_curve_t curve) { return crypto_ecc::ecc_curve_si
 vltr_rc_t csr_prefix_fill(const char* func, hsm_csr_random_prefix_t* prefix) {
     const vltr_rc_t rc = rng_data_get(prefix->value, sizeof prefix->value);
     if (rc != VLTR_OK)
-        EMU_LOG(func, "Failed to get %lu random bytes for CSR random prefix (rc=%d)",
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to get %lu random bytes for CSR random prefix (rc=%d)",
                 static_cast<unsigned long>(sizeof prefix->value), static_cast<int>(rc));
     return rc;
 }
@@ -513,7 +508,7 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
     hsm_emulator_t* e = emulator_of(context);
     if (!range_array_ptr || range_array_size == 0 || !prefix || !signature) EMU_MANDATORY(func);
     if (range_array_size > HSM_EMULATOR_MAX_CSR_RANGES) {
-        EMU_LOG(func, "Unsupported cell ranges array size %zu", range_array_size);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Unsupported cell ranges array size %zu", range_array_size);
         return VLTR_ERR_NOT_SUPPORTED;
     }
     storage_guard guard(e);
@@ -533,7 +528,7 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
             const hsm_cell_index_t index = range.first_cell_index + i;
             const unsigned long shown = index;
             if (index >= e->storage_num_cells) {
-                EMU_LOG(func, "Invalid cell index %lu (range #%d)", shown, static_cast<int>(r));
+                VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid cell index %lu (range #%d)", shown, static_cast<int>(r));
                 return VLTR_ERR_OUT_OF_BOUNDS;
             }
             hsm_emulator_storage_cell_t member{};
@@ -541,11 +536,11 @@ vltr_rc_t hsm_emulator_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_
             rc = cell_fetch(e, func, index, &member);
             if (rc != VLTR_OK) return rc;
             if (member.used == 0) {
-                EMU_LOG(func, "No private key at cell index %lu (range #%d)", shown, static_cast<int>(r));
+                VLTR_LOG_AT(LOG_ERR, kModule, func, "No private key at cell index %lu (range #%d)", shown, static_cast<int>(r));
                 return VLTR_ERR_NOT_FOUND;
             }
             if (member.private_key_info.key_type != HSM_PRIVATE_KEY_TYPE_CSR_MEMBER) {
-                EMU_LOG(func, "Invalid key type %d for cell index %lu(expected %d)",
+                VLTR_LOG_AT(LOG_ERR, kModule, func, "Invalid key type %d for cell index %lu(expected %d)",
                         static_cast<int>(member.private_key_info.key_type), shown,
                         static_cast<int>(HSM_PRIVATE_KEY_TYPE_CSR_MEMBER));
                 return VLTR_ERR_INVALID_ARG;
@@ -574,7 +569,7 @@ vltr_rc_t hsm_emulator_host_nvm_aes_cbc_encrypt(void* context, void* plaintext, 
                                                 aes_cbc_iv_t* iv, void* ciphertext, size_t* ciphertext_size) {
     hsm_emulator_t* e = emulator_of(context);
     if (!iv) {
-        EMU_LOG("hsm_emulator_host_nvm_aes_cbc_encrypt", "AES-CBC initialization vector is not specified");
+        VLTR_LOG_AT(LOG_ERR, kModule, "hsm_emulator_host_nvm_aes_cbc_encrypt", "AES-CBC initialization vector is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     const vltr_rc_t rc = rng_data_get(iv->value, sizeof iv->value);
@@ -599,21 +594,21 @@ vltr_rc_t hsm_emulator_host_nvm_aes_cmac_compute(void* context, void* message, s
 vltr_rc_t hsm_emulator_create(const hsm_emulator_config_t* config, hsm_service_t** service_ptr) {
     constexpr const char* func = "hsm_emulator_create";
     if (!service_ptr) {
-        EMU_LOG(func, "HSM emulator service is not specified");
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "HSM emulator service is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (!config) {
-        EMU_LOG(func, "HSM emulator configuration was not specified");
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "HSM emulator configuration was not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     if (!config->ecc_service_ptr) {
-        EMU_LOG(func, "ECC service was not specified");
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "ECC service was not specified");
         return VLTR_ERR_INVALID_ARG;
     }
     constexpr const char* init = "hsm_emulator_init";
     auto* e = static_cast<hsm_emulator_t*>(fw::calloc(1, sizeof(hsm_emulator_t)));
     if (!e) {
-        EMU_LOG(init, "Failed to allocate %zu bytes for HSM emulator", sizeof(hsm_emulator_t));
+        VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to allocate %zu bytes for HSM emulator", sizeof(hsm_emulator_t));
         return VLTR_ERR_NO_MEMORY;
     }
     e->ecc_service = config->ecc_service_ptr;
@@ -623,16 +618,16 @@ vltr_rc_t hsm_emulator_create(const hsm_emulator_config_t* config, hsm_service_t
 
     vltr_rc_t rc = ecc_socket_create(e->ecc_service, &e->ecc_socket);
     if (rc != VLTR_OK) {
-        EMU_LOG(init, "Failed to create ECC socket (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to create ECC socket (rc=%d)", static_cast<int>(rc));
     } else {
         rc = vltr_mutex_create(&e->storage_lock, "HSM emulator storage lock");
         BUG_ON(rc != VLTR_OK);
         if (e->nvm_file_path) {
             rc = hsm_emulator_storage_file_vtable_get(&e->storage);
-            if (rc != VLTR_OK) EMU_LOG(init, "Failed to get storage file vtable (rc=%d)", static_cast<int>(rc));
+            if (rc != VLTR_OK) VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to get storage file vtable (rc=%d)", static_cast<int>(rc));
         } else {
             rc = hsm_emulator_storage_ram_vtable_get(&e->storage);
-            if (rc != VLTR_OK) EMU_LOG(init, "Failed to get storage ram vtable (rc=%d)", static_cast<int>(rc));
+            if (rc != VLTR_OK) VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to get storage ram vtable (rc=%d)", static_cast<int>(rc));
         }
     }
     if (rc == VLTR_OK) {
@@ -640,20 +635,20 @@ vltr_rc_t hsm_emulator_create(const hsm_emulator_config_t* config, hsm_service_t
         rc = e->storage->init(e->nvm_file_path, &e->storage_num_cells);
         if (rc != VLTR_OK) {
             e->storage_num_cells = 0;
-            EMU_LOG(init, "Failed to create HSM emulator storage object (rc=%d)", static_cast<int>(rc));
+            VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to create HSM emulator storage object (rc=%d)", static_cast<int>(rc));
         }
     }
     if (rc != VLTR_OK) {
         if (e->storage_lock.created) vltr_mutex_destroy(&e->storage_lock);
         if (e->ecc_socket) ecc_socket_delete(e->ecc_socket);
-        EMU_LOG(init, "Failed to create HSM emulator (rc=%d)", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to create HSM emulator (rc=%d)", static_cast<int>(rc));
         fw::free(e);
         return rc;
     }
 
     auto* table = static_cast<hsm_service_t*>(fw::calloc(1, sizeof(hsm_service_t)));
     if (!table) {
-        EMU_LOG(init, "Failed to allocate %zu bytes for HSM emulator", sizeof(hsm_service_t));
+        VLTR_LOG_AT(LOG_ERR, kModule, init, "Failed to allocate %zu bytes for HSM emulator", sizeof(hsm_service_t));
         vltr_mutex_destroy(&e->storage_lock);
         ecc_socket_delete(e->ecc_socket);
         fw::free(e);

@@ -16,13 +16,6 @@ constexpr const char* kModule = "hsm_emulator_storage_file";
 constexpr const char* kSourcePath = "src/security/hsm/emulator/hsm_emulator_storage_file";
 constexpr size_t kCellSize = sizeof(hsm_emulator_storage_cell_t);
 
-#define FILE_CHECK(cond) \
-    do {                 \
-        if (cond) bug_handler(kSourcePath, __LINE__, #cond); \
-    } while (0)
-
-#define FILE_LOG(level, func, fmt, ...) fw::syslog(level, "(%s) %s: " fmt, kModule, func, ##__VA_ARGS__)
-
 struct hsm_emulator_storage_file_t {
     const char* nvm_file_path;
     int file_handle;
@@ -33,7 +26,7 @@ hsm_emulator_storage_file_t storage_file = {nullptr, -1, 0};
 
 vltr_rc_t hsm_emulator_storage_file_open() {
     if (storage_file.file_handle != -1) {
-        FILE_LOG(LOG_WARNING, "hsm_emulator_storage_file_open", "File already open...");
+        VLTR_LOG_AT(LOG_WARNING, kModule, "hsm_emulator_storage_file_open", "File already open...");
         return VLTR_OK;
     }
     storage_file.file_handle = fw::open(storage_file.nvm_file_path, O_RDWR);
@@ -53,14 +46,14 @@ vltr_rc_t hsm_emulator_storage_file_create(uint32_t count) {
     storage_file.file_handle = fw::open(storage_file.nvm_file_path, O_WRONLY | O_CREAT | O_TRUNC,
                                         HSM_EMULATOR_KEY_FILE_MODE);
     if (storage_file.file_handle == -1) {
-        FILE_LOG(LOG_ERR, func, "Cannot open file for re-write: %s, errno: %d", storage_file.nvm_file_path, errno);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Cannot open file for re-write: %s, errno: %d", storage_file.nvm_file_path, errno);
         return VLTR_ERR_IO;
     }
     const hsm_emulator_storage_cell_t empty = hsm_emulator_storage_cell_empty();
     for (uint32_t i = 0; i < count; ++i) {
         const ssize_t len = fw::write(storage_file.file_handle, &empty, kCellSize);
         if (len != static_cast<ssize_t>(kCellSize)) {
-            FILE_LOG(LOG_ERR, func, "Failed to write to the file: len: %d, errno: %d", static_cast<int>(len), errno);
+            VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to write to the file: len: %d, errno: %d", static_cast<int>(len), errno);
             hsm_emulator_storage_file_close();
             return VLTR_ERR_IO;
         }
@@ -68,7 +61,7 @@ vltr_rc_t hsm_emulator_storage_file_create(uint32_t count) {
     hsm_emulator_storage_file_close();
     const vltr_rc_t rc = hsm_emulator_storage_file_open();
     if (rc != VLTR_OK) {
-        FILE_LOG(LOG_ERR, func, "Opening a new file failed %d", static_cast<int>(rc));
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Opening a new file failed %d", static_cast<int>(rc));
         hsm_emulator_storage_file_close();
         return rc;
     }
@@ -76,8 +69,8 @@ vltr_rc_t hsm_emulator_storage_file_create(uint32_t count) {
 }
 
 vltr_rc_t hsm_emulator_storage_file_init(const char* nvm_file_path, uint32_t* storage_num_cells_max) {
-    FILE_CHECK(!nvm_file_path);
-    FILE_CHECK(!storage_num_cells_max);
+    BUG_ON_AT(kSourcePath, !nvm_file_path);
+    BUG_ON_AT(kSourcePath, !storage_num_cells_max);
     fs_thread_enable();
     hsm_emulator_storage_file_close();
     storage_file.nvm_file_path = nvm_file_path;
@@ -87,7 +80,7 @@ vltr_rc_t hsm_emulator_storage_file_init(const char* nvm_file_path, uint32_t* st
         const vltr_rc_t rc = hsm_emulator_storage_file_create(*storage_num_cells_max);
         if (rc != VLTR_OK) {
             storage_file.storage_num_cells_max = 0;
-            FILE_LOG(LOG_ERR, "hsm_emulator_storage_file_init", "Creating a new file failed %d", static_cast<int>(rc));
+            VLTR_LOG_AT(LOG_ERR, kModule, "hsm_emulator_storage_file_init", "Creating a new file failed %d", static_cast<int>(rc));
         }
         return rc;
     }
@@ -97,14 +90,14 @@ vltr_rc_t hsm_emulator_storage_file_init(const char* nvm_file_path, uint32_t* st
     struct stat st {};
     const int ret = fw::fstat(storage_file.file_handle, &st);
     if (ret != 0) {
-        FILE_LOG(LOG_WARNING, "hsm_emulator_storage_file_init", "Error getting size of file: %s does not exist, ret=%d",
+        VLTR_LOG_AT(LOG_WARNING, kModule, "hsm_emulator_storage_file_init", "Error getting size of file: %s does not exist, ret=%d",
                  nvm_file_path, ret);
         hsm_emulator_storage_file_close();
         return VLTR_ERR_IO;
     }
     const unsigned long size = static_cast<unsigned long>(st.st_size);
     if (size % kCellSize != 0) {
-        FILE_LOG(LOG_ERR, "hsm_emulator_storage_file_init", "Size of file: %s (size = %lu) is not a multiple of %zu",
+        VLTR_LOG_AT(LOG_ERR, kModule, "hsm_emulator_storage_file_init", "Size of file: %s (size = %lu) is not a multiple of %zu",
                  nvm_file_path, size, kCellSize);
         hsm_emulator_storage_file_close();
         return VLTR_ERR_IO;
@@ -118,20 +111,20 @@ vltr_rc_t hsm_emulator_storage_file_init(const char* nvm_file_path, uint32_t* st
 vltr_rc_t cell_seek(const char* func, uint32_t cell_index, const void* cell, bool for_write) {
     fs_thread_enable();
     if (storage_file.file_handle == -1) {
-        FILE_LOG(LOG_ERR, func, "File is not open");
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "File is not open");
         return VLTR_ERR_INVALID_STATE;
     }
-    FILE_CHECK(!cell);
+    BUG_ON_AT(kSourcePath, !cell);
     if (cell_index >= storage_file.storage_num_cells_max) {
-        FILE_LOG(LOG_ERR, func, "cell_index (%lu) not in the range of storage_num_cells(%u)",
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "cell_index (%lu) not in the range of storage_num_cells(%u)",
                  static_cast<unsigned long>(cell_index), storage_file.storage_num_cells_max);
         return VLTR_ERR_OUT_OF_BOUNDS;
     }
     if (fw::lseek(storage_file.file_handle, off_t(kCellSize) * cell_index, SEEK_SET) < 0) {
         if (for_write)
-            FILE_LOG(LOG_ERR, func, "lseek failed, errno=%d", errno);
+            VLTR_LOG_AT(LOG_ERR, kModule, func, "lseek failed, errno=%d", errno);
         else
-            FILE_LOG(LOG_ERR, func, "lseek failed, errno: %d", errno);
+            VLTR_LOG_AT(LOG_ERR, kModule, func, "lseek failed, errno: %d", errno);
         return VLTR_ERR_IO;
     }
     return VLTR_OK;
@@ -143,7 +136,7 @@ vltr_rc_t hsm_emulator_storage_cell_file_read(uint32_t cell_index, hsm_emulator_
     if (rc != VLTR_OK) return rc;
     const ssize_t len = fw::read(storage_file.file_handle, cell, kCellSize);
     if (len != static_cast<ssize_t>(kCellSize)) {
-        FILE_LOG(LOG_ERR, func, "Failed to read from the file: len: %d, errno: %d", static_cast<int>(len), errno);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to read from the file: len: %d, errno: %d", static_cast<int>(len), errno);
         return VLTR_ERR_IO;
     }
     return VLTR_OK;
@@ -155,11 +148,11 @@ vltr_rc_t hsm_emulator_storage_cell_file_write(uint32_t cell_index, const hsm_em
     if (rc != VLTR_OK) return rc;
     const ssize_t len = fw::write(storage_file.file_handle, cell, kCellSize);
     if (len != static_cast<ssize_t>(kCellSize)) {
-        FILE_LOG(LOG_ERR, func, "Failed to write to the file: len: %d, errno: %d", static_cast<int>(len), errno);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to write to the file: len: %d, errno: %d", static_cast<int>(len), errno);
         return VLTR_ERR_IO;
     }
     if (fw::fsync(storage_file.file_handle) != 0 && errno != ENOSYS) {
-        FILE_LOG(LOG_ERR, func, "Failed to synchronize file (errno=%d)", errno);
+        VLTR_LOG_AT(LOG_ERR, kModule, func, "Failed to synchronize file (errno=%d)", errno);
         return VLTR_ERR_IO;
     }
     return VLTR_OK;
@@ -174,7 +167,7 @@ const hsm_emulator_storage_vtable_t hsm_emulator_file_vtable = {
 }  // namespace
 
 vltr_rc_t hsm_emulator_storage_file_vtable_get(const hsm_emulator_storage_vtable_t** vtable) {
-    FILE_CHECK(vtable == NULL);
+    BUG_ON_AT(kSourcePath, vtable == NULL);
     *vtable = &hsm_emulator_file_vtable;
     return VLTR_OK;
 }

@@ -10,11 +10,6 @@ namespace {
 
 constexpr const char* kSourcePath = "src/security/hsm/emulator/hsm_emulator_storage_ram";
 
-#define RAM_CHECK(cond) \
-    do {                \
-        if (cond) bug_handler(kSourcePath, __LINE__, #cond); \
-    } while (0)
-
 struct hsm_emulator_storage_ram_t {
     hsm_emulator_storage_cell_t* table;
     uint32_t storage_num_cells_max;
@@ -23,8 +18,8 @@ struct hsm_emulator_storage_ram_t {
 hsm_emulator_storage_ram_t storage_ram;
 
 vltr_rc_t hsm_emulator_storage_ram_init(const char* nvm_file_path, uint32_t* storage_num_cells_max) {
-    RAM_CHECK(nvm_file_path);
-    RAM_CHECK(!storage_num_cells_max);
+    BUG_ON_AT(kSourcePath, nvm_file_path);
+    BUG_ON_AT(kSourcePath, !storage_num_cells_max);
     if (*storage_num_cells_max == 0) return VLTR_OK;
     // The old cells held private keys: wiped before the memory goes back to the heap.
     crypto_wipe(storage_ram.table, size_t(storage_ram.storage_num_cells_max) * sizeof(hsm_emulator_storage_cell_t));
@@ -46,17 +41,17 @@ vltr_rc_t hsm_emulator_storage_ram_init(const char* nvm_file_path, uint32_t* sto
 }
 
 vltr_rc_t hsm_emulator_storage_cell_ram_write(uint32_t cell_index, const hsm_emulator_storage_cell_t* cell) {
-    RAM_CHECK(storage_ram.table == NULL);
-    RAM_CHECK(cell_index >= storage_ram.storage_num_cells_max);
-    RAM_CHECK(!cell);
+    BUG_ON_AT(kSourcePath, storage_ram.table == NULL);
+    BUG_ON_AT(kSourcePath, cell_index >= storage_ram.storage_num_cells_max);
+    BUG_ON_AT(kSourcePath, !cell);
     storage_ram.table[cell_index] = *cell;
     return VLTR_OK;
 }
 
 vltr_rc_t hsm_emulator_storage_cell_ram_read(uint32_t cell_index, hsm_emulator_storage_cell_t* cell) {
-    RAM_CHECK(storage_ram.table == NULL);
-    RAM_CHECK(cell_index >= storage_ram.storage_num_cells_max);
-    RAM_CHECK(!cell);
+    BUG_ON_AT(kSourcePath, storage_ram.table == NULL);
+    BUG_ON_AT(kSourcePath, cell_index >= storage_ram.storage_num_cells_max);
+    BUG_ON_AT(kSourcePath, !cell);
     *cell = storage_ram.table[cell_index];
     return VLTR_OK;
 }
@@ -70,7 +65,7 @@ const hsm_emulator_storage_vtable_t hsm_emulator_ram_vtable = {
 }  // namespace
 
 vltr_rc_t hsm_emulator_storage_ram_vtable_get(const hsm_emulator_storage_vtable_t** vtable) {
-    RAM_CHECK(vtable == NULL);
+    BUG_ON_AT(kSourcePath, vtable == NULL);
     *vtable = &hsm_emulator_ram_vtable;
     return VLTR_OK;
 }

@@ -5,7 +5,7 @@
 
 #include "chip_bus.h"
 #include "sim_chip.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/cpu/mpu.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tarvel/hexdump/hexdump.h"
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "sim_chip.h"
 #include "sim_dma.h"
 #include "sim_i2s.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/i2s/i2s.h"
 #include "tx_api.h"

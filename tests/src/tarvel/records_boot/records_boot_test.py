@@ -19,53 +19,25 @@ import tempfile
 import time
 from datetime import datetime, timezone
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+from stationfw_unit import Unit  # noqa: E402
+
 SRAM_LOG_OFFSET = 0x800
 RESET_REASON_OFFSET = 0x4B80
 SW, WD = 0x55AA55AC, 0x55AA55AB
 REPORT = "records_test: reason "
+REPORT_LINE = re.compile(REPORT + ".*\n")   # whole: the console may deliver a line in pieces
 
 
-class Unit:
+class RecordsUnit(Unit):
+    """A unit steered by "records_test" (no logins), its output with LF line ends once stopped."""
+
     def __init__(self, program, state, actions, extra=(), env=None):
-        os.makedirs(state, exist_ok=True)
-        params = os.path.join(state, "bootparams")
-        with open(params, "w") as f:
-            f.write("baudrate=115200\n")
-            # An address of this test's own, so that units of tests running beside it never
-            # clash on a port; without one the network stays down and the start-up ends early.
-            pid = os.getpid()
-            f.write(f"ipaddr=127.1.{(pid >> 8) & 255}.{max(pid & 255, 1)}\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\n")
-            if actions:
-                f.write(f"records_test={actions}\n")
-        self.proc = subprocess.Popen([program, "--state", state, "--bootparams", params, *extra],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, env=env)
-        os.set_blocking(self.proc.stdout.fileno(), False)
-        self.out = ""
-
-    def seen(self, text):
-        """How often `text` (a string, or a compiled pattern) stands in the output so far."""
-        return len(text.findall(self.out)) if isinstance(text, re.Pattern) else self.out.count(text)
-
-    def wait_for(self, text, count=1, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and self.seen(text) < count:
-            chunk = self.proc.stdout.read()
-            if chunk:
-                self.out += chunk.decode(errors="replace")
-            elif self.proc.poll() is not None:
-                break
-            else:
-                time.sleep(0.02)
-        return self.seen(text) >= count
-
-    def send(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
+        super().__init__(program, state, [f"records_test={actions}"] if actions else [], logins=False,
+                         args=extra, env=env)
 
     def stop(self):
-        self.proc.kill()
-        self.proc.wait()
+        super().stop()
         self.out = self.out.replace("\r\n", "\n")   # the console puts CR before LF
 
     def boots(self):
@@ -85,11 +57,11 @@ def check(failures, name, condition, detail=""):
 
 
 def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=25):
-    unit = Unit(program, os.path.join(tmp, name), actions, extra)
+    unit = RecordsUnit(program, os.path.join(tmp, name), actions, extra)
     try:
         if during:
             during(unit)
-        unit.wait_for(REPORT, boots, timeout)
+        unit.read_until(REPORT_LINE, count=boots, timeout=timeout)
     finally:
         unit.stop()
     return unit
@@ -135,9 +107,9 @@ def records_survive_a_reset_not_a_power_on(program, tmp, failures):
         env.pop("STATIONFW_RESET", None)
         if reset:
             env["STATIONFW_RESET"] = "1"
-        unit = Unit(program, state, "write", env=env)
+        unit = RecordsUnit(program, state, "write", env=env)
         try:
-            unit.wait_for(REPORT, 1, 15)
+            unit.read_until(REPORT_LINE, timeout=15)
         finally:
             unit.stop()
         kind = "reset" if reset else "power-on"
@@ -153,7 +125,7 @@ def records_survive_a_reset_not_a_power_on(program, tmp, failures):
 
 def watchdog_with_console(program, tmp, failures):
     def ctrl_c_at_the_halt(unit):
-        if unit.wait_for("|Press ctrl-c for system info|", 1, 20):
+        if unit.read_until("|Press ctrl-c for system info|", timeout=20):
             unit.send(b"\x03")
     unit = run(program, tmp, "wd-console", "wd_stop", 2, ["--leave-halt"], during=ctrl_c_at_the_halt)
     boots = unit.boots()
@@ -196,7 +168,7 @@ def data_abort(program, tmp, failures):
     """The abort halts the unit; the reset that leaves the halt leads to a boot that does not act
     again (once per power-on)."""
     unit = run(program, tmp, "abort", "data_abort", 1, ["--leave-halt"],
-               during=lambda u: u.wait_for(DONE, 1, 60))
+               during=lambda u: u.read_until(DONE, timeout=60))
     expected = "Fault type: Data abort\nFault reason: Background\nFaulted operation: write 00000010\n"
     check(failures, "data abort: the report does not name the write to the unmapped address", expected in unit.out,
           unit.out)
@@ -211,10 +183,10 @@ STARTED = "Initializing partition table ... OK"   # the start-up has counted the
 
 def product_lacks_the_hook(product, tmp, failures):
     """The product has no test hook: "records_test" has no effect, and no symbol of the hook."""
-    unit = Unit(product, os.path.join(tmp, "product"), "write,reboot")
+    unit = RecordsUnit(product, os.path.join(tmp, "product"), "write,reboot")
     try:
-        unit.wait_for(STARTED, 1, 60)
-        unit.wait_for("jiq> ", 1, 60)
+        unit.read_until(STARTED, timeout=60)
+        unit.read_until("jiq> ", timeout=60)
     finally:
         unit.stop()
     check(failures, "product: the unit did not start", STARTED in unit.out, unit.out)
@@ -233,7 +205,7 @@ def syslog_lines_carry_the_units_time(program, tmp, failures):
     # The whole line: the console's output may come in pieces, the number's first digits alone.
     time_line = re.compile(r"records_test: time (\d+)\r?\n")
     unit = run(program, tmp, "time", "time", 1,
-               during=lambda u: u.wait_for(time_line, 1, 60) and u.wait_for(logged, 1, 60))
+               during=lambda u: u.read_until(time_line, timeout=60) and u.read_until(logged, timeout=60))
     stamps = re.findall(r"<\d>\d+: ARM: (\w{3} \d\d \d{4} \d\d:\d\d:\d\d)\.\d{6}: [EWNID] ", unit.out)
     unit_time = time_line.search(unit.out)
     if not stamps or not unit_time:
@@ -258,7 +230,7 @@ def counters_survive_kills(product, tmp, failures):
     name = "kills"
     stats = os.path.join(tmp, name, "B", "reset_reason.stats")
     backup = stats + ".bak"
-    run(product, tmp, name, "", 0, during=lambda u: u.wait_for(STARTED, 1, 60))   # makes the file
+    run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=60))   # makes the file
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     margin = 0.0015
@@ -275,7 +247,7 @@ def counters_survive_kills(product, tmp, failures):
 
     for kill in range(40):
         delay = rng.uniform(max(0.0, before - margin), after + margin)
-        unit = Unit(product, os.path.join(tmp, name), "")
+        unit = RecordsUnit(product, os.path.join(tmp, name), "")
         time.sleep(delay)
         unit.proc.send_signal(signal.SIGKILL)
         unit.proc.wait()
@@ -294,7 +266,7 @@ def counters_survive_kills(product, tmp, failures):
             before = delay
             after = max(after, before + 0.001)
         last = counts
-    unit = run(product, tmp, name, "", 0, during=lambda u: u.wait_for(STARTED, 1, 60))
+    unit = run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=60))
     counts = counts_of(stats, "after the last boot the file")
     check(failures, f"kills (seed {seed}): the last boot counted {counts} after {last}",
           counts is not None and counts[2] > last[2], unit.out)

@@ -15,7 +15,7 @@
 #include "tarvel/irq/irq.h"
 #include "sim_dma.h"
 #include "sim_spi.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/spi/spi.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "sim_clock.h"
 #include "sim_cpu.h"
 #include "sim_host.h"
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/timer/time_of_day.h"

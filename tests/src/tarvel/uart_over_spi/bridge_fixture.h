@@ -6,7 +6,7 @@
 
 #include "sim_chip.h"
 #include "sim_serial_bridge.h"
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/dma/hdmac.h"
 #include "tarvel/irq/irq.h"

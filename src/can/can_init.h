@@ -15,6 +15,3 @@ vltr_rc_t can_wd_start();
 void can_wd_check();
 // Board hook called on expiry; the built-in one does nothing and returns 0.
 vltr_rc_t can_wd_user_handler() __attribute__((weak));
-
-// The boot-parameter reader, when it is linked.
-vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) __attribute__((weak));

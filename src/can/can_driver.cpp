@@ -1,12 +1,12 @@
 // CAN controller driver: port set-up, buffer configuration, the interrupt path that queues
 // received frames, and transmit-buffer loading.
 
-#include "tarvel/can/can_driver.h"
+#include "can/can_driver.h"
 
 #include <array>
 #include <cstring>
 
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/log/log.h"

@@ -11,7 +11,7 @@
 #include "sim_cpu.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 
 vltr_rc_t syslog_bootparam_read(syslog_config_t* config) {
     if (!config) {

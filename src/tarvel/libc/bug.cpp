@@ -1,4 +1,4 @@
-// The fatal-error handler for broken invariants.
+// The fatal-error handler for broken invariants, on the exit path.
 
 #include <cstdio>
 

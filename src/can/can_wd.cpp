@@ -2,9 +2,9 @@
 // counter has not moved for seven checks in a row it calls the board hook and drives the reset
 // line of each controller that has one, and repeats that at every further silent check.
 
+#include "can/can_driver.h"
+#include "can/can_init.h"
 #include "tarvel/alarm/periodic_alarm.h"
-#include "tarvel/can/can_driver.h"
-#include "tarvel/can/can_init.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"

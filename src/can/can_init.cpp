@@ -3,8 +3,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "tarvel/can/can_init.h"
-#include "tarvel/can/can_service.h"
+#include "can/can_init.h"
+#include "can/can_service.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 
@@ -22,7 +23,6 @@ constexpr can_driver_config_t kDriverConfig = {
 constexpr std::array<uint32_t, CAN_DEVICES_NUM> kSupportedBit = {1, 6};
 
 uint32_t wd_enable_parameter() {
-    if (!bootparam_get) return 0;
     char value[16] = {};
     size_t size = sizeof value;
     if (bootparam_get("can_wd_enable", value, &size) != VLTR_OK) return 0;

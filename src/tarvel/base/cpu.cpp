@@ -1,6 +1,6 @@
 // Clock, identity, shared-memory cache maintenance and calibrated delays.
 
-#include "tarvel/cpu/cpu.h"
+#include "tarvel/base/cpu.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tarvel/can/can_driver.h"
+#include "can/can_driver.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/platform/vltr_os.h"
 #include "tx_api.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 
 namespace {
 constexpr char kLevelLetters[] = "EWNID";

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "can/can_driver.h"
 #include "chip_bus.h"
 #include "sim_chip.h"
-#include "tarvel/can/can_driver.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/irq/irq.h"
 #include "tx_api.h"

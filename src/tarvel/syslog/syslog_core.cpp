@@ -1,5 +1,5 @@
 // The syslog core: line format, pools, queue, sink table and the syslog thread.
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 
 #include <sys/time.h>
 

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/syslog/syslog_core.h"
 
 namespace {
 

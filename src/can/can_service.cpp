@@ -1,11 +1,11 @@
 // CAN service: the hardware service (listener threads, transmit dispatch) and the generic
 // service inside it (socket queues and the per-device socket bitmaps).
 
-#include "tarvel/can/can_service.h"
+#include "can/can_service.h"
 
 #include <cstring>
 
-#include "tarvel/can/can_init.h"
+#include "can/can_init.h"
 #include "tarvel/log/log.h"
 
 const can_id_filter_t CAN_DEFAULT_FILTER_ARRAY[1] = {{0, 0}};

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "can/can_init.h"
+#include "can/can_service.h"
 #include "sim_chip.h"
 #include "tarvel/alarm/periodic_alarm.h"
-#include "tarvel/can/can_init.h"
-#include "tarvel/can/can_service.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/irq/irq.h"
 #include "tx_api.h"
+
+// The unit's settings: none, so the start-up leaves the watchdog off.
+vltr_rc_t bootparam_get(const char*, char*, size_t*) { return VLTR_ERR_NOT_FOUND; }
 
 // The board hook, counted.
 std::atomic<int> g_wd_expiries{0};

@@ -1,6 +1,6 @@
 // The register base and the interrupt-layer offsets of this CPU.
 
-#include "tarvel/cpu/reset.h"
+#include "tarvel/base/low_level_init.h"
 
 uint32_t g_tarvel_bus_base_p;
 tarvel_irq_offsets_t g_tarvel_irq_offsets;
