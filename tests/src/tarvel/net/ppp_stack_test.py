@@ -211,7 +211,7 @@ def main():
         digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
         unit = Unit(program, os.path.join(tmp, "unit"),
                     ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
-                    ["--port-offset", str(OFFSET)])
+                    args=["--port-offset", str(OFFSET)])
         try:
             up = unit.read_until(PROMPT, timeout=60) and unit.read_until("PPP test line ", timeout=30) and \
                 unit.read_until("\n", unit.out.index("PPP test line "), timeout=10)
