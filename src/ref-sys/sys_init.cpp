@@ -31,7 +31,7 @@
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
 #include "tarvel/timer/time_of_day.h"
-#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/wlan/wlan_tsf.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/wd/wd.h"
 

@@ -28,8 +28,17 @@ bool gpio_level(unsigned pin);
 // interrupt raised), as if the wrap fell between two reads of the firmware.
 void timer_wrap_on_next_read(unsigned timer);
 
-// The radios' TSF counters: a PPS edge, which sets counters written in PPS mode.
+// The radios' MAC blocks. A PPS edge loads the TSF counters written in PPS mode.
 void tsf_pps_edge();
+// Test setting: the version both blocks report (0x04020000 unless set).
+void mac_version_set(uint32_t version);
+// What a MAC counts: frames sent and received (the 16-bit counts of 0x024), frames with a good
+// CRC (0x870) and with an FCS failure (0x08C), and frames discarded at the end of their time to
+// live. The radio's engines count with mac_count; the statistics unit of the common range reads
+// the 32-bit totals of frames sent and TTL discards.
+enum class MacCount { sent, received, crc_ok, fcs_fail, ttl_discard };
+void mac_count(unsigned dev, MacCount what, uint32_t n = 1);
+uint32_t mac_count_total(unsigned dev, MacCount what);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);
