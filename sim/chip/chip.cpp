@@ -1,6 +1,7 @@
 // The chip's device models, mapped onto the bus in one place.
 
 #include "sim_chip.h"
+#include "sim_mavrin.h"
 #include "sim_nor_flash.h"
 
 #include "sim/chip/crypto/crypto_models.h"
@@ -17,6 +18,7 @@ void iomux_install();
 void timer_install();
 void mac_install();
 void mac_common_install();
+void grfi_install();
 void efuse_install();
 void hdmac_install();
 void spi_install();
@@ -37,10 +39,12 @@ void install_models() {
     timer_install();
     mac_install();
     mac_common_install();
+    grfi_install();
     efuse_install();
     hdmac_install();
     spi_install();
     i2c_install();
+    sim::board::mavrin_install();
     i2s_install();
     adc_install();
     can_install();

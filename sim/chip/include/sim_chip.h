@@ -39,6 +39,9 @@ void mac_version_set(uint32_t version);
 enum class MacCount { sent, received, crc_ok, fcs_fail, ttl_discard };
 void mac_count(unsigned dev, MacCount what, uint32_t n = 1);
 uint32_t mac_count_total(unsigned dev, MacCount what);
+// The GRFI blocks: true while the first TX-signals word of the transmit sequence ends it
+// (0x80000000), so that the transmitter radiates nothing.
+bool grfi_tx_silenced(unsigned id);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);
