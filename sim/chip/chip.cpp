@@ -19,6 +19,7 @@ void timer_install();
 void mac_install();
 void mac_common_install();
 void grfi_install();
+void phy_install();
 void efuse_install();
 void hdmac_install();
 void spi_install();
@@ -40,6 +41,7 @@ void install_models() {
     mac_install();
     mac_common_install();
     grfi_install();
+    phy_install();
     efuse_install();
     hdmac_install();
     spi_install();

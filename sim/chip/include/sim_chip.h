@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace sim::chip {
@@ -42,6 +43,13 @@ uint32_t mac_count_total(unsigned dev, MacCount what);
 // The GRFI blocks: true while the first TX-signals word of the transmit sequence ends it
 // (0x80000000), so that the transmitter radiates nothing.
 bool grfi_tx_silenced(unsigned id);
+// The PHY blocks, for tests: a counter the counter port reads, the count of readings another
+// thread broke into, every write since the last take (register, value) in order, and the values
+// loaded into a table port (95, 96, 97, 161, 162, 383) since then.
+void phy_counter_set(unsigned dev, unsigned n, uint32_t value);
+unsigned phy_counter_interleaved(unsigned dev);
+std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev);
+std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);

@@ -56,7 +56,7 @@ uint16_t tx_power_code(int p) {
 }  // namespace
 
 mavrin_rf_chip* mavrin_chip_get(int index) {
-    return index >= 0 && index < MAVRIN_CHIP_COUNT ? &mavrin_chip[size_t(index)] : nullptr;
+    return index >= 0 && index < mavrin_chip_count && index < MAVRIN_CHIP_COUNT ? &mavrin_chip[size_t(index)] : nullptr;
 }
 
 const mavrin_reg_access_ops* mavrin_chip_ops_get(int index) {
@@ -116,7 +116,7 @@ unsigned mavrin_revision_get(uint32_t id, mavrin_revision_t* revision) {
     if (!revision_read) {
         const int index = id != 0 ? MAVRIN_CHIP_1 : MAVRIN_CHIP_0;
         uint16_t value = 0;
-        const int rc = mavrin_chip_ops_get(index)->read(mavrin_chip_get(index), 0, kRevisionReg, &value);
+        const int rc = mavrin_i2c_ops[size_t(index)].read(&mavrin_chip[size_t(index)], 0, kRevisionReg, &value);
         if (rc != 0) {
             VLTR_LOG(LOG_ERR, "Chip read operation failed: %d", rc);
             return 1;

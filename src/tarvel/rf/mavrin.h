@@ -70,7 +70,9 @@ struct mavrin_rf_chip {
     mavrin_ch_state rf_ch_state[2];
 };
 
+// The instance of an index below the transceiver count, else null.
 mavrin_rf_chip* mavrin_chip_get(int index);
+// The table of instance 0 or 1, else null.
 const mavrin_reg_access_ops* mavrin_chip_ops_get(int index);
 void mavrin_chip_count_set(uint8_t count);
 uint8_t mavrin_chip_count_get();

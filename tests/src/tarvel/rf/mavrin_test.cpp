@@ -163,6 +163,9 @@ TEST_F(MavrinTest, RevisionIsReadOnceAndAuxRegistersOnceForTheSystem) {
     EXPECT_EQ(rev, MAVRIN_REV_B0) << "cached";
     EXPECT_EQ(frames(), Frames{}) << "no second read";
 
+    EXPECT_EQ(mavrin_chip_count_get(), 1u);
+    EXPECT_EQ(mavrin_chip_get(1), nullptr) << "beyond the count";
+    rf_mavrin_chip_count_set(2);
     for (int i : {MAVRIN_CHIP_0, MAVRIN_CHIP_1}) {
         mavrin_rf_chip* c = mavrin_chip_get(i);
         ASSERT_EQ(mavrin_chip_init(c, RF_BAND_5GHZ, mavrin_chip_ops_get(i)), 0);
@@ -174,11 +177,14 @@ TEST_F(MavrinTest, RevisionIsReadOnceAndAuxRegistersOnceForTheSystem) {
     EXPECT_EQ(mavrin_chip_init(mavrin_chip_get(1), rf_band(7), mavrin_chip_ops_get(1)), -22);
     EXPECT_EQ(mavrin_chip_get(2), nullptr);
     EXPECT_EQ(mavrin_chip_ops_get(-1), nullptr);
+    mavrin_chip_count_set(1);
 }
 
 // An instance at another address moves the transceiver there through the GRFI path first.
 TEST_F(MavrinTest, AnotherAddressIsProgrammedThroughTheGrfi) {
+    mavrin_chip_count_set(2);
     mavrin_rf_chip* c = mavrin_chip_get(MAVRIN_CHIP_1);
+    ASSERT_NE(c, nullptr);
     c->i2c_slave_addr = 0x49;
     sim::board::mavrin_register_set(0, 0x03, 0x91);   // bit 0 is kept
     EXPECT_EQ(mavrin_if_init(c), 0);
@@ -188,6 +194,7 @@ TEST_F(MavrinTest, AnotherAddressIsProgrammedThroughTheGrfi) {
     EXPECT_EQ(mavrin_chip_ops_get(1)->write(c, 0, 0x10, 0x5A), 0);
     EXPECT_EQ(sim::board::mavrin_register(0, 0x10), 0x5Au);
     c->i2c_slave_addr = MAVRIN_DEFAULT_I2C_ADDRESS;
+    mavrin_chip_count_set(1);
 }
 
 }  // namespace
