@@ -1,6 +1,7 @@
 // The chip's device models, mapped onto the bus in one place.
 
 #include "sim_chip.h"
+#include "sim_mavrin.h"
 #include "sim_nor_flash.h"
 
 #include "sim/chip/crypto/crypto_models.h"
@@ -15,7 +16,10 @@ void intc_install();
 void gpio_install();
 void iomux_install();
 void timer_install();
-void tsf_install();
+void mac_install();
+void mac_common_install();
+void grfi_install();
+void phy_install();
 void efuse_install();
 void hdmac_install();
 void spi_install();
@@ -34,11 +38,15 @@ void install_models() {
     gpio_install();
     iomux_install();
     timer_install();
-    tsf_install();
+    mac_install();
+    mac_common_install();
+    grfi_install();
+    phy_install();
     efuse_install();
     hdmac_install();
     spi_install();
     i2c_install();
+    sim::board::mavrin_install();
     i2s_install();
     adc_install();
     can_install();

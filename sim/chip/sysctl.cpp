@@ -1,6 +1,7 @@
 // Model of the system-control registers the start-up code touches: the AW-cache enable, the SoC
-// general configuration, the sample-on-reset straps and the ADC/DAC configuration. They hold
-// what is written; the straps are read-only. The IO-mux registers and the GPIO status word in
+// general configuration, the sample-on-reset straps, the ADC/DAC configuration and the radios'
+// free-running millisecond counter. They hold what is written; the straps are read-only and the
+// millisecond counter counts milliseconds of the unit's clock in bits 14..0. The IO-mux registers and the GPIO status word in
 // the middle of the range (0x41015100 .. 0x41015123) belong to models of their own.
 
 #include <array>
@@ -8,22 +9,25 @@
 
 #include "sim_bus.h"
 #include "sim_chip.h"
+#include "sim_clock.h"
 
 namespace {
 
 constexpr uint32_t kBase = 0x410150C0;
 constexpr uint32_t kSize = 0xA0;          // up to 0x41015160
 constexpr uint32_t kStrapOffset = 0x7C;   // 0x4101513C
+constexpr uint32_t kMillisecondsOffset = 0x78;   // 0x41015138
 
 class Sysctl final : public sim::bus::Device {
 public:
     uint32_t read32(uint32_t offset) override {
         std::lock_guard<std::mutex> g(mu_);
+        if (offset == kMillisecondsOffset) return uint32_t(sim::clock::now_ns() / 1000000) & 0x7FFF;
         return offset == kStrapOffset ? strap_ : regs_[offset / 4];
     }
     void write32(uint32_t offset, uint32_t value) override {
         std::lock_guard<std::mutex> g(mu_);
-        if (offset != kStrapOffset) regs_[offset / 4] = value;
+        if (offset != kStrapOffset && offset != kMillisecondsOffset) regs_[offset / 4] = value;
     }
     void set_strap(uint32_t v) {
         std::lock_guard<std::mutex> g(mu_);

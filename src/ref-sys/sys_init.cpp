@@ -31,7 +31,7 @@
 #include "tarvel/sysinfo/system_info.h"
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
-#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/wlan/wlan_tsf.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/wd/wd.h"
 

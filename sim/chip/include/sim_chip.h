@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace sim::chip {
@@ -28,8 +29,27 @@ bool gpio_level(unsigned pin);
 // interrupt raised), as if the wrap fell between two reads of the firmware.
 void timer_wrap_on_next_read(unsigned timer);
 
-// The radios' TSF counters: a PPS edge, which sets counters written in PPS mode.
+// The radios' MAC blocks. A PPS edge loads the TSF counters written in PPS mode.
 void tsf_pps_edge();
+// Test setting: the version both blocks report (0x04020000 unless set).
+void mac_version_set(uint32_t version);
+// What a MAC counts: frames sent and received (the 16-bit counts of 0x024), frames with a good
+// CRC (0x870) and with an FCS failure (0x08C), and frames discarded at the end of their time to
+// live. The radio's engines count with mac_count; the statistics unit of the common range reads
+// the 32-bit totals of frames sent and TTL discards.
+enum class MacCount { sent, received, crc_ok, fcs_fail, ttl_discard };
+void mac_count(unsigned dev, MacCount what, uint32_t n = 1);
+uint32_t mac_count_total(unsigned dev, MacCount what);
+// The GRFI blocks: true while the first TX-signals word of the transmit sequence ends it
+// (0x80000000), so that the transmitter radiates nothing.
+bool grfi_tx_silenced(unsigned id);
+// The PHY blocks, for tests: a counter the counter port reads, the count of readings another
+// thread broke into, every write since the last take (register, value) in order, and the values
+// loaded into a table port (95, 96, 97, 161, 162, 383) since then.
+void phy_counter_set(unsigned dev, unsigned n, uint32_t value);
+unsigned phy_counter_interleaved(unsigned dev);
+std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev);
+std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);

@@ -10,7 +10,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/timer/timer.h"
 #include "tarvel/timer/timestd.h"
-#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/wlan/wlan_tsf.h"
 
 namespace {
 

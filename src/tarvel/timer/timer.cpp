@@ -5,7 +5,7 @@
 
 #include "tarvel/base/io.h"
 #include "tarvel/platform/bug.h"
-#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/wlan/wlan_tsf.h"
 #include "tx_api.h"
 
 namespace {

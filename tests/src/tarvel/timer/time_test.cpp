@@ -18,7 +18,7 @@
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/timer/timer.h"
 #include "tarvel/timer/timestd.h"
-#include "tarvel/timer/wlan_tsf.h"
+#include "tarvel/wlan/wlan_tsf.h"
 #include "tx_api.h"
 
 namespace {

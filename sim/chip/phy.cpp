@@ -1,0 +1,114 @@
+// Model of the radios' PHY blocks (0x41005000 and 0x411CD000; register n at byte 4n). Storage,
+// except:
+// - the counter port: while bit 1 of register 275 is set, register 276 reads counter
+//   (275 >> 4) & 0xF, which tests set; a reading is three accesses (select, read, deselect), and
+//   the model counts readings of which another host thread touched the port in between;
+// - the table ports 95/96/97 (AGC and adjacent-channel tables), 161/162 (DSSS filter) and 383
+//   (PAPR table) keep every value loaded, in order, for tests;
+// - the LAGC ports 278/279/280 read 0.
+// Every write is also logged in order, so tests can check a programming sequence. The registers
+// later radio work gives behaviour (RSSI 120/121, IQ factors 334/335, backoff 341, 415, DC
+// offset) are storage for now.
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sim_bus.h"
+#include "sim_chip.h"
+
+namespace sim::chip {
+
+namespace {
+
+constexpr std::array<uint32_t, 2> kBase = {0x41005000, 0x411CD000};
+constexpr uint32_t kSize = 0x1000;
+constexpr uint32_t kSelect = 275, kData = 276;
+constexpr std::array<uint32_t, 6> kTablePorts = {95, 96, 97, 161, 162, 383};
+constexpr std::array<uint32_t, 3> kLagcPorts = {278, 279, 280};
+
+template <size_t N>
+bool one_of(const std::array<uint32_t, N>& set, uint32_t reg) {
+    for (uint32_t r : set)
+        if (r == reg) return true;
+    return false;
+}
+
+class Phy final : public sim::bus::Device {
+public:
+    uint32_t read32(uint32_t offset) override {
+        std::lock_guard<std::mutex> g(mu_);
+        const uint32_t reg = offset / 4;
+        port_access(reg);
+        if (one_of(kLagcPorts, reg)) return 0;
+        if (reg == kData && (regs_[kSelect] & 2)) return counters_[(regs_[kSelect] >> 4) & 0xF];
+        return regs_[reg];
+    }
+
+    void write32(uint32_t offset, uint32_t value) override {
+        std::lock_guard<std::mutex> g(mu_);
+        const uint32_t reg = offset / 4;
+        port_access(reg);
+        if (reg == kSelect) {
+            reading_ = value & 2;
+            if (reading_) reader_ = std::this_thread::get_id();
+        }
+        regs_[reg] = value;
+        writes_.push_back({reg, value});
+        if (one_of(kTablePorts, reg)) tables_[reg].push_back(value);
+    }
+
+    void counter_set(unsigned n, uint32_t v) {
+        std::lock_guard<std::mutex> g(mu_);
+        counters_.at(n) = v;
+    }
+    unsigned interleaved() {
+        std::lock_guard<std::mutex> g(mu_);
+        return interleaved_;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> writes_take() {
+        std::lock_guard<std::mutex> g(mu_);
+        tables_.clear();
+        return std::exchange(writes_, {});
+    }
+    std::vector<uint32_t> table(uint32_t reg) {
+        std::lock_guard<std::mutex> g(mu_);
+        return tables_[reg];
+    }
+
+private:
+    // Another thread on the counter port in the middle of a reading.
+    void port_access(uint32_t reg) {
+        if ((reg == kSelect || reg == kData) && reading_ && reader_ != std::this_thread::get_id()) ++interleaved_;
+    }
+
+    std::mutex mu_;
+    std::array<uint32_t, kSize / 4> regs_{};
+    std::array<uint32_t, 16> counters_{};
+    bool reading_ = false;
+    std::thread::id reader_;
+    unsigned interleaved_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> writes_;
+    std::map<uint32_t, std::vector<uint32_t>> tables_;
+};
+
+std::array<Phy, 2>& phys() {
+    static std::array<Phy, 2> p;
+    return p;
+}
+
+}  // namespace
+
+void phy_install() {
+    for (unsigned i = 0; i < 2; ++i) sim::bus::map(kBase[i], kSize, &phys()[i], "PHY " + std::to_string(i));
+}
+
+void phy_counter_set(unsigned dev, unsigned n, uint32_t value) { phys().at(dev).counter_set(n, value); }
+unsigned phy_counter_interleaved(unsigned dev) { return phys().at(dev).interleaved(); }
+std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev) { return phys().at(dev).writes_take(); }
+std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg) { return phys().at(dev).table(reg); }
+
+}  // namespace sim::chip
