@@ -208,7 +208,8 @@ vltr_rc_t nav_data_receive(nav_data_subscriber_t* subscriber, nav_data_t* data, 
     // The deadline is on the kernel's tick count: navigation itself steps the time of day.
     const bool forever = wait->wait_type == VLTR_WAIT_FOREVER;
     const ULONG start = tx_time_get();
-    const ULONG span = (wait->wait_usec + TX_TICK_US - 1) / TX_TICK_US;
+    // One tick more than the interval: the tick it starts in is already partly gone.
+    const ULONG span = (wait->wait_usec + TX_TICK_US - 1) / TX_TICK_US + 1;
     for (;;) {
         if (forever) {
             vltr_cond_wait(&s->cond, &s->mutex);
