@@ -469,15 +469,21 @@ int batch_affine(const F& f, const mp_int* modulus, const point* T, int n, fe* x
     return CRYPT_OK;
 }
 
+// The field and two public scalars of at most 256 bits, as every double multiplication starts.
+template <class F>
+int pair_setup(const mp_int* modulus, const mp_int* a, const mp_int* kA, const mp_int* kB, F* f, fe* ka, fe* kb) {
+    LTC_TRY(field_setup(modulus, a, f));
+    if (mp_count_bits(kA) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
+    LTC_TRY(from_mp(kA, ka));
+    return from_mp(kB, kb);
+}
+
 template <class F>
 int mul2add_on(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
                const mp_int* a, const mp_int* modulus) {
     F f;
-    LTC_TRY(field_setup(modulus, a, &f));
-    if (mp_count_bits(kA) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
     fe ka, kb;
-    LTC_TRY(from_mp(kA, &ka));
-    LTC_TRY(from_mp(kB, &kb));
+    LTC_TRY(pair_setup(modulus, a, kA, kB, &f, &ka, &kb));
     // T[4i + j] = i·A + j·B.
     std::array<point, 16> T;
     set_infinity(f, &T[0]);
@@ -589,17 +595,12 @@ int base_table_for(const F& f, const mp_int* modulus, const ecc_point* G, const 
     return CRYPT_OK;
 }
 
+// acc = kg·G + kb·B (Jacobian), G's multiples from its table.
 template <class F>
-int mul2add_base_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, ecc_point* C,
-                    const mp_int* a, const mp_int* modulus) {
-    F f;
-    LTC_TRY(field_setup(modulus, a, &f));
-    if (mp_count_bits(kG) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
+int base_sum(const F& f, const mp_int* modulus, const ecc_point* G, const fe& kg, const ecc_point* B, const fe& kb,
+             point* acc) {
     const base_table* table = nullptr;
-    if (base_table_for(f, modulus, G, &table) != CRYPT_OK) return mul2add_on<F>(G, kG, B, kB, C, a, modulus);
-    fe kg, kb;
-    LTC_TRY(from_mp(kG, &kg));
-    LTC_TRY(from_mp(kB, &kb));
+    LTC_TRY(base_table_for(f, modulus, G, &table));
     // B's odd multiples, Jacobian.
     std::array<point, kPointOdd> T;
     LTC_TRY(point_in(f, B, &T[0]));
@@ -609,22 +610,59 @@ int mul2add_base_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, co
     std::array<int8_t, 258> ng{}, nb{};
     const int lg = wnaf(kg, kBaseWidth, ng);
     const int lb = wnaf(kb, kPointWidth, nb);
-    point acc;
-    set_infinity(f, &acc);
+    set_infinity(f, acc);
     for (int i = std::max(lg, lb) - 1; i >= 0; --i) {
-        dbl(f, acc, acc);
+        dbl(f, *acc, *acc);
         if (const int d = ng[i]) {
             fe y = table->y[std::abs(d) / 2];
             if (d < 0) f.sub(y, fe{}, y);
-            add_affine(f, acc, table->x[std::abs(d) / 2], y, acc);
+            add_affine(f, *acc, table->x[std::abs(d) / 2], y, *acc);
         }
         if (const int d = nb[i]) {
             point P = T[std::abs(d) / 2];
             if (d < 0) f.sub(P.y, fe{}, P.y);
-            add(f, acc, P, acc);
+            add(f, *acc, P, *acc);
         }
     }
+    return CRYPT_OK;
+}
+
+template <class F>
+int mul2add_base_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                    const mp_int* a, const mp_int* modulus) {
+    F f;
+    fe kg, kb;
+    LTC_TRY(pair_setup(modulus, a, kG, kB, &f, &kg, &kb));
+    point acc;
+    if (base_sum(f, modulus, G, kg, B, kb, &acc) != CRYPT_OK) return mul2add_on<F>(G, kG, B, kB, C, a, modulus);
     return point_out(f, acc, C, modulus);
+}
+
+// x(kG·G + kB·B) mod n = r, without going back to affine: X = x·Z², so the test is X = r·Z², or
+// X = (r + n)·Z² when r + n is below p (x < p < 2n).
+template <class F>
+int verify_x_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
+                const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
+    F f;
+    fe kg, kb;
+    LTC_TRY(pair_setup(modulus, a, kG, kB, &f, &kg, &kb));
+    point acc;
+    LTC_TRY(base_sum(f, modulus, G, kg, B, kb, &acc));
+    *equal = false;
+    if (is_zero(acc.z)) return CRYPT_OK;
+    fe z2;
+    f.sqr(z2, acc.z);
+    mp_num r_plus_n;
+    LTC_MP_TRY(mp_add(r, order, r_plus_n));
+    for (const mp_int* x : std::array<const mp_int*, 2>{r, r_plus_n.get()}) {
+        if (mp_cmp(x, modulus) != MP_LT) continue;
+        fe plain, xz2;
+        LTC_TRY(from_mp(x, &plain));
+        f.to_mont(xz2, plain);
+        f.mul(xz2, xz2, z2);
+        *equal = *equal || xz2.v == acc.x.v;
+    }
+    return CRYPT_OK;
 }
 
 bool is_p256(const mp_int* modulus) {
@@ -650,6 +688,12 @@ int fe256_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* B,
                        const mp_int* a, const mp_int* modulus) {
     return is_p256(modulus) ? mul2add_base_on<field<true>>(G, kG, B, kB, C, a, modulus)
                             : mul2add_base_on<field<false>>(G, kG, B, kB, C, a, modulus);
+}
+
+int fe256_verify_x(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
+                   const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
+    return is_p256(modulus) ? verify_x_on<field<true>>(G, kG, B, kB, a, modulus, r, order, equal)
+                            : verify_x_on<field<false>>(G, kG, B, kB, a, modulus, r, order, equal);
 }
 
 int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
@@ -687,6 +731,10 @@ int fe256_mul2add(const ecc_point*, const mp_int*, const ecc_point*, const mp_in
 }
 int fe256_mul2add_base(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, ecc_point*, const mp_int*,
                        const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_verify_x(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, const mp_int*, const mp_int*,
+                   const mp_int*, const mp_int*, bool*) {
     return CRYPT_INVALID_ARG;
 }
 int fe256_on_curve(const mp_int*, const mp_int*, const mp_int*, const mp_int*, const mp_int*, bool*) {
