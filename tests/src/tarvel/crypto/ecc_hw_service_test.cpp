@@ -298,8 +298,8 @@ TEST_F(EccService, SigningLeavesNoKeyOrNonceBehind) {
         ASSERT_EQ(resp.rc, ECC_OK);
         EXPECT_EQ(traces.fresh(), "");
         ecc_scalar_t k{};
-        ASSERT_TRUE(signing_nonce::recover(curve, d, s.params.sign.digest, x_mod_order(curve, resp.result.signature.R_point),
-                                           resp.result.signature.s_scalar, &k));
+        const ecc_scalar_t r = x_mod_order(curve, resp.result.signature.R_point);
+        ASSERT_TRUE(signing_nonce::recover(curve, d, s.params.sign.digest, r, resp.result.signature.s_scalar, &k));
         EXPECT_EQ(memory_scan::traces_of(k, {{&k, sizeof k}}), "");
         // After the scan: openssl's numbers are freed unwiped.
         EXPECT_TRUE(scalar_eq(multiply_base(curve, k).x_coordinate, resp.result.signature.R_point.x_coordinate));

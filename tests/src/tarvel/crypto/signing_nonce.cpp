@@ -13,8 +13,8 @@ bool recover(ecc_curve_t curve, const ecc_scalar_t& d, const sha_digest_t& diges
     return mp_read_radix(n, dp->order, 16) == MP_OKAY && mp_from_ubin(e, digest.value, digest.value_size) == MP_OKAY &&
            crypto_ecc::ecc_scalar_to_mp_int(m, m, &r, rr) == 0 && crypto_ecc::ecc_scalar_to_mp_int(m, m, &s, ss) == 0 &&
            crypto_ecc::ecc_scalar_to_mp_int(m, m, &d, dd) == 0 && mp_mulmod(rr, dd, n, kk) == MP_OKAY &&
-           mp_addmod(kk, e, n, kk) == MP_OKAY && mp_invmod(ss, n, ss) == MP_OKAY && mp_mulmod(kk, ss, n, kk) == MP_OKAY &&
-           crypto_ecc::mp_int_to_ecc_scalar(m, m, kk, k) == 0;
+           mp_addmod(kk, e, n, kk) == MP_OKAY && mp_invmod(ss, n, ss) == MP_OKAY &&
+           mp_mulmod(kk, ss, n, kk) == MP_OKAY && crypto_ecc::mp_int_to_ecc_scalar(m, m, kk, k) == 0;
 }
 
 }  // namespace signing_nonce
