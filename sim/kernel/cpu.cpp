@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,27 @@ namespace {
 // unit's threads, which wait for ticks and timers, use next to no CPU.
 constexpr uint64_t kCpuSpinNs = 500'000;
 constexpr uint64_t kCpuSpinPoliteNs = 20'000;
+// On a host with more threads to run than CPUs a watch only takes time from the threads with
+// work, so there every thread watches only briefly: while the host's load (sampled every
+// 100 ms) passes three quarters of its CPUs, and for a while after a watch finds it lost the
+// host CPU for long between two looks.
+constexpr uint64_t kHostBusyGapNs = 50'000;
+constexpr uint64_t kHostBusyHoldNs = 200'000'000;
+constexpr uint64_t kHostLoadSampleNs = 100'000'000;
+constexpr uint64_t kCpuSpinBusyNs = 5'000;
+std::atomic<uint64_t> host_busy_until{0};
+std::atomic<uint64_t> host_load_sampled_at{0};
+
+bool host_busy(uint64_t now) {
+    uint64_t sampled = host_load_sampled_at.load(std::memory_order_relaxed);
+    if (now - sampled >= kHostLoadSampleNs &&
+        host_load_sampled_at.compare_exchange_strong(sampled, now, std::memory_order_relaxed)) {
+        struct sysinfo si {};
+        if (sysinfo(&si) == 0 && double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > 0.75 * get_nprocs())
+            host_busy_until.store(now + kHostLoadSampleNs, std::memory_order_relaxed);
+    }
+    return now < host_busy_until.load(std::memory_order_relaxed);
+}
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -243,17 +265,25 @@ void cpu_await(Lock& lk, TX_THREAD* self) {
     while (!holds_cpu(self)) {
         lk.unlock();
         const uint64_t start = now_ns();
-        const uint64_t spin = h->waits_short ? kCpuSpinNs : kCpuSpinPoliteNs;
+        uint64_t spin = h->waits_short ? kCpuSpinNs : kCpuSpinPoliteNs;
+        if (host_busy(start)) spin = kCpuSpinBusyNs;
+        uint64_t last_look = start;
         for (unsigned n = 0; !holds_cpu(self); ++n) {
             if (n % 64 != 63) {
                 cpu_relax();
                 continue;
             }
-            const uint64_t waited = now_ns() - start;
-            if (waited >= spin) break;
+            const uint64_t now = now_ns();
+            if (now - last_look > kHostBusyGapNs) {
+                host_busy_until.store(now + kHostBusyHoldNs, std::memory_order_relaxed);
+                break;
+            }
+            last_look = now;
+            if (now - start >= spin) break;
             // Past the first few microseconds the watch yields at each look, so that on a busy
-            // host the threads with work (a core's model among them) get the host CPU first.
-            if (waited >= kCpuSpinPoliteNs) sched_yield();
+            // host the threads with work (a core's model among them) get the host CPU first; a
+            // yield that gave the CPU away for long shows at the next look.
+            if (now - start >= kCpuSpinPoliteNs) sched_yield();
         }
         if (!holds_cpu(self)) {
             // Dekker's order: the hand-over stores `running` and then reads `sleeping`; this
