@@ -208,7 +208,7 @@ constexpr uint64_t kCpuSpinNs = 500'000;
 constexpr uint64_t kCpuSpinPoliteNs = 20'000;
 // On a host with more threads to run than CPUs a watch only takes time from the threads with
 // work, so there every thread watches only briefly: while the host's load (sampled every
-// 100 ms) passes three quarters of its CPUs, and for a while after a watch finds it lost the
+// 100 ms) passes the number of its CPUs, and for a while after a watch finds it lost the
 // host CPU for long between two looks.
 constexpr uint64_t kHostBusyGapNs = 50'000;
 constexpr uint64_t kHostBusyHoldNs = 200'000'000;
@@ -222,7 +222,7 @@ bool host_busy(uint64_t now) {
     if (now - sampled >= kHostLoadSampleNs &&
         host_load_sampled_at.compare_exchange_strong(sampled, now, std::memory_order_relaxed)) {
         struct sysinfo si {};
-        if (sysinfo(&si) == 0 && double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > 0.75 * get_nprocs())
+        if (sysinfo(&si) == 0 && double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > double(get_nprocs()))
             host_busy_until.store(now + kHostLoadSampleNs, std::memory_order_relaxed);
     }
     return now < host_busy_until.load(std::memory_order_relaxed);
