@@ -209,9 +209,9 @@ constexpr uint64_t kCpuSpinPoliteNs = 20'000;
 // On a host with more threads to run than CPUs a watch only takes time from the threads with
 // work, so there every thread watches only briefly: while the host's load (sampled every
 // 100 ms) passes the number of its CPUs, and for a while after a watch finds it lost the
-// host CPU for long between two looks.
-constexpr uint64_t kHostBusyGapNs = 50'000;
-constexpr uint64_t kHostBusyHoldNs = 200'000'000;
+// host CPU for a whole time slice between two looks.
+constexpr uint64_t kHostBusyGapNs = 1'000'000;
+constexpr uint64_t kHostBusyHoldNs = 50'000'000;
 constexpr uint64_t kHostLoadSampleNs = 100'000'000;
 constexpr uint64_t kCpuSpinBusyNs = 5'000;
 std::atomic<uint64_t> host_busy_until{0};
@@ -562,6 +562,8 @@ uint64_t cpu_cycles(uint64_t ns) {
 }
 
 void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, align); }
+
+bool host_overloaded() { return host_busy(now_ns()); }
 
 OffCpu::OffCpu() : released_(false) {
     if (context() != Context::Thread) return;

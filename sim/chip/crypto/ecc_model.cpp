@@ -15,6 +15,8 @@
 #include <openssl/obj_mac.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "sim_bus.h"
+#include "sim_cpu.h"
 #include "sim_intc.h"
 #include "sim/chip/crypto/crypto_models.h"
 
@@ -285,6 +288,7 @@ private:
             in_reset_ = true;
             busy_ = false;
             job_.reset();
+            job_waiting_.store(false, std::memory_order_relaxed);
             ++generation_;
             const bool was = irq_;
             irq_ = false;
@@ -313,6 +317,7 @@ private:
         if (program_words_ < kProgramWords || lir_[0] != kProgramTag || lir_[1] != kProgramWords) job->command = 0;
         busy_ = true;
         job_ = std::move(job);
+        job_waiting_.store(true, std::memory_order_release);
         cv_.notify_all();
         return false;
     }
@@ -321,10 +326,12 @@ private:
         Engine engine;
         for (;;) {
             std::unique_ptr<Job> job;
+            await_start();
             {
                 std::unique_lock<std::mutex> g(mu_);
                 cv_.wait(g, [this] { return job_ && !stalled_; });
                 job = std::move(job_);
+                job_waiting_.store(false, std::memory_order_relaxed);
             }
             const bool ok = job->command != 0 && engine.run(*job);
             if (!ok) job->ber[0] = 0;
@@ -342,8 +349,24 @@ private:
         }
     }
 
+    // A driver that keeps a core busy starts the next job soon after the last answer: the core
+    // watches for it a while before it sleeps, so a start costs no host wake (but not on an
+    // overloaded host, where the watch would take the CPU from the threads with work).
+    void await_start() const {
+        if (sim::cpu::host_overloaded()) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        for (unsigned n = 0; !job_waiting_.load(std::memory_order_acquire); ++n) {
+            if (n % 64 == 63 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
     const unsigned id_;
-    std::mutex mu_;
+    // A cache line of its own: the core watches it while the driver writes the registers.
+    alignas(64) std::atomic<bool> job_waiting_{false};
+    alignas(64) std::mutex mu_;
     std::condition_variable cv_;
     std::array<uint32_t, kWindow / 4> ber_{}, mmr_{}, tsr_{}, fpr_{};
     std::array<uint32_t, kLirWindow / 4> lir_{};
