@@ -1,8 +1,9 @@
 // P-256 ECDSA verifications and signatures per second through the ECC service (on the
 // elliptic-curve cores' model), beside openssl's own figures taken in the same run ("openssl
 // speed ecdsap256"). With one request in flight, what a request costs beyond openssl's own time
-// is the service's and the kernel's part: two hand-overs between a host thread (the core's) and
-// the firmware's threads, and the driver's register traffic ("overhead_us").
+// is the service's and the kernel's part: the hand-overs between the caller, the driver and the
+// core's host thread, and the driver's register traffic ("overhead_us"); "ratio" is the rate over
+// openssl's.
 //
 // The benchmarks run in a kernel thread below the ECC driver thread, as a 1609.2 verifier
 // would; "inflight" is how many requests the caller keeps queued on its socket.
@@ -107,7 +108,10 @@ void run_requests(benchmark::State& state, const ecc_request_t& request, double 
     state.counters["openssl_per_s"] = openssl_rate;
     // Per request beyond openssl's own time (meaningful with one in flight).
     const double us_per_item = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / items;
-    if (openssl_rate > 0) state.counters["overhead_us"] = us_per_item - 1e6 / openssl_rate;
+    if (openssl_rate > 0) {
+        state.counters["overhead_us"] = us_per_item - 1e6 / openssl_rate;
+        state.counters["ratio"] = 1e6 / us_per_item / openssl_rate;
+    }
 }
 
 void BM_ecc_service_p256_verify(benchmark::State& state) { run_requests(state, verify_request(), openssl_verify_rate); }

@@ -4,8 +4,10 @@
 // ---------------------
 // Every kernel thread is a host thread, but it runs firmware code only while it holds the CPU:
 // `k().running` names the thread that does. All kernel state is guarded by `k().m`; a thread that
-// gives the CPU up hands it to the next one (`handoff`) and sleeps on its own condition variable
-// until `running` names it again. The CPU changes hands only inside kernel calls, at register
+// gives the CPU up hands it to the next one (`handoff`) and waits, off the lock, until `running`
+// names it again (`cpu_await`): it first watches `running` for a short while, so a CPU handed
+// back soon (an interrupt's answer, a reply) costs no host wake, then sleeps on a futex word of
+// its own that the hand-over (`cpu_wake`) bumps. The CPU changes hands only inside kernel calls, at register
 // accesses (sim_cpu.h preempt_point) and when interrupts are re-enabled, so tables that the
 // firmware keeps without locks stay as safe as on the chip.
 //
@@ -34,7 +36,10 @@ namespace sim::kernel {
 
 // Host-side state of one kernel thread.
 struct Host {
-    std::condition_variable cv;
+    std::condition_variable cv;     // parks a thread that never runs again
+    std::atomic<uint32_t> wake_word{0};   // bumped at each hand-over to the thread (futex word)
+    std::atomic<bool> sleeping{false};    // asleep on wake_word: a hand-over must wake it
+    bool waits_short = true;        // its last wait for the CPU ended within the long watch
     pthread_t pthread{};
     void* stack = nullptr;
     size_t stack_size = 0;
@@ -61,8 +66,9 @@ enum class Context { Thread, Interrupt, Init, Outside };
 struct Kernel {
     std::mutex m;
     // Holds the CPU; null when idle. Written under `m`; atomic because a host thread asks
-    // whether it is the one (context()) without taking the lock.
-    std::atomic<TX_THREAD*> running{nullptr};
+    // whether it is the one (context()) without taking the lock, and threads waiting for the CPU
+    // watch it. On a cache line of its own, so their watching never slows a write elsewhere.
+    alignas(64) std::atomic<TX_THREAD*> running{nullptr};
     bool started = false;           // scheduler running (start-up hook done)
     bool in_isr = false;            // an interrupt handler runs somewhere
     std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_head{};
@@ -73,8 +79,8 @@ struct Kernel {
     std::vector<TX_THREAD*> preempted;
     uint32_t irq_pending = 0;
     std::array<cpu::IrqEntry, cpu::kIrqSourceCount> irq_entry{};
-    std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
-    ULONG time = 0;                 // tx_time_get
+    alignas(64) std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
+    alignas(64) ULONG time = 0;     // tx_time_get
     uint64_t ticks_done = 0;        // ticks processed since start
     uint64_t t0_ns = 0;             // tick n falls due at t0_ns + n ticks on the clock
     bool internal_tick = true;
@@ -119,6 +125,11 @@ TX_THREAD* highest_ready();
 // The thread to run when the CPU changes hands: the most urgent ready thread, unless a thread
 // preempted under its preemption threshold keeps it out.
 TX_THREAD* next_to_run();
+
+// Waits until `running` names `self` (the lock released meanwhile); returns holding the lock.
+void cpu_await(Lock& lk, TX_THREAD* self);
+// Tells `t`, which `running` now names, that it holds the CPU. Caller holds the lock.
+void cpu_wake(TX_THREAD* t);
 
 // Suspends the calling thread (which holds the CPU) on `list` until resumed, a time-out or an
 // abort; returns the status its waker left. `state` is the TX_* waiting state.

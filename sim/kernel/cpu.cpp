@@ -1,7 +1,12 @@
 // The CPU: who holds it, the ready lists, interrupts, the tick and the kernel's entry.
 // See core.h for the rules.
 
+#include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -194,6 +199,110 @@ void tick_due_at(uint64_t tick) {
 
 namespace {
 
+// How long a thread that gave the CPU up watches for it before it sleeps: an answer that comes
+// within this (a core's result, a reply to the request it just sent) reaches it without a host
+// wake, which costs tens of microseconds on a busy host. Only a thread whose last wait was that
+// short watches so long; the others watch for the first few microseconds only, so an idle
+// unit's threads, which wait for ticks and timers, use next to no CPU.
+constexpr uint64_t kCpuSpinNs = 500'000;
+constexpr uint64_t kCpuSpinPoliteNs = 20'000;
+// On a host with more threads to run than CPUs a watch only takes time from the threads with
+// work, so there every thread watches only briefly: while the host's load (sampled every
+// 100 ms) passes the number of its CPUs, and for a while after a watch finds it lost the
+// host CPU for a whole time slice between two looks.
+constexpr uint64_t kHostBusyGapNs = 1'000'000;
+constexpr uint64_t kHostBusyHoldNs = 50'000'000;
+constexpr uint64_t kHostLoadSampleNs = 100'000'000;
+constexpr uint64_t kCpuSpinBusyNs = 5'000;
+std::atomic<uint64_t> host_busy_until{0};
+std::atomic<uint64_t> host_load_sampled_at{0};
+
+bool host_busy(uint64_t now) {
+    uint64_t sampled = host_load_sampled_at.load(std::memory_order_relaxed);
+    if (now - sampled >= kHostLoadSampleNs &&
+        host_load_sampled_at.compare_exchange_strong(sampled, now, std::memory_order_relaxed)) {
+        struct sysinfo si {};
+        if (sysinfo(&si) == 0 && double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > double(get_nprocs()))
+            host_busy_until.store(now + kHostLoadSampleNs, std::memory_order_relaxed);
+    }
+    return now < host_busy_until.load(std::memory_order_relaxed);
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+bool holds_cpu(TX_THREAD* self) { return k().running.load(std::memory_order_acquire) == self; }
+
+// Takes the kernel lock, trying for a while before sleeping on it: the thread that handed the CPU
+// over releases it within a few instructions.
+void lock_spinning(Lock& lk) {
+    for (int i = 0; i < 2000; ++i) {
+        if (lk.try_lock()) return;
+        cpu_relax();
+    }
+    lk.lock();
+}
+
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void cpu_wake(TX_THREAD* t) {
+    Host* h = host(t);
+    h->wake_word.fetch_add(1, std::memory_order_seq_cst);
+    if (h->sleeping.load(std::memory_order_seq_cst)) futex(&h->wake_word, FUTEX_WAKE, 1);
+}
+
+void cpu_await(Lock& lk, TX_THREAD* self) {
+    Host* h = host(self);
+    while (!holds_cpu(self)) {
+        lk.unlock();
+        const uint64_t start = now_ns();
+        uint64_t spin = h->waits_short ? kCpuSpinNs : kCpuSpinPoliteNs;
+        if (host_busy(start)) spin = kCpuSpinBusyNs;
+        uint64_t last_look = start;
+        for (unsigned n = 0; !holds_cpu(self); ++n) {
+            if (n % 64 != 63) {
+                cpu_relax();
+                continue;
+            }
+            const uint64_t now = now_ns();
+            if (now - last_look > kHostBusyGapNs) {
+                host_busy_until.store(now + kHostBusyHoldNs, std::memory_order_relaxed);
+                break;
+            }
+            last_look = now;
+            if (now - start >= spin) break;
+            // Past the first few microseconds the watch yields at each look, so that on a busy
+            // host the threads with work (a core's model among them) get the host CPU first; a
+            // yield that gave the CPU away for long shows at the next look.
+            if (now - start >= kCpuSpinPoliteNs) sched_yield();
+        }
+        if (!holds_cpu(self)) {
+            // Dekker's order: the hand-over stores `running` and then reads `sleeping`; this
+            // stores `sleeping` and then reads `running`, so one of the two sees the other.
+            h->sleeping.store(true, std::memory_order_seq_cst);
+            uint32_t seen = h->wake_word.load(std::memory_order_seq_cst);
+            while (k().running.load(std::memory_order_seq_cst) != self) {
+                futex(&h->wake_word, FUTEX_WAIT, seen);
+                seen = h->wake_word.load(std::memory_order_seq_cst);
+            }
+            h->sleeping.store(false, std::memory_order_relaxed);
+        }
+        h->waits_short = now_ns() - start < kCpuSpinNs;
+        lock_spinning(lk);
+    }
+}
+
+namespace {
+
 void account_switch_out(Kernel& kk, uint64_t now) {
     if (TX_THREAD* r = kk.running) {
         Host* h = host(r);
@@ -220,7 +329,7 @@ void handoff(Kernel& kk, TX_THREAD* next) {
         Host* h = host(next);
         h->slice_start_ns = now;
         next->tx_thread_run_count++;
-        h->cv.notify_one();
+        cpu_wake(next);
     } else {
         kk.idle_since_ns = now;
     }
@@ -231,7 +340,7 @@ void handoff(Kernel& kk, TX_THREAD* next) {
 void wait_for_cpu(Lock& lk, TX_THREAD* self) {
     Host* h = host(self);
     for (;;) {
-        h->cv.wait(lk, [&] { return k().running == self; });
+        cpu_await(lk, self);
         if (self->tx_thread_state != TX_TERMINATED) return;
         // Terminated while it waited: pass the CPU on and park.
         ready_remove(self);
@@ -411,7 +520,10 @@ void irq_lower(unsigned source) {
 void preempt_point() {
     if (context() != Context::Thread) return;
     Kernel& kk = k();
-    if (!kk.attention.exchange(false, std::memory_order_acq_rel)) return;
+    // Read before the exchange: a register access is the busiest path, and a plain load keeps
+    // the flag's cache line shared.
+    if (!kk.attention.load(std::memory_order_acquire) || !kk.attention.exchange(false, std::memory_order_acq_rel))
+        return;
     Lock lk(kk.m);
     reschedule(lk, tl_self);
 }
@@ -450,6 +562,8 @@ uint64_t cpu_cycles(uint64_t ns) {
 }
 
 void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, align); }
+
+bool host_overloaded() { return host_busy(now_ns()); }
 
 OffCpu::OffCpu() : released_(false) {
     if (context() != Context::Thread) return;

@@ -45,7 +45,7 @@ void* thread_shell(void* arg) {
         // A thread terminated before it first ran is never picked, and waits here for good.
         Lock lk(k().m);
         stack_started(t, static_cast<unsigned char*>(__builtin_frame_address(0)));
-        h->cv.wait(lk, [&] { return k().running == t; });
+        cpu_await(lk, t);
     }
     if (auto notify = t->tx_thread_entry_exit_notify) notify(t, TX_THREAD_ENTRY);
     t->tx_thread_entry(t->tx_thread_entry_parameter);
@@ -99,7 +99,7 @@ void reschedule_exit(Lock& lk, TX_THREAD* self) {
     if (best) {
         host(best)->slice_start_ns = now;
         best->tx_thread_run_count++;
-        host(best)->cv.notify_one();
+        cpu_wake(best);
     } else {
         kk.idle_since_ns = now;
         dispatch_idle(lk);

@@ -11,9 +11,12 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "sim_bus.h"
+#include "sim_cpu.h"
 #include "sim_intc.h"
 #include "sim/chip/crypto/crypto_models.h"
 
@@ -49,6 +53,12 @@ struct point_free {
 };
 struct group_free {
     void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct sig_free {
+    void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
+};
+struct key_free {
+    void operator()(EC_KEY* k) const { EC_KEY_free(k); }
 };
 struct ctx_free {
     void operator()(BN_CTX* c) const { BN_CTX_free(c); }
@@ -130,19 +140,19 @@ public:
             if (!domain_matches(*c, job, n, operand(1), operand(2))) return false;
             point_ptr Q = point(*c, operand(3), operand(4), f);
             if (!Q) return false;
-            bn_ptr e = operand(0), r = operand(5), s = operand(6);
-            const BIGNUM* order = EC_GROUP_get0_order(g);
-            if (BN_is_zero(r.get()) || BN_is_zero(s.get()) || BN_cmp(r.get(), order) >= 0 || BN_cmp(s.get(), order) >= 0)
-                return false;
-            bn_ptr w(BN_new()), u1(BN_new()), u2(BN_new()), x(BN_new());
-            point_ptr X(EC_POINT_new(g));
-            if (!BN_mod_inverse(w.get(), s.get(), order, ctx) || !BN_mod_mul(u1.get(), e.get(), w.get(), order, ctx) ||
-                !BN_mod_mul(u2.get(), r.get(), w.get(), order, ctx) ||
-                !EC_POINT_mul(g, X.get(), u1.get(), Q.get(), u2.get(), ctx) || EC_POINT_is_at_infinity(g, X.get()) ||
-                !EC_POINT_get_affine_coordinates(g, X.get(), x.get(), nullptr, ctx) ||
-                !BN_nnmod(x.get(), x.get(), order, ctx))
-                return false;
-            return BN_cmp(x.get(), r.get()) == 0;
+            // libcrypto's own verification, with the curve's own inversion modulo the order. e
+            // goes in as the 4n bytes the driver wrote: the cores' orders have exactly 32n bits,
+            // so the digest's truncation leaves it as it is.
+            unsigned char e[48];
+            BN_bn2binpad(operand(0).get(), e, static_cast<int>(4 * n));
+            std::unique_ptr<ECDSA_SIG, sig_free> sig(ECDSA_SIG_new());
+            std::unique_ptr<EC_KEY, key_free> key(EC_KEY_new());
+            bn_ptr r = operand(5), s = operand(6);
+            if (!sig || !key || !ECDSA_SIG_set0(sig.get(), r.get(), s.get())) return false;
+            r.release();
+            s.release();
+            return EC_KEY_set_group(key.get(), g) && EC_KEY_set_public_key(key.get(), Q.get()) &&
+                   ECDSA_do_verify(e, static_cast<int>(4 * n), sig.get(), key.get()) == 1;
         }
         default: return false;
         }
@@ -278,6 +288,7 @@ private:
             in_reset_ = true;
             busy_ = false;
             job_.reset();
+            job_waiting_.store(false, std::memory_order_relaxed);
             ++generation_;
             const bool was = irq_;
             irq_ = false;
@@ -306,6 +317,7 @@ private:
         if (program_words_ < kProgramWords || lir_[0] != kProgramTag || lir_[1] != kProgramWords) job->command = 0;
         busy_ = true;
         job_ = std::move(job);
+        job_waiting_.store(true, std::memory_order_release);
         cv_.notify_all();
         return false;
     }
@@ -314,10 +326,12 @@ private:
         Engine engine;
         for (;;) {
             std::unique_ptr<Job> job;
+            await_start();
             {
                 std::unique_lock<std::mutex> g(mu_);
                 cv_.wait(g, [this] { return job_ && !stalled_; });
                 job = std::move(job_);
+                job_waiting_.store(false, std::memory_order_relaxed);
             }
             const bool ok = job->command != 0 && engine.run(*job);
             if (!ok) job->ber[0] = 0;
@@ -335,8 +349,24 @@ private:
         }
     }
 
+    // A driver that keeps a core busy starts the next job soon after the last answer: the core
+    // watches for it a while before it sleeps, so a start costs no host wake (but not on an
+    // overloaded host, where the watch would take the CPU from the threads with work).
+    void await_start() const {
+        if (sim::cpu::host_overloaded()) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        for (unsigned n = 0; !job_waiting_.load(std::memory_order_acquire); ++n) {
+            if (n % 64 == 63 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
     const unsigned id_;
-    std::mutex mu_;
+    // A cache line of its own: the core watches it while the driver writes the registers.
+    alignas(64) std::atomic<bool> job_waiting_{false};
+    alignas(64) std::mutex mu_;
     std::condition_variable cv_;
     std::array<uint32_t, kWindow / 4> ber_{}, mmr_{}, tsr_{}, fpr_{};
     std::array<uint32_t, kLirWindow / 4> lir_{};

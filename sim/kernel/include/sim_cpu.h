@@ -85,4 +85,9 @@ constexpr uint64_t kCpuClockHz = 360000000;
 // product is taken in 128 bits, so years of uptime never overflow).
 uint64_t cpu_cycles(uint64_t ns);
 
+// True while the host has more threads to run than CPUs (its load above its CPU count, or a
+// thread waiting for the CPU lately lost its host CPU for long): then host threads that wait
+// for something soon to come sleep at once rather than watch for it.
+bool host_overloaded();
+
 }  // namespace sim::cpu

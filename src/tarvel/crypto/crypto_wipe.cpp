@@ -24,3 +24,20 @@ extern "C" void mp_clear(mp_int* a) {
     a->alloc = a->used = 0;
     a->sign = MP_ZPOS;
 }
+
+// LibTomMath's growth of a big integer, in place of the library's realloc, which leaves the old
+// block's digits on the heap when it moves them: a new block, the digits copied, the old block
+// wiped and freed. Reaches the library's own calls as mp_clear does.
+extern "C" mp_err mp_grow(mp_int* a, int size) {
+    if (a->alloc >= size) return MP_OKAY;
+    auto* grown = static_cast<mp_digit*>(std::calloc(static_cast<size_t>(size), sizeof(mp_digit)));
+    if (!grown) return MP_MEM;
+    if (a->dp) {
+        std::memcpy(grown, a->dp, sizeof(mp_digit) * static_cast<size_t>(a->alloc));
+        crypto_wipe(a->dp, sizeof(mp_digit) * static_cast<size_t>(a->alloc));
+        std::free(a->dp);
+    }
+    a->dp = grown;
+    a->alloc = size;
+    return MP_OKAY;
+}

@@ -66,6 +66,10 @@ int ltc_ecc_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_i
 // C = kA·A + kB·B (A, B affine, plain), mapped to affine.
 int ltc_ecc_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
                     const mp_int* a, const mp_int* modulus);
+// The same with A the curve's base point (a verification's u1·G + u2·Q): on curves of up to 256
+// bits the base point's multiples come from a table made once per thread and curve.
+int ltc_ecc_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* Q, const mp_int* kQ, ecc_point* C,
+                         const mp_int* a, const mp_int* modulus);
 
 // Keys.
 int is_point(ecc_key* key);

@@ -3,7 +3,9 @@
 // ltc_ecc_points.cpp, a few times faster. Only the edges convert to and from mp_int.
 #include "tarvel/crypto/ltc_ecc_fe256.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "tarvel/crypto/crypto_wipe.h"
@@ -441,15 +443,47 @@ int mulmod_on(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int* a
     return err;
 }
 
+// The affine coordinates of n public points none of which is the point at infinity, with one
+// inversion for all (Montgomery's trick).
+template <class F>
+int batch_affine(const F& f, const mp_int* modulus, const point* T, int n, fe* x, fe* y) {
+    std::array<fe, 32> prefix;
+    if (n < 1 || n > int(prefix.size())) return CRYPT_INVALID_ARG;
+    prefix[0] = T[0].z;
+    for (int i = 1; i < n; ++i) f.mul(prefix[i], prefix[i - 1], T[i].z);
+    fe inv;
+    LTC_TRY(invert_public(f, modulus, prefix[n - 1], &inv));
+    for (int i = n - 1; i >= 0; --i) {
+        fe zi, zi2;
+        if (i > 0) {
+            f.mul(zi, inv, prefix[i - 1]);
+            f.mul(inv, inv, T[i].z);
+        } else {
+            zi = inv;
+        }
+        f.sqr(zi2, zi);
+        f.mul(x[i], T[i].x, zi2);
+        f.mul(zi2, zi2, zi);
+        f.mul(y[i], T[i].y, zi2);
+    }
+    return CRYPT_OK;
+}
+
+// The field and two public scalars of at most 256 bits, as every double multiplication starts.
+template <class F>
+int pair_setup(const mp_int* modulus, const mp_int* a, const mp_int* kA, const mp_int* kB, F* f, fe* ka, fe* kb) {
+    LTC_TRY(field_setup(modulus, a, f));
+    if (mp_count_bits(kA) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
+    LTC_TRY(from_mp(kA, ka));
+    return from_mp(kB, kb);
+}
+
 template <class F>
 int mul2add_on(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
                const mp_int* a, const mp_int* modulus) {
     F f;
-    LTC_TRY(field_setup(modulus, a, &f));
-    if (mp_count_bits(kA) > 256 || mp_count_bits(kB) > 256) return CRYPT_INVALID_ARG;
     fe ka, kb;
-    LTC_TRY(from_mp(kA, &ka));
-    LTC_TRY(from_mp(kB, &kb));
+    LTC_TRY(pair_setup(modulus, a, kA, kB, &f, &ka, &kb));
     // T[4i + j] = i·A + j·B.
     std::array<point, 16> T;
     set_infinity(f, &T[0]);
@@ -467,26 +501,7 @@ int mul2add_on(const ecc_point* A, const mp_int* kA, const ecc_point* B, const m
     std::array<fe, 16> ax, ay;
     bool affine = true;
     for (int d = 1; d < 16; ++d) affine = affine && !is_zero(T[d].z);
-    if (affine) {
-        std::array<fe, 16> prefix;
-        prefix[1] = T[1].z;
-        for (int d = 2; d < 16; ++d) f.mul(prefix[d], prefix[d - 1], T[d].z);
-        fe inv;
-        LTC_TRY(invert_public(f, modulus, prefix[15], &inv));
-        for (int d = 15; d >= 1; --d) {
-            fe zi, zi2;
-            if (d > 1) {
-                f.mul(zi, inv, prefix[d - 1]);
-                f.mul(inv, inv, T[d].z);
-            } else {
-                zi = inv;
-            }
-            f.sqr(zi2, zi);
-            f.mul(ax[d], T[d].x, zi2);
-            f.mul(zi2, zi2, zi);
-            f.mul(ay[d], T[d].y, zi2);
-        }
-    }
+    if (affine) LTC_TRY(batch_affine(f, modulus, T.data() + 1, 15, ax.data() + 1, ay.data() + 1));
     point acc;
     set_infinity(f, &acc);
     for (int i = 254; i >= 0; i -= 2) {
@@ -500,6 +515,154 @@ int mul2add_on(const ecc_point* A, const mp_int* kA, const ecc_point* B, const m
             add(f, acc, T[d], acc);
     }
     return point_out(f, acc, C, modulus);
+}
+
+// The signed digits of k's width-w NAF, least significant first (each zero or odd, below
+// 2^(w-1) in size, at most one non-zero in any w in a row); their count. k is public.
+int wnaf(const fe& k, int w, std::array<int8_t, 258>& digits) {
+    u64 d[5] = {k.v[0], k.v[1], k.v[2], k.v[3], 0};
+    const int window = 1 << w;
+    int n = 0;
+    while ((d[0] | d[1] | d[2] | d[3] | d[4]) != 0) {
+        int digit = 0;
+        if (d[0] & 1) {
+            digit = static_cast<int>(d[0] & u64(window - 1));
+            if (digit >= window / 2) digit -= window;
+            // d -= digit clears the low w bits: a positive digit is those bits (no borrow), a
+            // negative one adds up to the next multiple of 2^w (a carry may run up).
+            if (digit > 0) {
+                d[0] -= u64(digit);
+            } else {
+                const u64 before = d[0];
+                d[0] += u64(-digit);
+                bool carry = d[0] < before;
+                for (int j = 1; carry && j < 5; ++j) carry = ++d[j] == 0;
+            }
+        }
+        digits[n++] = static_cast<int8_t>(digit);
+        for (int j = 0; j < 4; ++j) d[j] = (d[j] >> 1) | (d[j + 1] << 63);
+        d[4] >>= 1;
+    }
+    return n;
+}
+
+constexpr int kBaseWidth = 7;
+constexpr int kBaseOdd = 1 << (kBaseWidth - 2);    // G, 3G, ..., 63G
+constexpr int kPointWidth = 5;
+constexpr int kPointOdd = 1 << (kPointWidth - 2);  // B, 3B, ..., 15B
+
+// A base point's odd multiples, affine, in Montgomery form, with what they belong to: the prime,
+// the coefficient and the base point (plain).
+struct base_table {
+    bool ready = false;
+    fe p, a, gx, gy;
+    bool has_a = false;
+    std::array<fe, kBaseOdd> x, y;
+};
+
+// The table of base point G of the field f: made at its first use on each thread (one addition
+// per entry and one inversion), then kept; a few curves at a time.
+template <class F>
+int base_table_for(const F& f, const mp_int* modulus, const ecc_point* G, const base_table** out) {
+    thread_local std::array<base_table, 4> tables;
+    thread_local unsigned next = 0;
+    fe gx, gy;
+    LTC_TRY(from_mp(&G->x, &gx));
+    LTC_TRY(from_mp(&G->y, &gy));
+    for (const base_table& t : tables)
+        if (t.ready && t.p.v == f.p.v && t.has_a == f.has_a && (!f.has_a || t.a.v == f.a.v) && t.gx.v == gx.v &&
+            t.gy.v == gy.v) {
+            *out = &t;
+            return CRYPT_OK;
+        }
+    std::array<point, kBaseOdd> T;
+    LTC_TRY(point_in(f, G, &T[0]));
+    point g2;
+    dbl(f, T[0], g2);
+    for (int i = 1; i < kBaseOdd; ++i) add(f, T[i - 1], g2, T[i]);
+    for (const point& P : T)
+        if (is_zero(P.z)) return CRYPT_INVALID_ARG;   // G of small order: no table
+    base_table& t = tables[next++ % tables.size()];
+    t.ready = false;
+    LTC_TRY(batch_affine(f, modulus, T.data(), kBaseOdd, t.x.data(), t.y.data()));
+    t.p = f.p;
+    t.has_a = f.has_a;
+    t.a = f.a;
+    t.gx = gx;
+    t.gy = gy;
+    t.ready = true;
+    *out = &t;
+    return CRYPT_OK;
+}
+
+// acc = kg·G + kb·B (Jacobian), G's multiples from its table.
+template <class F>
+int base_sum(const F& f, const mp_int* modulus, const ecc_point* G, const fe& kg, const ecc_point* B, const fe& kb,
+             point* acc) {
+    const base_table* table = nullptr;
+    LTC_TRY(base_table_for(f, modulus, G, &table));
+    // B's odd multiples, Jacobian.
+    std::array<point, kPointOdd> T;
+    LTC_TRY(point_in(f, B, &T[0]));
+    point b2;
+    dbl(f, T[0], b2);
+    for (int i = 1; i < kPointOdd; ++i) add(f, T[i - 1], b2, T[i]);
+    std::array<int8_t, 258> ng{}, nb{};
+    const int lg = wnaf(kg, kBaseWidth, ng);
+    const int lb = wnaf(kb, kPointWidth, nb);
+    set_infinity(f, acc);
+    for (int i = std::max(lg, lb) - 1; i >= 0; --i) {
+        dbl(f, *acc, *acc);
+        if (const int d = ng[i]) {
+            fe y = table->y[std::abs(d) / 2];
+            if (d < 0) f.sub(y, fe{}, y);
+            add_affine(f, *acc, table->x[std::abs(d) / 2], y, *acc);
+        }
+        if (const int d = nb[i]) {
+            point P = T[std::abs(d) / 2];
+            if (d < 0) f.sub(P.y, fe{}, P.y);
+            add(f, *acc, P, *acc);
+        }
+    }
+    return CRYPT_OK;
+}
+
+template <class F>
+int mul2add_base_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                    const mp_int* a, const mp_int* modulus) {
+    F f;
+    fe kg, kb;
+    LTC_TRY(pair_setup(modulus, a, kG, kB, &f, &kg, &kb));
+    point acc;
+    if (base_sum(f, modulus, G, kg, B, kb, &acc) != CRYPT_OK) return mul2add_on<F>(G, kG, B, kB, C, a, modulus);
+    return point_out(f, acc, C, modulus);
+}
+
+// x(kG·G + kB·B) mod n = r, without going back to affine: X = x·Z², so the test is X = r·Z², or
+// X = (r + n)·Z² when r + n is below p (x < p < 2n).
+template <class F>
+int verify_x_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
+                const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
+    F f;
+    fe kg, kb;
+    LTC_TRY(pair_setup(modulus, a, kG, kB, &f, &kg, &kb));
+    point acc;
+    LTC_TRY(base_sum(f, modulus, G, kg, B, kb, &acc));
+    *equal = false;
+    if (is_zero(acc.z)) return CRYPT_OK;
+    fe z2;
+    f.sqr(z2, acc.z);
+    mp_num r_plus_n;
+    LTC_MP_TRY(mp_add(r, order, r_plus_n));
+    for (const mp_int* x : std::array<const mp_int*, 2>{r, r_plus_n.get()}) {
+        if (mp_cmp(x, modulus) != MP_LT) continue;
+        fe plain, xz2;
+        LTC_TRY(from_mp(x, &plain));
+        f.to_mont(xz2, plain);
+        f.mul(xz2, xz2, z2);
+        *equal = *equal || xz2.v == acc.x.v;
+    }
+    return CRYPT_OK;
 }
 
 bool is_p256(const mp_int* modulus) {
@@ -519,6 +682,18 @@ int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, cons
                   const mp_int* a, const mp_int* modulus) {
     return is_p256(modulus) ? mul2add_on<field<true>>(A, kA, B, kB, C, a, modulus)
                             : mul2add_on<field<false>>(A, kA, B, kB, C, a, modulus);
+}
+
+int fe256_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                       const mp_int* a, const mp_int* modulus) {
+    return is_p256(modulus) ? mul2add_base_on<field<true>>(G, kG, B, kB, C, a, modulus)
+                            : mul2add_base_on<field<false>>(G, kG, B, kB, C, a, modulus);
+}
+
+int fe256_verify_x(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
+                   const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
+    return is_p256(modulus) ? verify_x_on<field<true>>(G, kG, B, kB, a, modulus, r, order, equal)
+                            : verify_x_on<field<false>>(G, kG, B, kB, a, modulus, r, order, equal);
 }
 
 int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
@@ -552,6 +727,14 @@ int fe256_mulmod(const mp_int*, const ecc_point*, ecc_point*, const mp_int*, con
 }
 int fe256_mul2add(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, ecc_point*, const mp_int*,
                   const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_mul2add_base(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, ecc_point*, const mp_int*,
+                       const mp_int*) {
+    return CRYPT_INVALID_ARG;
+}
+int fe256_verify_x(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, const mp_int*, const mp_int*,
+                   const mp_int*, const mp_int*, bool*) {
     return CRYPT_INVALID_ARG;
 }
 int fe256_on_curve(const mp_int*, const mp_int*, const mp_int*, const mp_int*, const mp_int*, bool*) {

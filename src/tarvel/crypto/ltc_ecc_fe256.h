@@ -16,6 +16,16 @@ int fe256_mulmod(const mp_int* k, const ecc_point* G, ecc_point* R, const mp_int
 int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, const mp_int* kB, ecc_point* C,
                   const mp_int* a, const mp_int* modulus);
 
+// As ltc_ecc_mul2add_base: interleaved wNAF, width 7 over the base point's table (its odd
+// multiples, affine) and width 5 over B's odd multiples.
+int fe256_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, ecc_point* C,
+                       const mp_int* a, const mp_int* modulus);
+
+// A verification's test, x(kG·G + kB·B) mod order = r (0 < r < order), in Jacobian
+// coordinates, without the inversion back to affine; *equal false for the point at infinity.
+int fe256_verify_x(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
+                   const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal);
+
 // y² = x³ + a·x + b (mod p) for coordinates and coefficients below p.
 int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
                    bool* on_curve);

@@ -162,4 +162,15 @@ int ltc_ecc_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, co
     return ltc_ecc_map(C, modulus, m.mp);
 }
 
+int ltc_ecc_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* Q, const mp_int* kQ, ecc_point* C,
+                         const mp_int* a, const mp_int* modulus) {
+    LTC_ARGCHK(G != NULL);
+    LTC_ARGCHK(kG != NULL);
+    LTC_ARGCHK(kQ != NULL);
+    LTC_ARGCHK(modulus != NULL);
+    if (fe256_fits(modulus) && mp_count_bits(kG) <= 256 && mp_count_bits(kQ) <= 256)
+        return fe256_mul2add_base(G, kG, Q, kQ, C, a, modulus);
+    return ltc_ecc_mul2add(G, kG, Q, kQ, C, a, modulus);
+}
+
 }  // namespace vltr::ltc

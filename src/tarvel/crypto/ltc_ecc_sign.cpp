@@ -1,5 +1,6 @@
 // ECDSA signing (plain and with the ephemeral point) and verification.
 #include "tarvel/crypto/ltc_ecc.h"
+#include "tarvel/crypto/ltc_ecc_fe256.h"
 #include "tarvel/crypto/ltc_mp.h"
 
 namespace vltr::ltc {
@@ -97,7 +98,14 @@ int ecc_verify_hash(const unsigned char* sig, unsigned long siglen, const unsign
     ecc_point_ptr G(ltc_ecc_new_point()), X(ltc_ecc_new_point());
     if (!G || !X) return CRYPT_MEM;
     LTC_TRY(curve_generator(&c, G.get()));
-    const int err = ltc_ecc_mul2add(G.get(), u1, &key->pubkey, u2, X.get(), c.a_or_null(), c.p);
+    if (fe256_fits(c.p)) {
+        bool equal = false;
+        if (fe256_verify_x(G.get(), u1, &key->pubkey, u2, c.a_or_null(), c.p, r, c.n, &equal) == CRYPT_OK) {
+            *stat = equal;
+            return CRYPT_OK;
+        }
+    }
+    const int err = ltc_ecc_mul2add_base(G.get(), u1, &key->pubkey, u2, X.get(), c.a_or_null(), c.p);
     if (err == ECC_POINT_AT_INFINITY && mp_iszero(&X->z)) return CRYPT_OK;  // no x to compare: not valid
     LTC_TRY(err);
     LTC_MP_TRY(mp_mod(&X->x, c.n, &X->x));

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The firmware defines no global C-linkage symbol that the host C library also defines: such a
-definition would replace the host's own for every library the program links."""
+definition would replace the host's own for every library the program links. And the program
+binds its library symbols at load: a lazy binding saves the vector registers, and whatever key
+material they last held, on the caller's stack."""
 
 import re
 import subprocess
@@ -47,8 +49,16 @@ def host_c_libraries(program):
     return libs
 
 
+def binds_at_load(program):
+    out = subprocess.run(["readelf", "-dW", program], capture_output=True, text=True, check=True).stdout
+    return any(re.search(r"\(FLAGS(_1)?\).*\bNOW\b", line) for line in out.splitlines())
+
+
 def main():
     program = sys.argv[1]
+    if not binds_at_load(program):
+        print("FAIL: the program binds its library symbols lazily (not linked with -z now)")
+        return 1
     ours = ({s for s in defined_globals(program) if not s.startswith("_Z")} - TOOLCHAIN - copy_relocated(program)
             - c_library_static_part())
     libs = host_c_libraries(program)

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -698,6 +699,44 @@ TEST(KernelCpu, AThreadBlockedInHostCodeLeavesTheCpuToOthers) {
         return trace.size() >= 2;
     }));
     EXPECT_EQ(take_trace(), (Trace{"low ran", "blocker back after low"}));
+}
+
+// A thread that gave the CPU up watches for it for a short while before it sleeps on the host:
+// a quick exchange with a host thread (as a core's model answers a driver) reaches it every
+// time, and a long wait costs its host thread next to no CPU time.
+TEST(KernelCpu, AWaitingThreadWatchesForTheCpuOnlyBriefly) {
+    static TX_SEMAPHORE sem;
+    static std::atomic<int> asked, answered;
+    static std::atomic<uint64_t> long_wait_cpu_ns;
+    constexpr int kRounds = 300;
+    ASSERT_EQ(tx_semaphore_create(&sem, "watched", 0), TX_SUCCESS);
+    asked = 0;
+    answered = 0;
+    long_wait_cpu_ns = UINT64_MAX;
+    std::thread peer([] {
+        for (int i = 0; i < kRounds; ++i) {
+            while (asked.load() <= i) std::this_thread::yield();
+            tx_semaphore_put(&sem);
+        }
+    });
+    Worker watcher;
+    watcher.start("watcher", [](ULONG) {
+        for (int i = 0; i < kRounds; ++i) {
+            asked.fetch_add(1);
+            if (tx_semaphore_get(&sem, 20000) == TX_SUCCESS) answered.fetch_add(1);
+        }
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        EXPECT_EQ(tx_semaphore_get(&sem, 600), TX_NO_INSTANCE);   // 300 ms, nobody puts
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        long_wait_cpu_ns = uint64_t(after.tv_sec - before.tv_sec) * 1000000000u + after.tv_nsec - before.tv_nsec;
+    }, 0, 20);
+    EXPECT_TRUE(sleep_until([] { return long_wait_cpu_ns.load() != UINT64_MAX; }, 200000));
+    peer.join();
+    EXPECT_EQ(answered.load(), kRounds);
+    // A watch that never gave up would spend the whole 300 ms on the host's CPU.
+    EXPECT_LT(long_wait_cpu_ns.load(), 100000000u);
+    EXPECT_EQ(tx_semaphore_delete(&sem), TX_SUCCESS);
 }
 
 TEST(KernelTime, SleepAdvancesTheTickCount) {

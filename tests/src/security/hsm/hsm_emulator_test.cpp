@@ -13,6 +13,7 @@
 #include "ecc_service_start.h"
 #include "memory_scan.h"
 #include "openssl_peer.h"
+#include "signing_nonce.h"
 #include "security/hsm/emulator/hsm_emulator.h"
 #include "security/hsm/emulator/hsm_emulator_storage.h"
 #include "sim/chip/crypto/crypto_models.h"
@@ -445,7 +446,7 @@ TEST_F(HsmEmulator, CorruptedKeyCellsAreRefused) {
 
 // An imported key, used on the cores and in software and then erased by a new key store, leaves
 // no copy anywhere: not in the old cell table, the emulator's cells and requests on the stack,
-// the ECC service's tasks or freed big numbers.
+// the ECC service's tasks or freed big numbers; nor does the nonce of its signature.
 TEST_F(HsmEmulator, ErasedKeysLeaveNoCopyBehind) {
     if (!memory_scan::kAvailable) GTEST_SKIP() << memory_scan::kUnavailable;
     for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
@@ -463,6 +464,9 @@ TEST_F(HsmEmulator, ErasedKeysLeaveNoCopyBehind) {
         ecc_fast_verification_signature_t sig{};
         ASSERT_EQ(hsm_ecdsa_sign(s, 1, &digest, &sig), 0u);
         EXPECT_NE(traces.fresh(), "");   // the key is in its cell
+        ecc_scalar_t k{};
+        ASSERT_TRUE(signing_nonce::recover(curve, d, digest, x_mod_order(curve, sig.R_point), sig.s_scalar, &k));
+        EXPECT_EQ(memory_scan::traces_of(k, {{&k, sizeof k}}), "");
         ASSERT_EQ(hsm_nvm_init(s, &nvm), 0u);
         EXPECT_EQ(hsm_service_delete(s), 0u);
         EXPECT_EQ(traces.fresh(), "");

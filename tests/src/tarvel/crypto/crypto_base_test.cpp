@@ -1,10 +1,14 @@
-// Registration, error mapping, octet strings, random bytes, software SHA and KDF2.
+// Registration, error mapping, octet strings, random bytes, software SHA and KDF2; big numbers
+// that wipe their digits.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto_test_support.h"
+#include "memory_scan.h"
 #include "tarvel/crypto/crypto_fmt.h"
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_kdf.h"
@@ -168,4 +172,29 @@ TEST(CryptoBase, Kdf2BadInput) {
     EXPECT_EQ(kdf2_compute(static_cast<sha_algorithm_t>(7), secret.data(), 32, nullptr, 0, out.data(), 16), 2u);
     EXPECT_EQ(kdf2_compute(SHA_256, secret.data(), 0, nullptr, 0, out.data(), 16), 2u);
     EXPECT_EQ(kdf2_compute(SHA_256, secret.data(), 32, nullptr, 0, out.data(), 0), 2u);
+}
+
+// A big number that grows (here inside the library, by a shift) moves its digits to a larger
+// block: the old block is wiped before it is freed, as the last block is when the number is
+// cleared, so no copy of a key's digits is left on the heap.
+TEST(CryptoBase, BigNumbersLeaveNoDigitsBehindWhenTheyGrowOrAreCleared) {
+    if (!memory_scan::kAvailable) GTEST_SKIP() << memory_scan::kUnavailable;
+    // A block of 5000 digits with another block taken right after it, so that growing cannot
+    // extend it in place.
+    mp_int a;
+    ASSERT_EQ(mp_init_size(&a, 5000), MP_OKAY);
+    std::vector<uint8_t> after(5000 * sizeof(mp_digit));
+    constexpr int kDigits = 5000;
+    for (int i = 0; i < kDigits; ++i) a.dp[i] = (0x0C0FFEE5EC12E7ull * uint64_t(i + 3)) & MP_MASK;
+    a.used = kDigits;
+    // Digits from the block's end: the scan's own buffers may take the freed block's beginning.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(a.dp + kDigits - 24);
+    const std::vector<uint8_t> digits(bytes, bytes + 20 * sizeof(mp_digit));
+    const mp_digit* old_block = a.dp;
+    const int shift = 8000;
+    ASSERT_EQ(mp_mul_2d(&a, shift * MP_DIGIT_BIT, &a), MP_OKAY);
+    ASSERT_NE(a.dp, old_block);
+    EXPECT_EQ(memory_scan::find(digits, {{a.dp + shift, kDigits * sizeof(mp_digit)}}), std::vector<uintptr_t>{});
+    mp_clear(&a);
+    EXPECT_EQ(memory_scan::find(digits, {}), std::vector<uintptr_t>{});
 }

@@ -9,6 +9,7 @@
 #include "ecc_service_start.h"
 #include "memory_scan.h"
 #include "openssl_peer.h"
+#include "signing_nonce.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "tarvel/crypto/crypto_ecc.h"
 #include "tarvel/crypto/crypto_ecdsa.h"
@@ -278,10 +279,10 @@ TEST_F(EccService, DigestsOfAnyLengthAgreeWithOpenssl) {
     }
 }
 
-// After a signature, on the cores and in software, the private key is nowhere in memory but in
-// the caller's own records: not in the cores' operand memory, the service's tasks, freed big
-// numbers or the stacks of the code that signed.
-TEST_F(EccService, SigningLeavesNoKeyBehind) {
+// After a signature, on the cores and in software, neither the private key nor the signing
+// nonce is anywhere in memory but in the caller's own records: not in the cores' operand memory,
+// the service's tasks, freed big numbers or the stacks of the code that signed.
+TEST_F(EccService, SigningLeavesNoKeyOrNonceBehind) {
     if (!memory_scan::kAvailable) GTEST_SKIP() << memory_scan::kUnavailable;
     for (ecc_curve_t curve : {ECC_CURVE_NIST_P256, ECC_CURVE_BRAINPOOL_P256r1}) {
         SCOPED_TRACE("curve " + std::to_string(curve));
@@ -296,6 +297,12 @@ TEST_F(EccService, SigningLeavesNoKeyBehind) {
         const ecc_response_t resp = call(s);
         ASSERT_EQ(resp.rc, ECC_OK);
         EXPECT_EQ(traces.fresh(), "");
+        ecc_scalar_t k{};
+        const ecc_scalar_t r = x_mod_order(curve, resp.result.signature.R_point);
+        ASSERT_TRUE(signing_nonce::recover(curve, d, s.params.sign.digest, r, resp.result.signature.s_scalar, &k));
+        EXPECT_EQ(memory_scan::traces_of(k, {{&k, sizeof k}}), "");
+        // After the scan: openssl's numbers are freed unwiped.
+        EXPECT_TRUE(scalar_eq(multiply_base(curve, k).x_coordinate, resp.result.signature.R_point.x_coordinate));
     }
 }
 

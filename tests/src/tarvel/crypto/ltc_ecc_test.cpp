@@ -161,6 +161,44 @@ TEST(LtcEcc, MultiplicationByTheOrder) {
     }
 }
 
+// A verification's u1·G + u2·Q through the base point's table and signed windows agrees with
+// Shamir's trick over a table of joint multiples, also where the recoding carries across whole
+// words (runs of ones), at zero and at the ends of the scalars' range, with Q = G and Q = -G.
+TEST(LtcEcc, TheBasePointsTableAgreesWithShamirsTrick) {
+    const char* scalars[] = {"0", "1", "3", "FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                             "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                             "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                             "8000000000000000000000000000000000000000000000000000000000000001", "n-1"};
+    for (int round = 0; round < 2; ++round)   // the second round on the tables made in the first
+        for (const ltc_ecc_set_type* dp : {&bp256r1, p256()}) {
+            SCOPED_TRACE(dp->name);
+            curve_numbers c;
+            ASSERT_EQ(curve_numbers_read(dp, &c), CRYPT_OK);
+            ecc_point_ptr G(ltc_ecc_new_point()), Q7(ltc_ecc_new_point()), Qneg(ltc_ecc_new_point());
+            curve_generator(&c, G.get());
+            mp_num seven, n1;
+            mp_set(seven, 7);
+            mp_sub_d(c.n, 1, n1);
+            ASSERT_EQ(multiply(dp, seven, Q7.get()), CRYPT_OK);
+            ASSERT_EQ(multiply(dp, n1, Qneg.get()), CRYPT_OK);
+            for (const ecc_point* Q : {G.get(), Q7.get(), Qneg.get()})
+                for (const char* a : scalars)
+                    for (const char* b : scalars) {
+                        SCOPED_TRACE(std::string(a) + "·G + " + b + "·Q");
+                        mp_num ka, kb;
+                        ASSERT_EQ(std::string(a) == "n-1" ? mp_copy(n1, ka) : mp_read_radix(ka, a, 16), MP_OKAY);
+                        ASSERT_EQ(std::string(b) == "n-1" ? mp_copy(n1, kb) : mp_read_radix(kb, b, 16), MP_OKAY);
+                        ecc_point_ptr X(ltc_ecc_new_point()), Y(ltc_ecc_new_point());
+                        const int rx = ltc_ecc_mul2add_base(G.get(), ka, Q, kb, X.get(), c.a_or_null(), c.p);
+                        const int ry = ltc_ecc_mul2add(G.get(), ka, Q, kb, Y.get(), c.a_or_null(), c.p);
+                        ASSERT_EQ(rx, ry);
+                        if (rx != CRYPT_OK) continue;
+                        EXPECT_EQ(hex_of(&X->x), hex_of(&Y->x));
+                        EXPECT_EQ(hex_of(&X->y), hex_of(&Y->y));
+                    }
+        }
+}
+
 TEST(LtcEcc, PrivateKeysStayInsideOneToOrderMinusOne) {
     const int wprng = prng();
     curve_numbers c;

@@ -66,14 +66,14 @@ inline std::vector<uintptr_t> find(const std::vector<uint8_t>& pattern, const st
 
 // The forms a private key of up to 256 bits takes in memory: the records' little-endian words
 // (also libcrypto's limbs), big-endian bytes and LibTomMath's 60-bit digits; the middle of each,
-// which a freed block keeps (the allocator writes its links over a block's first bytes).
+// which a freed block keeps (the allocator writes its links over a block's first bytes). Each
+// form is built in place, so that building them leaves no copy of its own behind.
 inline std::vector<std::vector<uint8_t>> key_forms(const ecc_scalar_t& d) {
     const auto* words = reinterpret_cast<const uint8_t*>(d.value);
     std::vector<uint8_t> le(words + 16, words + 32);
     std::vector<uint8_t> be;
-    for (int w = 7; w >= 0; --w)
+    for (int w = 5; w >= 2; --w)
         for (int b = 3; b >= 0; --b) be.push_back(uint8_t(d.value[w] >> (8 * b)));
-    be = std::vector<uint8_t>(be.begin() + 8, be.begin() + 24);
     std::vector<uint8_t> digits;
     for (unsigned limb = 2; limb < 4; ++limb) {
         uint64_t v = 0;
@@ -84,6 +84,18 @@ inline std::vector<std::vector<uint8_t>> key_forms(const ecc_scalar_t& d) {
         for (int b = 0; b < 8; ++b) digits.push_back(uint8_t(v >> (8 * b)));
     }
     return {le, be, digits};
+}
+
+// "" when no form of the secret lies anywhere but in the allowed ranges; else the first place of
+// each form found elsewhere. For a secret that came to be in the code under test (a nonce), so
+// that no earlier scan could tell the places it already had.
+inline std::string traces_of(const ecc_scalar_t& secret, const std::vector<range_t>& allowed) {
+    std::ostringstream out;
+    const auto forms = key_forms(secret);
+    for (size_t f = 0; f < forms.size(); ++f)
+        if (const auto found = find(forms[f], allowed); !found.empty())
+            out << "form " << f << " at 0x" << std::hex << found.front() << std::dec << "; ";
+    return out.str();
 }
 
 // The places a key is found at now, to tell later which places are new.
