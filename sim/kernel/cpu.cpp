@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "core.h"
 
@@ -215,17 +216,27 @@ constexpr uint64_t kHostBusyHoldNs = 50'000'000;
 constexpr uint64_t kHostLoadSampleNs = 100'000'000;
 constexpr uint64_t kCpuSpinBusyNs = 5'000;
 std::atomic<uint64_t> host_busy_until{0};
-std::atomic<uint64_t> host_load_sampled_at{0};
+std::atomic<bool> host_loaded{false};
+
+// The host's load is sampled on a host thread of its own: a wait runs on the waiting firmware
+// thread's stack, whose budget is the chip's, and a system call's frames there would pass it.
+void sample_host_load() {
+    for (;;) {
+        struct sysinfo si {};
+        host_loaded.store(sysinfo(&si) == 0 &&
+                              double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > double(get_nprocs()),
+                          std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kHostLoadSampleNs));
+    }
+}
+
+[[maybe_unused]] const bool host_load_sampler = [] {
+    std::thread(sample_host_load).detach();
+    return true;
+}();
 
 bool host_busy(uint64_t now) {
-    uint64_t sampled = host_load_sampled_at.load(std::memory_order_relaxed);
-    if (now - sampled >= kHostLoadSampleNs &&
-        host_load_sampled_at.compare_exchange_strong(sampled, now, std::memory_order_relaxed)) {
-        struct sysinfo si {};
-        if (sysinfo(&si) == 0 && double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > double(get_nprocs()))
-            host_busy_until.store(now + kHostLoadSampleNs, std::memory_order_relaxed);
-    }
-    return now < host_busy_until.load(std::memory_order_relaxed);
+    return host_loaded.load(std::memory_order_relaxed) || now < host_busy_until.load(std::memory_order_relaxed);
 }
 
 void cpu_relax() {
