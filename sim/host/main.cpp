@@ -19,6 +19,7 @@
 #include "sim_clock.h"
 #include "sim_fs.h"
 #include "sim_nor_flash.h"
+#include "sim_secure_element.h"
 #include "sim_host.h"
 #include "sim_ip.h"
 #include "tarvel/cpu/reset.h"
@@ -42,7 +43,7 @@ const char kDefaultBootParams[] =
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
-                 "                 [--clock-origin NS]\n"
+                 "                 [--clock-origin NS] [--no-secure-element]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -53,6 +54,7 @@ void usage(FILE* out) {
                  "                       after one second instead of waiting for good (tests)\n"
                  "  --clock-origin NS    the unit's clock starts at NS nanoseconds instead of the\n"
                  "                       host's monotonic time (tests: just before an overflow point)\n"
+                 "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -105,12 +107,14 @@ int main(int argc, char** argv) {
     std::string state = "stationfw-state";
     std::string bootparams;
     bool leave_halt_set = false;
+    bool secure_element = true;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
         {"port-offset", required_argument, nullptr, 'p'},
         {"leave-halt", no_argument, nullptr, 'l'},
         {"clock-origin", required_argument, nullptr, 'c'},
+        {"no-secure-element", no_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
             break;
         }
         case 'l': leave_halt_set = true; break;
+        case 'n': secure_element = false; break;
         case 'c': {
             char* end = nullptr;
             errno = 0;
@@ -169,6 +174,8 @@ int main(int argc, char** argv) {
     sim::host::map_system_info();
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
+    // The board's secure element: SPI device 2, its ready line on GPIO 27.
+    if (secure_element) sim::board::secure_element_install(2, 27);
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     start(area, entries);
 }
