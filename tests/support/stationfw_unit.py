@@ -72,12 +72,12 @@ class Piped:
 
 
 class Unit(Piped):
-    """stationfw with its console on pipes."""
+    """stationfw with its console on pipes (`args`: further launcher options)."""
 
-    def __init__(self, program, state, extra_params=()):
+    def __init__(self, program, state, extra_params=(), args=()):
         self.address = unit_address()
         params = write_bootparams(state, self.address, extra_params)
-        super().__init__([program, "--state", state, "--bootparams", params])
+        super().__init__([program, "--state", state, "--bootparams", params, *args])
 
     def fds(self):
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))

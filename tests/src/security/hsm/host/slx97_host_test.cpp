@@ -19,6 +19,7 @@
 #include "security/hsm/host/slx97_host.h"
 #include "security/hsm/host/tarvel/hsm_link.h"
 #include "sim_chip.h"
+#include "tarvel/crypto/crypto_fmt.h"
 #include "sim_secure_element.h"
 #include "sim_spi.h"
 #include "tarvel/cpu/cpu.h"
@@ -442,10 +443,20 @@ TEST_F(Slx97Host, SecuredResponsesAreCheckedBeforeUse) {
               VLTR_OK);
     EXPECT_EQ(key1, derived);
     EXPECT_GT(stat(SLx97_HOST_STATS_TRANS_RSP_ENCRYPT), 0u);
+    alignas(32) static uint8_t cmd[HSM_MSG_MAX_SIZE], rsp[HSM_MSG_MAX_SIZE];
     for (uint32_t version : {0u, 9999999u}) {
+        // The ECIES command as the message layer builds it, straight to the security layer.
+        std::memset(cmd, 0, sizeof cmd);
+        cmd[0] = 140;
+        cmd[2] = HSM_SECURITY_TYPE_AUTH;
+        cmd[3] = HSM_MSG_TYPE_ECIES_KEY_DERIVE_256_CMD;
+        cmd[4] = 2;
+        fmt_i2osp(peer.public_key.x_coordinate.value, cmd + 8, 8);
+        fmt_i2osp(peer.public_key.y_coordinate.value, cmd + 40, 8);
+        cmd[72] = 40;
         slx97_firmware_version = version;
-        EXPECT_EQ(hsm_ecies_key_derive(service(), 2, &peer.public_key, key1.data(), key1.size(), nullptr, 0),
-                  VLTR_ERR_PROTOCOL);
+        EXPECT_EQ(hsm_security_invoke(cmd, sizeof cmd, 140, rsp, sizeof rsp), VLTR_ERR_PROTOCOL) << version;
+        EXPECT_EQ(rsp[2], HSM_SECURITY_TYPE_ENCRYPT);
     }
     slx97_firmware_version = 20000001;
 }
