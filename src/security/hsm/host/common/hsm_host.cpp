@@ -69,6 +69,26 @@ vltr_rc_t host_check(const char* func, slx97_host_t* host) {
     return VLTR_ERR_INVALID_STATE;
 }
 
+// The operation frame's entry: the started host with its lock held for the scope, or the
+// code (4, logged) of a host that is not started.
+class host_entry {
+public:
+    host_entry(const char* func, void* context) : host_(host_of(context)), rc_(host_check(func, host_)) {
+        if (rc_ == VLTR_OK) vltr_mutex_lock(&host_->lock);
+    }
+    ~host_entry() {
+        if (rc_ == VLTR_OK) vltr_mutex_unlock(&host_->lock);
+    }
+    host_entry(const host_entry&) = delete;
+    host_entry& operator=(const host_entry&) = delete;
+    vltr_rc_t rc() const { return rc_; }
+    slx97_host_t* host() const { return host_; }
+
+private:
+    slx97_host_t* host_;
+    vltr_rc_t rc_;
+};
+
 // A fresh command of `length` bytes.
 uint8_t* command(size_t length) {
     std::memset(cmd_buffer, 0, length);
@@ -262,10 +282,9 @@ vltr_rc_t slx97_service_delete(void*) { return hsm_transport_close(); }
 vltr_rc_t slx97_capability_info_get(void* context, hsm_capability_info_t* capability_info) {
     const char* func = "slx97_capability_info_get";
     if (!capability_info) return mandatory(func, "capability_info");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     command(4);
     rc = execute_expect(func, 4, HSM_MSG_TYPE_CAPABILITY_INFO_GET_CMD, HSM_SECURITY_TYPE_NONE,
                         {{HSM_MSG_TYPE_CAPABILITY_INFO_GET_RSP, 12}});
@@ -281,10 +300,9 @@ vltr_rc_t slx97_capability_info_get(void* context, hsm_capability_info_t* capabi
 vltr_rc_t slx97_nvm_init(void* context, const hsm_nvm_config_t* config) {
     const char* func = "slx97_nvm_init";
     if (!config) return mandatory(func, "config");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     slx97_host_sec_key_t master;
     crypto_wipe_on_exit<slx97_host_sec_key_t> wipe(master);
     if ((rc = hsm_keydb_master_get(&master)) != VLTR_OK) {
@@ -295,7 +313,7 @@ vltr_rc_t slx97_nvm_init(void* context, const hsm_nvm_config_t* config) {
     put32(cmd + 4, config->num_of_cells);
     std::memcpy(cmd + 8, master.authentication_key.value, 16);
     std::memcpy(cmd + 24, master.encryption_key.value, 16);
-    cmd[40] = host->sec_config.sec_session_key_usage_limit;
+    cmd[40] = entry.host()->sec_config.sec_session_key_usage_limit;
     rc = execute_expect(func, 41, HSM_MSG_TYPE_NVM_INIT_CMD, HSM_SECURITY_TYPE_NONE, {{HSM_MSG_TYPE_NVM_INIT_RSP, 4}});
     crypto_wipe(cmd_buffer, 41);
     return rc;
@@ -306,10 +324,9 @@ vltr_rc_t slx97_ecc_private_key_import(void* context, hsm_cell_index_t index, co
     const char* func = "slx97_ecc_private_key_import";
     if (!info) return mandatory(func, "private_key_info");
     if (!private_key) return mandatory(func, "private_key");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     uint8_t* cmd = command(59);
     put32(cmd + 4, index);
     cmd[8] = info->key_curve;
@@ -324,10 +341,9 @@ vltr_rc_t slx97_ecc_private_key_import(void* context, hsm_cell_index_t index, co
 vltr_rc_t slx97_ecc_private_key_create(void* context, hsm_cell_index_t index, const hsm_ecc_private_key_info_t* info) {
     const char* func = "slx97_ecc_private_key_create";
     if (!info) return mandatory(func, "private_key_info");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     uint8_t* cmd = command(11);
     put32(cmd + 4, index);
     cmd[8] = info->key_curve;
@@ -340,10 +356,9 @@ vltr_rc_t slx97_ecc_private_key_create(void* context, hsm_cell_index_t index, co
 vltr_rc_t slx97_ecc_private_key_info_get(void* context, hsm_cell_index_t index, hsm_ecc_private_key_info_t* info) {
     const char* func = "slx97_ecc_private_key_info_get";
     if (!info) return mandatory(func, "private_key_info");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     put32(command(8) + 4, index);
     rc = execute_expect(func, 8, HSM_MSG_TYPE_ECC_PRIVATE_KEY_INFO_GET_CMD, HSM_SECURITY_TYPE_AUTH,
                         {{HSM_MSG_TYPE_ECC_PRIVATE_KEY_INFO_GET_RSP, 7}});
@@ -357,10 +372,9 @@ vltr_rc_t slx97_ecc_private_key_info_get(void* context, hsm_cell_index_t index, 
 vltr_rc_t slx97_ecc_public_key_get(void* context, hsm_cell_index_t index, ecc_point_t* public_key) {
     const char* func = "slx97_ecc_public_key_get";
     if (!public_key) return mandatory(func, "public_key");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     put32(command(8) + 4, index);
     int form = 0;
     rc = execute_expect(func, 8, HSM_MSG_TYPE_ECC_PUBLIC_KEY_GET_CMD, HSM_SECURITY_TYPE_AUTH,
@@ -382,9 +396,8 @@ vltr_rc_t slx97_ecdsa_sign(void* context, hsm_cell_index_t index, const sha_dige
     if (!signature) return mandatory(func, "signature");
     vltr_rc_t rc = digest_size_check(func, digest);
     if (rc != VLTR_OK) return rc;
-    slx97_host_t* host = host_of(context);
-    if ((rc = host_check(func, host)) != VLTR_OK) return rc;
-    host_guard g(host);
+    host_entry entry(func, context);
+    if ((rc = entry.rc()) != VLTR_OK) return rc;
     return sign_common(func, index, digest, HSM_MSG_TYPE_ECDSA_SIGN_256_CMD, HSM_MSG_TYPE_ECDSA_SIGN_384_CMD,
                        {HSM_MSG_TYPE_ECDSA_SIGN_256_RSP, 100}, {HSM_MSG_TYPE_ECDSA_SIGN_384_RSP, 148}, nullptr,
                        signature);
@@ -419,10 +432,9 @@ vltr_rc_t slx97_ecies_key_derive(void* context, hsm_cell_index_t index, const ec
             return VLTR_ERR_INVALID_ARG;
         }
     }
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     const bool big = is_384(peer_public_key->x_coordinate) || is_384(peer_public_key->y_coordinate);
     const size_t n = big ? 48 : 32;
     const size_t length = big ? 172 : 140;
@@ -457,10 +469,9 @@ vltr_rc_t slx97_ecc_private_key_multiply_add(void* context, hsm_cell_index_t inp
     const char* func = "slx97_ecc_private_key_multiply_add";
     if (!key_addend) return mandatory(func, "key_addend");
     if (!key_multiplier) return mandatory(func, "key_multiplier");
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     const bool big = is_384(*key_addend) || is_384(*key_multiplier);
     const size_t n = big ? 48 : 32;
     const size_t length = big ? 108 : 76;
@@ -483,9 +494,8 @@ vltr_rc_t slx97_csr_ecdsa_external_sign(void* context, hsm_cell_index_t index, c
     if (!signature) return mandatory(func, "signature");
     vltr_rc_t rc = digest_size_check(func, digest);
     if (rc != VLTR_OK) return rc;
-    slx97_host_t* host = host_of(context);
-    if ((rc = host_check(func, host)) != VLTR_OK) return rc;
-    host_guard g(host);
+    host_entry entry(func, context);
+    if ((rc = entry.rc()) != VLTR_OK) return rc;
     return sign_common(func, index, digest, HSM_MSG_TYPE_CSR_ECDSA_EXTERNAL_SIGN_256_CMD,
                        HSM_MSG_TYPE_CSR_ECDSA_EXTERNAL_SIGN_384_CMD, {HSM_MSG_TYPE_CSR_ECDSA_EXTERNAL_SIGN_256_RSP, 116},
                        {HSM_MSG_TYPE_CSR_ECDSA_EXTERNAL_SIGN_384_RSP, 164}, prefix, signature);
@@ -503,10 +513,9 @@ vltr_rc_t slx97_csr_ecdsa_public_keys_sign(void* context, hsm_cell_index_t index
         HSM_LOG(LOG_ERR, kModule, func, "Unsupported cell ranges array size %zu", range_count);
         return VLTR_ERR_NOT_SUPPORTED;
     }
-    slx97_host_t* host = host_of(context);
-    vltr_rc_t rc = host_check(func, host);
+    host_entry entry(func, context);
+    vltr_rc_t rc = entry.rc();
     if (rc != VLTR_OK) return rc;
-    host_guard g(host);
     constexpr size_t kLength = 524;
     uint8_t* cmd = command(kLength);
     put32(cmd + 4, index);
