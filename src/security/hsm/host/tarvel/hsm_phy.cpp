@@ -33,6 +33,10 @@ struct hsm_phy_t {
     spi_dma_transfer_t transfer{};
     alignas(HSM_PHY_CACHE_LINE) uint8_t rx_scratch[kMaxData]{};
     alignas(HSM_PHY_CACHE_LINE) uint8_t tx_filler[kMaxData]{};
+    // The DMA moves only these: a transfer whose wait timed out may still run later, and must
+    // not write into (or read from) a caller's buffer, which may be on its stack.
+    alignas(HSM_PHY_CACHE_LINE) uint8_t tx_data[kMaxData]{};
+    alignas(HSM_PHY_CACHE_LINE) uint8_t rx_data[kMaxData]{};
 };
 
 hsm_phy_t phy;
@@ -158,13 +162,16 @@ vltr_rc_t exchange(const char* func, void* tx, size_t tx_size, void* rx, size_t 
 vltr_rc_t hsm_phy_tx(void* tx_buffer_ptr, size_t tx_buffer_size, size_t data_size) {
     vltr_rc_t rc = check_buffer("hsm_phy_tx", tx_buffer_ptr, tx_buffer_size, data_size);
     if (rc != VLTR_OK) return rc;
-    return exchange("hsm_phy_tx", tx_buffer_ptr, tx_buffer_size, phy.rx_scratch, sizeof phy.rx_scratch, data_size);
+    std::memcpy(phy.tx_data, tx_buffer_ptr, data_size);
+    return exchange("hsm_phy_tx", phy.tx_data, sizeof phy.tx_data, phy.rx_scratch, sizeof phy.rx_scratch, data_size);
 }
 
 vltr_rc_t hsm_phy_rx(void* rx_buffer_ptr, size_t rx_buffer_size, size_t data_size) {
     vltr_rc_t rc = check_buffer("hsm_phy_rx", rx_buffer_ptr, rx_buffer_size, data_size);
     if (rc != VLTR_OK) return rc;
-    return exchange("hsm_phy_rx", phy.tx_filler, sizeof phy.tx_filler, rx_buffer_ptr, rx_buffer_size, data_size);
+    rc = exchange("hsm_phy_rx", phy.tx_filler, sizeof phy.tx_filler, phy.rx_data, sizeof phy.rx_data, data_size);
+    if (!phy.spi_wait_timed_out) std::memcpy(rx_buffer_ptr, phy.rx_data, data_size);
+    return rc;
 }
 
 vltr_rc_t hsm_phy_init(spi_device_id_t spi_device_id, hdmac_channel_id_t tx_dma_channel,

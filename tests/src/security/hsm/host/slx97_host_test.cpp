@@ -4,10 +4,14 @@
 // The tests share one host, started by the first, and run in order.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,7 +69,8 @@ std::string hex(const Bytes& v) { return hex(v.data(), v.size()); }
 
 // openssl's answer to a command line (its standard output, whitespace stripped).
 std::string openssl(const std::string& args, const Bytes& input = {}, const std::string& then = "") {
-    char in_path[] = "/tmp/slx97-openssl-XXXXXX";
+    std::string path = (std::filesystem::temp_directory_path() / "slx97-openssl-XXXXXX").string();
+    char* in_path = path.data();
     const int fd = mkstemp(in_path);
     if (fd >= 0) {
         if (!input.empty() && write(fd, input.data(), input.size()) != ssize_t(input.size())) ADD_FAILURE();
@@ -572,6 +577,17 @@ TEST_F(Slx97Host, TheHsmTableRunsOnTheDevice) {
                                       stat(SLx97_HOST_STATS_TRANS_CMD_ENCRYPT_AUTH_MASTER));
 }
 
+TEST_F(Slx97Host, AnInternalMasterKeyIsNeverReplaced) {
+    const slx97_host_sec_key_t before = master_key();
+    slx97_host_sec_key_t other{};
+    other.authentication_key.value[0] = 1;
+    EXPECT_EQ(slx97_host_sec_init(&other), VLTR_ERR_INVALID_ARG);
+    EXPECT_TRUE(logged("(hsm_host) slx97_host_sec_init: Master key should not be provided if internally generated"));
+    EXPECT_EQ(slx97_host_sec_init(nullptr), VLTR_OK);
+    const slx97_host_sec_key_t after = master_key();
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof after));
+}
+
 TEST_F(Slx97Host, ASilentDeviceTimesOut) {
     // No ready edge: the transfer waits the 15 s limit and gives 8.
     SecureElementSettings st;
@@ -590,13 +606,17 @@ TEST_F(Slx97Host, AStalledTransferTimesOutAgainInsteadOfStopping) {
     // next start, refused while that transfer holds the controller, gives 8 too.
     constexpr uint32_t kCr1 = 0x41019000 + 2 * 0x1000 + 0x04;
     chip_write16(kCr1, 0);
+    alignas(32) static uint8_t caller[32];
+    std::memset(caller, 0x77, sizeof caller);
+    EXPECT_EQ(hsm_phy_rx(caller, sizeof caller, 30), VLTR_ERR_TIMEOUT);
+    EXPECT_TRUE(logged("(hsm_phy) hsm_phy_spi_wait: Failed to get semaphore after 20 timer ticks"));
     slx97_chip_info_t info;
     EXPECT_EQ(slx97_chip_info_get(&info), VLTR_ERR_TIMEOUT);
-    EXPECT_TRUE(logged("(hsm_phy) hsm_phy_spi_wait: Failed to get semaphore after 20 timer ticks"));
-    EXPECT_EQ(slx97_chip_info_get(&info), VLTR_ERR_TIMEOUT);
     EXPECT_TRUE(logged("(hsm_phy) hsm_phy_tx: Failed to start SPI DMA transfer"));
-    // Enabled again, the held transfer ends and the link serves again.
+    // Enabled again, the held transfer ends and the link serves again; the late transfer never
+    // wrote into the buffer of the call that had given up on it.
     chip_write16(kCr1, 2);
     for (int i = 0; i < 200 && slx97_chip_info_get(&info) != VLTR_OK; ++i) tx_thread_sleep(10);
     EXPECT_EQ(slx97_chip_info_get(&info), VLTR_OK);
+    EXPECT_TRUE(std::all_of(caller, caller + sizeof caller, [](uint8_t b) { return b == 0x77; }));
 }
