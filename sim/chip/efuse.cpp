@@ -29,10 +29,18 @@ public:
 
 Efuse& efuse() {
     static Efuse e;
+    static const bool filled = [] {
+        for (size_t i = 0; i < kEfuseTestWords; ++i) e.words[i] = kEfuseTestValue[i];
+        return true;
+    }();
+    (void)filled;
     return e;
 }
 
 }  // namespace
+
+const uint32_t kEfuseTestValue[kEfuseTestWords] = {0x00000001, 0x3C5A9E21, 0x7B14D0C8, 0xE2F36A95, 0x0D8B47F1,
+                                                   0x96C2E05B, 0x5F7A13D4, 0xA4E98B26, 0x1B6DC37F};
 
 void efuse_set(uint32_t control, const uint32_t* words, size_t count) {
     Efuse& e = efuse();

@@ -216,15 +216,16 @@ private:
 
     // One pass over channel `c`; true when it moved or stopped.
     bool serve(std::unique_lock<std::mutex>& lk, Channel& c) {
+        bool software = c.a & kASoftwareTrigger;
+        unsigned input = (c.a >> 24) & 0x1F;
+        sim::chip::DmaRequester* r = software ? nullptr : requesters_[input];
         if (c.fail_next) {
             uint32_t st = c.fail_next;
             c.fail_next = 0;
             finish(c, st);
+            notify_stop(lk, r, input);
             return true;
         }
-        bool software = c.a & kASoftwareTrigger;
-        unsigned input = (c.a >> 24) & 0x1F;
-        sim::chip::DmaRequester* r = software ? nullptr : requesters_[input];
         if (!software && !r) return false;
         uint32_t gen = c.generation;
         uint32_t src = c.cur_src, dst = c.cur_dst;
@@ -250,9 +251,20 @@ private:
         c.cur_src = src;
         c.cur_dst = dst;
         c.items_left -= moved;
-        if (status) finish(c, status);
-        else if (c.items_left == 0) finish(c, kStopNormal);
-        return moved || status;
+        if (status || c.items_left == 0) {
+            finish(c, status ? status : kStopNormal);
+            notify_stop(lk, r, input);
+            return true;
+        }
+        return moved;
+    }
+
+    // Tells the requester that its channel stopped, outside the controller's lock.
+    static void notify_stop(std::unique_lock<std::mutex>& lk, sim::chip::DmaRequester* r, unsigned input) {
+        if (!r) return;
+        lk.unlock();
+        r->dma_stopped(input);
+        lk.lock();
     }
 
     [[noreturn]] void run() {

@@ -59,6 +59,14 @@ public:
         return (dmacr_ & kDmaRx) && !rx_.empty();
     }
 
+    // The transmit channel's stop ends the transfer for the peer: every frame of it has been
+    // exchanged by then.
+    void dma_stopped(unsigned input) override {
+        if (input != tx_input()) return;
+        std::lock_guard<std::mutex> g(peer_mu_);
+        if (peer_) peer_->spi_transfer_end();
+    }
+
     void attach(sim::spi::Peer* p) {
         std::lock_guard<std::mutex> g(peer_mu_);
         peer_ = p;

@@ -20,6 +20,7 @@
 #include "sim_fs.h"
 #include "sim_gnss.h"
 #include "sim_nor_flash.h"
+#include "sim_secure_element.h"
 #include "sim_host.h"
 #include "sim_ip.h"
 #include "tarvel/cpu/reset.h"
@@ -43,7 +44,8 @@ const char kDefaultBootParams[] =
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
-                 "                 [--clock-origin NS] [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "                 [--clock-origin NS] [--no-secure-element]\n"
+                 "                 [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -58,6 +60,7 @@ void usage(FILE* out) {
                  "                       'default': the shipped recording); without it UART 1 stays silent\n"
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
                  "  --gnss-loop          the receiver starts its file again at the end\n"
+                 "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     bool leave_halt_set = false;
     bool gnss_on = false;
     sim::gnss::Settings gnss;
+    bool secure_element = true;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
         {"gnss", required_argument, nullptr, 'g'},
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
+        {"no-secure-element", no_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
             break;
         }
         case 'l': leave_halt_set = true; break;
+        case 'n': secure_element = false; break;
         case 'c': {
             char* end = nullptr;
             errno = 0;
@@ -191,6 +197,8 @@ int main(int argc, char** argv) {
     sim::host::map_system_info();
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
+    // The board's secure element: SPI device 2, its ready line on GPIO 27.
+    if (secure_element) sim::board::secure_element_install(2, 27);
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot read the GNSS recording " + gnss.file);
     start(area, entries);

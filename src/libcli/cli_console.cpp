@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr size_t kPumpStackBytes = 2048;
+// Room for the pumps' own frames and for the interrupt entries taken on their stacks at their
+// kernel calls (2 KiB was passed on a loaded machine once the start-up waits for the secure
+// element, which shifts when those entries land).
+constexpr size_t kPumpStackBytes = 4096;
 // The output thread runs at the syslog thread's priority: neither preempts the other, so the
 // shell's text and log lines never cut into each other on the console.
 constexpr UINT kOutputPriority = 61;

@@ -4,6 +4,7 @@
 
 #include "can/can_init.h"
 #include "mibconf/mib_service.h"
+#include "security/hsm/host/slx97_host.h"
 #include "ref-sys/sys_init.h"
 #include "ref-sys/sys_init_network.h"
 #include "tarvel/bootparam/bootconf.h"
@@ -182,6 +183,14 @@ const gpio_uart_bridge_config_t gpio_uart_bridge_config = {
 
 int step_gpio_uart_bridge(sys_init_state&) { return static_cast<int>(gpio_uart_bridge_init(&gpio_uart_bridge_config)); }
 
+// The secure element on SPI device 2 (DMA 4 out, 5 in), its ready line on GPIO 27.
+const slx97_host_io_config_t slx97_host_io_config = {
+    .spi_device_id = 2, .tx_dma_channel = 4, .rx_dma_channel = 5, .gpio_num = 27};
+
+int step_hsm(sys_init_state&) {
+    return static_cast<int>(slx97_host_init(&slx97_host_io_config, &tarvel_user_slx97_host_sec_config));
+}
+
 int step_posix(sys_init_state&) { return static_cast<int>(sys_init_posix()); }
 
 int step_user_init(sys_init_state&) {
@@ -247,6 +256,9 @@ const sys_init_step kSteps[] = {
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
     {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
+    // Without a secure element the unit goes on; the failure is reported with its code.
+    {.text = "Initializing HSM ... ", .start = step_hsm, .policy = policy::goes_on,
+     .failure = "slx97_host_init failed, rc=%d\n"},
     {.start = step_posix},
     {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp, .report = sys_init_report::log,
      .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},

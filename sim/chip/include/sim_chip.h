@@ -53,6 +53,10 @@ std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);
+// The board's fixed test value, which the fuse area holds from power-on (control word 0): a
+// first word, then eight words that the secure element shares as its device-specific key.
+constexpr size_t kEfuseTestWords = 9;
+extern const uint32_t kEfuseTestValue[kEfuseTestWords];
 
 // The launcher's way out of a halted core (tests): once the core has waited for interrupts with
 // interrupts masked for `after_ms`, `leave` is called (null: the halt lasts for good).

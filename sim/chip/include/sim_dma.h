@@ -14,6 +14,9 @@ class DmaRequester {
 public:
     virtual ~DmaRequester() = default;
     virtual bool dma_request(unsigned input) = 0;
+    // A channel serving `input` has stopped (its last item moved, or an error stop); called on
+    // the controller's thread without its lock held.
+    virtual void dma_stopped(unsigned input) { (void)input; }
 };
 
 void hdmac_requester_set(unsigned input, DmaRequester* requester);

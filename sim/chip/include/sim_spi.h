@@ -12,6 +12,9 @@ public:
     // One frame (8 or 16 bits): the controller shifts `mosi` out and the peer's answer in.
     // Called off the CPU, with no lock of the controller held.
     virtual uint16_t spi_exchange(uint16_t mosi) = 0;
+    // The controller's transmit DMA transfer has stopped: the frames exchanged since the last
+    // notice were one transfer. Called off the CPU, on the DMA controller's thread.
+    virtual void spi_transfer_end() {}
 };
 
 constexpr unsigned kDeviceCount = 5;
