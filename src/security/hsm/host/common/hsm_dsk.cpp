@@ -4,7 +4,7 @@
 
 #include "security/hsm/host/common/hsm_keydb.h"
 #include "security/hsm/host/common/hsm_log.h"
-#include "tarvel/cpu/io.h"
+#include "tarvel/base/io.h"
 #include "tarvel/efuse/efuse.h"
 
 vltr_rc_t hsm_dsk_callback(slx97_dsk_t* dsk) {

@@ -26,8 +26,8 @@
 #include "tarvel/crypto/crypto_fmt.h"
 #include "sim_secure_element.h"
 #include "sim_spi.h"
-#include "tarvel/cpu/cpu.h"
-#include "tarvel/log/syslog_core.h"
+#include "tarvel/base/cpu.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {
