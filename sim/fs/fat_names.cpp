@@ -3,6 +3,7 @@
 // found last, so entries made or removed meanwhile never make it repeat one).
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -116,6 +117,20 @@ unsigned char fm_move(const char* filename, const char* newname) {
     if (path_within(to, from) && to.names.size() > from.names.size()) return call.done(F_ERR_NOTPERMITTED);
     int rc = host::rename(root_of(from.drive), from.names, to.names);
     return call.done(kit_error(rc));
+}
+
+unsigned char fm_replace(const char* filename, const char* newname) {
+    Call call;
+    if (!call.registered()) return F_ERR_TASKNOTFOUND;
+    KitPath from, to, stored_from;
+    if (unsigned char rc = resolve_on_volume(call, filename, from)) return call.done(rc);
+    if (unsigned char rc = resolve_on_volume(call, newname, to)) return call.done(rc);
+    if (from.drive != to.drive) return call.done(F_ERR_INVALIDDRIVE);
+    if (from.names.empty() || to.names.empty()) return call.done(F_ERR_ACCESSDENIED);
+    if (unsigned char rc = stored_path(from, stored_from)) return call.done(rc);
+    if (open_within(stored_from)) return call.done(F_ERR_BUSY);
+    int rc = host::replace(root_of(from.drive), from.names, to.names);
+    return call.done(rc == -EISDIR ? (unsigned char)F_ERR_NOTPERMITTED : kit_error(rc));
 }
 
 // The calling thread's view.
