@@ -67,7 +67,8 @@ bool wait_one(int fd, short events, int timeout_ms);
 bool socket_pair(int* first, int* second);
 // A second descriptor for the same socket; -1 with errno.
 int duplicate(int fd);
-// The next read of fd sees the end of input; writes still go out.
+// The next read of fd sees the end of input (what the peer sent before is dropped); writes
+// still go out.
 void end_input(int fd);
 // Ends both directions: a thread blocked on fd wakes up; the descriptor stays open.
 void shut_down(int fd);
