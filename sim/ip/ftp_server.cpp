@@ -434,11 +434,10 @@ private:
         bool resume = append || rest_ > 0;
         file_transfer(
             arg, resume ? FX_OPEN_FOR_APPEND : FX_OPEN_FOR_WRITE, "550 Cannot create file.", "451 Write failed.",
+            // The file is open for appending: REST n cuts it to n bytes, and writes go on from there.
             [append](FX_FILE& file, uint64_t offset) {
-                if (append) return fx_file_relative_seek(&file, 0, FX_SEEK_END) == FX_SUCCESS;
-                if (offset > file.fx_file_current_file_size) return false;
-                return offset == 0 || (fx_file_truncate(&file, ULONG(offset)) == FX_SUCCESS &&
-                                       fx_file_seek(&file, ULONG(offset)) == FX_SUCCESS);
+                if (append) return true;
+                return offset <= file.fx_file_current_file_size && fx_file_truncate(&file, ULONG(offset)) == FX_SUCCESS;
             },
             [this](FX_FILE& file, int d, std::vector<char>& chunk) {
                 long n = data_receive(d, chunk.data(), chunk.size());

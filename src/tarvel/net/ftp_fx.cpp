@@ -180,7 +180,7 @@ UINT fx_file_open(FX_MEDIA*, FX_FILE* file, CHAR* name, UINT mode) {
     } else if (mode == FX_OPEN_FOR_WRITE) {
         flags = O_WRONLY | O_CREAT | O_TRUNC;
     } else if (mode == FX_OPEN_FOR_APPEND) {
-        flags = O_WRONLY | O_CREAT;
+        flags = O_WRONLY | O_CREAT | O_APPEND;   // writes at the end (after a truncation, at its offset)
     } else {
         VLTR_LOG(LOG_ERR, "file_name %s mode %d not supported", n, int(mode));
         return FX_NOT_FOUND;
