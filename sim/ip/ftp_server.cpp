@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ public:
         reply("220 FTP server ready.");
         login_deadline_ms_ = now_ms() + kLoginWaitMs;
         {
-            Files hold(server_);
+            FilesTurn hold(*this);
             set_directory("/");
         }
         std::string line;
@@ -149,8 +150,36 @@ private:
         reply("502 Command not implemented.");
     }
 
+    // The files lock for a scope. Replies made meanwhile go out once it is released, so a client
+    // that reads nothing holds up only its own session.
+    class FilesTurn {
+    public:
+        explicit FilesTurn(Session& s) : s_(s) {
+            hold_.emplace(s.server_);
+            ++s_.turns_;
+        }
+        ~FilesTurn() {
+            --s_.turns_;
+            hold_.reset();
+            if (s_.turns_ == 0 && !s_.deferred_.empty()) {
+                send_all(s_.fd_, s_.deferred_.data(), s_.deferred_.size());
+                s_.deferred_.clear();
+            }
+        }
+        FilesTurn(const FilesTurn&) = delete;
+        FilesTurn& operator=(const FilesTurn&) = delete;
+
+    private:
+        Session& s_;
+        std::optional<Files> hold_;
+    };
+
     void reply(const std::string& text) {
         std::string line = text + "\r\n";
+        if (turns_ > 0) {
+            deferred_ += line;
+            return;
+        }
         send_all(fd_, line.data(), line.size());
     }
 
@@ -258,7 +287,7 @@ private:
 
     void pwd(const std::string&) {
         CHAR* path = nullptr;
-        Files hold(server_);
+        FilesTurn hold(*this);
         set_directory(cwd_);
         if (fx_directory_local_path_get(server_->nx_ftp_server_media_ptr, &path) != FX_SUCCESS || !path) {
             reply("550 No current directory.");
@@ -274,7 +303,7 @@ private:
             return;
         }
         UINT attr = 0;
-        Files hold(server_);
+        FilesTurn hold(*this);
         if (target != "/" && (attributes(target, attr) != FX_SUCCESS || !(attr & (FX_DIRECTORY | FX_VOLUME)))) {
             reply("550 No such directory.");
             return;
@@ -300,53 +329,54 @@ private:
             return;
         }
         std::string text;
-        UINT rc = FX_NO_MORE_ENTRIES;
+        UINT rc;
         {
-            Files hold(server_);
-            FX_MEDIA* media = server_->nx_ftp_server_media_ptr;
-            CHAR name[FX_MAX_LONG_NAME_LEN];
-            UINT attr = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-            ULONG size = 0;
-            // A file lists as its own line, as clients expect of LIST and NLST.
-            if (target != "/" && attributes(target, attr) == FX_SUCCESS && !(attr & (FX_DIRECTORY | FX_VOLUME))) {
-                PathBuf p(target);
-                if (fx_directory_information_get(media, p.get(), &attr, &size, &year, &month, &day, &hour, &minute,
-                                                 &second) != FX_SUCCESS) {
-                    close_pasv();
-                    reply("550 No such file or directory.");
-                    return;
-                }
-                std::string base = target.substr(target.rfind('/') + 1);
-                text = full ? listing_line(false, size, month, day, hour, minute, base.c_str()) : base + "\r\n";
-                transfer_out(text.data(), text.size());
-                return;
-            }
-            set_directory(cwd_);
-            if (target != cwd_ && !set_directory(target)) {
-                set_directory(cwd_);
-                close_pasv();
-                reply("550 No such directory.");
-                return;
-            }
-            rc = fx_directory_first_full_entry_find(media, name, &attr, &size, &year, &month, &day, &hour, &minute,
-                                                    &second);
-            while (rc == FX_SUCCESS) {
-                if (std::strcmp(name, ".") && std::strcmp(name, "..")) {
-                    bool dir = attr & (FX_DIRECTORY | FX_VOLUME);
-                    text += full ? listing_line(dir, size, month, day, hour, minute, name) : std::string(name) + "\r\n";
-                }
-                rc = fx_directory_next_full_entry_find(media, name, &attr, &size, &year, &month, &day, &hour, &minute,
-                                                       &second);
-            }
-            if (rc != FX_NO_MORE_ENTRIES) fx_closedir();
-            if (target != cwd_) set_directory(cwd_);
+            FilesTurn hold(*this);
+            rc = listing_text(target, full, text);
         }
         if (rc != FX_NO_MORE_ENTRIES) {
             close_pasv();
-            reply("451 Listing failed.");
+            reply(rc == FX_NOT_FOUND ? "550 No such directory." : "451 Listing failed.");
             return;
         }
         transfer_out(text.data(), text.size());
+    }
+
+    // The lines of a folder's entries, or a file's own line (as clients expect of LIST and NLST
+    // naming a file): FX_NO_MORE_ENTRIES when complete, FX_NOT_FOUND when the path names
+    // neither. Under the files lock.
+    UINT listing_text(const std::string& target, bool full, std::string& text) {
+        FX_MEDIA* media = server_->nx_ftp_server_media_ptr;
+        CHAR name[FX_MAX_LONG_NAME_LEN];
+        UINT attr = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        ULONG size = 0;
+        if (target != "/" && attributes(target, attr) == FX_SUCCESS && !(attr & (FX_DIRECTORY | FX_VOLUME))) {
+            PathBuf p(target);
+            if (fx_directory_information_get(media, p.get(), &attr, &size, &year, &month, &day, &hour, &minute,
+                                             &second) != FX_SUCCESS)
+                return FX_NOT_FOUND;
+            std::string base = target.substr(target.rfind('/') + 1);
+            text = full ? listing_line(false, size, month, day, hour, minute, base.c_str()) : base + "\r\n";
+            return FX_NO_MORE_ENTRIES;
+        }
+        set_directory(cwd_);
+        if (target != cwd_ && !set_directory(target)) {
+            set_directory(cwd_);
+            return FX_NOT_FOUND;
+        }
+        UINT rc = fx_directory_first_full_entry_find(media, name, &attr, &size, &year, &month, &day, &hour, &minute,
+                                                     &second);
+        while (rc == FX_SUCCESS) {
+            if (std::strcmp(name, ".") && std::strcmp(name, "..")) {
+                bool dir = attr & (FX_DIRECTORY | FX_VOLUME);
+                text += full ? listing_line(dir, size, month, day, hour, minute, name) : std::string(name) + "\r\n";
+            }
+            rc = fx_directory_next_full_entry_find(media, name, &attr, &size, &year, &month, &day, &hour, &minute,
+                                                   &second);
+        }
+        if (rc != FX_NO_MORE_ENTRIES) fx_closedir();
+        if (target != cwd_) set_directory(cwd_);
+        return rc == FX_NO_MORE_ENTRIES || rc == FX_NOT_FOUND ? rc : FX_OPERATION_FAILED;
     }
 
     static std::string listing_line(bool dir, ULONG size, UINT month, UINT day, UINT hour, UINT minute,
@@ -383,7 +413,7 @@ private:
         FX_FILE file{};
         PathBuf p(path);
         {
-            Files hold(server_);
+            FilesTurn hold(*this);
             bool opened = fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), open_mode) == FX_SUCCESS;
             if (!opened || !position(file, offset)) {
                 if (opened) fx_file_close(&file);
@@ -394,7 +424,7 @@ private:
         }
         int d = open_data();
         if (d < 0) {
-            Files hold(server_);
+            FilesTurn hold(*this);
             fx_file_close(&file);
             return;
         }
@@ -403,7 +433,7 @@ private:
         while ((step = pump(file, d, chunk)) > 0) {
         }
         {
-            Files hold(server_);
+            FilesTurn hold(*this);
             fx_file_close(&file);
         }
         host::close_fd(d);
@@ -420,7 +450,7 @@ private:
                 ULONG got = 0;
                 UINT rc;
                 {
-                    Files hold(server_);
+                    FilesTurn hold(*this);
                     rc = fx_file_read(&file, chunk.data(), chunk.size(), &got);
                 }
                 if (rc == FX_END_OF_FILE) return 0;
@@ -443,7 +473,7 @@ private:
                 long n = data_receive(d, chunk.data(), chunk.size());
                 if (n == 0) return 0;
                 if (n < 0) return -1;
-                Files hold(server_);
+                FilesTurn hold(*this);
                 return fx_file_write(&file, chunk.data(), ULONG(n)) == FX_SUCCESS ? 1 : -1;
             });
     }
@@ -468,7 +498,7 @@ private:
             return;
         }
         PathBuf p(path);
-        Files hold(server_);
+        FilesTurn hold(*this);
         if (op(server_->nx_ftp_server_media_ptr, p.get()) != FX_SUCCESS) {
             reply("550 Requested action not taken.");
             return;
@@ -481,7 +511,7 @@ private:
         std::string path;
         if (!path_arg(arg, path)) return;
         PathBuf p(path);
-        Files hold(server_);
+        FilesTurn hold(*this);
         if (path.size() <= 4 || fx_directory_create(server_->nx_ftp_server_media_ptr, p.get()) != FX_SUCCESS) {
             reply("550 Cannot create directory.");
             return;
@@ -493,7 +523,7 @@ private:
         std::string path;
         if (!path_arg(arg, path)) return;
         UINT attr = 0;
-        Files hold(server_);
+        FilesTurn hold(*this);
         if (path.size() <= 4 || attributes(path, attr) != FX_SUCCESS) {
             reply("550 No such file or directory.");
             return;
@@ -514,7 +544,7 @@ private:
         if (!path_arg(arg, to)) return;
         PathBuf f(from), t(to);
         FX_MEDIA* media = server_->nx_ftp_server_media_ptr;
-        Files hold(server_);
+        FilesTurn hold(*this);
         UINT rc = rename_is_dir_ ? fx_directory_rename(media, f.get(), t.get()) : fx_file_rename(media, f.get(), t.get());
         reply(to.size() > 4 && rc == FX_SUCCESS ? "250 Renamed." : "550 Rename failed.");
     }
@@ -525,7 +555,7 @@ private:
         PathBuf p(path);
         UINT attr = 0, y, mo, d, h, mi, s;
         ULONG bytes = 0;
-        Files hold(server_);
+        FilesTurn hold(*this);
         if (fx_directory_information_get(server_->nx_ftp_server_media_ptr, p.get(), &attr, &bytes, &y, &mo, &d, &h,
                                          &mi, &s) != FX_SUCCESS ||
             (attr & FX_DIRECTORY)) {
@@ -664,6 +694,8 @@ private:
     std::string buf_;
     std::string user_;
     bool logged_in_ = false;
+    int turns_ = 0;               // FilesTurn scopes open
+    std::string deferred_;        // replies made under the files lock
     bool discarding_ = false;   // the rest of an over-long line is dropped
     uint64_t login_deadline_ms_ = 0;
     uint64_t rest_ = 0;         // the offset of the next RETR or STOR (REST)
