@@ -74,8 +74,11 @@ class Control:
         return self.cmd(f"PASS {PASSWORD}")
 
     def passive(self):
+        """The data connection of a PASV, or None when the server gives none."""
         r = self.cmd("PASV")
         m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", r or "")
+        if not m:
+            return None
         data = socket.socket()
         data.settimeout(20)
         data.connect((".".join(m.group(1, 2, 3, 4)), int(m.group(5)) * 256 + int(m.group(6))))
@@ -103,7 +106,9 @@ def curl(address, args, source=None, user=f"{USER}:{PASSWORD}", timeout=20):
 
 
 def lftp(address, commands, timeout=40):
-    script = f"set net:max-retries 1; set net:timeout 10; open -u {USER},{PASSWORD} ftp://{address}; " + commands
+    """lftp's exit code and its output with its protocol trace ("---> REST ...", "<--- 350 ...")."""
+    script = (f"debug 9; set net:max-retries 1; set net:timeout 10; open -u {USER},{PASSWORD} ftp://{address}; "
+              + commands)
     r = subprocess.run(["lftp", "-c", script], capture_output=True, timeout=timeout)
     return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
 
@@ -145,6 +150,8 @@ def sessions_and_time_outs(program, tmp):
         stalled.login()
         stalled.cmd("TYPE I")
         stalled_data = stalled.passive()
+        if not expect(stalled_data, "a second session is served while one that never logs in is held"):
+            return
         stalled_data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         expect((stalled.cmd("RETR /B:/big.bin") or "").startswith("150"), "the stalled download starts")
         idle = Control(a)
@@ -191,7 +198,8 @@ def sessions_and_time_outs(program, tmp):
             f.write(big[:3000000])
         code, out = lftp(a, f"get -c /B:/big.bin -o {partial}")
         with open(partial, "rb") as f:
-            expect(code == 0 and f.read() == big, "lftp's get -c resumes a partial download", out)
+            expect(code == 0 and f.read() == big and re.search(r"---> REST 3000000.*\n.*<--- 350", out),
+                   "lftp's get -c resumes a partial download", out)
         # An upload cut short, then resumed by lftp.
         with open(os.path.join(volume, "up.bin"), "wb") as f:
             f.write(big[:1234567])
@@ -200,7 +208,8 @@ def sessions_and_time_outs(program, tmp):
             f.write(big)
         code, out = lftp(a, f"put -c {whole} -o /B:/up.bin")
         with open(os.path.join(volume, "up.bin"), "rb") as f:
-            expect(code == 0 and f.read() == big, "lftp's put -c resumes a partial upload", out)
+            expect(code == 0 and f.read() == big and re.search(r"---> (REST 1234567|APPE).*\n.*<--- 350|---> APPE", out),
+                   "lftp's put -c resumes a partial upload", out)
         tail = os.path.join(tmp, "tail.txt")
         with open(tail, "w") as f:
             f.write("appended\n")
@@ -296,8 +305,11 @@ def file_store_only(program, tmp):
 def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
-        file_store_only(program, tmp)
-        sessions_and_time_outs(program, tmp)
+        for part in (file_store_only, sessions_and_time_outs):
+            try:
+                part(program, tmp)
+            except (OSError, subprocess.SubprocessError, AttributeError, TypeError) as e:
+                expect(False, f"{part.__name__} stopped: {e!r}")
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
