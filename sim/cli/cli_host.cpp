@@ -6,6 +6,7 @@
 #include <libcli.h>
 
 #include "sim_cpu.h"
+#include "sim_login_guard.h"
 #include "sim_socket.h"
 
 namespace cli_port {
@@ -29,6 +30,10 @@ int wait_input(int fd, int timeout_ms) {
     const int r = host::wait_for(&p, 1, timeout_ms);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
+
+bool peer_refused(uint32_t address) { return sim::ip::login_guard::refused(address); }
+
+void peer_login_failed(uint32_t address) { sim::ip::login_guard::failed(address); }
 
 int session_loop(cli_def* cli, int fd) {
     sim::cpu::OffCpu off;

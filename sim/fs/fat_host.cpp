@@ -2,7 +2,7 @@
 //
 // Confinement: every walk starts at the volume's root descriptor and steps one name at a time
 // with openat(O_NOFOLLOW), after looking the name up with fstatat(AT_SYMLINK_NOFOLLOW). Names come
-// checked from the kit (no "..", no separator), and anything but a plain file or folder (a link,
+// checked from the kit (no "..", no separator), and anything but a plain file (one name) or folder (a link,
 // above all) ends the walk with -EACCES, so no path leaves the root whatever is planted in it.
 // Files are created 0600 and folders 0700: the volumes hold key files and configuration that
 // only the unit's own user may read.
@@ -69,7 +69,9 @@ bool is_dot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-bool plain(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode); }
+// A folder, or a regular file with one link: a hard link planted in the volume's folder may
+// name a file outside it, so a file with more than one name is refused like a symbolic link.
+bool plain(const struct stat& st) { return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1); }
 
 Info info_of(const struct stat& st) {
     Info info;
@@ -267,6 +269,16 @@ int rename(const std::string& root, const Path& from, const Path& to) {
     return ::renameat2(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str(), RENAME_NOREPLACE) == 0
                ? 0
                : -errno;
+}
+
+int replace(const std::string& root, const Path& from, const Path& to) {
+    Leaf a, b;
+    if (int rc = leaf(root, from, a)) return rc;
+    if (!a.exists) return -ENOENT;
+    if (S_ISDIR(a.st.st_mode)) return -EISDIR;
+    if (int rc = leaf(root, to, b)) return rc;
+    if (b.exists && S_ISDIR(b.st.st_mode)) return -EISDIR;
+    return ::renameat(a.dir.get(), a.name.c_str(), b.dir.get(), b.name.c_str()) == 0 ? 0 : -errno;
 }
 
 int space(const std::string& root, uint64_t& total, uint64_t& free) {

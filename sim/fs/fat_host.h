@@ -2,8 +2,8 @@
 // plain-typed functions, so that the kit's own half (fat_api.cpp) includes no host header.
 //
 // A volume is a host folder (its root). Paths inside it are lists of names already checked by the
-// kit: no empty name, no "." or "..", no separator. Walking a path never follows a link: a link,
-// a device or a pipe anywhere on it is refused with -EACCES, so nothing reaches outside the root.
+// kit: no empty name, no "." or "..", no separator. Walking a path never follows a link: a link
+// (a regular file with more than one name among them), a device or a pipe anywhere on it is refused with -EACCES, so nothing reaches outside the root.
 // Names match without regard to ASCII case, as on FAT; a new name keeps the case it was given.
 //
 // Results are 0 (or a count) on success and a negative errno on failure.
@@ -48,6 +48,8 @@ int make_dir(const std::string& root, const Path& path, int64_t mtime);
 int remove_dir(const std::string& root, const Path& path);
 int remove_file(const std::string& root, const Path& path);
 int rename(const std::string& root, const Path& from, const Path& to);   // never replaces
+// Moves a file onto a name in one step, replacing a file of that name (never a folder).
+int replace(const std::string& root, const Path& from, const Path& to);
 int space(const std::string& root, uint64_t& total, uint64_t& free);
 
 // Open files: a host descriptor.

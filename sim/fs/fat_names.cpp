@@ -3,6 +3,7 @@
 // found last, so entries made or removed meanwhile never make it repeat one).
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -103,19 +104,39 @@ unsigned char fm_rmdir(const char* dirname) {
     return call.done(kit_error(rc));
 }
 
+namespace {
+
+// The two paths of a move within one volume, whose source is no root and nothing open lies at or
+// below: F_NO_ERROR or the refusal.
+unsigned char move_paths(Call& call, const char* filename, const char* newname, KitPath& from, KitPath& to) {
+    KitPath stored;
+    if (unsigned char rc = resolve_on_volume(call, filename, from)) return rc;
+    if (unsigned char rc = resolve_on_volume(call, newname, to)) return rc;
+    if (from.drive != to.drive) return F_ERR_INVALIDDRIVE;
+    if (from.names.empty() || to.names.empty()) return F_ERR_ACCESSDENIED;
+    if (unsigned char rc = stored_path(from, stored)) return rc;
+    return open_within(stored) ? F_ERR_BUSY : F_NO_ERROR;
+}
+
+}  // namespace
+
 unsigned char fm_move(const char* filename, const char* newname) {
     Call call;
     if (!call.registered()) return F_ERR_TASKNOTFOUND;
-    KitPath from, to, stored;
-    if (unsigned char rc = resolve_on_volume(call, filename, from)) return call.done(rc);
-    if (unsigned char rc = resolve_on_volume(call, newname, to)) return call.done(rc);
-    if (from.drive != to.drive) return call.done(F_ERR_INVALIDDRIVE);
-    if (from.names.empty() || to.names.empty()) return call.done(F_ERR_ACCESSDENIED);
-    if (unsigned char rc = stored_path(from, stored)) return call.done(rc);
-    if (open_within(stored)) return call.done(F_ERR_BUSY);
+    KitPath from, to;
+    if (unsigned char rc = move_paths(call, filename, newname, from, to)) return call.done(rc);
     if (path_within(to, from) && to.names.size() > from.names.size()) return call.done(F_ERR_NOTPERMITTED);
     int rc = host::rename(root_of(from.drive), from.names, to.names);
     return call.done(kit_error(rc));
+}
+
+unsigned char fm_replace(const char* filename, const char* newname) {
+    Call call;
+    if (!call.registered()) return F_ERR_TASKNOTFOUND;
+    KitPath from, to;
+    if (unsigned char rc = move_paths(call, filename, newname, from, to)) return call.done(rc);
+    int rc = host::replace(root_of(from.drive), from.names, to.names);
+    return call.done(rc == -EISDIR ? (unsigned char)F_ERR_NOTPERMITTED : kit_error(rc));
 }
 
 // The calling thread's view.

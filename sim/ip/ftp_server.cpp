@@ -1,29 +1,54 @@
-// The FTP server: a listener on the IP instance's address, one session at a time in the
-// server's command thread, files through the fx interface, logins through the caller's
-// callback. Its sockets are the IP layer's host half's (sim_socket.h); every wait on the network
-// happens off the CPU, every fx call and callback on it.
+// The FTP server: a listener on the IP instance's address whose command thread accepts, and
+// session threads that serve one client each, files through the fx interface, logins through
+// the caller's callback. Its sockets are the IP layer's host half's (sim_socket.h); every wait
+// on the network happens off the CPU, every fx call and callback on it. The fx adapter keeps one
+// current folder and one listing for the whole server, so sessions take turns on it (the files
+// lock) for each file-system step, never across a wait on the network.
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ftp_command.h"
 #include "nxd_ftp_server.h"
 #include "packet_stack.h"
+#include "sim_clock.h"
+#include "sim_login_guard.h"
 #include "sim_socket.h"
+
+// The session threads of a server, each with the connection it serves (-1 while free).
+struct nx_ftp_sessions {
+    struct Slot {
+        NX_FTP_SERVER* server = nullptr;
+        TX_THREAD thread{};
+        TX_SEMAPHORE start{};
+        std::atomic<int> fd{-1};
+        sockaddr_in peer{};
+        std::vector<unsigned char> stack;
+    };
+    std::array<Slot, NX_FTP_SERVER_SESSIONS_MAX> slots;
+    TX_MUTEX files;   // the fx adapter's state, one session at a time
+};
 
 namespace {
 
 constexpr ULONG kStartedEvent = 0x1;
 constexpr ULONG kServerId = 0x46545020;
 constexpr int kControlIdleMs = 300 * 1000;
-constexpr int kDataWaitMs = 10 * 1000;
+constexpr int kLoginWaitMs = 30 * 1000;   // from the connection to a completed login
+constexpr int kDataWaitMs = 10 * 1000;    // for the client to open a passive data connection
+constexpr int kDataIdleMs = 30 * 1000;    // a data connection that moves nothing ends its transfer
+constexpr ULONG kSessionStack = 8192;
+constexpr uint16_t kLowestClientPort = 1024;   // PORT to a privileged port of the client is refused
 constexpr int kMaxFailedLogins = 3;
 constexpr size_t kChunk = 4096;
 
@@ -32,6 +57,44 @@ using host::send_all;
 using host::wait_one;
 
 using sim::ip::ftp::resolve;
+
+std::deque<nx_ftp_sessions> session_sets;   // one per server created; never freed
+
+uint64_t now_ms() { return sim::clock::now_ns() / 1'000'000; }
+
+// Holds the files lock for a scope.
+class Files {
+public:
+    explicit Files(NX_FTP_SERVER* server) : mutex_(&server->nx_ftp_server_session_threads->files) {
+        tx_mutex_get(mutex_, TX_WAIT_FOREVER);
+    }
+    ~Files() { tx_mutex_put(mutex_); }
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+private:
+    TX_MUTEX* mutex_;
+};
+
+// Sends all of data on a data connection; false when the peer is gone or takes nothing for
+// kDataIdleMs.
+bool data_send(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        if (!wait_one(fd, POLLOUT, kDataIdleMs)) return false;
+        long n = host::send_some(fd, data, len, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// Bytes received on a data connection, 0 at its end, -1 on a failure or kDataIdleMs of silence.
+long data_receive(int fd, char* buf, size_t len) {
+    if (!wait_one(fd, POLLIN, kDataIdleMs)) return -1;
+    return host::receive(fd, buf, len);
+}
 
 struct PathBuf {
     std::array<char, 256> b{};
@@ -45,7 +108,11 @@ public:
 
     void run() {
         reply("220 FTP server ready.");
-        set_directory("/");
+        login_deadline_ms_ = now_ms() + kLoginWaitMs;
+        {
+            FilesTurn hold(*this);
+            set_directory("/");
+        }
         std::string line;
         while (!quit_ && read_line(line)) {
             auto [verb, arg] = sim::ip::ftp::split(line);
@@ -69,7 +136,7 @@ private:
         Handler handler;
         bool needs_login;
     };
-    static const Command kCommands[31];
+    static const Command kCommands[33];
 
     void dispatch(const std::string& verb, const std::string& arg) {
         for (const Command& c : kCommands) {
@@ -84,20 +151,65 @@ private:
         reply("502 Command not implemented.");
     }
 
+    // The files lock for a scope. Replies made meanwhile go out once it is released, so a client
+    // that reads nothing holds up only its own session.
+    class FilesTurn {
+    public:
+        explicit FilesTurn(Session& s) : s_(s) {
+            hold_.emplace(s.server_);
+            ++s_.turns_;
+        }
+        ~FilesTurn() {
+            --s_.turns_;
+            hold_.reset();
+            if (s_.turns_ == 0 && !s_.deferred_.empty()) {
+                send_all(s_.fd_, s_.deferred_.data(), s_.deferred_.size());
+                s_.deferred_.clear();
+            }
+        }
+        FilesTurn(const FilesTurn&) = delete;
+        FilesTurn& operator=(const FilesTurn&) = delete;
+
+    private:
+        Session& s_;
+        std::optional<Files> hold_;
+    };
+
     void reply(const std::string& text) {
         std::string line = text + "\r\n";
+        if (turns_ > 0) {
+            deferred_ += line;
+            return;
+        }
         send_all(fd_, line.data(), line.size());
     }
 
+    // The next control line. A line longer than kMaxLine is dropped whole, up to its end, with
+    // one reply. False at the end of the connection or after the login or idle time-out.
     bool read_line(std::string& line) {
         line.clear();
         for (;;) {
-            if (sim::ip::ftp::take_line(buf_, line)) return true;
-            if (buf_.size() > sim::ip::ftp::kMaxLine) {
+            while (sim::ip::ftp::take_line(buf_, line)) {
+                if (!discarding_ && line.size() <= sim::ip::ftp::kMaxLine) return true;
+                discarding_ = false;
+                std::fill(line.begin(), line.end(), '\0');
+                line.clear();
                 reply("500 Line too long.");
+            }
+            if (buf_.size() > sim::ip::ftp::kMaxLine) {
+                discarding_ = true;
+                std::fill(buf_.begin(), buf_.end(), '\0');
                 buf_.clear();
             }
-            if (!wait_one(fd_, POLLIN, kControlIdleMs)) return false;
+            int wait = kControlIdleMs;
+            if (!logged_in_) {
+                uint64_t now = now_ms();
+                wait = now >= login_deadline_ms_ ? 0 : int(std::min<uint64_t>(login_deadline_ms_ - now, kControlIdleMs));
+            }
+            if (wait == 0 || !wait_one(fd_, POLLIN, wait)) {
+                reply(logged_in_ ? "421 Idle time-out, closing the connection." : "421 Login time-out, closing the connection.");
+                return false;
+            }
             char chunk[512];
             long n = host::receive(fd_, chunk, sizeof chunk);
             if (n <= 0) return false;
@@ -152,6 +264,8 @@ private:
             return;
         }
         server_->nx_ftp_server_failed_logins++;
+        sim::ip::login_guard::failed(ntohl(peer_.sin_addr.s_addr));
+        tx_thread_sleep(ULONG(sim::ip::login_guard::kFailureDelayMs) * 2);   // ticks of 500 us
         reply("530 Login incorrect.");
         if (++failed_logins_ >= kMaxFailedLogins) quit_ = true;
     }
@@ -159,7 +273,7 @@ private:
     void syst(const std::string&) { reply("215 UNIX Type: L8"); }
     void noop(const std::string&) { reply("200 OK."); }
     void feat(const std::string&) {
-        std::string f = "211-Features:\r\n EPSV\r\n PASV\r\n SIZE\r\n211 End";
+        std::string f = "211-Features:\r\n EPSV\r\n PASV\r\n SIZE\r\n REST STREAM\r\n211 End";
         reply(f);
     }
     void type(const std::string& arg) {
@@ -174,6 +288,8 @@ private:
 
     void pwd(const std::string&) {
         CHAR* path = nullptr;
+        FilesTurn hold(*this);
+        set_directory(cwd_);
         if (fx_directory_local_path_get(server_->nx_ftp_server_media_ptr, &path) != FX_SUCCESS || !path) {
             reply("550 No current directory.");
             return;
@@ -188,6 +304,7 @@ private:
             return;
         }
         UINT attr = 0;
+        FilesTurn hold(*this);
         if (target != "/" && (attributes(target, attr) != FX_SUCCESS || !(attr & (FX_DIRECTORY | FX_VOLUME)))) {
             reply("550 No such directory.");
             return;
@@ -212,51 +329,72 @@ private:
             reply("550 Invalid path.");
             return;
         }
-        if (target != cwd_ && !set_directory(target)) {
-            set_directory(cwd_);
-            reply("550 No such directory.");
+        std::string text;
+        UINT rc;
+        {
+            FilesTurn hold(*this);
+            rc = listing_text(target, full, text);
+        }
+        if (rc != FX_NO_MORE_ENTRIES) {
+            close_pasv();
+            reply(rc == FX_NOT_FOUND ? "550 No such directory." : "451 Listing failed.");
             return;
         }
-        std::string text;
+        transfer_out(text.data(), text.size());
+    }
+
+    // The lines of a folder's entries, or a file's own line (as clients expect of LIST and NLST
+    // naming a file): FX_NO_MORE_ENTRIES when complete, FX_NOT_FOUND when the path names
+    // neither. Under the files lock.
+    UINT listing_text(const std::string& target, bool full, std::string& text) {
+        FX_MEDIA* media = server_->nx_ftp_server_media_ptr;
         CHAR name[FX_MAX_LONG_NAME_LEN];
         UINT attr = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
         ULONG size = 0;
-        FX_MEDIA* media = server_->nx_ftp_server_media_ptr;
+        if (target != "/" && attributes(target, attr) == FX_SUCCESS && !(attr & (FX_DIRECTORY | FX_VOLUME))) {
+            PathBuf p(target);
+            if (fx_directory_information_get(media, p.get(), &attr, &size, &year, &month, &day, &hour, &minute,
+                                             &second) != FX_SUCCESS)
+                return FX_NOT_FOUND;
+            std::string base = target.substr(target.rfind('/') + 1);
+            text = full ? listing_line(false, size, month, day, hour, minute, base.c_str()) : base + "\r\n";
+            return FX_NO_MORE_ENTRIES;
+        }
+        set_directory(cwd_);
+        if (target != cwd_ && !set_directory(target)) {
+            set_directory(cwd_);
+            return FX_NOT_FOUND;
+        }
         UINT rc = fx_directory_first_full_entry_find(media, name, &attr, &size, &year, &month, &day, &hour, &minute,
                                                      &second);
-        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         while (rc == FX_SUCCESS) {
             if (std::strcmp(name, ".") && std::strcmp(name, "..")) {
-                if (full) {
-                    char line[512];
-                    bool dir = attr & (FX_DIRECTORY | FX_VOLUME);
-                    std::snprintf(line, sizeof line, "%crw-r--r-- 1 owner group %10lu %s %2u %02u:%02u %s\r\n",
-                                  dir ? 'd' : '-', (unsigned long)size,
-                                  kMonths[(month >= 1 && month <= 12) ? month - 1 : 0], day ? day : 1, hour, minute,
-                                  name);
-                    text += line;
-                } else {
-                    text += std::string(name) + "\r\n";
-                }
+                bool dir = attr & (FX_DIRECTORY | FX_VOLUME);
+                text += full ? listing_line(dir, size, month, day, hour, minute, name) : std::string(name) + "\r\n";
             }
             rc = fx_directory_next_full_entry_find(media, name, &attr, &size, &year, &month, &day, &hour, &minute,
                                                    &second);
         }
         if (rc != FX_NO_MORE_ENTRIES) fx_closedir();
         if (target != cwd_) set_directory(cwd_);
-        if (rc != FX_NO_MORE_ENTRIES) {
-            close_pasv();
-            reply("451 Listing failed.");
-            return;
-        }
-        transfer_out(text.data(), text.size());
+        return rc == FX_NO_MORE_ENTRIES || rc == FX_NOT_FOUND ? rc : FX_OPERATION_FAILED;
+    }
+
+    static std::string listing_line(bool dir, ULONG size, UINT month, UINT day, UINT hour, UINT minute,
+                                    const char* name) {
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char line[512];
+        std::snprintf(line, sizeof line, "%crw-r--r-- 1 owner group %10lu %s %2u %02u:%02u %s\r\n", dir ? 'd' : '-',
+                      (unsigned long)size, kMonths[(month >= 1 && month <= 12) ? month - 1 : 0], day ? day : 1, hour,
+                      minute, name);
+        return line;
     }
 
     void transfer_out(const char* data, size_t len) {
         int d = open_data();
         if (d < 0) return;
-        bool ok = send_all(d, data, len);
+        bool ok = data_send(d, data, len);
         host::close_fd(d);
         reply(ok ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
     }
@@ -264,20 +402,30 @@ private:
     // A file transfer over the data connection: opens the file (or answers `refusal`), then the
     // data connection, runs `pump` chunk by chunk until it says the transfer ended, and answers
     // with the outcome. `pump` returns 1 to go on, 0 at the end, -1 on a failure.
-    template <class Pump>
+    // `position` places the file before the transfer (under the files lock): false refuses it.
+    // The files lock is taken for each file step, never while the data connection waits.
+    template <class Position, class Pump>
     void file_transfer(const std::string& arg, UINT open_mode, const char* refusal, const char* failure,
-                       Pump pump) {
+                       Position position, Pump pump) {
         std::string path;
+        uint64_t offset = rest_;
+        rest_ = 0;
         if (!path_arg(arg, path)) return;
         FX_FILE file{};
         PathBuf p(path);
-        if (fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), open_mode) != FX_SUCCESS) {
-            close_pasv();
-            reply(refusal);
-            return;
+        {
+            FilesTurn hold(*this);
+            bool opened = fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), open_mode) == FX_SUCCESS;
+            if (!opened || !position(file, offset)) {
+                if (opened) fx_file_close(&file);
+                close_pasv();
+                reply(refusal);
+                return;
+            }
         }
         int d = open_data();
         if (d < 0) {
+            FilesTurn hold(*this);
             fx_file_close(&file);
             return;
         }
@@ -285,28 +433,62 @@ private:
         int step;
         while ((step = pump(file, d, chunk)) > 0) {
         }
-        fx_file_close(&file);
+        {
+            FilesTurn hold(*this);
+            fx_file_close(&file);
+        }
         host::close_fd(d);
         reply(step == 0 ? "226 Transfer complete." : failure);
     }
 
     void retr(const std::string& arg) {
-        file_transfer(arg, FX_OPEN_FOR_READ, "550 File not available.", "451 Transfer aborted.",
-                      [](FX_FILE& file, int d, std::vector<char>& chunk) {
-                          ULONG got = 0;
-                          UINT rc = fx_file_read(&file, chunk.data(), chunk.size(), &got);
-                          if (rc == FX_END_OF_FILE) return 0;
-                          return rc == FX_SUCCESS && send_all(d, chunk.data(), got) ? 1 : -1;
-                      });
+        file_transfer(
+            arg, FX_OPEN_FOR_READ, "550 File not available.", "451 Transfer aborted.",
+            [](FX_FILE& file, uint64_t offset) {
+                return offset <= file.fx_file_current_file_size && fx_file_seek(&file, ULONG(offset)) == FX_SUCCESS;
+            },
+            [this](FX_FILE& file, int d, std::vector<char>& chunk) {
+                ULONG got = 0;
+                UINT rc;
+                {
+                    FilesTurn hold(*this);
+                    rc = fx_file_read(&file, chunk.data(), chunk.size(), &got);
+                }
+                if (rc == FX_END_OF_FILE) return 0;
+                return rc == FX_SUCCESS && data_send(d, chunk.data(), got) ? 1 : -1;
+            });
     }
 
-    void stor(const std::string& arg) {
-        file_transfer(arg, FX_OPEN_FOR_WRITE, "550 Cannot create file.", "451 Write failed.",
-                      [](FX_FILE& file, int d, std::vector<char>& chunk) {
-                          long n = host::receive(d, chunk.data(), chunk.size());
-                          if (n == 0) return 0;
-                          return n > 0 && fx_file_write(&file, chunk.data(), ULONG(n)) == FX_SUCCESS ? 1 : -1;
-                      });
+    // STOR replaces the file, or after REST n keeps its first n bytes and writes from there;
+    // APPE writes at its end.
+    void store(const std::string& arg, bool append) {
+        bool resume = append || rest_ > 0;
+        file_transfer(
+            arg, resume ? FX_OPEN_FOR_APPEND : FX_OPEN_FOR_WRITE, "550 Cannot create file.", "451 Write failed.",
+            // The file is open for appending: REST n cuts it to n bytes, and writes go on from there.
+            [append](FX_FILE& file, uint64_t offset) {
+                if (append) return true;
+                return offset <= file.fx_file_current_file_size && fx_file_truncate(&file, ULONG(offset)) == FX_SUCCESS;
+            },
+            [this](FX_FILE& file, int d, std::vector<char>& chunk) {
+                long n = data_receive(d, chunk.data(), chunk.size());
+                if (n == 0) return 0;
+                if (n < 0) return -1;
+                FilesTurn hold(*this);
+                return fx_file_write(&file, chunk.data(), ULONG(n)) == FX_SUCCESS ? 1 : -1;
+            });
+    }
+    void stor(const std::string& arg) { store(arg, false); }
+    void appe(const std::string& arg) { store(arg, true); }
+
+    void rest(const std::string& arg) {
+        if (arg.empty() || arg.size() > 10 || !std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::strtoull(arg.c_str(), nullptr, 10) > 0xFFFFFFFFull) {
+            reply("501 Syntax error in REST.");
+            return;
+        }
+        rest_ = std::strtoull(arg.c_str(), nullptr, 10);
+        reply("350 Restarting at " + std::to_string(rest_) + ".");
     }
 
     void simple(const std::string& arg, UINT (*op)(FX_MEDIA*, CHAR*), const char* done) {
@@ -317,6 +499,7 @@ private:
             return;
         }
         PathBuf p(path);
+        FilesTurn hold(*this);
         if (op(server_->nx_ftp_server_media_ptr, p.get()) != FX_SUCCESS) {
             reply("550 Requested action not taken.");
             return;
@@ -329,6 +512,7 @@ private:
         std::string path;
         if (!path_arg(arg, path)) return;
         PathBuf p(path);
+        FilesTurn hold(*this);
         if (path.size() <= 4 || fx_directory_create(server_->nx_ftp_server_media_ptr, p.get()) != FX_SUCCESS) {
             reply("550 Cannot create directory.");
             return;
@@ -340,6 +524,7 @@ private:
         std::string path;
         if (!path_arg(arg, path)) return;
         UINT attr = 0;
+        FilesTurn hold(*this);
         if (path.size() <= 4 || attributes(path, attr) != FX_SUCCESS) {
             reply("550 No such file or directory.");
             return;
@@ -360,6 +545,7 @@ private:
         if (!path_arg(arg, to)) return;
         PathBuf f(from), t(to);
         FX_MEDIA* media = server_->nx_ftp_server_media_ptr;
+        FilesTurn hold(*this);
         UINT rc = rename_is_dir_ ? fx_directory_rename(media, f.get(), t.get()) : fx_file_rename(media, f.get(), t.get());
         reply(to.size() > 4 && rc == FX_SUCCESS ? "250 Renamed." : "550 Rename failed.");
     }
@@ -370,6 +556,7 @@ private:
         PathBuf p(path);
         UINT attr = 0, y, mo, d, h, mi, s;
         ULONG bytes = 0;
+        FilesTurn hold(*this);
         if (fx_directory_information_get(server_->nx_ftp_server_media_ptr, p.get(), &attr, &bytes, &y, &mo, &d, &h,
                                          &mi, &s) != FX_SUCCESS ||
             (attr & FX_DIRECTORY)) {
@@ -433,7 +620,7 @@ private:
     // Active mode: only to the client's own address (no third-party transfers).
     void active_to(uint32_t addr, unsigned port) {
         close_pasv();
-        if (addr != ntohl(peer_.sin_addr.s_addr) || port == 0 || port > 65535) {
+        if (addr != ntohl(peer_.sin_addr.s_addr) || port < kLowestClientPort || port > 65535) {
             reply("500 Illegal PORT command.");
             return;
         }
@@ -510,6 +697,11 @@ private:
     std::string buf_;
     std::string user_;
     bool logged_in_ = false;
+    int turns_ = 0;               // FilesTurn scopes open
+    std::string deferred_;        // replies made under the files lock
+    bool discarding_ = false;   // the rest of an over-long line is dropped
+    uint64_t login_deadline_ms_ = 0;
+    uint64_t rest_ = 0;         // the offset of the next RETR or STOR (REST)
     bool quit_ = false;
     int failed_logins_ = 0;
     std::string cwd_ = "/";
@@ -521,9 +713,10 @@ private:
     uint16_t port_port_ = 0;
 };
 
-const Session::Command Session::kCommands[31] = {
-    {"USER", &Session::user, false}, {"PASS", &Session::pass, false}, {"SYST", &Session::syst, false},
-    {"FEAT", &Session::feat, false}, {"NOOP", &Session::noop, false}, {"QUIT", &Session::quit, false},
+const Session::Command Session::kCommands[33] = {
+    {"USER", &Session::user, false}, {"PASS", &Session::pass, false}, {"SYST", &Session::syst, true},
+    {"FEAT", &Session::feat, true},  {"NOOP", &Session::noop, true},  {"QUIT", &Session::quit, false},
+    {"APPE", &Session::appe, true},  {"REST", &Session::rest, true},
     {"TYPE", &Session::type, true},  {"MODE", &Session::mode, true},  {"STRU", &Session::stru, true},
     {"PWD", &Session::pwd, true},    {"XPWD", &Session::pwd, true},   {"CWD", &Session::cwd, true},
     {"XCWD", &Session::cwd, true},   {"CDUP", &Session::cdup, true},  {"XCUP", &Session::cdup, true},
@@ -534,6 +727,25 @@ const Session::Command Session::kCommands[31] = {
     {"PASV", &Session::pasv, true},  {"EPSV", &Session::epsv, true},  {"PORT", &Session::port, true},
     {"EPRT", &Session::eprt, true},
 };
+
+void session_thread(ULONG arg) {
+    auto* slot = reinterpret_cast<nx_ftp_sessions::Slot*>(arg);
+    for (;;) {
+        tx_semaphore_get(&slot->start, TX_WAIT_FOREVER);
+        int fd = slot->fd.load();
+        slot->server->nx_ftp_server_sessions++;
+        Session(slot->server, fd, slot->peer).run();
+        slot->fd.store(-1);
+        host::close_fd(fd);
+    }
+}
+
+// A connection that is not served: one reply and the close.
+void turn_away(int fd, const char* text) {
+    std::string line = std::string(text) + "\r\n";
+    send_all(fd, line.data(), line.size());
+    host::close_fd(fd);
+}
 
 void command_thread(ULONG arg) {
     auto* server = reinterpret_cast<NX_FTP_SERVER*>(arg);
@@ -551,11 +763,21 @@ void command_thread(ULONG arg) {
             if (server->nx_ftp_server_started.load()) tx_thread_sleep(1);
             continue;
         }
-        server->nx_ftp_server_session_fd.store(fd);
-        server->nx_ftp_server_sessions++;
-        Session(server, fd, peer).run();
-        server->nx_ftp_server_session_fd.store(-1);
-        host::close_fd(fd);
+        if (sim::ip::login_guard::refused(ntohl(peer.sin_addr.s_addr))) {
+            turn_away(fd, "421 Too many failed logins from your address, try again later.");
+            continue;
+        }
+        nx_ftp_sessions& set = *server->nx_ftp_server_session_threads;
+        nx_ftp_sessions::Slot* free_slot = nullptr;
+        for (ULONG i = 0; i < server->nx_ftp_server_max_sessions && !free_slot; ++i)
+            if (set.slots[i].fd.load() < 0) free_slot = &set.slots[i];
+        if (!free_slot) {
+            turn_away(fd, "421 Too many users, try again later.");
+            continue;
+        }
+        free_slot->peer = peer;
+        free_slot->fd.store(fd);
+        tx_semaphore_put(&free_slot->start);
     }
 }
 
@@ -573,13 +795,34 @@ UINT nx_ftp_server_create(NX_FTP_SERVER* server, CHAR* name, NX_IP* ip, FX_MEDIA
     server->nx_ftp_logout = logout;
     server->nx_ftp_server_started.store(0);
     server->nx_ftp_server_listen_fd.store(-1);
-    server->nx_ftp_server_session_fd.store(-1);
+    server->nx_ftp_server_max_sessions = NX_FTP_SERVER_SESSIONS_DEFAULT;
     if (tx_event_flags_create(&server->nx_ftp_server_events, name) != TX_SUCCESS) return NX_NOT_SUCCESSFUL;
+    nx_ftp_sessions& set = session_sets.emplace_back();
+    server->nx_ftp_server_session_threads = &set;
+    if (tx_mutex_create(&set.files, const_cast<CHAR*>("FTP server files"), TX_INHERIT) != TX_SUCCESS)
+        return NX_NOT_SUCCESSFUL;
+    for (nx_ftp_sessions::Slot& slot : set.slots) {
+        slot.server = server;
+        slot.stack.resize(kSessionStack);
+        if (tx_semaphore_create(&slot.start, const_cast<CHAR*>("FTP session start"), 0) != TX_SUCCESS ||
+            tx_thread_create(&slot.thread, const_cast<CHAR*>("FTP session"), session_thread,
+                             reinterpret_cast<ULONG>(&slot), slot.stack.data(), kSessionStack, NX_FTP_SERVER_PRIORITY,
+                             NX_FTP_SERVER_PRIORITY, TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS)
+            return NX_NOT_SUCCESSFUL;
+    }
     if (tx_thread_create(&server->nx_ftp_server_thread, name, command_thread, reinterpret_cast<ULONG>(server), stack,
                          stack_size, NX_FTP_SERVER_PRIORITY, NX_FTP_SERVER_PRIORITY, TX_NO_TIME_SLICE,
                          TX_AUTO_START) != TX_SUCCESS)
         return NX_NOT_SUCCESSFUL;
     server->nx_ftp_server_id = kServerId;
+    return NX_SUCCESS;
+}
+
+UINT nx_ftp_server_sessions_set(NX_FTP_SERVER* server, ULONG sessions) {
+    if (!server || server->nx_ftp_server_id != kServerId) return NX_PTR_ERROR;
+    if (sessions < 1 || sessions > NX_FTP_SERVER_SESSIONS_MAX) return NX_NOT_SUCCESSFUL;
+    if (server->nx_ftp_server_started.load()) return NX_FTP_SERVER_ALREADY_STARTED;
+    server->nx_ftp_server_max_sessions = sessions;
     return NX_SUCCESS;
 }
 
@@ -602,7 +845,9 @@ UINT nx_ftp_server_stop(NX_FTP_SERVER* server) {
     tx_event_flags_set(&server->nx_ftp_server_events, ~kStartedEvent, TX_AND);
     int fd = server->nx_ftp_server_listen_fd.exchange(-1);
     if (fd >= 0) host::close_waking(fd);   // wakes the command thread in accept
-    int session = server->nx_ftp_server_session_fd.load();
-    if (session >= 0) host::shut_down(session);
+    for (nx_ftp_sessions::Slot& slot : server->nx_ftp_server_session_threads->slots) {
+        int session = slot.fd.load();
+        if (session >= 0) host::shut_down(session);
+    }
     return NX_SUCCESS;
 }

@@ -162,7 +162,13 @@ void wake(int fd) {
 
 int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-void end_input(int fd) { ::shutdown(fd, SHUT_RD); }
+void end_input(int fd) {
+    ::shutdown(fd, SHUT_RD);
+    // Bytes that arrived before still wait in the socket: drop them, so the end comes next.
+    char drop[512];
+    while (::recv(fd, drop, sizeof drop, MSG_DONTWAIT) > 0) {
+    }
+}
 
 void end_output(int fd) { ::shutdown(fd, SHUT_WR); }
 

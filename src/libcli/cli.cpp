@@ -55,6 +55,7 @@ void session_run(cli_session_t* s, int fd) {
     s->closing = false;
     s->logout = false;
     s->failed_logins = 0;
+    s->started = tx_time_get();
     s->usage_shown = false;
     s->pending_output.clear();
     s->in_session = true;
@@ -113,11 +114,21 @@ void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
     const int listen_fd = telnet_listen(static_cast<uint16_t>(row.port));
     if (listen_fd < 0) return;
     for (;;) {
-        const int fd = nx::accept(listen_fd, nullptr, nullptr);
+        nx::sockaddr_in peer{};
+        nx::socklen_t peer_len = sizeof peer;
+        const int fd = nx::accept(listen_fd, reinterpret_cast<nx::sockaddr*>(&peer), &peer_len);
         if (fd < 0) {
             cli_done(s->cli);
             s->done = true;
             return;
+        }
+        s->peer_address = nx::ntohl(peer.sin_addr.s_addr);
+        if (cli_port::peer_refused(s->peer_address)) {
+            static const char kRefused[] = "Too many failed logins from your address, try again later.\r\n";
+            nx::send(fd, kRefused, sizeof kRefused - 1, 0);
+            nx::soc_close(fd);
+            VLTR_LOG_AT(LOG_NOTICE, kFile, "_main", "Connection refused: too many failed logins.");
+            continue;
         }
         VLTR_LOG_AT(LOG_INFO, kFile, "_main", "New Connection.");
         session_run(s, fd);

@@ -102,10 +102,21 @@ void print_hook(struct cli_def* cli, const char* line) {
     cli_port::write_all(s->fd, out.data(), out.size());
 }
 
+// libcli's states before a login is complete (STATE_LOGIN and STATE_PASSWORD in libcli.c).
+constexpr int kStateLoggedIn = 2;
+constexpr ULONG kTicksPerSecond = 2000;
+constexpr ULONG kLoginWaitTicks = 60 * kTicksPerSecond;        // a telnet login must be done by then
+constexpr ULONG kLoginFailureDelayTicks = kTicksPerSecond;     // before a refused login's reply
+
 int regular_hook(struct cli_def* cli) {
     return cli_port::callback([cli] {
         cli_session_t* s = cli_session_of(cli);
         if (!s) return CLI_OK;
+        if (s->type != CLI_INSTANCE_TYPE_UART && cli->state < kStateLoggedIn && !s->closing &&
+            tx_time_get() - s->started >= kLoginWaitTicks) {
+            VLTR_LOG(LOG_NOTICE, "Telnet login time-out: closing the session");
+            s->closing = true;
+        }
         cli_gate_pending_flush(s);
         return s->closing ? CLI_ERROR : CLI_OK;
     });
@@ -116,11 +127,15 @@ int regular_hook(struct cli_def* cli) {
 int login_run(const char* user, const char* password) {
     cli_session_t* s = cli_session_current();
     if (!s || !g_settings) return CLI_ERROR;
+    // A session that is closing takes no login, whatever the client typed ahead.
+    if (s->closing) return CLI_ERROR;
     if (cli_settings_login_check(*g_settings, user, password)) {
         s->failed_logins = 0;
         return CLI_OK;
     }
     ++s->failed_logins;
+    cli_port::peer_login_failed(s->peer_address);
+    tx_thread_sleep(kLoginFailureDelayTicks);
     if (!g_settings->login_configured) {
         VLTR_LOG(LOG_NOTICE, "Telnet login refused: no credentials configured");
     } else if (s->failed_logins >= CLI_LOGIN_ATTEMPTS_MAX) {

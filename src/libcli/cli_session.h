@@ -1,7 +1,10 @@
 // The shell's record of one instance and its current session (shell-internal).
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "tx_api.h"
 
 #include "libcli/cli.h"
 #include "libcli/cli_settings.h"
@@ -15,6 +18,8 @@ struct cli_session_t {
     bool closing = false;           // end the session at the next chance
     bool logout = false;            // the user left with logout, quit or exit
     unsigned failed_logins = 0;
+    uint32_t peer_address = 0;      // the telnet client's address (host order)
+    ULONG started = 0;              // the session's start (kernel ticks)
     unsigned idle_timeout_s = 0;    // 0: no time-out
     std::string pending_output;     // printed by other threads, for the session's own thread
     bool usage_shown = false;       // a '?' showed a command's usage: its line does not run

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvel/crypto/crypto_digest_text.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/crypto/crypto_tag.h"
 #include "tarvel/bootparam/bootparam.h"
@@ -15,16 +16,6 @@ bool param_get(const char* name, char* value, size_t size) {
     value[0] = '\0';
     size_t capacity = size;
     return bootparam_get(name, value, &capacity) == VLTR_OK;
-}
-
-bool hex_digest(const char* text, uint8_t (&digest)[32]) {
-    if (std::strlen(text) != 2 * sizeof digest) return false;
-    for (size_t i = 0; i < sizeof digest; ++i) {
-        unsigned byte = 0;
-        if (std::sscanf(text + 2 * i, "%2x", &byte) != 1) return false;
-        digest[i] = static_cast<uint8_t>(byte);
-    }
-    return true;
 }
 
 bool digest_matches(const uint8_t (&expected)[32], const char* password) {
@@ -43,8 +34,8 @@ void cli_settings_load(cli_settings_t* s) {
     char text[80];
     const bool has_user = param_get("cli_user", s->user, sizeof s->user) && s->user[0] != '\0';
     s->login_configured = has_user && param_get("cli_password_sha256", text, sizeof text) &&
-                          hex_digest(text, s->password_digest);
-    s->enable_configured = param_get("cli_enable_sha256", text, sizeof text) && hex_digest(text, s->enable_digest);
+                          sha256_digest_from_text(text, s->password_digest);
+    s->enable_configured = param_get("cli_enable_sha256", text, sizeof text) && sha256_digest_from_text(text, s->enable_digest);
     std::memset(text, 0, sizeof text);
     s->idle_timeout_s = CLI_IDLE_TIMEOUT_DEFAULT_S;
     if (param_get("cli_idle_timeout", text, sizeof text) && text[0] != '\0') {

@@ -1,8 +1,8 @@
 // The shell's settings, read from the boot parameters (the boot loader's area or B:/boot.conf):
 //
 //   cli_user              telnet user name
-//   cli_password_sha256   SHA-256 of the telnet password, 64 hex digits
-//   cli_enable_sha256     SHA-256 of the enable password, 64 hex digits
+//   cli_password_sha256   SHA-256 of the telnet password: 64 hex digits or 44 base64 characters
+//   cli_enable_sha256     SHA-256 of the enable password, in the same forms
 //   cli_idle_timeout      seconds after which an idle telnet session is closed (default 900;
 //                         0: never)
 //

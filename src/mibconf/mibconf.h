@@ -42,14 +42,16 @@ struct mibconf_entry_t {
     const char* data_ptr;
 };
 
-// Reads the file into the module through its set operations; 0 when read to its end. A line
+// Reads the file into the module through its set operations; 0 when read to its end. A missing
+// file whose ".bak" exists is read from there (logged). A line
 // that the module does not know or a row out of range is skipped with a warning; anything else
 // wrong ends the load with its code, and what was applied before stays.
 vltr_rc_t mibconf_load(const mibconf_module_t* module, const char* path, void* context);
 // The same over an open stream (the file's text), which stays open.
 vltr_rc_t mibconf_read(const mibconf_module_t* module, FILE* in, void* context);
-// Writes the module's values to path + ".tmp", moves the old file to path + ".bak" and the new
-// one into place. A failed write or close keeps the old file. Saves are serialised.
+// Writes the module's values to path + ".tmp", copies the old file to path + ".bak" and moves
+// the new one onto the path in one step. A failed write or close keeps the old file. Saves are
+// serialised.
 vltr_rc_t mibconf_save(const mibconf_module_t* module, const char* path, void* context);
 
 vltr_rc_t mibconf_parse_entry(const char* line, mibconf_entry_t* entry);

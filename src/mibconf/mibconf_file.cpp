@@ -87,6 +87,8 @@ vltr_rc_t write_file(const mibconf_module_t* module, const char* temp, void* con
 }  // namespace
 
 vltr_rc_t mibconf_load(const mibconf_module_t* module, const char* path, void* context) {
+    file_replace_names names;
+    if (file_replace_names_make(path, &names)) path = file_replace_load_path(names, path);
     FILE* in = fw::fopen(path, "r");
     if (!in) {
         VLTR_LOG_AT(LOG_ERR, kFile, "mibconf_load", "Couldn't open \"%s\" for reading", path);

@@ -19,7 +19,8 @@ bool descriptor_pair(int* near_fd, int* far_fd);
 // A second descriptor for the same end (libcli closes the one it is given).
 int descriptor_dup(int fd);
 void descriptor_close(int fd);
-// Ends a session from inside: its next read sees the end of input, its writes still go out.
+// Ends a session from inside: its next read sees the end of input (input typed ahead is
+// dropped), its writes still go out.
 void input_end(int fd);
 
 // Blocking calls off the CPU. read: bytes read, 0 at the end, -1 on failure. wait_input: 1 when
@@ -27,6 +28,11 @@ void input_end(int fd);
 long read_some(int fd, void* buf, size_t size);
 bool write_all(int fd, const void* buf, size_t size);
 int wait_input(int fd, int timeout_ms);
+
+// Failed logins by client address (host order), shared with the FTP server: an address that
+// failed too often in a minute is refused new sessions for a while.
+bool peer_refused(uint32_t address);
+void peer_login_failed(uint32_t address);
 
 // libcli's session loop on `fd` (cli_loop), run off the CPU; its result.
 int session_loop(cli_def* cli, int fd);

@@ -141,6 +141,9 @@ unsigned char fm_delete(const char* filename);
 unsigned char fm_mkdir(const char* dirname);
 unsigned char fm_rmdir(const char* dirname);
 unsigned char fm_move(const char* filename, const char* newname);
+// Moves a file onto newname in one step, replacing a file there: newname names the old or the
+// new file at every moment. Folders are refused (F_ERR_NOTPERMITTED).
+unsigned char fm_replace(const char* filename, const char* newname);
 
 // The calling thread's view.
 unsigned char fm_chdrive(int drivenum);

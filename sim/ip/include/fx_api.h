@@ -31,6 +31,7 @@
 // Open modes.
 #define FX_OPEN_FOR_READ 0u
 #define FX_OPEN_FOR_WRITE 1u
+#define FX_OPEN_FOR_APPEND 16u  // writing at the end, without truncating (APPE, REST before STOR); the system's own
 
 // Relative seek origins.
 #define FX_SEEK_BEGIN 0u

@@ -70,7 +70,8 @@ bool socket_pair(int* first, int* second);
 void wake(int fd);
 // A second descriptor for the same socket; -1 with errno.
 int duplicate(int fd);
-// The next read of fd sees the end of input; writes still go out.
+// The next read of fd sees the end of input (what the peer sent before is dropped); writes
+// still go out.
 void end_input(int fd);
 // The peer reads the end of input; reads still come in.
 void end_output(int fd);

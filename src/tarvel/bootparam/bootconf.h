@@ -39,13 +39,15 @@ vltr_rc_t bootconf_file_get(const char* key, char* value, size_t* size);
 vltr_rc_t bootconf_file_set(const char* key, const char* value);
 
 // Reads the file into the table (nothing when the file store is disabled). A bad line is
-// reported on the console and skipped; the result is that of the last line handled.
+// reported on the console and skipped; the result is that of the last line handled. A missing
+// file whose ".bak" exists is read from there (logged).
 vltr_rc_t bootconf_load(const char* pathname);
 // The same over an open stream (the file's text), which stays open; whether the file store is
 // enabled is not asked.
 vltr_rc_t bootconf_read(FILE* in);
 // Writes the table to the file: a temporary file in the same folder first, moved into place
-// only when it was written and closed whole, so a failed save keeps the old file.
+// onto the name in one step only when it was written and closed whole (the old file copied to
+// ".bak" first), so a failed save keeps the old file and a reset at any point leaves a whole one.
 vltr_rc_t bootconf_save(const char* pathname);
 
 // The table as it stands (read-only).

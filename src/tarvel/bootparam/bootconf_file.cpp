@@ -18,6 +18,8 @@ constexpr const char* kFile = vltr_basename(__FILE__);
 vltr_rc_t bootconf_load(const char* pathname) {
     BUG_ON(!pathname);
     if (!bootconf_enabled()) return VLTR_OK;
+    file_replace_names names;
+    if (file_replace_names_make(pathname, &names)) pathname = file_replace_load_path(names, pathname);
     FILE* in = fw::fopen(pathname, "r");
     if (!in) {
         fw::printf("ERROR %s: Couldn't open \"%s\" for reading\n", kFile, pathname);

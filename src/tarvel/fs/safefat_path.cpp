@@ -145,6 +145,11 @@ int safefat_rename(const char* old_path, const char* new_path) {
     return kit_errno(fm_move(old_path, new_path));
 }
 
+int safefat_replace(const char* old_path, const char* new_path) {
+    if (!old_path || !new_path) return -2;
+    return kit_errno(fm_replace(old_path, new_path));
+}
+
 int safefat_chdir(const char* path) {
     if (!path) return -2;
     if (safefat_full_path_check(path) && path[0] != '/') {

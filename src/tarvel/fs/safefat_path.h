@@ -54,6 +54,8 @@ int safefat_rmdir(const char* path);
 int safefat_remove(const char* path);
 int safefat_mkdir(const char* path, unsigned mode);
 int safefat_rename(const char* old_path, const char* new_path);
+// Moves a file onto new_path in one step, replacing a file there.
+int safefat_replace(const char* old_path, const char* new_path);
 int safefat_chdir(const char* path);
 int safefat_getcwd(char* buf, size_t size);
 int safefat_statvfs(const char* path, struct statvfs* st);

@@ -48,6 +48,7 @@ const posix_fs_ops_t kFsOps = {
     .dir_open = dir_open,
     .dir_read = dir_read,
     .dir_close = dir_close,
+    .replace = safefat_replace,
 };
 
 }  // namespace

@@ -51,6 +51,8 @@ struct posix_fs_ops_t {
     int (*dir_open)(const char* path, void** dir);
     int (*dir_read)(void* dir, char* name, size_t size);
     int (*dir_close)(void* dir);
+    // A file moved onto a name in one step, replacing a file there (rename never replaces).
+    int (*replace)(const char* from, const char* to);
 };
 
 constexpr int POSIX_FD_COUNT = 132;
@@ -116,4 +118,5 @@ int rmdir(const char* path);
 int unlink(const char* path);
 int remove(const char* path);
 int rename(const char* from, const char* to);
+int replace(const char* from, const char* to);   // onto an existing file, in one step
 }  // namespace fw

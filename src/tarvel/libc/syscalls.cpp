@@ -234,6 +234,7 @@ int fw::rmdir(const char* path) { return path_call(&posix_fs_ops_t::rmdir, path)
 int fw::unlink(const char* path) { return path_call(&posix_fs_ops_t::unlink, path); }
 int fw::remove(const char* path) { return fw::unlink(path); }
 int fw::rename(const char* from, const char* to) { return path_call(&posix_fs_ops_t::rename, from, to); }
+int fw::replace(const char* from, const char* to) { return path_call(&posix_fs_ops_t::replace, from, to); }
 
 char* fw::getcwd(char* buf, size_t size) {
     const posix_fs_ops_t* fs = posix_fs_get();

@@ -74,15 +74,17 @@ void time_fields(time_t t, UINT* year, UINT* month, UINT* day, UINT* hour, UINT*
 UINT listing_next(CHAR* name, UINT* attributes, ULONG* size, UINT* year, UINT* month, UINT* day, UINT* hour,
                   UINT* minute, UINT* second) {
     char entry[kPathLen];
-    if (fs()->dir_read(dir, entry, sizeof entry) <= 0) {
-        fx_closedir();
-        return FX_NO_MORE_ENTRIES;
-    }
     struct stat st {};
-    if (fw::stat(entry, &st) != 0) {
+    // "." and ".." name no entry of their own (the root of a volume has none to stat), and an
+    // entry that went away since it was read is left out: the listing goes on with the next.
+    for (;;) {
+        if (fs()->dir_read(dir, entry, sizeof entry) <= 0) {
+            fx_closedir();
+            return FX_NO_MORE_ENTRIES;
+        }
+        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
+        if (fw::stat(entry, &st) == 0) break;
         VLTR_LOG(LOG_ERR, "stat for %s failed. errno %d", entry, errno);
-        fx_closedir();
-        return FX_NO_MORE_ENTRIES;
     }
     std::snprintf(name, FX_MAX_LONG_NAME_LEN, "%s", entry);
     if (attributes) *attributes = S_ISDIR(st.st_mode) ? FX_DIRECTORY : 0;
@@ -177,6 +179,8 @@ UINT fx_file_open(FX_MEDIA*, FX_FILE* file, CHAR* name, UINT mode) {
         flags = O_RDONLY;
     } else if (mode == FX_OPEN_FOR_WRITE) {
         flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else if (mode == FX_OPEN_FOR_APPEND) {
+        flags = O_WRONLY | O_CREAT | O_APPEND;   // writes at the end (after a truncation, at its offset)
     } else {
         VLTR_LOG(LOG_ERR, "file_name %s mode %d not supported", n, int(mode));
         return FX_NOT_FOUND;
@@ -299,8 +303,8 @@ UINT fx_directory_attributes_read(FX_MEDIA* media, CHAR* name, UINT* attributes)
     return rc;
 }
 
-UINT fx_directory_information_get(FX_MEDIA*, CHAR* name, UINT* attributes, ULONG* size, UINT*, UINT*, UINT*, UINT*,
-                                  UINT*, UINT*) {
+UINT fx_directory_information_get(FX_MEDIA*, CHAR* name, UINT* attributes, ULONG* size, UINT* year, UINT* month,
+                                  UINT* day, UINT* hour, UINT* minute, UINT* second) {
     if (!size) return not_implemented(__func__);
     fs_thread_check();
     struct stat st {};
@@ -310,7 +314,10 @@ UINT fx_directory_information_get(FX_MEDIA*, CHAR* name, UINT* attributes, ULONG
     }
     *size = ULONG(st.st_size);
     if (attributes) *attributes = S_ISDIR(st.st_mode) ? FX_DIRECTORY : 0;
-    return FX_SUCCESS;
+    UINT rc = FX_SUCCESS;
+    if (year && month && day && hour && minute && second)
+        time_fields(st.st_mtime, year, month, day, hour, minute, second, name, rc);
+    return rc;
 }
 
 UINT fx_directory_first_full_entry_find(FX_MEDIA*, CHAR* name, UINT* attributes, ULONG* size, UINT* year, UINT* month,

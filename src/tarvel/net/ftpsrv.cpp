@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tarvel/bootparam/bootparam.h"
+#include "tarvel/crypto/crypto_digest_text.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/log/log.h"
 
@@ -35,14 +36,10 @@ FX_MEDIA ftp_media;
 char param_user[33];
 sha_digest_t param_digest;
 
-bool hex_digest(const char* text, sha_digest_t& out) {
-    if (std::strlen(text) != 2 * kDigestSize) return false;
-    for (size_t i = 0; i < kDigestSize; ++i) {
-        char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
-        char* end = nullptr;
-        out.value[i] = uint8_t(std::strtoul(pair, &end, 16));
-        if (*end) return false;
-    }
+bool text_digest(const char* text, sha_digest_t& out) {
+    uint8_t digest[kSha256DigestSize];
+    if (!sha256_digest_from_text(text, digest)) return false;
+    std::memcpy(out.value, digest, kDigestSize);
     out.value_size = kDigestSize;
     return true;
 }
@@ -52,7 +49,7 @@ bool credentials_from_bootparams() {
     size_t user_size = sizeof param_user, digest_size = sizeof digest;
     if (bootparam_get("ftp_admin_user", param_user, &user_size) != VLTR_OK || param_user[0] == '\0') return false;
     if (bootparam_get("ftp_admin_sha256", digest, &digest_size) != VLTR_OK) return false;
-    return hex_digest(digest, param_digest);
+    return text_digest(digest, param_digest);
 }
 
 // Equal digests, in time that does not depend on where they differ.
@@ -60,6 +57,18 @@ bool digest_equal(const uint8_t* a, const uint8_t* b, size_t n) {
     uint8_t diff = 0;
     for (size_t i = 0; i < n; ++i) diff |= uint8_t(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// The boot parameter "ftp_sessions": how many clients are served at once (1 to 8; default 4).
+void sessions_from_bootparams() {
+    char text[8];
+    size_t size = sizeof text;
+    if (bootparam_get("ftp_sessions", text, &size) != VLTR_OK) return;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (*end || nx_ftp_server_sessions_set(&ftp_server, ULONG(n)) != NX_SUCCESS)
+        VLTR_LOG(LOG_ERR, "ftp_sessions=%s is not 1 to %u, serving %u", text, NX_FTP_SERVER_SESSIONS_MAX,
+                 NX_FTP_SERVER_SESSIONS_DEFAULT);
 }
 
 void thread_server_entry(ULONG) {
@@ -121,6 +130,7 @@ vltr_rc_t ftpsrv_init(const ftpsrv_config_t* config) {
         VLTR_LOG(LOG_ERR, "nx_ftp_server created fail, status %u", status);
         return VLTR_ERR_UNSPECIFIED;
     }
+    sessions_from_bootparams();
     if (tx_thread_create(&listen_thread, "NetX: FTP server listen", thread_server_entry, 0, listen_stack,
                          sizeof listen_stack, kListenPriority, kListenPriority, TX_NO_TIME_SLICE,
                          config->auto_start ? TX_AUTO_START : TX_DONT_START) != TX_SUCCESS) {

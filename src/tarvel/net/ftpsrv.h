@@ -27,7 +27,7 @@ UINT server_logout(NX_FTP_SERVER* server, ULONG client_ip, UINT client_port, CHA
                    CHAR* extra_info);
 
 // The administrator's name and the SHA-256 digest of the password (value_size 32 when set):
-// the boot parameters "ftp_admin_user" and "ftp_admin_sha256" (64 hexadecimal digits) when
+// the boot parameters "ftp_admin_user" and "ftp_admin_sha256" (64 hexadecimal digits, or 44 base64 characters) when
 // both are present, else the board settings (this system ships none: no login succeeds).
 void default_credentials_get(const char** user, const sha_digest_t** digest);
 extern const char* default_admin_user;

@@ -11,7 +11,7 @@
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/crypto/crypto_sha.h"
 #include "tarvel/crypto/crypto_tag.h"
-#include "tarvel/hexdump/hexdump.h"
+#include "tarvel/crypto/crypto_digest_text.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/net/net_ip.h"
@@ -140,10 +140,9 @@ bool credentials_from_bootparams() {
     size_t user_size = sizeof g_bridge.user, digest_size = sizeof digest_text;
     if (bootparam_get("ppp_user", g_bridge.user, &user_size) != VLTR_OK || g_bridge.user[0] == '\0') return false;
     if (bootparam_get("ppp_sha256", digest_text, &digest_size) != VLTR_OK) return false;
-    size_t n = kDigestSize;
-    if (std::strlen(digest_text) != 2 * kDigestSize ||
-        hexstr_to_buffer(digest_text, 2 * kDigestSize, g_bridge.digest.value, &n) != VLTR_OK || n != kDigestSize)
-        return false;
+    uint8_t digest[kSha256DigestSize];
+    if (!sha256_digest_from_text(digest_text, digest)) return false;
+    std::memcpy(g_bridge.digest.value, digest, kDigestSize);
     g_bridge.digest.value_size = kDigestSize;
     return true;
 }

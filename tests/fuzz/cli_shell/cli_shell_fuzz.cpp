@@ -4,7 +4,7 @@
 // first byte picks the instance: even a telnet one (login asked, telnet protocol), odd the
 // console (neither). The rest is what the client sends, option negotiations included; the far
 // end reads and drops what the shell writes. The CPU gate and the settings' digest checks are
-// stand-ins (login "admin"/"secret", enable "secret").
+// stand-ins (login "admin"/"secret", enable "secret"), and so are the kernel's clock and sleep.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,7 +66,13 @@ bool write_all(int fd, const void* buf, size_t size) {
     return true;
 }
 void input_end(int fd) { ::shutdown(fd, SHUT_RD); }
+bool peer_refused(uint32_t) { return false; }
+void peer_login_failed(uint32_t) {}
 }  // namespace cli_port
+
+// The kernel's clock and sleep: a refused login answers at once, and no session times out.
+UINT tx_thread_sleep(ULONG) { return TX_SUCCESS; }
+ULONG tx_time_get(VOID) { return 0; }
 
 bool cli_settings_login_check(const cli_settings_t&, const char* user, const char* password) {
     return std::strcmp(user, "admin") == 0 && std::strcmp(password, "secret") == 0;

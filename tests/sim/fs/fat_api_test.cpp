@@ -132,8 +132,10 @@ TEST_F(FatKit, PlantedLinksAreRefused) {
     ASSERT_EQ(::symlink(outside.path().c_str(), (state.volume('B') + "/dir").c_str()), 0);
     ASSERT_EQ(::symlink((outside.path() + "/secret").c_str(), (state.volume('B') + "/file").c_str()), 0);
     ASSERT_EQ(::symlink("/", (state.volume('B') + "/root").c_str()), 0);
+    // A hard link is a second name of a file outside the volume: refused like a symbolic one.
+    ASSERT_EQ(::link((outside.path() + "/secret").c_str(), (state.volume('B') + "/hard").c_str()), 0);
 
-    for (const char* path : {"B:/file", "B:/dir/secret", "B:/root/etc/passwd", "B:/FILE"}) {
+    for (const char* path : {"B:/file", "B:/dir/secret", "B:/root/etc/passwd", "B:/FILE", "B:/hard"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(fm_open(path, "r"), nullptr);
         EXPECT_EQ(fm_getlasterror(), F_ERR_ACCESSDENIED);
@@ -141,6 +143,9 @@ TEST_F(FatKit, PlantedLinksAreRefused) {
         F_STAT st;
         EXPECT_EQ(fm_stat(path, &st), F_ERR_ACCESSDENIED);
     }
+    EXPECT_EQ(fm_open("B:/hard", "w"), nullptr);
+    EXPECT_EQ(fm_delete("B:/hard"), F_ERR_ACCESSDENIED);
+    EXPECT_EQ(fm_replace("B:/hard", "B:/taken"), F_ERR_ACCESSDENIED);
     EXPECT_EQ(fm_open("B:/dir/new", "w"), nullptr);
     EXPECT_EQ(fm_mkdir("B:/dir/new"), F_ERR_ACCESSDENIED);
     EXPECT_EQ(fm_chdir("B:/dir"), F_ERR_INVALIDDIR);
@@ -235,6 +240,16 @@ TEST_F(FatKit, FoldersSearchesAndMoves) {
     EXPECT_EQ(fm_move("B:/logs", "B:/logs/inner"), F_ERR_NOTPERMITTED);
     EXPECT_EQ(fm_move("B:/logs/a.txt", "B:/logs/b.txt"), F_ERR_DUPLICATED);
     EXPECT_EQ(fm_move("B:/logs/a.txt", "D:/a.txt"), F_ERR_INVALIDDRIVE);
+    // The replacing move puts a file onto an existing name in one step; never onto a folder.
+    put("B:/logs/new.txt", "4444");
+    EXPECT_EQ(fm_replace("B:/logs/new.txt", "B:/logs/C.BIN"), F_NO_ERROR);
+    EXPECT_EQ(get("B:/logs/c.bin"), "4444");
+    EXPECT_EQ(find_all("B:/logs/*.*"), (std::vector<std::string>{".", "..", "a.txt", "b.txt", "c.bin"}));
+    ASSERT_EQ(fm_mkdir("B:/logs/sub"), F_NO_ERROR);
+    EXPECT_EQ(fm_replace("B:/logs/c.bin", "B:/logs/sub"), F_ERR_NOTPERMITTED);
+    EXPECT_EQ(fm_replace("B:/logs/sub", "B:/logs/c.bin"), F_ERR_NOTPERMITTED);
+    EXPECT_EQ(fm_rmdir("B:/logs/sub"), F_NO_ERROR);
+    put("B:/logs/c.bin", "333");
 
     F_FILE* open = fm_open("B:/logs/b.txt", "r");
     EXPECT_EQ(fm_delete("B:/logs/B.TXT"), F_ERR_BUSY);

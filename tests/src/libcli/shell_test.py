@@ -167,8 +167,9 @@ def telnet_checks(program, tmp, c):
                      f"telnet {port}: the configured login reaches the prompt and the registers", out)
         out, _ = telnet(unit.address, 1123, [USER, PASSWORD, "enable", "wrong", "enable", "en-able", "logout"])
         c.expect(out.count("Access denied") == 1 and "jiq# " in out, "enable takes the configured password only", out)
+        # Each refusal is answered after a second: the unit closes the session well within the linger.
         out, closed = telnet(unit.address, 23, [USER, "wrong1", USER, "wrong2", "nobody", PASSWORD,
-                                                USER, PASSWORD, "hwregs r c 0 41016804"])
+                                                USER, PASSWORD, "hwregs r c 0 41016804"], linger=15)
         c.expect(out.count("Access denied") == 3 and closed and PROMPT not in out,
                  "three failed logins close the session", out)
         out, closed = telnet(unit.address, 23, [], linger=12)

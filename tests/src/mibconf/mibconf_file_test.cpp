@@ -254,6 +254,14 @@ TEST_F(MibSave, TheOldFileBecomesTheBackup) {
     EXPECT_EQ(mibconf_data_save_navMib(("B:/" + std::string(253, 'n')).c_str(), &nav), VLTR_ERR_INVALID_ARG);
 }
 
+TEST_F(MibSave, AMissingFileIsLoadedFromItsBackup) {
+    std::filesystem::rename(b_file("nav-mib.conf"), b_file("nav-mib.conf.bak"));
+    mibconf_navMib_t loaded = empty_nav();
+    ASSERT_EQ(mibconf_data_load_navMib("B:/nav-mib.conf", &loaded), VLTR_OK);
+    EXPECT_EQ(loaded.navGpsdServerPort, 2947);
+    EXPECT_TRUE(logged("\"B:/nav-mib.conf\" is missing, loading \"B:/nav-mib.conf.bak\""));
+}
+
 TEST_F(MibSave, AFailedOpenOrWriteKeepsTheOldFile) {
     std::filesystem::create_directory(b_file("nav-mib.conf.tmp"));
     EXPECT_EQ(mibconf_data_save_navMib("B:/nav-mib.conf", &nav), VLTR_ERR_IO);

@@ -105,6 +105,21 @@ TEST_F(BootConf, AMissingFileIsReported) {
     EXPECT_EQ(take_console(), "ERROR bootconf_file.cpp: Couldn't open \"B:/boot.conf\" for reading\n");
 }
 
+// A file lost while its backup is there (deleted, or left so by an older firmware's save): the
+// backup is loaded, and the log says so. The file itself, when there, always wins.
+TEST_F(BootConf, AMissingFileIsLoadedFromItsBackup) {
+    fat_test::write_host_file(b_file("boot.conf.bak"), "ipaddr=127.0.0.7\n");
+    ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
+    EXPECT_EQ(get("ipaddr"), "127.0.0.7");
+    ASSERT_EQ(log_capture::lines.size(), 1u);
+    EXPECT_EQ(log_capture::lines[0],
+              "4 (file_replace.cpp) file_replace_load_path: \"B:/boot.conf\" is missing, loading \"B:/boot.conf.bak\"");
+    fat_test::write_host_file(b_file("boot.conf"), "ipaddr=127.0.0.8\n");
+    bootconf_init(1);
+    ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
+    EXPECT_EQ(get("ipaddr"), "127.0.0.8");
+}
+
 TEST_F(BootConf, TheTableKeepsKeysUniqueAndReplacementsWorkWhenFull) {
     for (unsigned i = 0; i < BOOTCONF_MAX_ENTRIES; ++i)
         ASSERT_EQ(bootconf_file_set(("k" + std::to_string(i)).c_str(), "x"), VLTR_OK);

@@ -9,6 +9,7 @@
 
 #include "crypto_test_support.h"
 #include "memory_scan.h"
+#include "tarvel/crypto/crypto_digest_text.h"
 #include "tarvel/crypto/crypto_fmt.h"
 #include "tarvel/crypto/crypto_init.h"
 #include "tarvel/crypto/crypto_kdf.h"
@@ -135,6 +136,33 @@ TEST(CryptoBase, ShaBadInput) {
     EXPECT_TRUE(logged("Invalid SHA algorithm 3"));
     EXPECT_EQ(sha_sw_compute(SHA_256, nullptr, 0, &d), 2u);
     EXPECT_EQ(sha_sw_init(SHA_256, nullptr), 2u);
+}
+
+// A setting's digest of "abc" in both forms, and texts that are neither (openssl dgst | base64
+// gave the base64 form).
+TEST(CryptoBase, Sha256DigestTextInHexOrBase64) {
+    const uint8_t abc[32] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                             0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", true},
+        {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
+        {"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", true},
+        {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a", false},     // 63 digits
+        {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ag", false},    // not hex
+        {"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0", false},                         // no "="
+        {"ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", false},                        // URL alphabet
+        {"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa1=", false},                        // bits past the digest
+        {"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa==", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        uint8_t digest[32] = {};
+        EXPECT_EQ(sha256_digest_from_text(c.text, digest), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(std::memcmp(digest, abc, 32), 0) << c.text;
+    }
 }
 
 TEST(CryptoBase, Kdf2MatchesX963) {

@@ -1,5 +1,5 @@
 // The reset-reason word and the counter file. The descriptor and path calls reach a folder of the
-// host in place of volume B: (a move never replaces a name, as on FAT), so the file's bytes can
+// host in place of volume B: (a move never replaces a name, as on FAT; the replacing move does), so the file's bytes can
 // be checked as written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -48,6 +48,7 @@ int fw::rename(const char* from, const char* to) {
     }
     return ::rename(host_path(from).c_str(), host_path(to).c_str());
 }
+int fw::replace(const char* from, const char* to) { return ::rename(host_path(from).c_str(), host_path(to).c_str()); }
 
 namespace {
 

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""The FTP server and the telnet logins of booted units, with curl, lftp and a raw control
+connection as clients: several sessions at once while others hold theirs (one that never logs
+in, one whose data connection stalls), the login, idle and data time-outs, commands before a
+login, failed logins that cost time and lock the address out of FTP and telnet, over-long lines,
+PORT to a privileged port, REST and APPE, listings of sub-folders and of a file, and a unit
+configured only from B:/boot.conf with base64 digests."""
+
+import base64
+import hashlib
+import os
+import random
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from stationfw_unit import PASSWORD, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
+
+failures = []
+
+
+def expect(ok, what, context=""):
+    if not ok:
+        failures.append(f"{what}\n--- context:\n{context}\n---")
+    return ok
+
+
+def other_address():
+    """A client source address of its own (failed logins are counted by address)."""
+    return f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
+
+
+class Control:
+    """A raw FTP control connection."""
+
+    def __init__(self, address, source=None, port=21):
+        self.sock = socket.socket()
+        if source:
+            self.sock.bind((source, 0))
+        self.sock.settimeout(20)
+        self.sock.connect((address, port))
+        self.buf = b""
+        self.greeting = self.reply()
+
+    def reply(self, timeout=20):
+        """The next complete reply (all its lines), or None at the end of the connection."""
+        self.sock.settimeout(timeout)
+        while True:
+            m = re.search(rb"(?:^|\r\n)(\d{3}) [^\r\n]*\r\n", self.buf)
+            if m:
+                text, self.buf = self.buf[:m.end()], self.buf[m.end():]
+                return text.decode(errors="replace")
+            try:
+                chunk = self.sock.recv(65536)
+            except (socket.timeout, ConnectionError):
+                return None
+            if not chunk:
+                return None
+            self.buf += chunk
+
+    def send(self, line):
+        self.sock.sendall(line.encode() + b"\r\n")
+
+    def cmd(self, line, timeout=20):
+        self.send(line)
+        return self.reply(timeout)
+
+    def login(self):
+        self.cmd(f"USER {USER}")
+        return self.cmd(f"PASS {PASSWORD}")
+
+    def passive(self):
+        """The data connection of a PASV, or None when the server gives none."""
+        r = self.cmd("PASV")
+        m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", r or "")
+        if not m:
+            return None
+        data = socket.socket()
+        data.settimeout(20)
+        data.connect((".".join(m.group(1, 2, 3, 4)), int(m.group(5)) * 256 + int(m.group(6))))
+        return data
+
+    def close(self):
+        self.sock.close()
+
+
+def read_all(sock):
+    out = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return out
+        out += chunk
+
+
+def curl(address, args, source=None, user=f"{USER}:{PASSWORD}", timeout=20):
+    argv = ["curl", "-s", "-S", "--max-time", str(timeout), "--user", user, *args]
+    if source:
+        argv[1:1] = ["--interface", source]
+    r = subprocess.run(argv, capture_output=True)
+    return r.returncode, r.stdout
+
+
+def lftp(address, commands, timeout=40):
+    """lftp's exit code and its output with its protocol trace ("---> REST ...", "<--- 350 ...")."""
+    script = (f"debug 9; set net:max-retries 1; set net:timeout 10; open -u {USER},{PASSWORD} ftp://{address}; "
+              + commands)
+    r = subprocess.run(["lftp", "-c", script], capture_output=True, timeout=timeout)
+    return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+
+
+def ends_within(conn, seconds, text):
+    """True when the server sends a reply with `text` and closes the connection within `seconds`."""
+    deadline = time.monotonic() + seconds
+    got = ""
+    while time.monotonic() < deadline:
+        r = conn.reply(timeout=max(0.1, deadline - time.monotonic()))
+        if r is None:
+            return text in got
+        got += r
+    return False
+
+
+def sessions_and_time_outs(program, tmp):
+    state = os.path.join(tmp, "unit")
+    volume = os.path.join(state, "B")
+    os.makedirs(os.path.join(volume, "sub", "deeper"))
+    with open(os.path.join(volume, "sub", "inner.txt"), "w") as f:
+        f.write("inside a sub-folder\n")
+    big = os.urandom(5 * 1024 * 1024)
+    with open(os.path.join(volume, "big.bin"), "wb") as f:
+        f.write(big)
+    unit = Unit(program, state, ["ftp_sessions=5"])
+    try:
+        if not expect(wait_listening(unit.address, 21) and wait_listening(unit.address, 23),
+                      "FTP and telnet do not listen", unit.out):
+            return
+        a = unit.address
+        started = time.monotonic()
+        # Holders: one that never logs in (NOOP and SYST are refused before a login), one whose
+        # passive download is never read, one logged in and idle.
+        silent = Control(a)
+        expect(silent.cmd("NOOP").startswith("530") and silent.cmd("SYST").startswith("530"),
+               "commands other than USER, PASS and QUIT are refused before a login")
+        stalled = Control(a)
+        stalled.login()
+        stalled.cmd("TYPE I")
+        stalled_data = stalled.passive()
+        if not expect(stalled_data, "a second session is served while one that never logs in is held"):
+            return
+        stalled_data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        expect((stalled.cmd("RETR /B:/big.bin") or "").startswith("150"), "the stalled download starts")
+        idle = Control(a)
+        expect((idle.login() or "").startswith("230"), "a third session logs in while two are held")
+        telnet_silent = socket.create_connection((a, 23), timeout=20)
+
+        # Others are served meanwhile: curl lists a sub-folder, lftp too.
+        code, out = curl(a, [f"ftp://{a}/B:/sub/"])
+        expect(code == 0 and b"inner.txt" in out and b"deeper" in out,
+               "a sub-folder lists its entries while other sessions are held", out)
+        code, out = lftp(a, "cls -1 /B:/sub/")
+        expect(code == 0 and "inner.txt" in out, "lftp lists the sub-folder", out)
+        # LIST of a file answers the file's line.
+        code, out = curl(a, ["-X", "LIST /B:/sub/inner.txt", f"ftp://{a}/"])
+        expect(code == 0 and re.search(rb"^-.* 20 .* inner\.txt\r?$", out, re.M),
+               "LIST of a file gives its own line", out)
+
+        # The session setting: five at once, a sixth is turned away.
+        more = [Control(a), Control(a)]
+        extra = Control(a)
+        expect(all(c.greeting.startswith("220") for c in more) and (extra.greeting or "").startswith("421"),
+               "five sessions are served at once (ftp_sessions=5) and a sixth is told to come back",
+               [c.greeting for c in more] + [extra.greeting])
+        for c in more + [extra]:
+            c.close()
+
+        # An over-long line is one refusal, and the next command is served.
+        idle.send("NOOP " + "A" * 2000)
+        first = idle.reply()
+        second = idle.cmd("NOOP")
+        expect(first.startswith("500") and (second or "").startswith("200"),
+               "a line over 512 bytes gets one 500 and its tail runs as no command", f"{first!r} {second!r}")
+        # PORT to a privileged port of the client is refused, to a higher one taken.
+        low = idle.cmd("PORT 127,0,0,1,0,80")
+        high = idle.cmd("PORT 127,0,0,1,200,10")
+        expect(low.startswith("500") and high.startswith("200"), "PORT below 1024 is refused", low + high)
+        idle.close()
+
+        # Resumed transfers: REST with curl's and lftp's downloads, APPE with curl's upload.
+        code, out = curl(a, ["-C", "1000000", f"ftp://{a}/B:/big.bin"])
+        expect(code == 0 and out == big[1000000:], "a download resumes at its REST offset")
+        partial = os.path.join(tmp, "big.bin")
+        with open(partial, "wb") as f:
+            f.write(big[:3000000])
+        code, out = lftp(a, f"get -c /B:/big.bin -o {partial}")
+        with open(partial, "rb") as f:
+            expect(code == 0 and f.read() == big and re.search(r"---> REST 3000000.*\n.*<--- 350", out),
+                   "lftp's get -c resumes a partial download", out)
+        # An upload cut short, then resumed by lftp.
+        with open(os.path.join(volume, "up.bin"), "wb") as f:
+            f.write(big[:1234567])
+        whole = os.path.join(tmp, "whole.bin")
+        with open(whole, "wb") as f:
+            f.write(big)
+        code, out = lftp(a, f"put -c {whole} -o /B:/up.bin")
+        with open(os.path.join(volume, "up.bin"), "rb") as f:
+            expect(code == 0 and f.read() == big and re.search(r"---> (REST 1234567|APPE).*\n.*<--- 350|---> APPE", out),
+                   "lftp's put -c resumes a partial upload", out)
+        tail = os.path.join(tmp, "tail.txt")
+        with open(tail, "w") as f:
+            f.write("appended\n")
+        code, _ = curl(a, ["-a", "-T", tail, f"ftp://{a}/B:/sub/inner.txt"])
+        with open(os.path.join(volume, "sub", "inner.txt")) as f:
+            text = f.read()
+        expect(code == 0 and text == "inside a sub-folder\nappended\n", "APPE appends to the file", f"{code}: {text!r}")
+
+        # Failed logins: each answered after about a second; 10 within a minute lock the address
+        # out of FTP and telnet, while other addresses are served.
+        guesser = other_address()
+        c = Control(a, guesser)
+        c.cmd(f"USER {USER}")
+        t0 = time.monotonic()
+        refused = c.cmd("PASS wrong-guess")
+        expect(refused.startswith("530") and time.monotonic() - t0 >= 0.9,
+               "a failed login is answered after a second", f"{refused!r} after {time.monotonic() - t0:.2f} s")
+        c.close()
+        for _ in range(3):
+            c = Control(a, guesser)
+            for _ in range(3):
+                c.cmd(f"USER {USER}")
+                if not c.cmd("PASS wrong-guess", timeout=30):
+                    break
+            c.close()
+        locked = Control(a, guesser)
+        expect((locked.greeting or "").startswith("421"), "an address with many failed logins is turned away",
+               locked.greeting)
+        locked.close()
+        t = socket.socket()
+        t.bind((guesser, 0))
+        t.settimeout(20)
+        t.connect((a, 1123))
+        text = b""
+        try:
+            text = read_all(t)
+        except socket.timeout:
+            pass
+        t.close()
+        expect(b"Too many failed logins" in text and b"Username" not in text,
+               "the locked-out address is turned away by telnet too", text)
+        ok, transcript = telnet_login(a, 1123)
+        expect(ok, "telnet serves other addresses", transcript)
+        code, _ = curl(a, ["-l", f"ftp://{a}/"], source=other_address())
+        expect(code == 0, "FTP serves other addresses")
+
+        # Time-outs: the silent FTP session after 30 s, the stalled transfer after 30 s without
+        # progress, the telnet connection at its login prompt after 60 s.
+        expect(ends_within(silent, started + 75 - time.monotonic(), "421"),
+               "a session that never logs in is closed after 30 s")
+        aborted = stalled.reply(timeout=max(1, started + 90 - time.monotonic()))
+        expect((aborted or "").startswith("451"), "a data connection that takes nothing ends its transfer", aborted)
+        telnet_silent.settimeout(max(1, started + 120 - time.monotonic()))
+        text = b""
+        try:
+            text = read_all(telnet_silent)
+            closed = True
+        except socket.timeout:
+            closed = False
+        expect(closed and time.monotonic() - started >= 55, "a telnet connection that never logs in is closed after 60 s",
+               text)
+        stalled_data.close()
+    finally:
+        unit.stop()
+
+
+def file_store_only(program, tmp):
+    """A unit without boot loader parameters: its logins come from B:/boot.conf, whose values
+    hold at most 63 characters, so the digests are given in base64."""
+    state = os.path.join(tmp, "store-only")
+    os.makedirs(os.path.join(state, "B"))
+    digest = base64.b64encode(hashlib.sha256(PASSWORD.encode()).digest()).decode()
+    address = other_address()
+    with open(os.path.join(state, "B", "boot.conf"), "w") as f:
+        f.write(f"ipaddr={address}\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\n"
+                f"cli_user={USER}\ncli_password_sha256={digest}\n"
+                f"ftp_admin_user={USER}\nftp_admin_sha256={digest}\n")
+    unit = Piped([program, "--state", state, "--bootparams", "none"])
+    try:
+        if not expect(wait_listening(address, 21) and wait_listening(address, 23),
+                      "the unit configured from its file store does not listen", unit.out):
+            return
+        code, out = curl(address, ["-l", f"ftp://{address}/"])
+        expect(code == 0 and b"B:" in out, "an FTP login with a base64 digest from boot.conf", out)
+        ok, transcript = telnet_login(address, 23)
+        expect(ok, "a telnet login with a base64 digest from boot.conf", transcript)
+    finally:
+        unit.stop()
+        unit.read_some(0)
+        expect("Failed to set" not in unit.out, "boot.conf's digests are taken whole", unit.out)
+
+
+def main():
+    program = sys.argv[1]
+    with tempfile.TemporaryDirectory() as tmp:
+        for part in (file_store_only, sessions_and_time_outs):
+            try:
+                part(program, tmp)
+            except (OSError, subprocess.SubprocessError, AttributeError, TypeError) as e:
+                expect(False, f"{part.__name__} stopped: {e!r}")
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Kills a writer that saves B:/boot.conf and B:/nav-mib.conf over and over, at random moments,
+a bounded number of times: after every kill each file is under its own name and whole (one
+save's text), so the next boot finds its settings."""
+
+import os
+import random
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = 60
+TIME_LIMIT = 150   # seconds for all rounds on a loaded machine
+LINES = 24
+
+
+def start(writer, state):
+    env = dict(os.environ, SAVE_KILL_STATE=state)
+    proc = subprocess.Popen([writer, "--gtest_filter=Unit.SavesUntilKilled"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    seen = b""
+    while b"saving" not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stderr], [], [], 0.5)
+        if ready:
+            chunk = os.read(proc.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            seen += chunk
+    return proc, b"saving" in seen
+
+
+def kill(proc):
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+
+
+def whole_boot_conf(text):
+    lines = text.splitlines()
+    values = {m.group(2) for m in (re.fullmatch(r"line(\d+)=(\d+)", l) for l in lines) if m}
+    return len(lines) == LINES and text.endswith("\n") and len(values) == 1
+
+
+def whole_nav(text):
+    port = re.search(r"^navGpsdServerPort=(\d+)$", text, re.M)
+    count = re.search(r"^navGpsSatelliteCnt=(\d+)$", text, re.M)
+    return (text.startswith("@module=") and text.endswith("\n") and port and count
+            and int(port.group(1)) == int(count.group(1)) & 0xFFFF)
+
+
+def check(volume):
+    """What is wrong with the files in the volume's folder, or None."""
+    for name, whole in (("boot.conf", whole_boot_conf), ("nav-mib.conf", whole_nav)):
+        path = os.path.join(volume, name)
+        if not os.path.exists(path):
+            return f"{name} is missing (beside it: {sorted(os.listdir(volume))})"
+        with open(path) as f:
+            text = f.read()
+        if not whole(text):
+            return f"{name} is not one save's whole text:\n{text}"
+    return None
+
+
+def main():
+    writer = sys.argv[1]
+    with tempfile.TemporaryDirectory() as state:
+        volume = os.path.join(state, "B")
+        # A first save of both files, so that each round starts with a whole file of each.
+        proc, ok = start(writer, state)
+        deadline = time.monotonic() + 30
+        while ok and check(volume) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        kill(proc)
+        if not ok or check(volume):
+            print("FAIL: the writer made no first save:", check(volume))
+            return 1
+        rng = random.Random(19)
+        end = time.monotonic() + TIME_LIMIT
+        for n in range(ROUNDS):
+            if time.monotonic() > end:
+                print(f"FAIL: only {n} rounds within {TIME_LIMIT} s")
+                return 1
+            proc, ok = start(writer, state)
+            if not ok:
+                kill(proc)
+                print(f"FAIL: round {n}: the writer did not start")
+                return 1
+            time.sleep(rng.uniform(0.0, 0.05))
+            kill(proc)
+            wrong = check(volume)
+            if wrong:
+                print(f"FAIL: after kill {n + 1}: {wrong}")
+                return 1
+    print(f"{ROUNDS} kills, every file whole")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
