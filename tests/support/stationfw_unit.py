@@ -11,6 +11,7 @@ import subprocess
 import time
 
 PROMPT = "jiq> "
+BOOTED = "Initializing partition table ... OK"   # the start-up's last console line
 USER = "fieldeng"
 PASSWORD = "s3cret-Pass"
 
@@ -98,6 +99,16 @@ class Unit(Piped):
         self.send(line + "\n")
         self.read_until(PROMPT, start + len(line), timeout, count=prompts)
         return self.out[start:]
+
+    def wait_ready(self, start=0, timeout=60):
+        """Waits for the start-up's last console line, which comes after the shell has started and
+        may land inside its first prompt, then for a prompt of its own: from then on the console's
+        output is the shell's alone."""
+        if not self.read_until(BOOTED, start, timeout):
+            return False
+        mark = self.out.index(BOOTED, start) + len(BOOTED)
+        self.send("\n")
+        return self.read_until(PROMPT, mark, timeout)
 
     def fds(self):
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))

@@ -25,7 +25,7 @@ def main():
         started = time.monotonic()
         unit = Unit(program, os.path.join(tmp, "unit"))
         try:
-            if not unit.read_until(PROMPT, timeout=60):
+            if not unit.wait_ready(timeout=60):
                 failures.append("no console prompt")
             # Up for the whole span, watched all along.
             while not failures and time.monotonic() - started < UP_FOR:

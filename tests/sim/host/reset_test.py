@@ -40,7 +40,7 @@ def main():
                     for line in WATCHDOG_RESET:
                         unit.send(line + "\n")
                 start = unit.out.rfind(BOOT) + 1 if boot else 0
-                if not (unit.read_until(BOOT, start, 40) and unit.read_until(PROMPT, unit.out.rfind(BOOT), 40)):
+                if not (unit.read_until(BOOT, start, 40) and unit.wait_ready(unit.out.rfind(BOOT), 40)):
                     failures.append(f"boot {boot + 1}: no console prompt\n{unit.out[start:]}")
                     break
                 for port in (23, 1123):

@@ -30,7 +30,7 @@ def check(failures, condition, what, context=""):
 def stalled_reader(program, test_program, tmp, failures):
     unit = Unit(program, os.path.join(tmp, "stalled"))
     try:
-        if not (unit.read_until(PROMPT, timeout=40) and wait_listening(unit.address, 23)):
+        if not (unit.wait_ready(timeout=40) and wait_listening(unit.address, 23)):
             check(failures, False, "stalled reader: the unit did not come up", unit.out)
             return
         # From here the console pipe is not read: 600 commands' output (over 300 KB) is far more

@@ -21,7 +21,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         unit = Unit(program, os.path.join(tmp, "state"))
         try:
-            if not unit.read_until(PROMPT, timeout=60):
+            if not unit.wait_ready(timeout=60):
                 failures.append("no console prompt:\n" + unit.out)
             for line in COMMANDS:
                 start = len(unit.out)
