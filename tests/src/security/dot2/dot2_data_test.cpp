@@ -619,3 +619,63 @@ TEST_F(Dot2Data, TwoThreadsAtOnce) {
     for (auto& w : workers) tx_thread_delete(&w.thread);
     tx_semaphore_delete(&workers_done);
 }
+
+// The signer's requests: the refusals, the chain written as far as the count asks, and a
+// lifetime past 32 bits of microseconds.
+TEST_F(Dot2Data, SigningRequests) {
+    set_system_time(true);
+    const Cert root = generate(0);
+    const Cert leaf = generate(32);
+    const Bytes payload{1, 2};
+    Bytes out(2048);
+    auto request = [&](uint8_t count, uint8_t max_chain, uint8_t form, uint32_t out_len, uint32_t cmh) {
+        sec_sign_req_t req{};
+        req.cmh = cmh;
+        req.data_len = 2;
+        req.data = payload.data();
+        req.psid = 32;
+        req.gen_time_present = 1;
+        req.signer_type = 1;
+        req.cert_count = count;
+        req.max_chain_len = max_chain;
+        req.sig_form = form;
+        req.selector = 1;
+        req.out_len = out_len;
+        req.out = out.data();
+        return req;
+    };
+    struct Case {
+        const char* what;
+        uint8_t count, max_chain, form;
+        uint32_t out_len, cmh;
+        dot2_rc_t expected;
+    } cases[] = {
+        {"no room for the header", 1, 2, 1, 2, leaf.cmh, DOT2_E_NO_ROOM},
+        {"form 3", 1, 2, 3, 2048, leaf.cmh, DOT2_E_INVALID_ARG},
+        {"count above the chain length", 3, 2, 1, 2048, leaf.cmh, DOT2_E_CHAIN_TOO_LONG},
+        {"count above four", 5, 5, 1, 2048, leaf.cmh, DOT2_E_TOO_MANY_CERTS},
+        {"chain shorter than the count", 3, 4, 1, 2048, leaf.cmh, DOT2_E_CHAIN_TOO_LONG},
+        {"root alone, count 2", 2, 2, 1, 2048, root.cmh, DOT2_E_CHAIN_TOO_LONG},
+        {"certificate does not fit", 1, 2, 1, 40, leaf.cmh, DOT2_E_NO_ROOM},
+    };
+    for (const Case& k : cases) {
+        sec_sign_req_t req = request(k.count, k.max_chain, k.form, k.out_len, k.cmh);
+        EXPECT_EQ(sec_sign(&req), k.expected) << k.what;
+        EXPECT_EQ(req.out_len, k.out_len) << k.what;
+    }
+    // Count 2: the leaf, then its issuer; the count written is the number written.
+    sec_sign_req_t req = request(2, 2, 1, 2048, leaf.cmh);
+    ASSERT_EQ(sec_sign(&req), DOT2_OK);
+    const size_t at = 3 + 6 + 3 + 8;
+    EXPECT_EQ(hex(out.data() + at, 3), "810102");
+    EXPECT_EQ(Bytes(out.begin() + at + 3, out.begin() + at + 3 + leaf.bytes.size()), leaf.bytes);
+    EXPECT_EQ(Bytes(out.begin() + at + 3 + leaf.bytes.size(), out.begin() + at + 3 + leaf.bytes.size() + root.bytes.size()),
+              root.bytes);
+    EXPECT_EQ(req.out_len, at + 3 + leaf.bytes.size() + root.bytes.size() + 66);
+    EXPECT_EQ(decode(32, Bytes(out.begin(), out.begin() + req.out_len)).rc, DOT2_OK);
+
+    // A lifetime of 5,000,000 ms (more microseconds than 32 bits hold).
+    const Bytes wsa = encode(135, root.cmh, payload, 1, 5'000'000);
+    const size_t times = 3 + 6 + 3;
+    EXPECT_EQ(be64(wsa, times + 8), be64(wsa, times) + 5'000'000'000ull);
+}
