@@ -176,6 +176,6 @@ dot2_rc_t decode_dot2_msg(sec_data_ctx_t* ctx) {
     }
     if (rc != DOT2_OK) return rc;
     if (r.pos != ctx->in_len) return DOT2_E_UNSUPPORTED;
-    if (ctx->content_type == DOT2_CONTENT_SIGNED) add_replay_cache(ctx->in + 2, ctx->in_len - 2);
+    if (ctx->content_type == DOT2_CONTENT_SIGNED) add_replay_hash(ctx->msg_hash);   // SHA-256(in + 2)
     return DOT2_OK;
 }

@@ -71,8 +71,13 @@ dot2_rc_t checked_sig(const dot2_cert_rec_t& cert) {
 
 void add_replay_cache(const uint8_t* data, uint32_t len) {
     if (!data) return;
+    std::array<uint8_t, 32> hash{};
+    if (HASH_sha256(data, len, hash.data()) == DOT2_OK) add_replay_hash(hash.data());
+}
+
+void add_replay_hash(const uint8_t* hash32) {
     dot2::Lock lock;
-    if (HASH_sha256(data, len, replay_cache[replay_next].data()) != DOT2_OK) return;
+    std::memcpy(replay_cache[replay_next].data(), hash32, 32);
     replay_next = (replay_next + 1) % kReplayEntries;
 }
 

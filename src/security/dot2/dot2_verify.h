@@ -11,6 +11,8 @@
 dot2_rc_t verify_dot2_sign_msg(sec_data_ctx_t* ctx);
 
 void add_replay_cache(const uint8_t* data, uint32_t len);
+// The same with the SHA-256 already taken.
+void add_replay_hash(const uint8_t* hash32);
 dot2_rc_t check_replay(const uint8_t* hash32);
 
 // A certificate by HashedId8, learned (the public cache) or held under a handle; and the
