@@ -679,3 +679,21 @@ TEST_F(Dot2Data, SigningRequests) {
     const size_t times = 3 + 6 + 3;
     EXPECT_EQ(be64(wsa, times + 8), be64(wsa, times) + 5'000'000'000ull);
 }
+
+// A certificate issued a second after its root, or after the time was set, runs with its root:
+// the chain verifies.
+TEST_F(Dot2Data, IssuedCertificateChainVerifies) {
+    const Cert early_root = generate(0);   // the time not set: 2016-03-01
+    set_system_time(true);
+    const uint32_t second = dot2_time32_now();
+    while (dot2_time32_now() == second) tx_thread_sleep(20);
+    const Cert leaf = generate(32);
+    EXPECT_EQ(parse(leaf.bytes).validity_start, parse(early_root.bytes).validity_start);
+    reset_library();
+    set_system_time(true);
+    const Cert root = generate(0);
+    const uint32_t now = dot2_time32_now();
+    while (dot2_time32_now() == now) tx_thread_sleep(20);
+    const Cert later = generate(32);
+    EXPECT_EQ(decode(32, encode(32, later.cmh, Bytes{1})).rc, DOT2_OK);
+}
