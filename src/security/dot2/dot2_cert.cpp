@@ -7,45 +7,13 @@
 #include "security/dot2/dot2_coer.h"
 #include "security/dot2/dot2_crypto.h"
 #include "security/dot2/dot2_lock.h"
+#include "security/dot2/dot2_reader.h"
 
 namespace {
 
-// A bounded reader: any read past the end marks the input malformed.
-struct Reader {
-    const uint8_t* in;
-    uint32_t size;
-    uint32_t pos;
-    bool ok = true;
+using dot2::Reader;
 
-    bool has(uint32_t n) {
-        if (ok && pos <= size && size - pos >= n) return true;
-        ok = false;
-        return false;
-    }
-    uint8_t u8() { return has(1) ? in[pos++] : 0; }
-    uint32_t be(uint32_t n) {
-        uint32_t v = 0;
-        if (!has(n)) return 0;
-        for (uint32_t i = 0; i < n; ++i) v = v << 8 | in[pos++];
-        return v;
-    }
-    void bytes(uint8_t* out, uint32_t n) {
-        if (!has(n)) return;
-        if (out) std::memcpy(out, in + pos, n);
-        pos += n;
-    }
-    // A SEQUENCE OF quantity: a length octet and that many count octets.
-    uint32_t count() {
-        const uint32_t n = u8();
-        if (n < 1 || n > 4) ok = false;
-        return ok ? be(n) : 0;
-    }
-    uint32_t psid() {
-        uint32_t v = 0;
-        if (ok && decode_psid(in, size, &pos, &v) != DOT2_OK) ok = false;
-        return v;
-    }
-};
+dot2_rc_t parse_with(Reader& r, uint32_t* len_out, dot2_cert_rec_t* rec);
 
 // Duration units in seconds, by tag 0x80 (microseconds) .. 0x86 (years); the two sub-second
 // kinds end at the start.
@@ -95,7 +63,8 @@ dot2_rc_t decode_cert_id(Reader& r, dot2_cert_rec_t* rec) {
     case 0x81:
     case 0x82: {
         uint32_t len = 0;
-        if (decode_var_len(r.in, r.size, &r.pos, &len) != DOT2_OK) return DOT2_E_MALFORMED;
+        len = r.var_len();
+        if (!r.ok) return DOT2_E_MALFORMED;
         r.bytes(nullptr, len);
         break;
     }
@@ -171,7 +140,8 @@ dot2_rc_t decode_app_permissions(Reader& r, dot2_cert_rec_t* rec) {
         if (preamble & 0xC0) {
             r.u8();   // opaque or bitmap SSP
             uint32_t len = 0;
-            if (!r.ok || decode_var_len(r.in, r.size, &r.pos, &len) != DOT2_OK || len > DOT2_SSP_MAX)
+            if (r.ok) len = r.var_len();
+            if (!r.ok || len > DOT2_SSP_MAX)
                 return DOT2_E_MALFORMED;
             r.bytes(rec->perm_ssp[i], len);
             rec->perm_ssp_len[i] = uint8_t(len);
@@ -209,7 +179,8 @@ dot2_rc_t decode_sequence_psid_group_permissions(Reader& r, dot2_cert_rec_t* rec
                         const uint32_t strings = r.count();
                         for (uint32_t k = 0; k < strings && r.ok; ++k) {
                             uint32_t len = 0;
-                            if (decode_var_len(r.in, r.size, &r.pos, &len) != DOT2_OK) return DOT2_E_MALFORMED;
+                            len = r.var_len();
+        if (!r.ok) return DOT2_E_MALFORMED;
                             r.bytes(nullptr, len);
                         }
                     }
@@ -338,11 +309,25 @@ dot2_rc_t cert_canonical_hash(const uint8_t* cert, uint32_t len, uint8_t sig_for
 }
 
 dot2_rc_t cert_parse(const uint8_t* cert, uint32_t size, uint32_t* len_out, dot2_cert_rec_t* rec) {
+    Reader r{cert, size, 0};
+    return parse_with(r, len_out, rec);
+}
+
+dot2_rc_t cert_parse_prefix(const uint8_t* cert, uint32_t size, uint32_t* len_out, dot2_cert_rec_t* rec) {
+    Reader r{cert, size, 0};
+    const dot2_rc_t rc = parse_with(r, len_out, rec);
+    return rc == DOT2_E_MALFORMED && r.ran_out ? DOT2_E_UNSUPPORTED : rc;
+}
+
+namespace {
+
+dot2_rc_t parse_with(Reader& r, uint32_t* len_out, dot2_cert_rec_t* rec) {
+    const uint8_t* cert = r.in;
+    const uint32_t size = r.size;
     if (!cert || !len_out || !rec) return DOT2_E_INVALID_ARG;
     dot2::Lock lock;
     *len_out = 0;
     dot2_cert_rec_t out{};
-    Reader r{cert, size, 0};
     const uint8_t preamble = r.u8();
     out.version = r.u8();
     out.type = r.u8();
@@ -363,7 +348,10 @@ dot2_rc_t cert_parse(const uint8_t* cert, uint32_t size, uint32_t* len_out, dot2
     const uint32_t tbs_end = r.pos;
     if (preamble & 0x80) {
         rc = decode_sig(cert, size, &r.pos, &out.signature);
-        if (rc != DOT2_OK) return rc;
+        if (rc != DOT2_OK) {
+            r.ran_out = r.left() < 2 || r.left() < (cert[r.pos + 1] == 0x84 ? 98u : 66u);
+            return rc;
+        }
     }
     if (HASH_sha256(cert + tbs_start, tbs_end - tbs_start, out.tbs_hash) != DOT2_OK) return DOT2_E_FAIL;
     out.sig_state = 0;
@@ -373,6 +361,8 @@ dot2_rc_t cert_parse(const uint8_t* cert, uint32_t size, uint32_t* len_out, dot2
     *len_out = r.pos;
     return rc;
 }
+
+}  // namespace
 
 dot2_rc_t cert_encode(dot2_cert_rec_t* rec, uint8_t* out, uint32_t* len) {
     if (!rec || !out || !len) return DOT2_E_INVALID_ARG;
@@ -543,6 +533,13 @@ dot2_rc_t cm_get_cert_str(const uint8_t* hashid8, uint32_t* len, uint8_t* out) {
         return DOT2_OK;
     }
     return DOT2_E_FAIL;
+}
+
+void cm_set_sig_state(const uint8_t* hashid8, uint8_t state) {
+    if (!hashid8) return;
+    dot2::Lock lock;
+    for (cache_entry& e : cert_cache)
+        if (e.used && std::memcmp(e.cert_hash + 24, hashid8, 8) == 0) e.rec.sig_state = state;
 }
 
 void cm_clear_cert_cache() {

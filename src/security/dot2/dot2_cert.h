@@ -68,6 +68,9 @@ struct dot2_cert_rec_t {
 // Reads at most size bytes; len_out is the certificate's length (0 on failure). A certificate
 // whose signature has an uncompressed R parses but returns 81 (its hash is still stored).
 dot2_rc_t cert_parse(const uint8_t* cert, uint32_t size, uint32_t* len_out, dot2_cert_rec_t* rec);
+// The same over received bytes, the certificate at their start: input that ends inside the
+// certificate gives 31.
+dot2_rc_t cert_parse_prefix(const uint8_t* cert, uint32_t size, uint32_t* len_out, dot2_cert_rec_t* rec);
 dot2_rc_t cert_encode(dot2_cert_rec_t* rec, uint8_t* out, uint32_t* len);
 
 // SHA-256 of a certificate in canonical form (its signature's r as x-only); sig_form is the
@@ -88,4 +91,6 @@ dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* 
 dot2_rc_t cm_get_cert_ptr(const uint8_t* hashid8, dot2_cert_rec_t* rec_out);
 // The cached certificate's bytes (for an issuer's hash): 0, or 1 when it is not cached.
 dot2_rc_t cm_get_cert_str(const uint8_t* hashid8, uint32_t* len, uint8_t* out);
+// The signature-check state of a cached certificate (0 unchecked, 1 valid, 2 invalid).
+void cm_set_sig_state(const uint8_t* hashid8, uint8_t state);
 void cm_clear_cert_cache();

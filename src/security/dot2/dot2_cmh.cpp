@@ -292,6 +292,12 @@ dot2_rc_t cmh_get_cert_ptr(const uint8_t* hashid8, dot2_cert_rec_t* rec_out) {
     return DOT2_OK;
 }
 
+void cmh_set_sig_state(const uint8_t* hashid8, uint8_t state) {
+    dot2::Lock lock;
+    uint32_t cmh = 0;
+    if (cmh_get_cmh(hashid8, &cmh) == DOT2_OK) msg_cert_cache[cmh].rec.sig_state = state;
+}
+
 dot2_rc_t cmh_get_self_signed_cert_cmh(uint32_t* cmh_out) {
     if (!cmh_out) return DOT2_E_FAIL;
     dot2::Lock lock;

@@ -26,6 +26,7 @@ dot2_rc_t cmh_get_ecdsa_pub_key(uint32_t cmh, uint8_t* key_out33);
 dot2_rc_t cmh_get_ecdsa_alg(uint32_t cmh, uint8_t* alg_out);
 dot2_rc_t cmh_get_cmh(const uint8_t* hashid8, uint32_t* cmh_out);
 dot2_rc_t cmh_get_cert_ptr(const uint8_t* hashid8, dot2_cert_rec_t* rec_out);
+void cmh_set_sig_state(const uint8_t* hashid8, uint8_t state);
 dot2_rc_t cmh_get_self_signed_cert_cmh(uint32_t* cmh_out);
 void cmh_clear_cert_cache();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dot2_test_support.h"
 #include "ecc_service_start.h"
 #include "sim_host.h"
 #include "security/dot2/dot2_cmh.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace dot2_test;
 
 std::mutex console_mutex;
 std::string console;
@@ -39,134 +40,6 @@ std::string take_console() {
     std::string out;
     out.swap(console);
     return out;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-std::string hex(const Bytes& v) { return hex(v.data(), v.size()); }
-
-Bytes unhex(const std::string& s) {
-    Bytes out;
-    std::string digits;
-    for (char c : s)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// A scratch folder for the peers' files.
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char tmpl[] = "/tmp/dot2_test_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~Scratch() { run("rm -rf " + dir); }
-    std::string write(const std::string& name, const Bytes& data) const {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-        return path;
-    }
-    Bytes read(const std::string& name) const {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-};
-
-// openssl's view of a 33-byte compressed P-256 or brainpoolP256r1 key.
-std::string public_key_pem(const Scratch& s, const uint8_t* key33, bool brainpool = false) {
-    const Bytes prefix = unhex(brainpool ? "303a301406072a8648ce3d020106092b2403030208010107032200"
-                                         : "3039301306072a8648ce3d020106082a8648ce3d030107032200");
-    Bytes der = prefix;
-    der.insert(der.end(), key33, key33 + 33);
-    const std::string path = s.write("key.der", der);
-    run("openssl pkey -pubin -inform DER -in " + path + " -out " + s.dir + "/key.pem");
-    return s.dir + "/key.pem";
-}
-
-Bytes der_integer(const uint8_t* v32) {
-    Bytes i(v32, v32 + 32);
-    while (i.size() > 1 && i[0] == 0 && !(i[1] & 0x80)) i.erase(i.begin());
-    if (i[0] & 0x80) i.insert(i.begin(), 0);
-    i.insert(i.begin(), uint8_t(i.size()));
-    i.insert(i.begin(), 0x02);
-    return i;
-}
-
-// openssl dgst -sha256 -verify over data with (r, s).
-bool openssl_verifies(const uint8_t* key33, const Bytes& data, const uint8_t* r, const uint8_t* s) {
-    Scratch sc;
-    const std::string pem = public_key_pem(sc, key33);
-    Bytes sig = der_integer(r);
-    const Bytes si = der_integer(s);
-    sig.insert(sig.end(), si.begin(), si.end());
-    sig.insert(sig.begin(), uint8_t(sig.size()));
-    sig.insert(sig.begin(), 0x30);
-    const std::string out = run("openssl dgst -sha256 -verify " + pem + " -signature " + sc.write("sig", sig) + " " +
-                                sc.write("data", data));
-    return out.find("Verified OK") != std::string::npos;
-}
-
-Bytes sha256(const Bytes& data) {
-    Scratch sc;
-    const std::string out = run("openssl dgst -sha256 -r " + sc.write("d", data));
-    return unhex(out.substr(0, 64));
-}
-
-void set_system_time(bool set) {
-    if (set) {
-        settimeofday_func = _settimeofday_r;
-        set_timeofday_tsf_mode(0);
-        struct timeval tv {1777902307, 0};   // 2026-05-04
-        ASSERT_EQ(fw::settimeofday(&tv, nullptr), 0);
-    }
-    nav_sys_time_status_set(set ? MIB_navSysTimeStatus_set : MIB_navSysTimeStatus_notSet);
-}
-
-struct Cert {
-    uint32_t cmh = 0;
-    Bytes bytes;
-};
-
-Cert generate(uint32_t psid = 32) {
-    Cert c;
-    uint32_t len = DOT2_CERT_MAX;
-    c.bytes.resize(len);
-    EXPECT_EQ(dot2_generate_cert(psid, &c.cmh, &len, c.bytes.data()), DOT2_OK);
-    c.bytes.resize(len);
-    return c;
-}
-
-dot2_cert_rec_t parse(const Bytes& cert, dot2_rc_t expected = DOT2_OK) {
-    dot2_cert_rec_t rec{};
-    uint32_t len = 0;
-    EXPECT_EQ(cert_parse(cert.data(), cert.size(), &len, &rec), expected);
-    EXPECT_EQ(len, cert.size());
-    return rec;
-}
-
-Bytes hashid8(uint32_t cmh) {
-    uint8_t h[32];
-    EXPECT_EQ(cmh_get_cert_hashid(cmh, h), DOT2_OK);
-    return Bytes(h + 24, h + 32);
 }
 
 // The same certificate signed again by its handle, with r in the given form (0, 1, 2).
@@ -184,23 +57,9 @@ Bytes resigned(const Cert& c, uint8_t form, uint8_t signer_kind = DOT2_ISSUER_SE
 
 class Dot2 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static bool started = false;
-        if (started) return;
-        started = true;
-        setenv("TZ", "UTC", 1);
-        sim::host::map_internal_sram(::testing::TempDir() + "dot2_base_test_sram.bin", true);
-        ecc_test::ecc_service_start();
-        tarvel_timer_init();
-        sim::crypto::hash_engine_start();
-        ASSERT_EQ(sha_hw_init(), 0u);
-        ASSERT_EQ(sec_hsm_init(), DOT2_OK);
-    }
+    static void SetUpTestSuite() { start_library("dot2_base_test"); }
     void SetUp() override {
-        cmh_clear_cert_cache();
-        clear_pri_cell_array();
-        cm_clear_cert_cache();
-        set_system_time(false);
+        reset_library();
         take_console();
     }
 };
@@ -736,21 +595,7 @@ TEST_F(Dot2, TsharkReadsTheCertificates) {
         msg.insert(msg.end(), c->bytes.begin(), c->bytes.end());
         const Bytes sig = unhex("8082" + std::string(64, '1') + std::string(64, '2'));
         msg.insert(msg.end(), sig.begin(), sig.end());
-        Scratch sc;
-        std::string dump;
-        char line[16];
-        for (size_t i = 0; i < msg.size(); ++i) {
-            if (i % 16 == 0) {
-                std::snprintf(line, sizeof line, "%s%06x", i ? "\n" : "", unsigned(i));
-                dump += line;
-            }
-            std::snprintf(line, sizeof line, " %02x", msg[i]);
-            dump += line;
-        }
-        std::ofstream(sc.dir + "/msg.txt") << dump << "\n";
-        run("text2pcap -l 147 " + sc.dir + "/msg.txt " + sc.dir + "/msg.pcap");
-        const std::string out = run("tshark -r " + sc.dir + "/msg.pcap -o "
-                                    "'uat:user_dlts:\"User 0 (DLT=147)\",\"ieee1609dot2.data\",\"0\",\"\",\"0\",\"\"' -V");
+        const std::string out = tshark_view(msg);
         EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
         for (const char* field : {"version: 3", "type: explicit", "crlSeries: 70", "years: 5",
                                   "PsidSsp\n *psid: [^\n]*\\(32\\)", "verificationKey: ecdsaNistP256",
