@@ -175,6 +175,8 @@ uint64_t timers_next_expiry();
 void idle_catch_up(Lock& lk);
 // A time-out or timer expiry now falls at `tick`: wakes a tick source that sleeps past it.
 void tick_due_at(uint64_t tick);
+// Counts the ticks due by now (caller holds the lock); a time-out starts from the current tick.
+void ticks_count_due();
 
 // Created-list helpers.
 template <class T>

@@ -188,6 +188,8 @@ uint64_t threads_next_timeout() {
 
 }  // namespace
 
+void ticks_count_due() { ticks_catch_up(k()); }
+
 void tick_due_at(uint64_t tick) {
     Kernel& kk = k();
     if (!kk.tick_sleep_until || tick >= kk.tick_sleep_until) return;

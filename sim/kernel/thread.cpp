@@ -132,6 +132,9 @@ UINT suspend(Lock& lk, TX_WAIT_LIST* list, UINT state, ULONG wait_option, void* 
     if (list) waitlist_append(list, self);
     h->timeout_status = timeout_status;
     h->wait_cleanup = cleanup;
+    // A time-out counts from the tick that is current now, not from one the tick source has yet
+    // to count (it may be late on a busy host), so a wait never ends early.
+    if (wait_option != TX_WAIT_FOREVER) ticks_count_due();
     self->tx_thread_timeout_tick = wait_option == TX_WAIT_FOREVER ? 0 : k().ticks_done + wait_option;
     reschedule(lk, self);
     return self->tx_thread_suspend_status;

@@ -52,7 +52,7 @@ TEST(GpsCache, FromTheFirstReadToTheFullRing) {
     const uint64_t t0 = sim::clock::now_ns();
     EXPECT_EQ(get_gps_info(&info), -1);
     const double waited_ms = double(sim::clock::now_ns() - t0) / 1e6;
-    EXPECT_GE(waited_ms, 999.0);
+    EXPECT_GE(waited_ms, 1000.0 - 2 * TX_TICK_US / 1000.0);   // the first sleep starts within a tick
     EXPECT_LT(waited_ms, 5000.0);
 
     for (int i = 1; i <= 12; ++i) store(i, 10.0 + i, 350.0);
