@@ -95,6 +95,26 @@ void lanes_free(generic_lane_item* lanes, unsigned count) {
 
 // What intersections and road segments share ahead of their lanes: name, reference, revision,
 // reference point, lane width and speed limits.
+struct geometry_head_lines {
+    const char* lane_width;
+    const char* speed_limits_count;
+};
+
+template <typename Asn, typename Item, typename Point>
+int geometry_head_encode(Asn& out, Item& in, const geometry_head_lines& lines, Point ref_point) {
+    int rc = 0;
+    if (in.mask_name && (rc = j2735::put_name(out.name, in.name, "(1)name"))) return rc;
+    if ((rc = reference_encode(out.id, in.id, "(2-1)region", "(2-2)id"))) return rc;
+    if ((rc = j2735::element_range(in.revision, 0, 127, "(3)revision"))) return rc;
+    out.revision = in.revision;
+    if ((rc = ref_point(&out.refPoint, &in.ref_point))) return rc;
+    if (in.mask_lane_width && (rc = lane_width_encode(out.laneWidth, in.lane_width, lines.lane_width))) return rc;
+    if (in.mask_speed_limits)
+        rc = speed_limits_encode(out.speedLimits, in.speed_limits, in.speed_limits_num, lines.speed_limits_count,
+                                 "Error: RegulatorySpeedLimit encode error");
+    return rc;
+}
+
 template <typename Item, typename Asn>
 int geometry_head_decode(Item& out, const Asn& in) {
     out = {};
@@ -238,17 +258,11 @@ int j2735r63_intersection_geometry_encode(IntersectionGeometry_t* out, intersect
         line("Error: IntersectionGeometry encode input is NULL...");
         return -FAIL;
     }
-    int rc = 0;
-    if (in->mask_name && (rc = j2735::put_name(out->name, in->name, "(1)name"))) return rc;
-    if ((rc = reference_encode(out->id, in->id, "(2-1)region", "(2-2)id"))) return rc;
-    if ((rc = j2735::element_range(in->revision, 0, 127, "(3)revision"))) return rc;
-    out->revision = in->revision;
-    if (j2735r63_position_3D_encode(&out->refPoint, &in->ref_point) != 0) return -ENCODE_ERROR;
-    if (in->mask_lane_width && (rc = lane_width_encode(out->laneWidth, in->lane_width, "(5)laneWidth"))) return rc;
-    if (in->mask_speed_limits &&
-        (rc = speed_limits_encode(out->speedLimits, in->speed_limits, in->speed_limits_num,
-                                  "Error: speedLimits SEQUENCE OF input is error", "Error: RegulatorySpeedLimit encode error")))
-        return rc;
+    static constexpr geometry_head_lines kLines{"(5)laneWidth", "Error: speedLimits SEQUENCE OF input is error"};
+    int rc = geometry_head_encode(*out, *in, kLines, [](Position3D_t* p, position3d_2_item* r) {
+        return j2735r63_position_3D_encode(p, r) ? -ENCODE_ERROR : 0;
+    });
+    if (rc) return rc;
     if ((rc = j2735::encode_list<GenericLane_t>(&asn_DEF_GenericLane, out->laneSet.list, in->lane_set, in->lane_set_num, 1,
                                                 255, j2735r63_generic_lane_encode,
                                                 {"Error: laneSet SEQUENCE OF input is error", "Error: GenericLane encode error",
@@ -296,17 +310,9 @@ int j2735r63_road_segment_encode(RoadSegment_t* out, road_segment_item* in) {
         line("Error: RoadSegment encode input is NULL...");
         return -FAIL;
     }
-    int rc = 0;
-    if (in->mask_name && (rc = j2735::put_name(out->name, in->name, "(1)name"))) return rc;
-    if ((rc = reference_encode(out->id, in->id, "(2-1)region", "(2-2)id"))) return rc;
-    if ((rc = j2735::element_range(in->revision, 0, 127, "(3)revision"))) return rc;
-    out->revision = in->revision;
-    if ((rc = road_reference_point_encode(&out->refPoint, &in->ref_point))) return rc;
-    if (in->mask_lane_width && (rc = lane_width_encode(out->laneWidth, in->lane_width, "(5)lane_width"))) return rc;
-    if (in->mask_speed_limits &&
-        (rc = speed_limits_encode(out->speedLimits, in->speed_limits, in->speed_limits_num,
-                                  "Error: speed_limits SEQUENCE OF input is error", "Error: RegulatorySpeedLimit encode error")))
-        return rc;
+    static constexpr geometry_head_lines kLines{"(5)lane_width", "Error: speed_limits SEQUENCE OF input is error"};
+    int rc = geometry_head_encode(*out, *in, kLines, road_reference_point_encode);
+    if (rc) return rc;
     return j2735::encode_list<GenericLane_t>(&asn_DEF_GenericLane, out->roadLaneSet.list, in->road_lane_set,
                                              in->road_lane_set_num, 1, 255, j2735r63_generic_lane_encode,
                                              {"Error: road_lane_set SEQUENCE OF input is error",
