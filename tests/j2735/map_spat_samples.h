@@ -10,6 +10,16 @@
 
 namespace map_spat_samples {
 
+// A message's three calls, so that tests and benchmarks treat MAP and SPAT alike.
+template <typename Record>
+struct message_api {
+    int (*encode)(Record*, unsigned char*, size_t, size_t*, unsigned char);
+    int (*decode)(Record*, unsigned char*, size_t, unsigned char);
+    void (*free)(Record*);
+};
+inline constexpr message_api<map_standard_item> kMap{j2735r63_map_encode, j2735r63_map_decode, j2735r63_map_free_struct};
+inline constexpr message_api<spat_standard_item> kSpat{j2735r63_spat_encode, j2735r63_spat_decode, j2735r63_spat_free_struct};
+
 inline void set_text(char* field, size_t size, const char* text) {
     std::memset(field, 0, size);
     std::strncpy(field, text, size - 1);

@@ -27,14 +27,10 @@ using map_spat_samples::spat_sample;
 
 constexpr size_t kCapacity = 4096;
 
+using map_spat_samples::kMap;
+using map_spat_samples::kSpat;
 template <typename Record>
-struct api {
-    int (*encode)(Record*, unsigned char*, size_t, size_t*, unsigned char);
-    int (*decode)(Record*, unsigned char*, size_t, unsigned char);
-    void (*free)(Record*);
-};
-constexpr api<map_standard_item> kMap{j2735r63_map_encode, j2735r63_map_decode, j2735r63_map_free_struct};
-constexpr api<spat_standard_item> kSpat{j2735r63_spat_encode, j2735r63_spat_decode, j2735r63_spat_free_struct};
+using api = map_spat_samples::message_api<Record>;
 
 template <typename Record>
 int encode_frame(const api<Record>& a, Record* item, std::vector<uint8_t>& frame) {
