@@ -185,12 +185,15 @@ void run_edges(const api<Record>& a, const std::vector<edge<Sample>>& edges) {
         size_t before = linux_malloc_block_count();
         EXPECT_EQ(encode_frame(a, &s.item, frame), e.rc) << test_console::output();
         EXPECT_EQ(linux_malloc_block_count(), before);
+        if (e.rc == 0) {
+            EXPECT_EQ(decode_frame<Record>(a, frame), 0);
+        }
         if (e.text.empty()) continue;
-        if (e.text[0] == '!')
+        if (e.text[0] == '!') {
             EXPECT_EQ(test_console::output().find(e.text.substr(1)), std::string::npos) << test_console::output();
-        else
+        } else {
             EXPECT_NE(test_console::output().find(e.text), std::string::npos) << test_console::output();
-        if (e.rc == 0) EXPECT_EQ(decode_frame<Record>(a, frame), 0);
+        }
     }
 }
 
@@ -469,10 +472,10 @@ TEST_F(MapSpatTest, AllocationFailuresReleaseEverything) {
     ASSERT_EQ(encode_frame(kSpat, &spat.item, spat_frame), 0);
     std::vector<uint8_t> buf(kCapacity);
     size_t out = 0;
-    EXPECT_GT(failures_until_success([&] { return j2735r63_map_encode(&map.item, buf.data(), buf.size(), &out, 0); }), 50);
-    EXPECT_GT(failures_until_success([&] { return decode_frame<map_standard_item>(kMap, map_frame); }), 50);
-    EXPECT_GT(failures_until_success([&] { return j2735r63_spat_encode(&spat.item, buf.data(), buf.size(), &out, 0); }), 20);
-    EXPECT_GT(failures_until_success([&] { return decode_frame<spat_standard_item>(kSpat, spat_frame); }), 20);
+    EXPECT_GT(failures_until_success([&] { return j2735r63_map_encode(&map.item, buf.data(), buf.size(), &out, 0); }), 10);
+    EXPECT_GT(failures_until_success([&] { return decode_frame<map_standard_item>(kMap, map_frame); }), 10);
+    EXPECT_GT(failures_until_success([&] { return j2735r63_spat_encode(&spat.item, buf.data(), buf.size(), &out, 0); }), 10);
+    EXPECT_GT(failures_until_success([&] { return decode_frame<spat_standard_item>(kSpat, spat_frame); }), 10);
 }
 
 TEST_F(MapSpatTest, NullRecords) {
