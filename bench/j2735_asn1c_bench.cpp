@@ -1,12 +1,15 @@
 // asn1c alone doing the J2735 layer's work on the same frames, with the host's malloc: the
 // frame, the BSM and each part II value decoded, each part II value encoded again into its
-// 512-byte buffer, the BSM and the frame encoded, everything freed.
-// Usage: j2735_asn1c_bench FULL.per CORE.per [benchmark options]
+// 512-byte buffer, the BSM and the frame encoded, everything freed; for MAP and SPAT the frame
+// and the message decoded and encoded again.
+// Usage: j2735_asn1c_bench FULL.per CORE.per MAP.per SPAT.per [benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <BasicSafetyMessage.h>
+#include <MapData.h>
 #include <MessageFrame.h>
 #include <PartIIcontent.h>
+#include <SPAT.h>
 #include <SpecialVehicleExtensions.h>
 #include <SupplementalVehicleExtensions.h>
 #include <VehicleSafetyExtensions.h>
@@ -20,7 +23,7 @@
 
 namespace {
 
-std::vector<uint8_t> g_frames[2];
+std::vector<uint8_t> g_frames[4];
 
 asn_TYPE_descriptor_t* const kPartII[] = {&asn_DEF_VehicleSafetyExtensions, &asn_DEF_SpecialVehicleExtensions,
                                           &asn_DEF_SupplementalVehicleExtensions};
@@ -56,6 +59,34 @@ bool round_trip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     return ok;
 }
 
+// A frame and its message of type td decoded, the message encoded into the working buffer
+// the layer uses for it, then the frame.
+bool message_round_trip(asn_TYPE_descriptor_t* td, size_t work_size, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    MessageFrame_t* frame = nullptr;
+    void* msg = nullptr;
+    bool ok = decode(&asn_DEF_MessageFrame, reinterpret_cast<void**>(&frame), in.data(), in.size()) &&
+              decode(td, &msg, frame->value.buf, frame->value.size);
+    std::vector<uint8_t> value(work_size);
+    asn_enc_rval_t er{};
+    if (ok) er = uper_encode_to_buffer(td, msg, value.data(), value.size());
+    ok = ok && er.encoded >= 0 && OCTET_STRING_fromBuf(&frame->value, reinterpret_cast<char*>(value.data()), (er.encoded + 7) / 8) == 0;
+    if (ok) er = uper_encode_to_buffer(&asn_DEF_MessageFrame, frame, out.data(), out.size());
+    ok = ok && er.encoded >= 0;
+    ASN_STRUCT_FREE(*td, msg);
+    ASN_STRUCT_FREE(asn_DEF_MessageFrame, frame);
+    return ok;
+}
+
+void BM_Asn1cMessage(benchmark::State& state, int which, asn_TYPE_descriptor_t* td, size_t work_size) {
+    std::vector<uint8_t> out(2000);
+    for (auto _ : state) {
+        if (!message_round_trip(td, work_size, g_frames[which], out)) state.SkipWithError("asn1c round trip failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frame_bytes"] = static_cast<double>(g_frames[which].size());
+}
+
 void BM_Asn1c(benchmark::State& state, int which) {
     std::vector<uint8_t> out(2000);
     for (auto _ : state) {
@@ -69,19 +100,21 @@ void BM_Asn1c(benchmark::State& state, int which) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s FULL.per CORE.per [benchmark options]\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s FULL.per CORE.per MAP.per SPAT.per [benchmark options]\n", argv[0]);
         return 2;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
         std::ifstream f(argv[1 + i], std::ios::binary);
         g_frames[i].assign(std::istreambuf_iterator<char>(f), {});
     }
     benchmark::RegisterBenchmark("BSM_full/asn1c", BM_Asn1c, 0);
     benchmark::RegisterBenchmark("BSM_core/asn1c", BM_Asn1c, 1);
-    argv[2] = argv[0];
-    int rest = argc - 2;
-    benchmark::Initialize(&rest, argv + 2);
+    benchmark::RegisterBenchmark("MAP_tx/asn1c", BM_Asn1cMessage, 2, &asn_DEF_MapData, 512);
+    benchmark::RegisterBenchmark("SPAT_tx/asn1c", BM_Asn1cMessage, 3, &asn_DEF_SPAT, 1024);
+    argv[4] = argv[0];
+    int rest = argc - 4;
+    benchmark::Initialize(&rest, argv + 4);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }

@@ -36,6 +36,10 @@ int j2735r63_position_3D_encode(Position3D_t* out, position3d_2_item* in) {
     if (rc == 0) rc = refuse_outside(kLongitude, in->longitude);
     if (rc == 0 && in->mask_elevation) rc = refuse_outside(kElevation, in->elevation);
     if (rc) return rc;
+    return j2735::position_3D_fill(out, in);
+}
+
+int j2735::position_3D_fill(Position3D_t* out, position3d_2_item* in) {
     out->lat = in->lat;
     out->Long = in->longitude;
     if (in->mask_elevation && !j2735::set_optional(out->elevation, in->elevation)) {

@@ -127,6 +127,10 @@ int j2735r63_path_history_point_decode(path_history_point_item* output_item, Pat
 int j2735r63_position_3D_encode(Position3D_t* output_data, position3d_2_item* input_item);
 int j2735r63_position_3D_decode(position3d_2_item* output_item, Position3D_t* input_data);
 void j2735r63_position_3D_free_struct(position3d_2_item* item);
+namespace j2735 {
+// The 3-D position written without the range checks (callers that check with lines of their own).
+int position_3D_fill(Position3D_t* output_data, position3d_2_item* input_item);
+}  // namespace j2735
 
 // A path prediction: radius -32767..32767 and confidence 0..200, refused outside with
 // "[tag] Error: <path>.radius_of_curve is ..." (or .confidence).

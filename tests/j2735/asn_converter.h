@@ -28,6 +28,21 @@ struct asn_converter {
         std::filesystem::remove(file);
         return text;
     }
+    // The UPER encoding asn1c makes of an XER text of the type pdu.
+    static std::vector<uint8_t> per_of_xer(const std::string& pdu, const std::string& xer) {
+        std::filesystem::path file = std::filesystem::temp_directory_path() / ("j2735_" + pdu + "_" + std::to_string(getpid()) + ".xer");
+        std::ofstream(file) << xer;
+        std::string command = std::string(J2735_ASN1_CONVERTER) + " -p " + pdu + " -ixer -oper " + file.string();
+        std::vector<uint8_t> bytes;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            unsigned char chunk[4096];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+            EXPECT_EQ(pclose(p), 0);
+        }
+        std::filesystem::remove(file);
+        return bytes;
+    }
     // The hex octets of the n-th element <tag>..</tag> of an XER text.
     static std::vector<uint8_t> octets(const std::string& xer, const std::string& tag, int n = 0) {
         size_t at = 0;

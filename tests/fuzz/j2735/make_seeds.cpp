@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/fuzz/j2735/j2735_converters.h"
+#include "tests/j2735/map_spat_samples.h"
 #include "tests/j2735/message_samples.h"
 
 namespace {
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
     both<csr_sample>("csr", j2735r63_csr_encode);
     both<nmea_sample>("nmea", j2735r63_nmea_encode);
     both<rtcm_sample>("rtcm", j2735r63_rtcm_encode);
+    both<map_spat_samples::map_sample>("map", j2735r63_map_encode);
+    {
+        map_spat_samples::spat_sample s;
+        seed("spat", "full", j2735r63_spat_encode, &s.item);
+    }
     rsa_standard_item rsa{};
     uint16_t codes[2] = {268, 770};
     {
