@@ -6,6 +6,7 @@
 #include "mibconf/mib_service.h"
 #include "ref-sys/sys_init.h"
 #include "ref-sys/sys_init_network.h"
+#include "snmp/snmp_agent.h"
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/crypto/ecc_driver.h"
@@ -191,6 +192,12 @@ int step_user_init(sys_init_state&) {
 
 bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
 
+// The agent's set-up thread: priority 2, no time slice, started at once.
+int step_snmp(sys_init_state&) {
+    const snmp_agent_config_t config{{2, 0}, 1};
+    return static_cast<int>(snmp_agent_init(&config));
+}
+
 using policy = sys_init_policy;
 using report = sys_init_report;
 
@@ -247,6 +254,9 @@ const sys_init_step kSteps[] = {
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
     {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
+    {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",
+     .failure = "(%s) %s: failed to initailze SNMP agent rc = %d", .failure_then = "(%s) %s: snmp_init failed, rc=%d",
+     .applies = sys_init_ip_ready},
     {.start = step_posix},
     {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp, .report = sys_init_report::log,
      .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},
