@@ -11,9 +11,6 @@
 #include "snmp/mib_system.h"
 #include "snmp/snmp_agent.h"
 
-// The start-up's SDK name, which the description's first item reads.
-extern const char tarvel_sdk_name[] = "sdk-test";
-
 namespace {
 
 ULONG g_key = 0;
