@@ -184,3 +184,49 @@ TEST(MibVca, HooksAndTheDiversityRule) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_log_mode_calls = 0;
+vltr_rc_t log_mode_hook(mib_service_t*, mib_vcaLogMode_t) {
+    ++g_log_mode_calls;
+    return VLTR_OK;
+}
+int g_tx_value = -1;
+vltr_rc_t tx_hook(mib_service_t*, int, int v) {
+    g_tx_value = v;
+    return VLTR_OK;
+}
+
+// Through the unit's own table: a value outside its kind is refused before the accessor, never
+// cut to its low byte.
+TEST(MibVca, SetsRefuseValuesOutsideTheirKind) {
+    mib_set_vcaLogMode_ptr = log_mode_hook;
+    mib_set_vcaTxEnabled_ptr = tx_hook;
+    struct Case {
+        const char* oid;
+        LONG value;
+        UINT status;
+    } cases[] = {
+        {"1.3.6.1.4.1.99917.1.5.3", 258, NX_SNMP_ERROR_WRONGVALUE},
+        {"1.3.6.1.4.1.99917.1.5.3", -1, NX_SNMP_ERROR_WRONGVALUE},
+        {"1.3.6.1.4.1.99917.1.5.3", 2, 0},
+        {"1.3.6.1.4.1.99917.1.5.4.1.3.1", 7, NX_SNMP_ERROR_WRONGVALUE},
+        {"1.3.6.1.4.1.99917.1.5.4.1.3.1", 257, NX_SNMP_ERROR_WRONGVALUE},
+        {"1.3.6.1.4.1.99917.1.5.4.1.3.1", 2, 0},
+    };
+    for (const Case& c : cases) {
+        UCHAR oid[NX_SNMP_MAX_OID_TEXT] = {};
+        std::strcpy(reinterpret_cast<char*>(oid), c.oid);
+        NX_SNMP_OBJECT_DATA d{};
+        d.nx_snmp_object_data_type = NX_SNMP_ANS1_INTEGER;
+        d.nx_snmp_object_data_lsw = c.value;
+        EXPECT_EQ(mib_set_processing(nullptr, oid, &d), c.status) << c.oid << " " << c.value;
+    }
+    EXPECT_EQ(g_log_mode_calls, 1);
+    EXPECT_EQ(g_tx_value, 0) << "false reaches the hook as 0";
+    mib_set_vcaLogMode_ptr = nullptr;
+    mib_set_vcaTxEnabled_ptr = nullptr;
+}
+
+}  // namespace
