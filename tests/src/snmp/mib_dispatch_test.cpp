@@ -100,7 +100,9 @@ TEST(MibDispatch, GetAndSetFindTheirRowAndKey) {
         Result r = run(c.op, c.oid);
         EXPECT_EQ(r.status, c.status) << c.oid;
         EXPECT_EQ(g_row, c.row) << c.oid;
-        if (*c.row) EXPECT_EQ(g_key, c.key) << c.oid;
+        if (*c.row) {
+            EXPECT_EQ(g_key, c.key) << c.oid;
+        }
     }
 }
 
