@@ -7,6 +7,7 @@
 #include "security/hsm/host/slx97_host.h"
 #include "ref-sys/sys_init.h"
 #include "ref-sys/sys_init_network.h"
+#include "snmp/snmp_agent.h"
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/crypto/ecc_driver.h"
@@ -200,6 +201,12 @@ int step_user_init(sys_init_state&) {
 
 bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
 
+// The agent's set-up thread: priority 2, no time slice, started at once.
+int step_snmp(sys_init_state&) {
+    const snmp_agent_config_t config{{2, 0}, 1};
+    return static_cast<int>(snmp_agent_init(&config));
+}
+
 using policy = sys_init_policy;
 using report = sys_init_report;
 
@@ -255,6 +262,9 @@ const sys_init_step kSteps[] = {
      .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
+    {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",
+     .failure = "(%s) %s: failed to initailze SNMP agent rc = %d", .failure_then = "(%s) %s: snmp_init failed, rc=%d",
+     .applies = sys_init_ip_ready},
     {.start = step_execution_profile, .policy = policy::ignored},   // from the boot parameters, no console text
     // Without a secure element the unit goes on; the failure is reported with its code.
     {.text = "Initializing HSM ... ", .start = step_hsm, .policy = policy::goes_on,
