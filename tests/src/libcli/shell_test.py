@@ -64,7 +64,7 @@ class Checks:
 def console_checks(program, tmp, c):
     unit = Unit(program, os.path.join(tmp, "console"), logins=False)
     try:
-        c.expect(unit.read_until(PROMPT), "the console shows no prompt", unit.out)
+        c.expect(unit.wait_ready(), "the console shows no prompt", unit.out)
         # The memory controller step wrote 16 here; a write reads back through the bus.
         out = unit.command("hwregs r c 0 41016804")
         c.expect("0x10\r" in out, "hwregs reads a chip register", out)
