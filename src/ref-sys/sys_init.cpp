@@ -7,6 +7,7 @@
 #include "security/hsm/host/slx97_host.h"
 #include "ref-sys/sys_init.h"
 #include "ref-sys/sys_init_network.h"
+#include "snmp/mib_system.h"
 #include "snmp/snmp_agent.h"
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam.h"
@@ -188,8 +189,17 @@ int step_gpio_uart_bridge(sys_init_state&) { return static_cast<int>(gpio_uart_b
 const slx97_host_io_config_t slx97_host_io_config = {
     .spi_device_id = 2, .tx_dma_channel = 4, .rx_dma_channel = 5, .gpio_num = 27};
 
+// The system description's HSM item: the secure element's firmware text.
+vltr_rc_t hsm_firmware_text(char* text, size_t size) {
+    slx97_chip_info_t info;
+    vltr_rc_t rc = slx97_chip_info_get(&info);
+    return rc != VLTR_OK ? rc : slx97_firmware_info_str_get(&info, text, size);
+}
+
 int step_hsm(sys_init_state&) {
-    return static_cast<int>(slx97_host_init(&slx97_host_io_config, &tarvel_user_slx97_host_sec_config));
+    vltr_rc_t rc = slx97_host_init(&slx97_host_io_config, &tarvel_user_slx97_host_sec_config);
+    if (rc == VLTR_OK) mib_system_sources.hsm_firmware_text = hsm_firmware_text;
+    return static_cast<int>(rc);
 }
 
 int step_posix(sys_init_state&) { return static_cast<int>(sys_init_posix()); }

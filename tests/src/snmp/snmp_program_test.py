@@ -110,7 +110,7 @@ def main():
             c.expect("Timeout" in tool("snmpget", held.address, SYS_DESCR + ".0"), "that unit has no agent")
 
             a, b = units["a"].address, units["b"].address
-            descr = 'STRING: "SDK: sdk-4.11.0-wn, HSM: N/A, U-BOOT: 2024.01-v2x, GNSS: N/A"'
+            descr = 'STRING: "SDK: sdk-4.11.0-wn, HSM: 2.0.1-17#OPEN#ISO7816, U-BOOT: 2024.01-v2x, GNSS: N/A"'
             out = tool("snmpget", a, SYS_DESCR + ".0", SYS_DESCR)
             c.expect(out.count(descr) == 2, "sysDescr with and without .0", out)
             out = tool("snmpget", a, ".1.3.6.1.2.1.1.10.0")
