@@ -111,7 +111,10 @@ TEST(TwoUnits, RunSideBySideOnTheirOwnAddresses) {
     int offset = net_unit::port_offset();
     std::string udp_port = std::to_string(514 + offset);
     // The syslog server both units send to.
-    FILE* udp_server = popen(("timeout 4 socat -u UDP-RECV:" + udp_port + ",bind=127.0.0.1 -").c_str(), "r");
+    // It stops at the first line of each unit (within a generous bound, for a busy host).
+    FILE* udp_server = popen(("timeout 60 socat -u UDP-RECV:" + udp_port +
+                              ",bind=127.0.0.1 - | awk '/tick from 127.0.0.2/{a=1} /tick from 127.0.0.3/{b=1} "
+                              "{print; fflush()} a&&b{exit}'").c_str(), "r");
     usleep(200 * 1000);
     Unit units[2] = {start_unit("127.0.0.2", offset), start_unit("127.0.0.3", offset)};
     for (Unit& u : units) {
@@ -122,7 +125,10 @@ TEST(TwoUnits, RunSideBySideOnTheirOwnAddresses) {
     for (const char* a : {"127.0.0.2", "127.0.0.3"}) {
         std::string ftp = "ftp://" + std::string(a) + ":" + std::to_string(21 + offset);
         EXPECT_EQ(sh("curl -s --max-time 5 --user admin:pw " + ftp + "/B:/whoami.txt"), std::string(a) + "\n");
-        std::string tcp = sh("timeout 1 socat -u TCP:" + std::string(a) + ":" + std::to_string(57 + offset) + " -");
+        // The TCP sink's first few lines, from a connection tried until it is taken (bounded).
+        std::string tcp = sh("for i in $(seq 1 100); do out=$(timeout 20 socat -u TCP:" + std::string(a) + ":" +
+                             std::to_string(57 + offset) + " - 2>/dev/null | head -n 5); [ -n \"$out\" ] && "
+                             "{ echo \"$out\"; break; }; sleep 0.2; done");
         EXPECT_NE(tcp.find(std::string("tick from ") + a), std::string::npos) << a << ": " << tcp;
         std::string other = a == std::string("127.0.0.2") ? "127.0.0.3" : "127.0.0.2";
         EXPECT_EQ(tcp.find("tick from " + other), std::string::npos) << tcp;
