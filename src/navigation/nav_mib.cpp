@@ -1,0 +1,149 @@
+// The navigation MIB (see nav_mib.h).
+#include "navigation/nav_mib.h"
+
+#include <cmath>
+
+#include "coord/coord.h"
+#include "gnss/gnss.h"
+#include "navigation/nav_manager.h"
+#include "tarvel/log/log.h"
+#include "tarvel/wlan/wlan_stats.h"
+
+namespace {
+
+struct nav_mib {
+    int fix_available = 0;
+    mib_navDataSource_t data_src = MIB_navDataSource_none;
+    int nav_update_enabled = 1;
+    coord_ego_t ant_offset = {0, 0, 0};
+};
+nav_mib mib;
+mib_ConfigSaveStatus_t nav_configuration = MIB_ConfigSaveStatus_upToDate;
+
+// Marks the configuration as changed, unless saving is not supported.
+void mark() {
+    if (nav_configuration != MIB_ConfigSaveStatus_notSupported) nav_configuration = MIB_ConfigSaveStatus_notUpToDate;
+}
+
+bool service_ok(const char* func, mib_service_t* service) {
+    if (service) return true;
+    VLTR_LOG_AT(LOG_ERR, "nav_mib.cpp", func, "Invalid MIB service");
+    return false;
+}
+
+bool value_ok(const char* func, const void* value) {
+    if (value) return true;
+    VLTR_LOG_AT(LOG_ERR, "nav_mib.cpp", func, "Mandatory argument 'value' is not specified");
+    return false;
+}
+
+#define CHECK_GET(service, value)                                                      \
+    if (!service_ok(__func__, service) || !value_ok(__func__, value)) return VLTR_ERR_INVALID_ARG
+#define CHECK_SET(service) \
+    if (!service_ok(__func__, service)) return VLTR_ERR_INVALID_ARG
+
+vltr_rc_t offset_get(mib_service_t* service, int32_t* value, double coord_ego_t::*axis, const char* func) {
+    if (!service_ok(func, service) || !value_ok(func, value)) return VLTR_ERR_INVALID_ARG;
+    *value = int32_t(std::lround(mib.ant_offset.*axis * 100.0));
+    return VLTR_OK;
+}
+
+vltr_rc_t offset_set(mib_service_t* service, int32_t value, double coord_ego_t::*axis, const char* func) {
+    if (!service_ok(func, service)) return VLTR_ERR_INVALID_ARG;
+    mib.ant_offset.*axis = value / 100.0;
+    gnss_antenna_offset_set(&mib.ant_offset);   // before the GNSS layer starts, only stored
+    return VLTR_OK;
+}
+
+}  // namespace
+
+vltr_rc_t mib_get_navDataSource(mib_service_t* service, mib_navDataSource_t* value) {
+    CHECK_GET(service, value);
+    *value = mib.data_src;
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_set_navDataSource(mib_service_t* service, mib_navDataSource_t value) {
+    CHECK_SET(service);
+    if (value == mib.data_src) return VLTR_OK;
+    if (value > MIB_navDataSource_none) {
+        VLTR_LOG(LOG_ERR, "Invalid nav data source ");
+        return VLTR_ERR_INVALID_ARG;
+    }
+    vltr_rc_t rc = nav_source_set(value);
+    if (rc != VLTR_OK) {
+        VLTR_LOG(LOG_ERR, "failed to change nav data source rc = %d", rc);
+        return rc;
+    }
+    mib.data_src = value;
+    mark();
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_get_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_t* value) {
+    CHECK_GET(service, value);
+    *value = nav_sys_time_status_get();
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_set_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_t value) {
+    CHECK_SET(service);
+    nav_sys_time_status_set(value);
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_get_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t* value) {
+    CHECK_GET(service, value);
+    *value = nav_sys_time_accuracy_get();
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_set_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t value) {
+    CHECK_SET(service);
+    nav_sys_time_accuracy_set(value);
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_get_navSysTimeLeapSeconds(mib_service_t* service, int32_t* value) {
+    CHECK_GET(service, value);
+    *value = get_leap_seconds_since_2004();
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_set_navSysTimeLeapSeconds(mib_service_t* service, int32_t value) {
+    CHECK_SET(service);
+    set_leap_seconds_since_2004(value);
+    mark();
+    return VLTR_OK;
+}
+
+vltr_rc_t mib_get_navSysTimePpsSyncEnabled(mib_service_t* service, int* value) {
+    CHECK_GET(service, value);
+    wlan_pps_sync_mode_t mode = WLAN_PPS_DISABLED;
+    vltr_rc_t rc = wlan_pps_sync_mode_get(&mode);
+    if (rc == VLTR_OK) *value = mode;
+    return rc;
+}
+
+vltr_rc_t mib_set_navSysTimePpsSyncEnabled(mib_service_t* service, int value) {
+    CHECK_SET(service);
+    vltr_rc_t rc = wlan_pps_sync_mode_set(wlan_pps_sync_mode_t(value & 0xFF));
+    if (rc == VLTR_OK) mark();
+    return rc;
+}
+
+vltr_rc_t mib_get_navGnssAntennaOffsetX(mib_service_t* s, int32_t* v) { return offset_get(s, v, &coord_ego_t::x_m, __func__); }
+vltr_rc_t mib_set_navGnssAntennaOffsetX(mib_service_t* s, int32_t v) { return offset_set(s, v, &coord_ego_t::x_m, __func__); }
+vltr_rc_t mib_get_navGnssAntennaOffsetY(mib_service_t* s, int32_t* v) { return offset_get(s, v, &coord_ego_t::y_m, __func__); }
+vltr_rc_t mib_set_navGnssAntennaOffsetY(mib_service_t* s, int32_t v) { return offset_set(s, v, &coord_ego_t::y_m, __func__); }
+vltr_rc_t mib_get_navGnssAntennaOffsetZ(mib_service_t* s, int32_t* v) { return offset_get(s, v, &coord_ego_t::z_m, __func__); }
+vltr_rc_t mib_set_navGnssAntennaOffsetZ(mib_service_t* s, int32_t v) { return offset_set(s, v, &coord_ego_t::z_m, __func__); }
+
+vltr_rc_t mib_get_navConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t* value) {
+    CHECK_GET(service, value);
+    *value = nav_configuration;
+    return VLTR_OK;
+}
+
+void nav_mib_data_src_set(mib_navDataSource_t source) { mib.data_src = source; }
+mib_navDataSource_t nav_mib_data_src_get() { return mib.data_src; }
