@@ -8,7 +8,10 @@
 
 #include "mibconf/mib_service.h"
 #include "mibconf/mib_types.h"
+#include "tarvel/antenna/ant.h"
 #include "tarvel/timer/timestd.h"
+
+enum mib_InetAddressType_t : uint8_t { MIB_InetAddressType_ipv4 = 1 };
 
 vltr_rc_t mib_get_navDataSource(mib_service_t* service, mib_navDataSource_t* value);
 // Switches the source (nav_source_set) and marks the configuration on success.
@@ -28,7 +31,41 @@ vltr_rc_t mib_get_navGnssAntennaOffsetY(mib_service_t* service, int32_t* value);
 vltr_rc_t mib_set_navGnssAntennaOffsetY(mib_service_t* service, int32_t value);
 vltr_rc_t mib_get_navGnssAntennaOffsetZ(mib_service_t* service, int32_t* value);
 vltr_rc_t mib_set_navGnssAntennaOffsetZ(mib_service_t* service, int32_t value);
+vltr_rc_t mib_get_navFixAvailable(mib_service_t* service, int* value);
+vltr_rc_t mib_set_navFixAvailable(mib_service_t* service, int value);
+vltr_rc_t mib_get_navSysTimeUpdateEnabled(mib_service_t* service, int* value);
+vltr_rc_t mib_set_navSysTimeUpdateEnabled(mib_service_t* service, int value);
+vltr_rc_t mib_get_navGpsdServerIpAddressType(mib_service_t* service, mib_InetAddressType_t* value);
+vltr_rc_t mib_get_navGpsdServerIpAddressIPv4(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_set_navGpsdServerIpAddressIPv4(mib_service_t* service, uint32_t value);
+vltr_rc_t mib_get_navGpsdServerPort(mib_service_t* service, uint16_t* value);
+vltr_rc_t mib_set_navGpsdServerPort(mib_service_t* service, uint16_t value);
+vltr_rc_t mib_get_navGnssInputDeviceIndex(mib_service_t* service, uint16_t* value);
+vltr_rc_t mib_set_navGnssInputDeviceIndex(mib_service_t* service, uint16_t value);
+vltr_rc_t mib_get_navGpsSatelliteCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_set_navGpsSatelliteCnt(mib_service_t* service, uint32_t value);
+vltr_rc_t mib_get_navGlonassSatelliteCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_set_navGlonassSatelliteCnt(mib_service_t* service, uint32_t value);
+vltr_rc_t mib_get_navGnssAntennaStatus(mib_service_t* service, mib_AntennaStatus_t* value);
+vltr_rc_t mib_get_navGnssRxBytesCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_get_navGnssRxNmeaSentencesCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_get_navGnssRxNmeaSentencesErrorCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_get_navGnssTxBytesCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_get_navGnssTxNmeaSentencesCnt(mib_service_t* service, uint32_t* value);
+vltr_rc_t mib_get_navGnssTxNmeaSentencesErrorCnt(mib_service_t* service, uint32_t* value);
 vltr_rc_t mib_get_navConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t* value);
+// Only save (2) is accepted: writes "B:/nav-mib.conf" and returns the writer's code.
+vltr_rc_t mib_set_navConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t value);
+
+// The system's own setter of the save status: notSupported is final; save runs the save.
+vltr_rc_t nav_mib_config_save_status_set(mib_service_t* service, mib_ConfigSaveStatus_t status);
+
+// The navigation module's MIB file over the live accessors: every value written, and a file's
+// values applied through the setters.
+vltr_rc_t mibconf_save_navMib(const char* path, mib_service_t* service);
+vltr_rc_t mibconf_load_navMib(const char* path, mib_service_t* service);
+
+constexpr const char* NAV_MIB_CONFIG_PATH = "B:/nav-mib.conf";
 
 // Stores the source without switching anything (the start-up, before the manager runs).
 void nav_mib_data_src_set(mib_navDataSource_t source);

@@ -9,14 +9,14 @@
 #include "gnss/gnss.h"
 #include "gnss/gnss_hw_reset.h"
 #include "sim_clock.h"
-#include "tests/support/console_capture.h"
+#include "log_capture.h"
 #include "tests/support/gnss_link.h"
 
 namespace {
 
 size_t count_logged(const std::string& text) {
     size_t n = 0;
-    for (const std::string& line : test_console::syslog_lines()) n += line.find(text) != std::string::npos;
+    for (const std::string& line : log_capture::lines) n += line.find(text) != std::string::npos;
     return n;
 }
 

@@ -138,3 +138,32 @@ TEST_F(NavTime, LeapSecondsAndPpsPassThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs last: notSupported is final.
+TEST_F(NavTime, SaveStatusAndRangeRefusals) {
+    mib_service_t* s = mib();
+    EXPECT_EQ(mib_set_navGpsSatelliteCnt(s, 256), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navGlonassSatelliteCnt(s, 255), VLTR_OK);
+    uint32_t n = 0;
+    ASSERT_EQ(mib_get_navGlonassSatelliteCnt(s, &n), VLTR_OK);
+    EXPECT_EQ(n, 255u);
+    EXPECT_EQ(mib_set_navGnssInputDeviceIndex(s, 3), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navConfigSaveStatus(s, MIB_ConfigSaveStatus_notUpToDate), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(nav_mib_config_save_status_set(s, mib_ConfigSaveStatus_t(6)), VLTR_ERR_INVALID_ARG);
+    // No volume B: here: the save fails and says so.
+    EXPECT_NE(mib_set_navConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_OK);
+    mib_ConfigSaveStatus_t status;
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_ConfigSaveStatus_saveError);
+
+    ASSERT_EQ(nav_mib_config_save_status_set(s, MIB_ConfigSaveStatus_notSupported), VLTR_OK);
+    EXPECT_EQ(nav_mib_config_save_status_set(s, MIB_ConfigSaveStatus_upToDate), VLTR_OK);
+    EXPECT_EQ(mib_set_navConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navSysTimeLeapSeconds(s, 5), VLTR_OK);
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_ConfigSaveStatus_notSupported);
+}
+
+}  // namespace
