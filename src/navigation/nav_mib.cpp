@@ -7,6 +7,7 @@
 #include "gnss/gnss.h"
 #include "gpsd/nav_remote_gpsd.h"
 #include "navigation/nav_manager.h"
+#include "navigation/nav_update.h"
 #include "tarvel/log/log.h"
 #include "tarvel/wlan/wlan_stats.h"
 
@@ -207,6 +208,11 @@ vltr_rc_t mib_set_navSysTimeUpdateEnabled(mib_service_t* service, int value) {
     mib.nav_update_enabled = value;
     mark();
     return VLTR_OK;
+}
+
+vltr_rc_t mib_get_navSysTimePpsCnt(mib_service_t* service, uint32_t* value) {
+    CHECK_GET(service, value);
+    return nav_update_pps_cnt_get(value);
 }
 
 vltr_rc_t mib_get_navGpsdServerIpAddressType(mib_service_t* service, mib_InetAddressType_t* value) {

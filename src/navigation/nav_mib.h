@@ -35,6 +35,7 @@ vltr_rc_t mib_get_navFixAvailable(mib_service_t* service, int* value);
 vltr_rc_t mib_set_navFixAvailable(mib_service_t* service, int value);
 vltr_rc_t mib_get_navSysTimeUpdateEnabled(mib_service_t* service, int* value);
 vltr_rc_t mib_set_navSysTimeUpdateEnabled(mib_service_t* service, int value);
+vltr_rc_t mib_get_navSysTimePpsCnt(mib_service_t* service, uint32_t* value);
 vltr_rc_t mib_get_navGpsdServerIpAddressType(mib_service_t* service, mib_InetAddressType_t* value);
 vltr_rc_t mib_get_navGpsdServerIpAddressIPv4(mib_service_t* service, uint32_t* value);
 vltr_rc_t mib_set_navGpsdServerIpAddressIPv4(mib_service_t* service, uint32_t value);
