@@ -1,5 +1,6 @@
 // The remote gpsd source's settings and switch. The client thread over libgps is not part of
-// this image yet: starting the source is refused as not supported.
+// this image yet: the source can be chosen (polling and PPS then stop), but it publishes
+// nothing, and says so.
 #include "gpsd/nav_remote_gpsd.h"
 
 #include <atomic>
@@ -19,8 +20,10 @@ vltr_rc_t nav_remote_gpsd_init(const nav_remote_gpsd_config_t* config, nav_servi
         VLTR_LOG(LOG_ERR, "Mandatory function argument is not specified");
         return VLTR_ERR_INVALID_ARG;
     }
-    VLTR_LOG(LOG_ERR, "Remote GPSD source is not supported by this image");
-    return VLTR_ERR_NOT_SUPPORTED;
+    status = NAV_REMOTE_GPSD_ON;
+    using_remote_gpsd = 1;
+    VLTR_LOG(LOG_WARNING, "Remote GPSD client is not part of this image: no fixes will be published");
+    return VLTR_OK;
 }
 
 vltr_rc_t nav_remote_gpsd_switch(nav_remote_gpsd_status_t s) {

@@ -32,21 +32,26 @@ protected:
         sim::gnss::Settings dead;
         dead.dead = true;
         ASSERT_TRUE(sim::gnss::receiver_start(dead));
+        ASSERT_EQ(nav_local_service_create(&service), VLTR_OK);
+        // A failing step leaves the source as it was: before the GNSS layer starts, polling
+        // cannot start.
+        nav_remote_gpsd_config_t gpsd = {{}, {}, {5, 0}};
+        ASSERT_EQ(nav_manager_init(&gpsd, MIB_navDataSource_gnss, service), VLTR_ERR_INVALID_STATE);
+        EXPECT_EQ(nav_source_get(), MIB_navDataSource_none);
         gnss_config_t c = {GNSS_MODEL_STMICRO_TESEO_II, nullptr, 0, {63, 0}, "/dev/uart1", 230400, "$XXGLL",
                            "$PSTMCPU", {5, 0}, nav_data_publish, nullptr};
         ASSERT_EQ(gnss_init(&c), VLTR_OK);
-        ASSERT_EQ(nav_local_service_create(&service), VLTR_OK);
     }
     static nav_service_t* service;
 };
 nav_service_t* NavTime::service;
 
-// Runs first: the manager starts with the source none, which is also the initial one.
+// Runs first: the manager starts again with the source none, which is still the current one.
 TEST_F(NavTime, SwitchesMovePollingPpsAndTheRemoteSource) {
     ASSERT_TRUE(gnss_input_poll_enabled());
     ASSERT_EQ(wlan_pps_sync_mode_set(WLAN_PPS_ENABLED), VLTR_OK);
     nav_remote_gpsd_config_t gpsd = {{}, {}, {5, 0}};
-    // The very first switch runs its steps although none is already current.
+    // The first switch to the current source runs its steps.
     ASSERT_EQ(nav_manager_init(&gpsd, MIB_navDataSource_none, service), VLTR_OK);
     EXPECT_FALSE(gnss_input_poll_enabled());
     EXPECT_EQ(pps_sync(), WLAN_PPS_DISABLED);   // the manager's start sets PPS off for none
@@ -61,11 +66,9 @@ TEST_F(NavTime, SwitchesMovePollingPpsAndTheRemoteSource) {
     } steps[] = {
         {MIB_navDataSource_gnss, VLTR_OK, true, WLAN_PPS_ENABLED, MIB_navDataSource_gnss},
         {MIB_navDataSource_none, VLTR_OK, false, WLAN_PPS_ENABLED, MIB_navDataSource_none},   // PPS left alone
+        {MIB_navDataSource_gpsd, VLTR_OK, false, WLAN_PPS_DISABLED, MIB_navDataSource_gpsd},
         {MIB_navDataSource_gnss, VLTR_OK, true, WLAN_PPS_ENABLED, MIB_navDataSource_gnss},
-        // The remote client is not in this image: its start fails after polling and PPS went
-        // off, and the source stays.
-        {MIB_navDataSource_gpsd, VLTR_ERR_NOT_SUPPORTED, false, WLAN_PPS_DISABLED, MIB_navDataSource_gnss},
-        {mib_navDataSource_t(3), VLTR_ERR_INVALID_ARG, false, WLAN_PPS_DISABLED, MIB_navDataSource_gnss},
+        {mib_navDataSource_t(3), VLTR_ERR_INVALID_ARG, true, WLAN_PPS_ENABLED, MIB_navDataSource_gnss},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(nav_source_set(s.to), s.rc) << int(s.to);
@@ -74,9 +77,10 @@ TEST_F(NavTime, SwitchesMovePollingPpsAndTheRemoteSource) {
         EXPECT_EQ(nav_source_get(), s.source) << int(s.to);
     }
     // The current source again does nothing, even where its steps would change something.
+    ASSERT_EQ(gnss_input_poll_stop(), VLTR_OK);
     EXPECT_EQ(nav_source_set(MIB_navDataSource_gnss), VLTR_OK);
     EXPECT_FALSE(gnss_input_poll_enabled());
-    EXPECT_EQ(pps_sync(), WLAN_PPS_DISABLED);
+    EXPECT_TRUE(nav_remote_gpsd_is_data_source() == 0);
 }
 
 TEST_F(NavTime, MibDataSourceMarksOnlyAChange) {
