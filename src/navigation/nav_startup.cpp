@@ -10,7 +10,9 @@
 #include "mibconf/mibconf_records.h"
 #include "navigation/nav_manager.h"
 #include "navigation/nav_mib.h"
+#include "navigation/leap_sec_fsm.h"
 #include "navigation/nav_update.h"
+#include "tarvel/fs/safefat.h"
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/libc/posix_file.h"
@@ -126,6 +128,7 @@ vltr_rc_t int_sys_init_nav(nav_service_t* service) {
     char trace[2];
     nav_update_config_t update = {{5, 0}, kPpsGpio, 10, 5, 0};
     if (boot_param("nav_update_trace_enabled", trace, sizeof trace)) update.trace_enabled = trace[0] - '0';
+    leap_sec_fs_enable = safefat_thread_enabled;
     rc = nav_update_init(&update);
     if (rc != VLTR_OK) VLTR_LOG(LOG_ERR, "Failed nav_update_init (%d)", rc);
 

@@ -119,7 +119,8 @@ vltr_rc_t state_reset(leap_sec_fsm* leap, sys_time_fsm* sys) {
             return s.rc;
         }
     }
-    *leap = {LEAP_SEC_FSM_STATE_INIT, mib_service, config.leap_sec_cnt_min, 0, 0, 0, nav_update_trace_enabled};
+    *leap = {LEAP_SEC_FSM_STATE_INIT, mib_service, config.leap_sec_cnt_min, 0, 0, 0, nav_update_trace_enabled,
+             leap->fs_enabled};
     *sys = {SYS_TIME_FSM_STATE_INIT, mib_service, config.sys_time_cnt_min, 0, 0, 0, MIB_navSysTimeAccuracy_notKnown};
     TRACE("Nav-update state has been reset");
     return VLTR_OK;
@@ -330,7 +331,7 @@ vltr_rc_t nav_update_init(const nav_update_config_t* cfg) {
         return rc;
     }
     vltr_thread_attr_t attr = {"NAV: Nav-update", stack, sizeof stack, vltr_thread_prio_t(config.sched_params.priority),
-                               uint32_t(config.sched_params.time_slice), VLTR_THREAD_FLAG_FS};
+                               uint32_t(config.sched_params.time_slice), 0};
     rc = vltr_thread_create(&thread, &attr, nav_update_thread, nullptr);
     BUG_ON(rc != VLTR_OK);
     initialized = true;

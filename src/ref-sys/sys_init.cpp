@@ -106,15 +106,7 @@ int step_syslog_bootparam(sys_init_state&) { return static_cast<int>(sys_init_sy
 
 int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_wlan_data_init()); }
 
-// Without the flash volume the navigation MIB cannot be saved: its status says so for good.
-int step_mibconf_nav(sys_init_state&) {
-    if (!mibconf_is_supported()) {
-        mib_service_t* service = nullptr;
-        if (mib_default_service_get(&service) == VLTR_OK)
-            nav_mib_config_save_status_set(service, MIB_ConfigSaveStatus_notSupported);
-    }
-    return static_cast<int>(mibconf_shared_nav_data_init());
-}
+int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
 
 // Stands in for the WLAN start-up's installation of the time base's writer.
 int step_tsf_writer(sys_init_state&) {
@@ -122,7 +114,14 @@ int step_tsf_writer(sys_init_state&) {
     return 0;
 }
 
+// Without the flash volume the navigation MIB cannot be saved: its status says so for good,
+// before the navigation start-up saves.
 int step_nav(sys_init_state&) {
+    if (!mibconf_is_supported()) {
+        mib_service_t* service = nullptr;
+        if (mib_default_service_get(&service) == VLTR_OK)
+            nav_mib_config_save_status_set(service, MIB_ConfigSaveStatus_notSupported);
+    }
     int rc = static_cast<int>(sys_init_nav());
     if (nav_console_switch_off_requested()) console_disabled = 1;
     return rc;
