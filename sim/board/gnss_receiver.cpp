@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,9 @@ namespace sim::gnss {
 namespace {
 
 constexpr unsigned kPpsPin = 6;
+constexpr unsigned kResetPin = 16;
+constexpr uint64_t kResetQuietNs = 300000000;  // silent for this long after a reset
+constexpr const char* kVersionRequest = "$PSTMGETPAR,2500";
 constexpr uint64_t kNsPerSecond = 1000000000;
 constexpr uint64_t kPpsHighNs = 100000000;
 constexpr uint64_t kPpsLeadNs = 1000000;       // the edge comes just before the sentences
@@ -101,10 +106,9 @@ class Receiver {
 public:
     Receiver(Settings settings, std::vector<Epoch> epochs)
         : settings_(std::move(settings)), epochs_(std::move(epochs)) {
-        sim::uart::uart1_tx_set([this](uint8_t b) {
-            std::lock_guard<std::mutex> lock(mu_);
-            written_.push_back(static_cast<char>(b));
-        });
+        sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
+        sim::chip::gpio_drive(kResetPin, true);   // the board's pull-up on the reset line
+        sim::chip::gpio_watch(kResetPin, [this](bool level) { reset_line(level); });
         thread_ = std::thread([this] { run(); });
     }
 
@@ -112,8 +116,19 @@ public:
         stop_ = true;
         sleeper_.wake();
         thread_.join();
+        sim::chip::gpio_watch(kResetPin, nullptr);
         sim::uart::uart1_tx_set(nullptr);
         if (pps_high_) pps(false);
+    }
+
+    void fall_silent(Silence silence) {
+        std::lock_guard<std::mutex> lock(mu_);
+        silence_ = silence;
+        silent_ = true;
+    }
+    std::vector<Reset> resets() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return resets_;
     }
 
     bool finished() const { return finished_; }
@@ -124,6 +139,47 @@ public:
     }
 
 private:
+    // What the driver writes: recorded; a whole version request is answered when the
+    // receiver is talking.
+    void written(char c) {
+        std::lock_guard<std::mutex> lock(mu_);
+        written_.push_back(c);
+        line_.push_back(c);
+        if (c != '\n') return;
+        if (line_.rfind(kVersionRequest, 0) == 0 && line_.size() <= std::string(kVersionRequest).size() + 5 &&
+            settings_.answer_version) {
+            std::string body = "PSTMSETPAR,2500," + settings_.version;
+            unsigned sum = 0;
+            for (char ch : body) sum ^= static_cast<unsigned char>(ch);
+            char tail[8];
+            std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+            replies_ += "$" + body + tail;
+            sleeper_.wake();
+        }
+        line_.clear();
+    }
+
+    void reset_line(bool level) {
+        std::lock_guard<std::mutex> lock(mu_);
+        const uint64_t now = sim::clock::now_ns();
+        if (!level) {
+            if (!reset_low_since_) reset_low_since_ = now;
+            return;
+        }
+        if (!reset_low_since_) return;
+        resets_.push_back({double(now) / 1e9, double(now - reset_low_since_) / 1e6});
+        reset_low_since_ = 0;
+        quiet_until_ = now + kResetQuietNs;
+        replies_.clear();
+        if (silence_ == Silence::kUntilReset) silent_ = false;
+    }
+
+    // Talking: not silenced, not held in reset, not just out of one.
+    bool talking() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return !silent_ && !reset_low_since_ && sim::clock::now_ns() >= quiet_until_;
+    }
+
     uint64_t scaled(double seconds) const { return static_cast<uint64_t>(seconds * kNsPerSecond / settings_.rate); }
 
     void pps(bool level) {
@@ -135,10 +191,23 @@ private:
         }
     }
 
-    // Sleeps until `until` on the clock, lowering the PPS line on its way. False on stop.
-    bool wait_until(uint64_t until) {
+    // Sleeps until `until` on the clock, lowering the PPS line on its way and, between
+    // sentences, sending the answers due. False on stop.
+    bool wait_until(uint64_t until, bool between_sentences = true) {
         for (;;) {
             if (stop_) return false;
+            if (between_sentences && !answering_) {
+                std::string out;
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    out.swap(replies_);
+                }
+                answering_ = true;
+                for (char c : out)
+                    if (!send(static_cast<uint8_t>(c))) break;
+                answering_ = false;
+                if (stop_) return false;
+            }
             uint64_t now = sim::clock::now_ns();
             if (pps_high_ && pps_fall_ <= now) pps(false);
             if (extra_pulse_ && extra_pulse_ <= now) {
@@ -170,7 +239,7 @@ private:
         const uint64_t byte_ns = kBitsPerByte * kNsPerSecond / line;
         uint64_t now = sim::clock::now_ns();
         if (line_free_ < now) line_free_ = now;
-        if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000)) return false;
+        if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000, false)) return false;
         line_free_ += byte_ns;
         const double mismatch = std::fabs(double(line) - settings_.speed_bps) / settings_.speed_bps;
         if (mismatch > kSpeedTolerance) return sim::uart::uart1().receive(static_cast<uint8_t>(noise_()), kFramingError);
@@ -188,14 +257,14 @@ private:
                     pulse(due - kPpsLeadNs);
                 }
                 if (!wait_until(due)) return;
-                if (settings_.dead) continue;
+                if (settings_.dead || !talking()) continue;
                 for (char c : e.bytes)
                     if (!send(static_cast<uint8_t>(c)) || stop_) return;
             }
             start += scaled(epochs_.empty() ? 1.0 : epochs_.back().offset_s + period);
         } while (settings_.loop && !epochs_.empty());
         finished_ = true;
-        wait_until(pps_high_ ? pps_fall_ : 0);
+        wait_until(sim::clock::kForever);   // answers still go out until the receiver stops
     }
 
     const Settings settings_;
@@ -205,7 +274,11 @@ private:
     std::atomic<uint64_t> pulses_{0};
     sim::clock::Sleeper sleeper_;
     std::mutex mu_;
-    std::string written_;
+    std::string written_, line_, replies_;
+    Silence silence_ = Silence::kUntilReset;
+    bool silent_ = false, answering_ = false;
+    uint64_t reset_low_since_ = 0, quiet_until_ = 0;
+    std::vector<Reset> resets_;
     bool pps_high_ = false;
     uint64_t pps_fall_ = 0, extra_pulse_ = 0, line_free_ = 0;
     unsigned whole_seconds_ = 0;
@@ -269,6 +342,16 @@ bool receiver_finished() {
 std::string receiver_written() {
     std::lock_guard<std::mutex> lock(receiver_mutex);
     return receiver ? receiver->written() : std::string();
+}
+
+void receiver_fall_silent(Silence silence) {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    if (receiver) receiver->fall_silent(silence);
+}
+
+std::vector<Reset> receiver_resets() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->resets() : std::vector<Reset>();
 }
 
 uint64_t receiver_pps_pulses() {

@@ -3,6 +3,7 @@
 // A group with a pending unmasked pin holds GP interrupt line group + 3 up.
 
 #include <array>
+#include <functional>
 #include <mutex>
 
 #include "sim_bus.h"
@@ -56,6 +57,26 @@ Gpio& gpio() {
     return *m;
 }
 
+// Watchers of output pins, called outside the model's lock with the pin's new level.
+struct Watchers {
+    std::mutex mu;
+    std::array<std::function<void(bool)>, kGroups * 8> of_pin;
+};
+
+Watchers& watchers() {
+    static auto* w = new Watchers();
+    return *w;
+}
+
+void notify(unsigned g, uint8_t before, uint8_t after, uint8_t dir) {
+    const uint8_t changed = uint8_t((before ^ after) & dir);
+    if (!changed) return;
+    Watchers& w = watchers();
+    std::lock_guard<std::mutex> lk(w.mu);
+    for (unsigned bit = 0; bit < 8; ++bit)
+        if ((changed >> bit) & 1u && w.of_pin[g * 8 + bit]) w.of_pin[g * 8 + bit]((after >> bit) & 1u);
+}
+
 class GroupBlock final : public sim::bus::Device {
 public:
     explicit GroupBlock(unsigned g) : g_(g) {}
@@ -77,10 +98,11 @@ public:
     }
     void write32(uint32_t off, uint32_t value) override {
         Gpio& m = gpio();
+        uint8_t before, after, dir;
         {
             std::lock_guard<std::mutex> lk(m.mu);
             Group& r = m.groups[g_];
-            uint8_t before = r.pins();
+            before = r.pins();
             uint8_t v = uint8_t(value);
             if (off < 0x400) {
                 uint8_t mask = uint8_t(off >> 2);
@@ -98,7 +120,10 @@ public:
             }
             r.edge(before);
             m.update_line(g_);
+            after = r.pins();
+            dir = r.dir;
         }
+        notify(g_, before, after, dir);
         intc_deliver();
     }
 
@@ -136,6 +161,12 @@ bool gpio_level(unsigned pin) {
     Gpio& m = gpio();
     std::lock_guard<std::mutex> lk(m.mu);
     return (m.groups[(pin / 8) % kGroups].pins() >> (pin % 8)) & 1u;
+}
+
+void gpio_watch(unsigned pin, std::function<void(bool)> watcher) {
+    Watchers& w = watchers();
+    std::lock_guard<std::mutex> lk(w.mu);
+    w.of_pin[pin % w.of_pin.size()] = std::move(watcher);
 }
 
 void gpio_install() {

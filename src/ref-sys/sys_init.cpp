@@ -26,6 +26,9 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
+#include "navigation/nav_mib.h"
+#include "navigation/nav_startup.h"
+#include "tarvel/timer/time_of_day.h"
 #include "tarvel/nvm/norfl_part.h"
 #include "tarvel/prof/profiling.h"
 #include "tarvel/records_boot/records_boot.h"
@@ -107,6 +110,25 @@ int step_syslog_bootparam(sys_init_state&) { return static_cast<int>(sys_init_sy
 int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_wlan_data_init()); }
 
 int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
+
+// Stands in for the WLAN start-up's installation of the time base's writer.
+int step_tsf_writer(sys_init_state&) {
+    settimeofday_func = _settimeofday_r;
+    return 0;
+}
+
+// Without the flash volume the navigation MIB cannot be saved: its status says so for good,
+// before the navigation start-up saves.
+int step_nav(sys_init_state&) {
+    if (!mibconf_is_supported()) {
+        mib_service_t* service = nullptr;
+        if (mib_default_service_get(&service) == VLTR_OK)
+            nav_mib_config_save_status_set(service, MIB_ConfigSaveStatus_notSupported);
+    }
+    int rc = static_cast<int>(sys_init_nav());
+    if (nav_console_switch_off_requested()) console_disabled = 1;
+    return rc;
+}
 
 int step_wd(sys_init_state&) { return static_cast<int>(sys_init_wd()); }
 
@@ -272,6 +294,8 @@ const sys_init_step kSteps[] = {
      .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
+    {.start = step_tsf_writer, .policy = policy::ignored},
+    {.start = step_nav},   // prints its own progress and logs its own failure
     {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",
      .failure = "(%s) %s: failed to initailze SNMP agent rc = %d", .failure_then = "(%s) %s: snmp_init failed, rc=%d",
      .applies = sys_init_ip_ready},

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ CacheCounters cp15_cache_counters();
 // GPIO pins as the board sees them: drive an input pin's level from outside, read a pin.
 void gpio_drive(unsigned pin, bool level);
 bool gpio_level(unsigned pin);
+// Calls `watcher` with the new level each time the firmware changes output pin `pin` (null
+// removes it). The watcher runs in the writer's thread and must not touch the GPIO model.
+void gpio_watch(unsigned pin, std::function<void(bool)> watcher);
 
 // Timers, for tests: the next read of the timer's current value finds it just wrapped (its
 // interrupt raised), as if the wrap fell between two reads of the firmware.

@@ -25,9 +25,10 @@ extern char** environ;
 namespace {
 
 // The console with the steps' progress texts taken out: the syslog thread writes its lines
-// whenever the start-up thread waits, so a step's text may land inside a log line.
+// whenever the start-up thread waits, so a step's text, or its "OK" alone, may land inside a
+// log line.
 std::string log_text(const std::string& output) {
-    static const std::regex step("Initializing [A-Za-z0-9 /]+ \\.\\.\\. (OK\\r\\n)?");
+    static const std::regex step("Initializing [A-Za-z0-9 /]+ \\.\\.\\. (OK\\r\\n)?|OK\\r\\n");
     return std::regex_replace(output, step, "");
 }
 
@@ -252,9 +253,10 @@ TEST(BootTranscript, BootParametersStartTheLoadReportAndTheCanWatchdog) {
     std::ofstream(params) << "prof_enabled_arm=1\nprof_interval=1\ncan_wd_enable=1\n";
     const std::string rule = std::string(76, '-') + "\r\n";
     // The first report comes at once and covers a few milliseconds; the second covers a second.
-    // The profile's own thread, created last, ends a report.
-    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, "\tperiodic_execution_profile",
-                           std::chrono::seconds(20), 2);
+    // Threads created after the profile's own (navigation's) follow it, so a report is whole
+    // once the next one's rule has come.
+    Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, rule,
+                           std::chrono::seconds(20), 3);
     ASSERT_TRUE(boot.reached) << boot.output;
     size_t first = boot.output.find(rule);
     size_t second = boot.output.find(rule, first + rule.size());

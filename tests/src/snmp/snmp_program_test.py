@@ -103,7 +103,7 @@ def main():
             for unit in [*units.values(), held]:
                 c.expect(unit.read_until("Initializing FTP server ... OK", timeout=60), "the unit boots", unit.out)
                 seq = unit.out.replace("\r", "")
-                c.expect("Initializing ECC service ... OK\nInitializing SNMP agent ... OK\nInitializing HSM ... " in seq,
+                c.expect("Initializing SNMP agent ... OK\nInitializing HSM ... " in seq,
                          "the SNMP step says OK at its place", seq)
             c.expect(held.read_until("snmp_start failed, status=", timeout=30),
                      "a port held by another process is logged", held.out)

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Boot transcripts of the navigation start-up with the Teseo model on UART 1: the step's place
+and "B:/nav-mib.conf" written without a file; the system time set from a fix with the TSF
+loaded at the next pulse; a file's values applied; a file without its data source kept."""
+
+import calendar
+import os
+import re
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from stationfw_unit import PROMPT, Unit  # noqa: E402
+
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=60):
+    state = os.path.join(tmp, name)
+    if nav_mib is not None:
+        os.makedirs(os.path.join(state, "B"), exist_ok=True)
+        with open(os.path.join(state, "B", "nav-mib.conf"), "w") as f:
+            f.write(nav_mib)
+    unit = Unit(program, state, extra_params=params, args=["--gnss", "default"])
+    try:
+        unit.read_until(PROMPT, timeout=timeout)
+        if until:
+            unit.read_until(until, timeout=timeout)
+    finally:
+        unit.stop()
+    path = os.path.join(state, "B", "nav-mib.conf")
+    text = open(path).read() if os.path.exists(path) else ""
+    return unit.out, text
+
+
+def values(conf):
+    return dict(line.split("=", 1) for line in conf.splitlines() if "=" in line and not line.startswith("@"))
+
+
+def main():
+    program = sys.argv[1]
+    failures = []
+    checks = 0
+
+    def check(ok, what, detail=""):
+        nonlocal checks
+        checks += 1
+        if not ok:
+            failures.append(what + ("\n" + detail if detail else ""))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        # No file, no navigation boot parameters.
+        out, conf = boot(program, tmp, "plain")
+        order = [out.find(t) for t in ("Initializing ECC service ... OK", "Initializing NAV service ... ",
+                                        "Initializing POSIX ... ", "Initializing FTP server ... ")]
+        check(-1 not in order and order == sorted(order), "the step's place", out)
+        # Syslog lines share the console and may cut into its text.
+        check(-1 not in order and "OK" in out[order[1]:order[2]], "the step's OK", out)
+        check("Failed loading NAV MIB configuration file: 5" in out, "the missing file's warning", out)
+        v = values(conf)
+        check(conf.startswith("@module=VELTRANE-NAV-MIB\n@revision=201605220000\n"), "the file's head", conf)
+        check(v.get("navDataSource") == "0" and v.get("navSysTimePpsSyncEnabled") == "1"
+              and v.get("navGnssInputDeviceIndex") == "1" and v.get("navSysTimeUpdateEnabled") == "1",
+              "the file's navigation values", conf)
+
+        # The system time from a fix, traced.
+        out, _ = boot(program, tmp, "time", ["nav_update_trace_enabled=1", "syslog_level=6"],
+                      until="Changed navSysTimeAccuracy to: 'milliSec1'")
+        m = re.search(r"Set TSF with UTC time (\d+) seconds", out)
+        check(m is not None, "the time setting's trace", out)
+        if m:
+            second = int(m.group(1))
+            after = out[m.end():]
+            stamps = re.findall(r"ARM: (\w{3}) (\d\d) (\d{4}) (\d\d):(\d\d):(\d\d)\.\d+", after)
+            later = [calendar.timegm((int(y), MONTHS.index(mo) + 1, int(d), int(h), int(mi), int(s)))
+                     for mo, d, y, h, mi, s in stamps]
+            check(any(t >= second + 1 for t in later), "syslog times carry the file's date", after[:3000])
+            check(all(t < second + 60 for t in later if t > 1.5e9), "the file's date, not another", after[:3000])
+        acc = re.findall(r"Changed navSysTimeAccuracy to: '(\w+)'", out)
+        check(acc[:2] == ["secondGreater10", "milliSec1"], "accuracy 49 then 41", str(acc))
+        check("Changed navSysTimeStatus to: 'set'" in out, "the time status set", out)
+
+        # A file's values: the source, the antenna offset, the leap seconds (one above the
+        # recording's, so the known count shows in the doubt), and the file is not rewritten.
+        given = ("@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\nnavGnssAntennaOffsetX=29\n"
+                 "navSysTimeLeapSeconds=6\n")
+        out, conf = boot(program, tmp, "file", ["syslog_level=6"], nav_mib=given,
+                         until="Abnormal leap sec reported")
+        check("Failed loading NAV MIB configuration file" not in out, "a whole file is loaded", out)
+        check("Abnormal leap sec reported, known: 6, reported: 5)" in out, "the file's leap seconds", out)
+        check(conf == given, "the loaded file stays as it was", conf)
+
+        # A file without its data source keeps its other values; only the source is added.
+        given = ("@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGnssAntennaOffsetX=29\n"
+                 "navSysTimeUpdateEnabled=0\n")
+        out, conf = boot(program, tmp, "nosource", nav_mib=given)
+        v = values(conf)
+        check("Failed loading NAV MIB configuration file: 5" in out, "the warning without a source", out)
+        check(v.get("navSysTimeUpdateEnabled") == "0" and v.get("navGnssAntennaOffsetX") == "29"
+              and v.get("navDataSource") == "0", "the file's other values kept", conf)
+
+        # navGnssInputDeviceIndex 2 switches the console off after the step.
+        given = "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\nnavGnssInputDeviceIndex=2\n"
+        out, _ = boot(program, tmp, "console", ["syslog_level=6"], nav_mib=given, timeout=20)
+        check("Switching off all output to console since UART0 is taken" in out, "the console's switch-off", out)
+
+    for f in failures:
+        print("FAIL:", f[:4000])
+    print(f"{checks - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,173 @@
+// The data-source manager and the navigation MIB over a started GNSS layer: what each switch
+// moves (input polling, the radios' PPS sync mode, the remote source), the first switch, a
+// failing step, and the MIB's antenna offset and data source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gnss/gnss.h"
+#include "navigation/nav_manager.h"
+#include "navigation/nav_mib.h"
+#include "tarvel/wlan/wlan_stats.h"
+#include "tests/support/gnss_link.h"
+
+namespace {
+
+int pps_sync() {
+    wlan_pps_sync_mode_t mode = WLAN_PPS_DISABLED;
+    EXPECT_EQ(wlan_pps_sync_mode_get(&mode), VLTR_OK);
+    return mode;
+}
+
+mib_service_t* mib() {
+    mib_service_t* s = nullptr;
+    EXPECT_EQ(mib_default_service_get(&s), VLTR_OK);
+    return s;
+}
+
+class NavTime : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gnss_link::attach_uart1(230400);
+        sim::gnss::Settings dead;
+        dead.dead = true;
+        ASSERT_TRUE(sim::gnss::receiver_start(dead));
+        ASSERT_EQ(nav_local_service_create(&service), VLTR_OK);
+        // A failing step leaves the source as it was: before the GNSS layer starts, polling
+        // cannot start.
+        nav_remote_gpsd_config_t gpsd = {{}, {}, {5, 0}};
+        ASSERT_EQ(nav_manager_init(&gpsd, MIB_navDataSource_gnss, service), VLTR_ERR_INVALID_STATE);
+        EXPECT_EQ(nav_source_get(), MIB_navDataSource_none);
+        gnss_config_t c = {GNSS_MODEL_STMICRO_TESEO_II, nullptr, 0, {63, 0}, "/dev/uart1", 230400, "$XXGLL",
+                           "$PSTMCPU", {5, 0}, nav_data_publish, nullptr};
+        ASSERT_EQ(gnss_init(&c), VLTR_OK);
+    }
+    static nav_service_t* service;
+};
+nav_service_t* NavTime::service;
+
+// Runs first: the manager starts again with the source none, which is still the current one.
+TEST_F(NavTime, SwitchesMovePollingPpsAndTheRemoteSource) {
+    ASSERT_TRUE(gnss_input_poll_enabled());
+    ASSERT_EQ(wlan_pps_sync_mode_set(WLAN_PPS_ENABLED), VLTR_OK);
+    nav_remote_gpsd_config_t gpsd = {{}, {}, {5, 0}};
+    // The first switch to the current source runs its steps.
+    ASSERT_EQ(nav_manager_init(&gpsd, MIB_navDataSource_none, service), VLTR_OK);
+    EXPECT_FALSE(gnss_input_poll_enabled());
+    EXPECT_EQ(pps_sync(), WLAN_PPS_DISABLED);   // the manager's start sets PPS off for none
+    EXPECT_EQ(nav_source_get(), MIB_navDataSource_none);
+
+    struct Step {
+        mib_navDataSource_t to;
+        vltr_rc_t rc;
+        bool polling;
+        int pps;
+        mib_navDataSource_t source;
+    } steps[] = {
+        {MIB_navDataSource_gnss, VLTR_OK, true, WLAN_PPS_ENABLED, MIB_navDataSource_gnss},
+        {MIB_navDataSource_none, VLTR_OK, false, WLAN_PPS_ENABLED, MIB_navDataSource_none},   // PPS left alone
+        {MIB_navDataSource_gpsd, VLTR_OK, false, WLAN_PPS_DISABLED, MIB_navDataSource_gpsd},
+        {MIB_navDataSource_gnss, VLTR_OK, true, WLAN_PPS_ENABLED, MIB_navDataSource_gnss},
+        {mib_navDataSource_t(3), VLTR_ERR_INVALID_ARG, true, WLAN_PPS_ENABLED, MIB_navDataSource_gnss},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(nav_source_set(s.to), s.rc) << int(s.to);
+        EXPECT_EQ(bool(gnss_input_poll_enabled()), s.polling) << int(s.to);
+        EXPECT_EQ(pps_sync(), s.pps) << int(s.to);
+        EXPECT_EQ(nav_source_get(), s.source) << int(s.to);
+    }
+    // The current source again does nothing, even where its steps would change something.
+    ASSERT_EQ(gnss_input_poll_stop(), VLTR_OK);
+    EXPECT_EQ(nav_source_set(MIB_navDataSource_gnss), VLTR_OK);
+    EXPECT_FALSE(gnss_input_poll_enabled());
+    EXPECT_TRUE(nav_remote_gpsd_is_data_source() == 0);
+}
+
+TEST_F(NavTime, MibDataSourceMarksOnlyAChange) {
+    mib_service_t* s = mib();
+    nav_mib_data_src_set(nav_source_get());
+    mib_ConfigSaveStatus_t status;
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    ASSERT_EQ(status, MIB_ConfigSaveStatus_upToDate);
+    EXPECT_EQ(mib_set_navDataSource(s, nav_source_get()), VLTR_OK);
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_ConfigSaveStatus_upToDate);
+    EXPECT_EQ(mib_set_navDataSource(s, mib_navDataSource_t(3)), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navDataSource(s, MIB_navDataSource_none), VLTR_OK);
+    mib_navDataSource_t source;
+    ASSERT_EQ(mib_get_navDataSource(s, &source), VLTR_OK);
+    EXPECT_EQ(source, MIB_navDataSource_none);
+    EXPECT_EQ(nav_source_get(), MIB_navDataSource_none);
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_ConfigSaveStatus_notUpToDate);
+    EXPECT_EQ(mib_get_navDataSource(nullptr, &source), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_get_navDataSource(s, nullptr), VLTR_ERR_INVALID_ARG);
+}
+
+// Every centimetre value reads back as set (a truncating getter gives 28 for 29, and so on),
+// and the offset reaches the fix assembly in metres.
+TEST_F(NavTime, AntennaOffsetReadsBackWhatWasSet) {
+    mib_service_t* s = mib();
+    for (int32_t cm = -200; cm <= 200; ++cm) {
+        ASSERT_EQ(mib_set_navGnssAntennaOffsetX(s, cm), VLTR_OK);
+        ASSERT_EQ(mib_set_navGnssAntennaOffsetY(s, -cm), VLTR_OK);
+        ASSERT_EQ(mib_set_navGnssAntennaOffsetZ(s, cm / 2), VLTR_OK);
+        int32_t x = 0, y = 0, z = 0;
+        ASSERT_EQ(mib_get_navGnssAntennaOffsetX(s, &x), VLTR_OK);
+        ASSERT_EQ(mib_get_navGnssAntennaOffsetY(s, &y), VLTR_OK);
+        ASSERT_EQ(mib_get_navGnssAntennaOffsetZ(s, &z), VLTR_OK);
+        ASSERT_EQ(x, cm);
+        ASSERT_EQ(y, -cm);
+        ASSERT_EQ(z, cm / 2);
+    }
+    ASSERT_EQ(mib_set_navGnssAntennaOffsetX(s, 29), VLTR_OK);
+    coord_ego_t o;
+    ASSERT_EQ(gnss_antenna_offset_get(&o), VLTR_OK);
+    EXPECT_DOUBLE_EQ(o.x_m, 0.29);
+    EXPECT_DOUBLE_EQ(o.y_m, -2.0);
+}
+
+TEST_F(NavTime, LeapSecondsAndPpsPassThrough) {
+    mib_service_t* s = mib();
+    ASSERT_EQ(mib_set_navSysTimeLeapSeconds(s, 6), VLTR_OK);
+    EXPECT_EQ(get_leap_seconds_since_2004(), 6);
+    int32_t leap = 0;
+    ASSERT_EQ(mib_get_navSysTimeLeapSeconds(s, &leap), VLTR_OK);
+    EXPECT_EQ(leap, 6);
+    ASSERT_EQ(mib_set_navSysTimePpsSyncEnabled(s, 0x101), VLTR_OK);   // the low 8 bits
+    int pps = 0;
+    ASSERT_EQ(mib_get_navSysTimePpsSyncEnabled(s, &pps), VLTR_OK);
+    EXPECT_EQ(pps, 1);
+    EXPECT_EQ(mib_set_navSysTimePpsSyncEnabled(s, 2), VLTR_ERR_INVALID_ARG);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs last: notSupported is final.
+TEST_F(NavTime, SaveStatusAndRangeRefusals) {
+    mib_service_t* s = mib();
+    EXPECT_EQ(mib_set_navGpsSatelliteCnt(s, 256), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navGlonassSatelliteCnt(s, 255), VLTR_OK);
+    uint32_t n = 0;
+    ASSERT_EQ(mib_get_navGlonassSatelliteCnt(s, &n), VLTR_OK);
+    EXPECT_EQ(n, 255u);
+    EXPECT_EQ(mib_set_navGnssInputDeviceIndex(s, 3), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navConfigSaveStatus(s, MIB_ConfigSaveStatus_notUpToDate), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(nav_mib_config_save_status_set(s, mib_ConfigSaveStatus_t(6)), VLTR_ERR_INVALID_ARG);
+    // No volume B: here: the save fails and says so.
+    EXPECT_NE(mib_set_navConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_OK);
+    mib_ConfigSaveStatus_t status;
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_ConfigSaveStatus_saveError);
+
+    ASSERT_EQ(nav_mib_config_save_status_set(s, MIB_ConfigSaveStatus_notSupported), VLTR_OK);
+    EXPECT_EQ(nav_mib_config_save_status_set(s, MIB_ConfigSaveStatus_upToDate), VLTR_OK);
+    EXPECT_EQ(mib_set_navConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(mib_set_navSysTimeLeapSeconds(s, 5), VLTR_OK);
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_ConfigSaveStatus_notSupported);
+}
+
+}  // namespace
