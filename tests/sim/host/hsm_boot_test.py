@@ -44,7 +44,8 @@ def main():
                     failures.append(f"{args}: the start-up did not reach POSIX:\n{unit.out}")
                     continue
                 got = step_result(unit.out)
-                if got != expected:
+                # Syslog text may still stand in it, cut anywhere: the step's own word comes last.
+                if got is None or not got.endswith(expected) or (expected == "OK" and "slx97_host_init" in got):
                     failures.append(f"{args}: the step printed {got!r}, not {expected!r}:\n{unit.out}")
                 # The sequence goes on to the command line either way.
                 ok = wait_listening(unit.address, 23, timeout=120) and telnet_login(unit.address, 23)[0]
