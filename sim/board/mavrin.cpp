@@ -3,12 +3,15 @@
 // (a second byte is sent and ignored), registers 32..255 two (high byte first). A one-byte write
 // sets the register a following read transfer returns: two bytes, the 8-bit value and 0 for
 // registers 0..31, high byte first above, but for the mask register 0x27, low byte first. The
-// model logs every transfer's bytes for tests. Tuning, ADC and DC-offset behaviour are not
-// modelled: every register holds what is written.
+// model logs every transfer's bytes for tests. Beyond storage it models the synthesiser (each
+// preset's frequency decoded from its page), the capbank and VCO-bias status against targets that
+// depend on the frequency, and the bandwidth tuner.
 
 #include "sim_mavrin.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,6 +26,19 @@ constexpr uint8_t kDefaultAddress = 0x48;
 constexpr uint16_t kDefaultRevision = 0x00B0;
 constexpr uint8_t kPageReg = 0x00, kAddressReg = 0x03, kRevisionReg = 0x20, kMaskReg = 0x27, kReadBackReg = 0x30;
 constexpr uint8_t kFirstPaged = 64, kFirstWide = 32, kNoPage = 15;
+
+// Synthesiser and tuner registers.
+constexpr std::array<uint8_t, 2> kModeReg = {0x12, 0x1A}, kTuneStatusReg = {0x13, 0x1B}, kLockStatusReg = {0x21, 0x22};
+constexpr std::array<std::array<uint8_t, 2>, 2> kSynthPage = {{{11, 12}, {13, 14}}};
+constexpr std::array<uint8_t, 2> kRxBbPage = {7, 8}, kTxBbPage = {9, 10};
+constexpr uint8_t kBwTunerReg = 0x33, kBwStart = 1u << 2, kBwDone = 1u << 3;
+constexpr uint8_t kCapbankAbove = 1u << 6, kCapbankBelow = 1u << 7, kBiasLow = 1u << 4, kBiasHigh = 1u << 5;
+// The tuner's channel codes in 0x33 bits 4..15 (two runs per channel).
+constexpr std::array<std::array<uint16_t, 2>, 2> kBwTunerCodes = {{{0x743, 0x941}, {0x843, 0xA41}}};
+
+// Default tuning targets at 5860 MHz; each moves by one step per 10 MHz (capbank up, bias down).
+constexpr std::array<int, 2> kCapbankBase = {40, 52}, kBiasBase = {60, 74};
+constexpr std::array<std::array<MavrinBwCodes, 2>, 2> kBwCodes = {{{{{0x15, 0x0C}, {0x23, 0x19}}}, {{{0x17, 0x0D}, {0x26, 0x1B}}}}};
 
 class Mavrin final : public sim::i2c::Slave {
 public:
@@ -137,6 +153,36 @@ public:
         return read_locked(port, r);
     }
 
+    double preset_frequency(int ch, int preset) {
+        std::lock_guard<std::mutex> g(mu_);
+        return frequency_locked(ch, preset);
+    }
+    int active_preset(int ch) {
+        std::lock_guard<std::mutex> g(mu_);
+        return active_preset_locked(ch);
+    }
+    void targets_set(int ch, int capbank, int bias) {
+        std::lock_guard<std::mutex> g(mu_);
+        capbank_base_[size_t(ch)] = capbank;
+        bias_base_[size_t(ch)] = bias;
+    }
+    std::pair<int, int> targets(int ch, double mhz) {
+        std::lock_guard<std::mutex> g(mu_);
+        return {capbank_target(ch, mhz), bias_target(ch, mhz)};
+    }
+    void bw_codes_set(int ch, int bw, MavrinBwCodes codes) {
+        std::lock_guard<std::mutex> g(mu_);
+        bw_codes_[size_t(ch)][size_t(bw)] = codes;
+    }
+    MavrinBwCodes bw_codes(int ch, int bw) {
+        std::lock_guard<std::mutex> g(mu_);
+        return bw_codes_[size_t(ch)][size_t(bw)];
+    }
+    void fault_set(MavrinFault f, bool on) {
+        std::lock_guard<std::mutex> g(mu_);
+        faults_[size_t(f)] = on;
+    }
+
 private:
     void reset_locked() {
         unpaged_.fill(0);
@@ -148,6 +194,62 @@ private:
         log_.clear();
         nack_.reset();
         pointer_ = 0;
+        capbank_base_ = kCapbankBase;
+        bias_base_ = kBiasBase;
+        bw_codes_ = kBwCodes;
+        faults_.fill(false);
+    }
+
+    uint16_t& paged(uint8_t page, uint8_t r) { return paged_[page][r - kFirstPaged]; }
+    bool b0() const { return (unpaged_[kRevisionReg] & 0xFF) != 0xA0; }
+    int active_preset_locked(int ch) const { return unpaged_[kModeReg[size_t(ch)]] >> 2 & 1; }
+
+    // F = N x 40 / k, N = integer (0x45 bits 8..14) + fraction (0x43 bits 0..5 over 0x44) / 2^22;
+    // k = 2/3, or 0.8 on B0 channel B.
+    double frequency_locked(int ch, int preset) {
+        const uint8_t page = kSynthPage[size_t(ch)][size_t(preset)];
+        const uint32_t integer = paged(page, 0x45) >> 8 & 0x7F;
+        const uint32_t fraction = uint32_t(paged(page, 0x43) & 0x3F) << 16 | paged(page, 0x44);
+        const double n = integer + fraction / double(1u << 22);
+        const double k = ch == 1 && b0() ? 0.8 : 2.0 / 3.0;
+        return n * 40.0 / k;
+    }
+    // Steps of 10 MHz from 5860, of the frequency rounded to whole MHz.
+    static int steps_from_5860(double mhz) { return (int(std::lround(mhz)) - 5860) / 10; }
+    int capbank_target(int ch, double mhz) const {
+        return std::clamp(capbank_base_[size_t(ch)] + steps_from_5860(mhz), 0, 96);
+    }
+    int bias_target(int ch, double mhz) const { return std::clamp(bias_base_[size_t(ch)] - steps_from_5860(mhz), 0, 127); }
+
+    // Status of the active preset's capbank and VCO bias against the targets of its frequency.
+    uint16_t tune_status_locked(int ch) {
+        const int preset = active_preset_locked(ch);
+        const uint16_t synth = paged(kSynthPage[size_t(ch)][size_t(preset)], 0x42);
+        const double mhz = frequency_locked(ch, preset);
+        const int capbank = synth & 0x7F, bias = synth >> 9 & 0x7F;
+        uint16_t s = 0;
+        if (faults_[size_t(MavrinFault::capbank_unsettled)]) s |= kCapbankAbove;
+        else if (capbank > capbank_target(ch, mhz)) s |= kCapbankAbove;
+        else if (capbank < capbank_target(ch, mhz)) s |= kCapbankBelow;
+        if (bias < bias_target(ch, mhz)) s |= kBiasLow;
+        else if (bias > bias_target(ch, mhz)) s |= kBiasHigh;
+        return s;
+    }
+
+    // A start of the bandwidth tuner: done at once, unless the fault holds it, with the codes
+    // of the channel named in bits 4..15 for the width of that channel's filter select.
+    uint16_t bw_tuner_write_locked(uint16_t value) {
+        if (!(value & kBwStart)) return uint16_t(value & ~kBwDone);
+        if (faults_[size_t(MavrinFault::bw_tuner_stuck)]) return uint16_t(value & ~kBwDone);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            for (uint16_t code : kBwTunerCodes[ch]) {
+                if ((value >> 4) != code) continue;
+                const int bw = paged(kRxBbPage[ch], 0x42) >> 15 & 1;
+                paged(kRxBbPage[ch], 0x43) = bw_codes_[ch][size_t(bw)].rx_bb;
+                paged(kTxBbPage[ch], 0x41) = bw_codes_[ch][size_t(bw)].tx_bb;
+            }
+        }
+        return uint16_t(value | kBwDone);
     }
 
     uint8_t& page_of(MavrinPort port) { return pages_[size_t(port)]; }
@@ -157,7 +259,9 @@ private:
             page_of(port) = uint8_t(value >> 8);
             return;
         }
-        if (r < kFirstWide) {
+        if (r == kBwTunerReg) {
+            unpaged_[r] = bw_tuner_write_locked(value);
+        } else if (r < kFirstWide) {
             unpaged_[r] = value & 0xFF;
         } else if (r < kFirstPaged) {
             unpaged_[r] = value;
@@ -168,6 +272,10 @@ private:
 
     uint16_t read_locked(MavrinPort port, uint8_t r) {
         if (r == kPageReg) return uint16_t(page_of(port) << 8);
+        for (int ch = 0; ch < 2; ++ch) {
+            if (r == kTuneStatusReg[size_t(ch)]) return tune_status_locked(ch);
+            if (r == kLockStatusReg[size_t(ch)]) return 0;   // always locked
+        }
         if (r < kFirstPaged) return unpaged_[r];
         const uint8_t page = page_of(port);
         if (page == kNoPage) return 0;
@@ -188,6 +296,9 @@ private:
     uint8_t pointer_ = 0;
     uint16_t read_value_ = 0;
     unsigned read_index_ = 0;
+    std::array<int, 2> capbank_base_ = kCapbankBase, bias_base_ = kBiasBase;
+    std::array<std::array<MavrinBwCodes, 2>, 2> bw_codes_ = kBwCodes;
+    std::array<bool, 2> faults_{};
 };
 
 Mavrin& model() {
@@ -207,5 +318,15 @@ void mavrin_register_set(uint8_t page, uint8_t reg, uint16_t value) { model().re
 uint8_t mavrin_address() { return model().address(); }
 void mavrin_port_write(MavrinPort port, uint8_t reg, uint16_t value) { model().port_write(port, reg, value); }
 uint16_t mavrin_port_read(MavrinPort port, uint8_t reg) { return model().port_read(port, reg); }
+double mavrin_frequency_mhz(int channel) { return model().preset_frequency(channel, model().active_preset(channel)); }
+double mavrin_preset_frequency_mhz(int channel, int preset) { return model().preset_frequency(channel, preset); }
+int mavrin_active_preset(int channel) { return model().active_preset(channel); }
+void mavrin_tuning_targets_set(int channel, int capbank_at_5860, int bias_at_5860) {
+    model().targets_set(channel, capbank_at_5860, bias_at_5860);
+}
+std::pair<int, int> mavrin_tuning_targets(int channel, double mhz) { return model().targets(channel, mhz); }
+void mavrin_bw_codes_set(int channel, int bw_index, MavrinBwCodes codes) { model().bw_codes_set(channel, bw_index, codes); }
+MavrinBwCodes mavrin_bw_codes(int channel, int bw_index) { return model().bw_codes(channel, bw_index); }
+void mavrin_fault_set(MavrinFault fault, bool on) { model().fault_set(fault, on); }
 
 }  // namespace sim::board
