@@ -21,9 +21,11 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
-// GPIO pins as the board sees them: drive an input pin's level from outside, read a pin.
+// GPIO pins as the board sees them: drive an input pin's level from outside, read a pin and
+// whether the driver made it an output.
 void gpio_drive(unsigned pin, bool level);
 bool gpio_level(unsigned pin);
+bool gpio_is_output(unsigned pin);
 
 // Timers, for tests: the next read of the timer's current value finds it just wrapped (its
 // interrupt raised), as if the wrap fell between two reads of the firmware.
