@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "sim_chip.h"
 #include "sim_i2c.h"
 
 namespace sim::board {
@@ -38,6 +39,13 @@ constexpr std::array<std::array<uint16_t, 2>, 2> kBwTunerCodes = {{{0x743, 0x941
 
 // Default tuning targets at 5860 MHz; each moves by one step per 10 MHz (capbank up, bias down).
 constexpr std::array<int, 2> kCapbankBase = {40, 52}, kBiasBase = {60, 74};
+// DC-offset DACs: page by channel, register by gain (HIGH, MID, LOW) for preset 0 (+8 for
+// preset 1); the residual DC sum moves by kDcSlope per DAC step away from the hidden optimum.
+constexpr std::array<uint8_t, 2> kDcocPage = {0x10, 0x13};
+constexpr std::array<uint8_t, 3> kDcocReg = {0x70, 0x74, 0x76};
+constexpr int kDcSlope = 4000;
+constexpr std::array<std::array<MavrinDac, 3>, 2> kDcOptima = {{{{{12, -7}, {-20, 33}, {5, -41}}},
+                                                                 {{{-9, 18}, {27, -3}, {-36, 14}}}}};
 constexpr std::array<std::array<MavrinBwCodes, 2>, 2> kBwCodes = {{{{{0x15, 0x0C}, {0x23, 0x19}}}, {{{0x17, 0x0D}, {0x26, 0x1B}}}}};
 
 class Mavrin final : public sim::i2c::Slave {
@@ -178,6 +186,24 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return bw_codes_[size_t(ch)][size_t(bw)];
     }
+    void dc_optimum_set(int ch, int gain, MavrinDac dac) {
+        std::lock_guard<std::mutex> g(mu_);
+        dc_optima_[size_t(ch)][size_t(gain)] = dac;
+    }
+    MavrinDac dc_optimum(int ch, int gain) {
+        std::lock_guard<std::mutex> g(mu_);
+        return dc_optima_[size_t(ch)][size_t(gain)];
+    }
+    // k x (DAC - optimum) of the active preset's pair, plus a noise of one either way (never 0).
+    std::pair<int, int> dc_sums(int ch, int gain) {
+        std::lock_guard<std::mutex> g(mu_);
+        const uint8_t reg = uint8_t(kDcocReg[size_t(gain)] + (active_preset_locked(ch) ? 8 : 0));
+        const uint16_t v = paged(kDcocPage[size_t(ch)], reg);
+        const MavrinDac opt = dc_optima_[size_t(ch)][size_t(gain)];
+        ++noise_;
+        const int nr = (noise_ & 1) ? 1 : -1, ni = (noise_ & 2) ? 1 : -1;
+        return {kDcSlope * (int8_t(v & 0xFF) - opt.real) + nr, kDcSlope * (int8_t(v >> 8) - opt.imaginary) + ni};
+    }
     void fault_set(MavrinFault f, bool on) {
         std::lock_guard<std::mutex> g(mu_);
         faults_[size_t(f)] = on;
@@ -197,6 +223,7 @@ private:
         capbank_base_ = kCapbankBase;
         bias_base_ = kBiasBase;
         bw_codes_ = kBwCodes;
+        dc_optima_ = kDcOptima;
         faults_.fill(false);
     }
 
@@ -299,6 +326,8 @@ private:
     std::array<int, 2> capbank_base_ = kCapbankBase, bias_base_ = kBiasBase;
     std::array<std::array<MavrinBwCodes, 2>, 2> bw_codes_ = kBwCodes;
     std::array<bool, 2> faults_{};
+    std::array<std::array<MavrinDac, 3>, 2> dc_optima_ = kDcOptima;
+    unsigned noise_ = 0;
 };
 
 Mavrin& model() {
@@ -308,7 +337,13 @@ Mavrin& model() {
 
 }  // namespace
 
-void mavrin_install() { sim::i2c::attach(model().address(), &model()); }
+void mavrin_install() {
+    sim::i2c::attach(model().address(), &model());
+    // PHY 0 measures channel A, PHY 1 channel B.
+    sim::chip::phy_dc_source_set([](unsigned dev, unsigned gain) { return model().dc_sums(int(dev & 1), int(gain)); });
+}
+void mavrin_dc_optimum_set(int channel, int gain, MavrinDac dac) { model().dc_optimum_set(channel, gain, dac); }
+MavrinDac mavrin_dc_optimum(int channel, int gain) { return model().dc_optimum(channel, gain); }
 void mavrin_reset() { model().reset(); }
 void mavrin_set_revision(uint16_t value) { model().set_revision(value); }
 void mavrin_inject_nack(MavrinNack kind) { model().inject_nack(kind); }

@@ -62,5 +62,13 @@ std::pair<int, int> mavrin_tuning_targets(int channel, double mhz);
 void mavrin_bw_codes_set(int channel, int bw_index, MavrinBwCodes codes);
 MavrinBwCodes mavrin_bw_codes(int channel, int bw_index);
 void mavrin_fault_set(MavrinFault fault, bool on);
+// The DC-offset optimum of a channel's gain (0 HIGH, 1 MID, 2 LOW): the DAC pair at which the PHY
+// measures no residual DC (settings within +-100, reset by mavrin_reset).
+struct MavrinDac {
+    int real;
+    int imaginary;
+};
+void mavrin_dc_optimum_set(int channel, int gain, MavrinDac dac);
+MavrinDac mavrin_dc_optimum(int channel, int gain);
 
 }  // namespace sim::board

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,16 @@ void phy_counter_set(unsigned dev, unsigned n, uint32_t value);
 unsigned phy_counter_interleaved(unsigned dev);
 std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev);
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
+// The DC-offset estimator's source: the residual DC sums {real, imaginary} of a gain (0 HIGH,
+// 1 MID, 2 LOW) on a device, as the transceiver model works them out; installed by the board.
+using PhyDcSource = std::function<std::pair<int, int>(unsigned dev, unsigned gain)>;
+void phy_dc_source_set(PhyDcSource source);
+// A test's fixed WFP reading (351/352) of a device in place of the source's; nullopt ends it.
+struct PhyWfp {
+    int real, imaginary;
+    uint32_t count;
+};
+void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);

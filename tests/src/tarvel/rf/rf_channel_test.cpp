@@ -9,30 +9,15 @@
 #include "tarvel/rf/mavrin_ch.h"
 #include "tarvel/rf/rf_api.h"
 #include "tarvel/wlan/wlan_regs.h"
-#include "tests/src/tarvel/rf/rf_fixture.h"
-#include "tests/support/console_capture.h"
-
-// The MAC's width, as the WLAN device API will keep it.
-namespace {
-uint32_t mac_bw[2] = {10, 10};
-int sync_calls = 0;
-}  // namespace
-int wlan_get_bandwidth(int dev_id, uint32_t* bw) {
-    *bw = mac_bw[dev_id];
-    return 0;
-}
-int wlan_sync_bandwidth(int dev_id, uint32_t bw) {
-    mac_bw[dev_id] = bw;
-    ++sync_calls;
-    return 0;
-}
+#include "tests/src/tarvel/rf/rf_start_fixture.h"
 
 namespace {
 
 using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
-constexpr wlan_rf_gpo_config_t kNoPins{};
-constexpr std::array<uint32_t, 2> kStartFreq = {5860, 5920};
-constexpr std::array<uint32_t, 2> kPins = {10, 13};
+using rf_test::kPins;
+using rf_test::kStartFreq;
+using rf_test::mac_bw;
+using rf_test::wbpll_configured;
 
 std::vector<uint32_t> regs_of(const Writes& w) {
     std::vector<uint32_t> out;
@@ -40,45 +25,7 @@ std::vector<uint32_t> regs_of(const Writes& w) {
     return out;
 }
 
-bool wbpll_configured(const std::vector<std::string>& frames) {
-    return std::find(frames.begin(), frames.end(), "w 44 00 51") != frames.end();
-}
-
-std::array<bool, 2> first_set_calibrated_wbpll{};
-
-struct ChannelTest : rf_test::RfTest {
-    static void SetUpTestSuite() {
-        rf_test::RfTest::SetUpTestSuite();
-        static bool once = false;
-        if (once) return;
-        once = true;
-        sim::board::mavrin_reset();
-        mavrin_chip_count_set(1);
-        rf_devices_reset();
-        for (int dev : {0, 1}) {
-            rf_ctrl* rf = rf_device_get(dev);
-            rf->ch = wlan_rf_channel_t(dev);
-            rf->gpio_id_front_end_control = kPins[size_t(dev)];
-            initialize_rf_chip_operations(dev, RF_BAND_5GHZ, MAVRIN_DEFAULT_I2C_ADDRESS);
-            rf->grfi = grfi_init(grfi_id_t(dev), rf->ch, GRFI_SIG_MAPPING_DEFAULT, &kNoPins, 13, 1, RF_FEM_TYPE_NONE);
-        }
-        for (int dev : {0, 1}) ASSERT_EQ(initialize_rf_chip(dev), 0);
-        // Both presets of each device on its start frequency, as the start sequence sets them.
-        rf_test::frames();
-        for (int dev : {0, 1}) {
-            const uint32_t cf = kStartFreq[size_t(dev)];
-            const vltr_channel_extended_t ch{{cf, calc_phy_conversion(10, cf), 0, 0, 0}, 10};
-            ASSERT_EQ(rf_default_channels_set(dev, &ch), 0);
-            first_set_calibrated_wbpll[size_t(dev)] = wbpll_configured(rf_test::frames());
-        }
-    }
-    void SetUp() override {
-        // The transceiver keeps its state across these cases: no model reset.
-        rf_test::frames();
-        sim::chip::phy_writes_take(0);
-        test_console::clear();
-    }
-};
+using ChannelTest = rf_test::RfStartedTest;
 
 TEST_F(ChannelTest, StartLeavesBothPresetsOnTheStartFrequencies) {
     for (int dev : {0, 1}) {
@@ -96,7 +43,7 @@ TEST_F(ChannelTest, StartLeavesBothPresetsOnTheStartFrequencies) {
         EXPECT_TRUE(sim::chip::gpio_is_output(kPins[size_t(dev)]));
         EXPECT_TRUE(sim::chip::gpio_level(kPins[size_t(dev)]));
         EXPECT_EQ(rf_range_band_index_get(dev), 0u);
-        EXPECT_TRUE(first_set_calibrated_wbpll[size_t(dev)]) << "the first set counts as a range change";
+        EXPECT_TRUE(rf_test::first_set_calibrated_wbpll[size_t(dev)]) << "the first set counts as a range change";
         EXPECT_EQ(sim::board::mavrin_active_preset(dev), 0);
     }
 }
