@@ -81,8 +81,7 @@ uint8_t rf_active_mavrin_channel_get(uint32_t rf_channel);
 // The range index last programmed (RF_RANGE_NONE before the first channel set).
 uint32_t rf_range_band_index_get(int dev_id);
 
-// Of "Radio MAC" and of the TSSI control, reached through weak references until they are linked:
-// the MAC's width, the MAC's copy of it, and the short-packet threshold for a width.
+// Of "Radio MAC", reached through weak references until it is linked: the MAC's width and the
+// MAC's copy of it.
 int wlan_get_bandwidth(int dev_id, uint32_t* bw) __attribute__((weak));
 int wlan_sync_bandwidth(int dev_id, uint32_t bw) __attribute__((weak));
-int tssi_short_packet_threshold_adjust(wlan_rf_channel_t ch, uint32_t bw) __attribute__((weak));

@@ -6,6 +6,7 @@
 #include "tarvel/platform/bug.h"
 #include "tarvel/rf/mavrin_ch.h"
 #include "tarvel/rf/rf_api.h"
+#include "tarvel/rf/tssi.h"
 #include "tarvel/wlan/wlan_regs.h"
 
 namespace {
@@ -124,8 +125,7 @@ int rf_set_channel(int dev_id, const vltr_channel_extended_t* ch) {
         program_width(rf, ch->bw);
         set_machw_regs(reg, 0, ch->bw == 20 ? width | kWidth20Bit : width & ~kWidth20Bit);
         // The GRFI width hook is an empty slot for this transceiver.
-        if (tssi_short_packet_threshold_adjust)
-            BUG_ON(tssi_short_packet_threshold_adjust(grfi_channel(rf), ch->bw) != 0);
+        BUG_ON(tssi_short_packet_threshold_adjust(grfi_channel(rf), ch->bw) != 0);
     }
     int rc = set_channel(rf->mavrin_chip, grfi_channel(rf), ch, range_changed);
     if (rc != 0) return rc;

@@ -85,12 +85,13 @@ TEST_F(ChannelTest, AWidthChangeProgramsTheTablesOnce) {
     ASSERT_EQ(rf_set_channel_bandwidth(0, 5860, 20), 0);
     EXPECT_EQ(mac_bw[0], 20u) << "the MAC's copy synchronised";
     const std::vector<uint32_t> want20 = {215, 216, 31, 34, 48, 49, 59, 60, 38, 62, 69, 70,
-                                          65, 362, 394, 394, 73, 74, 84, 85, 217, 218};
+                                          65, 362, 394, 394, 73, 74, 84, 85, 217, 218, 398, 399};
     const Writes w20 = sim::chip::phy_writes_take(0);
     EXPECT_EQ(regs_of(w20), want20);
     EXPECT_EQ(w20[2].second, 133u);
     EXPECT_EQ(w20[9].second, 85u);
-    EXPECT_EQ(w20.back().second, 255u);
+    EXPECT_EQ(w20[21].second, 255u);
+    EXPECT_EQ(w20.back().second, 0xFFFFFFFFu) << "the 20 MHz short-packet threshold";
     EXPECT_NE(get_machw_regs(0x410150D4, 0) & (1u << 30), 0u);
     EXPECT_EQ(get_machw_regs(0x410150D8, 0) & (1u << 30), 0u) << "channel B's width untouched";
     EXPECT_EQ(get_machw_regs(mac, 0x300), 14u);
@@ -104,7 +105,7 @@ TEST_F(ChannelTest, AWidthChangeProgramsTheTablesOnce) {
 
     ASSERT_EQ(rf_set_channel_bandwidth(0, 5860, 10), 0);
     const std::vector<uint32_t> want10 = {215, 216, 406, 341, 365, 394, 394, 65, 57, 31, 34, 48,
-                                          362, 49, 59, 60, 38, 62, 69, 362, 73, 74, 217, 218};
+                                          362, 49, 59, 60, 38, 62, 69, 362, 73, 74, 217, 218, 398, 399};
     const Writes w10 = sim::chip::phy_writes_take(0);
     EXPECT_EQ(regs_of(w10), want10);
     EXPECT_EQ(w10[4].second & 0xFFFFF, 105536u);
