@@ -46,6 +46,18 @@ constexpr std::array<uint8_t, 3> kDcocReg = {0x70, 0x74, 0x76};
 constexpr int kDcSlope = 4000;
 constexpr std::array<std::array<MavrinDac, 3>, 2> kDcOptima = {{{{{12, -7}, {-20, 33}, {5, -41}}},
                                                                  {{{-9, 18}, {27, -3}, {-36, 14}}}}};
+// Auxiliary ADC (page 0): 0x35 bit 0 starts a conversion, 0x34 holds it (bit 0 busy, value in
+// bits 4..15). With the loop-back set-up (0x35 = 0x02B6 and the PHY's tone on, PHY 211 = 192)
+// the value is the detected power of the PHY's tone (PHY 262) through the channel's hidden TX IQ
+// imbalance, plus the LO leakage left after the correction in the active LO bank; otherwise the
+// temperature sensor's reading.
+constexpr uint8_t kAdcCtrl = 0x35, kAdcData = 0x34, kTxPower0 = 0x11, kTxPower1 = 0x19;
+constexpr uint16_t kLoopback = 0x02B6;
+constexpr std::array<uint8_t, 2> kTxPage = {3, 4}, kLoPage = {0x12, 0x15};
+constexpr uint16_t kTempReading25 = 16834;
+constexpr std::array<MavrinTxIq, 2> kTxIq = {{{2.5, 1.03}, {-3.5, 0.96}}};
+constexpr std::array<MavrinLo, 2> kLo = {{{13, -9}, {-22, 6}}};
+constexpr double kLoCounts = 3.0, kPowerScale = 128.0;   // the largest power stays below 2047
 constexpr std::array<std::array<MavrinBwCodes, 2>, 2> kBwCodes = {{{{{0x15, 0x0C}, {0x23, 0x19}}}, {{{0x17, 0x0D}, {0x26, 0x1B}}}}};
 
 class Mavrin final : public sim::i2c::Slave {
@@ -204,6 +216,26 @@ public:
         const int nr = (noise_ & 1) ? 1 : -1, ni = (noise_ & 2) ? 1 : -1;
         return {kDcSlope * (int8_t(v & 0xFF) - opt.real) + nr, kDcSlope * (int8_t(v >> 8) - opt.imaginary) + ni};
     }
+    void tx_iq_set(int ch, MavrinTxIq v) {
+        std::lock_guard<std::mutex> g(mu_);
+        tx_iq_[size_t(ch)] = v;
+    }
+    MavrinTxIq tx_iq(int ch) {
+        std::lock_guard<std::mutex> g(mu_);
+        return tx_iq_[size_t(ch)];
+    }
+    void lo_set(int ch, MavrinLo v) {
+        std::lock_guard<std::mutex> g(mu_);
+        lo_[size_t(ch)] = v;
+    }
+    MavrinLo lo(int ch) {
+        std::lock_guard<std::mutex> g(mu_);
+        return lo_[size_t(ch)];
+    }
+    void temperature_reading_set(uint16_t v) {
+        std::lock_guard<std::mutex> g(mu_);
+        temperature_reading_ = v;
+    }
     void fault_set(MavrinFault f, bool on) {
         std::lock_guard<std::mutex> g(mu_);
         faults_[size_t(f)] = on;
@@ -224,6 +256,9 @@ private:
         bias_base_ = kBiasBase;
         bw_codes_ = kBwCodes;
         dc_optima_ = kDcOptima;
+        tx_iq_ = kTxIq;
+        lo_ = kLo;
+        temperature_reading_ = kTempReading25;
         faults_.fill(false);
     }
 
@@ -263,6 +298,29 @@ private:
         return s;
     }
 
+    static int nibble(uint16_t v, unsigned shift) { return int8_t(uint8_t((v >> shift & 0xF) << 4)) >> 4; }
+
+    // One conversion: the register 0x34 value (bit 0 clear when done).
+    uint16_t adc_convert_locked() {
+        if (faults_[size_t(MavrinFault::adc_stuck)]) return 1;
+        const bool loopback = (unpaged_[kAdcCtrl] & ~1u) == kLoopback;
+        const int ch = paged(kTxPage[0], 0x42) >> 13 & 1 ? 0 : paged(kTxPage[1], 0x42) >> 13 & 1 ? 1 : -1;
+        if (!loopback || ch < 0 || sim::chip::phy_register(unsigned(ch), 211) != 192)
+            return uint16_t(temperature_reading_ & ~1u);
+        const uint32_t tone = sim::chip::phy_register(unsigned(ch), 262);
+        const double i = double(tone & 0x3FF) - 512, q = double(tone >> 10 & 0x3FF) - 512;
+        const MavrinTxIq& iq = tx_iq_[size_t(ch)];
+        const double phase = iq.phase_deg * M_PI / 180.0;
+        const double out_i = i / iq.amplitude, out_q = (q + std::sin(phase) * out_i) / std::cos(phase);
+        const uint8_t gain = uint8_t(unpaged_[ch == 0 ? kTxPower0 : kTxPower1] & 0xF);
+        const uint16_t lo = paged(kLoPage[size_t(ch)], uint8_t((active_preset_locked(ch) ? 0x50 : 0x40) + gain));
+        const double res_i = (lo_[size_t(ch)].i - (4 * nibble(lo, 12) + nibble(lo, 8))) * kLoCounts;
+        const double res_q = (lo_[size_t(ch)].q - (4 * nibble(lo, 4) + nibble(lo, 0))) * kLoCounts;
+        const double power = ((out_i + res_i) * (out_i + res_i) + (out_q + res_q) * (out_q + res_q)) / kPowerScale;
+        const long v = std::clamp(std::lround(power), 0L, 2047L);
+        return uint16_t(v << 4);
+    }
+
     // A start of the bandwidth tuner: done at once, unless the fault holds it, with the codes
     // of the channel named in bits 4..15 for the width of that channel's filter select.
     uint16_t bw_tuner_write_locked(uint16_t value) {
@@ -288,6 +346,9 @@ private:
         }
         if (r == kBwTunerReg) {
             unpaged_[r] = bw_tuner_write_locked(value);
+        } else if (r == kAdcCtrl) {
+            unpaged_[r] = value;
+            if (value & 1) unpaged_[kAdcData] = adc_convert_locked();
         } else if (r < kFirstWide) {
             unpaged_[r] = value & 0xFF;
         } else if (r < kFirstPaged) {
@@ -325,8 +386,11 @@ private:
     unsigned read_index_ = 0;
     std::array<int, 2> capbank_base_ = kCapbankBase, bias_base_ = kBiasBase;
     std::array<std::array<MavrinBwCodes, 2>, 2> bw_codes_ = kBwCodes;
-    std::array<bool, 2> faults_{};
+    std::array<bool, 3> faults_{};
     std::array<std::array<MavrinDac, 3>, 2> dc_optima_ = kDcOptima;
+    std::array<MavrinTxIq, 2> tx_iq_ = kTxIq;
+    std::array<MavrinLo, 2> lo_ = kLo;
+    uint16_t temperature_reading_ = kTempReading25;
     unsigned noise_ = 0;
 };
 
@@ -342,6 +406,11 @@ void mavrin_install() {
     // PHY 0 measures channel A, PHY 1 channel B.
     sim::chip::phy_dc_source_set([](unsigned dev, unsigned gain) { return model().dc_sums(int(dev & 1), int(gain)); });
 }
+void mavrin_tx_iq_set(int channel, MavrinTxIq iq) { model().tx_iq_set(channel, iq); }
+MavrinTxIq mavrin_tx_iq(int channel) { return model().tx_iq(channel); }
+void mavrin_lo_set(int channel, MavrinLo lo) { model().lo_set(channel, lo); }
+MavrinLo mavrin_lo(int channel) { return model().lo(channel); }
+void mavrin_temperature_reading_set(uint16_t value) { model().temperature_reading_set(value); }
 void mavrin_dc_optimum_set(int channel, int gain, MavrinDac dac) { model().dc_optimum_set(channel, gain, dac); }
 MavrinDac mavrin_dc_optimum(int channel, int gain) { return model().dc_optimum(channel, gain); }
 void mavrin_reset() { model().reset(); }

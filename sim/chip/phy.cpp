@@ -62,14 +62,31 @@ bool one_of(const std::array<uint32_t, N>& set, uint32_t reg) {
 class Phy final : public sim::bus::Device {
 public:
     uint32_t read32(uint32_t offset) override {
-        std::lock_guard<std::mutex> g(mu_);
         const uint32_t reg = offset / 4;
+        // The DC estimates ask the transceiver model, which may read PHY registers itself: the
+        // source is called without the PHY's lock.
+        if (reg == kDcTable || reg == kWfpSums) {
+            std::optional<PhyWfp> fixed;
+            int gain = -1;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                fixed = wfp_override_;
+                if (reg == kDcTable) {
+                    const uint32_t entry = table_index_;
+                    table_index_ = (table_index_ + 1) % kDcEntries;
+                    gain = entry == kHighEntry ? 0 : entry == kMidEntry ? 1 : -1;
+                } else {
+                    gain = 2;
+                }
+            }
+            if (reg == kWfpSums && fixed) return pack_sums({fixed->real, fixed->imaginary});
+            return gain < 0 ? 0 : gain_sums(unsigned(gain));
+        }
+        std::lock_guard<std::mutex> g(mu_);
         port_access(reg);
         if (one_of(kLagcPorts, reg)) return 0;
         if (reg == kData && (regs_[kSelect] & 2)) return counters_[(regs_[kSelect] >> 4) & 0xF];
-        if (reg == kDcTable) return dc_table_next();
         if (reg == kDcTableCount) return kDcCount;
-        if (reg == kWfpSums) return wfp_override_ ? pack_sums({wfp_override_->real, wfp_override_->imaginary}) : gain_sums(2);
         if (reg == kWfpCount) return wfp_override_ ? wfp_override_->count : kDcCount;
         return regs_[reg];
     }
@@ -109,6 +126,10 @@ public:
         return tables_[reg];
     }
     void set_dev(unsigned dev) { dev_ = dev; }
+    uint32_t reg(uint32_t n) {
+        std::lock_guard<std::mutex> g(mu_);
+        return regs_.at(n);
+    }
     void wfp_override(std::optional<PhyWfp> w) {
         std::lock_guard<std::mutex> g(mu_);
         wfp_override_ = w;
@@ -116,13 +137,6 @@ public:
 
 private:
     uint32_t gain_sums(unsigned gain) { return dc_source() ? pack_sums(dc_source()(dev_, gain)) : 0; }
-    uint32_t dc_table_next() {
-        const uint32_t entry = table_index_;
-        table_index_ = (table_index_ + 1) % kDcEntries;
-        if (entry == kHighEntry) return gain_sums(0);
-        if (entry == kMidEntry) return gain_sums(1);
-        return 0;
-    }
 
     // Another thread on the counter port in the middle of a reading.
     void port_access(uint32_t reg) {
@@ -162,6 +176,7 @@ void phy_counter_set(unsigned dev, unsigned n, uint32_t value) { phys().at(dev).
 unsigned phy_counter_interleaved(unsigned dev) { return phys().at(dev).interleaved(); }
 std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev) { return phys().at(dev).writes_take(); }
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg) { return phys().at(dev).table(reg); }
+uint32_t phy_register(unsigned dev, uint32_t reg) { return phys().at(dev).reg(reg); }
 void phy_dc_source_set(PhyDcSource source) { dc_source() = std::move(source); }
 void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp) { phys().at(dev).wfp_override(wfp); }
 

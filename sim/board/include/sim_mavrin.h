@@ -22,8 +22,8 @@ struct MavrinTransfer {
 enum class MavrinPort { i2c = 0, grfi_a = 1, grfi_b = 2 };
 enum class MavrinNack { data_frame, page_select };
 // Faults a test switches on: the bandwidth tuner never reports done; the capbank status always
-// says "above", so no search settles.
-enum class MavrinFault { bw_tuner_stuck = 0, capbank_unsettled = 1 };
+// says "above", so no search settles; the auxiliary ADC never finishes a conversion.
+enum class MavrinFault { bw_tuner_stuck = 0, capbank_unsettled = 1, adc_stuck = 2 };
 // The bandwidth tuner's codes for one width: page 7/8 0x43 (RX) and page 9/10 0x41 (TX).
 struct MavrinBwCodes {
     uint16_t rx_bb;
@@ -70,5 +70,22 @@ struct MavrinDac {
 };
 void mavrin_dc_optimum_set(int channel, int gain, MavrinDac dac);
 MavrinDac mavrin_dc_optimum(int channel, int gain);
+// The loop-back's hidden transmitter errors of a channel: the TX IQ imbalance (phase in degrees,
+// amplitude ratio) that a predistortion of the same phase and amplitude cancels, and the LO
+// leakage as the correction that cancels it (I = 4 x nibble 12 + nibble 8, Q = 4 x nibble 4 +
+// nibble 0, nibbles signed). The temperature sensor's reading in 0x34 (16834 at 25 degrees).
+struct MavrinTxIq {
+    double phase_deg;
+    double amplitude;
+};
+struct MavrinLo {
+    int i;
+    int q;
+};
+void mavrin_tx_iq_set(int channel, MavrinTxIq iq);
+MavrinTxIq mavrin_tx_iq(int channel);
+void mavrin_lo_set(int channel, MavrinLo lo);
+MavrinLo mavrin_lo(int channel);
+void mavrin_temperature_reading_set(uint16_t value);
 
 }  // namespace sim::board

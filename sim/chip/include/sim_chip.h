@@ -56,6 +56,8 @@ std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev);
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
 // The DC-offset estimator's source: the residual DC sums {real, imaginary} of a gain (0 HIGH,
 // 1 MID, 2 LOW) on a device, as the transceiver model works them out; installed by the board.
+// A PHY register as the block holds it (for the board's models).
+uint32_t phy_register(unsigned dev, uint32_t reg);
 using PhyDcSource = std::function<std::pair<int, int>(unsigned dev, unsigned gain)>;
 void phy_dc_source_set(PhyDcSource source);
 // A test's fixed WFP reading (351/352) of a device in place of the source's; nullopt ends it.

@@ -25,13 +25,6 @@ MavrinDac dac(int ch, uint8_t reg) {
 }
 uint16_t pack(int real, int imaginary) { return uint16_t(uint8_t(int8_t(real)) | uint8_t(int8_t(imaginary)) << 8); }
 
-bool thread_named(const char* name) {
-    TX_THREAD* t = _tx_thread_created_ptr;
-    for (ULONG i = 0; t && i < _tx_thread_created_count; ++i, t = t->tx_thread_created_next)
-        if (std::strcmp(t->tx_thread_name, name) == 0) return true;
-    return false;
-}
-
 void wait_ticks(ULONG ticks) { tx_thread_sleep(ticks); }
 
 struct DcocTest : rf_test::RfStartedTest {
@@ -72,8 +65,8 @@ TEST_F(DcocTest, StartCalibrationFindsTheModelsOptima) {
         }
         EXPECT_EQ(dcoc_get_status(ch), MIB_wlanDcocStatus_success);
     }
-    EXPECT_TRUE(thread_named("RF: DCOC #0"));
-    EXPECT_TRUE(thread_named("RF: DCOC #1"));
+    EXPECT_TRUE(rf_test::thread_named("RF: DCOC #0"));
+    EXPECT_TRUE(rf_test::thread_named("RF: DCOC #1"));
     // The start's copy into preset 1 (the driver's own copy of the DACs) keeps them so.
     ASSERT_EQ(mavrin_copy_dcoc_regs(mavrin_chip_get(0), WLAN_RF_CHANNEL_A), 0);
     EXPECT_EQ(sim::board::mavrin_register(0x10, 0x7E), sim::board::mavrin_register(0x10, 0x76));

@@ -38,13 +38,6 @@ void push(int dev, uint32_t word, int n = 32) {
     for (int i = 0; i < n; ++i) sim::chip::adc_tssi_push(unsigned(dev), word);
 }
 
-bool thread_named(const char* name) {
-    TX_THREAD* t = _tx_thread_created_ptr;
-    for (ULONG i = 0; t && i < _tx_thread_created_count; ++i, t = t->tx_thread_created_next)
-        if (std::strcmp(t->tx_thread_name, name) == 0) return true;
-    return false;
-}
-
 struct TssiTest : rf_test::RfStartedTest {
     static void SetUpTestSuite() {
         rf_test::RfStartedTest::SetUpTestSuite();
@@ -66,7 +59,7 @@ struct TssiTest : rf_test::RfStartedTest {
 };
 
 TEST_F(TssiTest, SamplesMoveTheCompensationIndexWithinTheTable) {
-    EXPECT_TRUE(thread_named("RF: TSSI calibration"));
+    EXPECT_TRUE(rf_test::thread_named("RF: TSSI calibration"));
     ASSERT_EQ(tssi_calibration(0), VLTR_OK);   // empty FIFO: nothing
     EXPECT_EQ(r0->tx_power_compensation_index, 0);
     EXPECT_EQ(r0->status, 0);
