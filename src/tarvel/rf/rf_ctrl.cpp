@@ -74,7 +74,7 @@ int initialize_rf_chip(int dev_id) {
         dev_id == 1 && chip->band == RF_BAND_5GHZ ? WLAN_RF_CHANNEL_B : WLAN_RF_CHANNEL_A;
     if (mavrin_ch_start(chip, rf_channel, chip->band, rf->mavrin_access_ops) < 0) {
         VLTR_LOG_AT(LOG_ERR, kFile, __func__, "mavrin CH %d init failed", int(rf_channel));
-        BUG();
+        bug_handler(__FILE__, __LINE__, "mavrin CH init failed");
     }
     if (dev_id != 0) return 0;
     for (const rf_ctrl& r : local_rf_ctrl) {
