@@ -16,6 +16,7 @@
 #include "tarvel/rf/dcoc.h"
 #include "tarvel/rf/mavrin_cal.h"
 #include "tarvel/rf/mavrin_ch.h"
+#include "tarvel/rf/rf_ops.h"
 #include "tarvel/rf/rf_start.h"
 #include "tests/src/tarvel/rf/rf_fixture.h"
 #include "tests/support/console_capture.h"
@@ -163,6 +164,53 @@ TEST_F(RfStartTest, ASecondStartSetsTheChannelsButDoesNotCalibrateAgain) {
     EXPECT_EQ(sim::chip::phy_register(0, 331), phase_before);
     // The channels set again, both presets on the channel last set.
     for (int preset : {0, 1}) EXPECT_NEAR(sim::board::mavrin_preset_frequency_mhz(0, preset), 5900.0, 1e-3) << preset;
+}
+
+TEST_F(RfStartTest, OperationsAfterStart) {
+    int celsius = 0;
+    EXPECT_EQ(rf_get_temperature(0, &celsius), 0);
+    EXPECT_EQ(celsius, 25);
+    sim::board::mavrin_temperature_reading_set(uint16_t(2 * 10.24 * (900 - 1.2 * (60 + 40)) + 1) & ~1);
+    EXPECT_EQ(rf_get_temperature(1, &celsius), 0);
+    EXPECT_EQ(celsius, 60) << "a warmer reading";
+    sim::board::mavrin_temperature_reading_set(16834);
+
+    struct {
+        int index, tenths;
+        uint32_t reg, shift, field;
+    } const gains[] = {{0, -1, 346, 11, 2047}, {1, 2000, 347, 0, 1023}, {2, -2000, 347, 11, 1025}, {1, 15, 347, 0, 12}};
+    for (const auto& g : gains) {
+        ASSERT_EQ(rf_set_sample_gain(0, g.index, g.tenths), VLTR_OK);
+        EXPECT_EQ(sim::chip::phy_register(0, g.reg) >> g.shift & 0x7FF, g.field) << g.tenths;
+    }
+    int tenths = 0;
+    ASSERT_EQ(rf_get_sample_gain(0, 1, &tenths), 0);
+    EXPECT_EQ(tenths, 15);
+
+    // Before RX IQ calibration the getters answer 5, even after a set.
+    ASSERT_EQ(rf_set_rx_iq_imbalance_phase(0, 30), 0);
+    EXPECT_EQ(rf_get_rx_iq_imbalance_phase(0, &tenths), 5);
+    EXPECT_EQ(rf_get_rx_iq_imbalance_amplitude(0, &tenths), 5);
+    int done = -1;
+    ASSERT_EQ(rf_rx_iq_imbalance_calibrate_status_get(&done), 0);
+    EXPECT_EQ(done, 0) << "pending";
+
+    // The stored front-end state: nothing touched.
+    rf_test::frames();
+    sim::chip::phy_writes_take(0);
+    EXPECT_EQ(rf_set_front_end_connected(0, 0), 0);
+    EXPECT_EQ(rf_test::frames(), std::vector<std::string>{});
+    EXPECT_EQ(sim::chip::phy_writes_take(0), (std::vector<std::pair<uint32_t, uint32_t>>{}));
+    EXPECT_TRUE(sim::chip::gpio_level(10));
+
+    uint16_t lo = 0x7777;
+    EXPECT_EQ(rf_get_lo_leakage(0, &lo, 16), 2);
+    EXPECT_EQ(rf_get_lo_leakage(0, &lo, 15), 0);
+    EXPECT_EQ(lo, sim::board::mavrin_register(0x12, 0x4F));
+    EXPECT_EQ(rf_set_tx_iq_imbalance_phase(1, -35), 0);
+    ASSERT_EQ(rf_get_tx_iq_imbalance_phase(1, &tenths), 0);
+    EXPECT_NEAR(tenths, -35, 1);
+    EXPECT_EQ(read_rf(0, 0x1040), sim::board::mavrin_register(0x10, 0x40));
 }
 
 // Broken hardware invariants stop the unit, in a child process.
