@@ -417,8 +417,10 @@ int mavrin_fast_switch_finalize(uint32_t, wlan_rf_channel_t ch, mavrin_rf_chip* 
             return 4;
         }
     }
+    // The lock detector's other bits are always mode 1 and enabled: one write in place of a read
+    // and a write keeps the flip within its time on the bus.
     const freq_tuning_params* e = mavrin_ch_freq_param_get(chip, ch, freq);
-    rc = e ? field(chip, 0, kLockDetectReg[ch], 0, 13, uint16_t(e->unlock_detect_div_ratio))
+    rc = e ? lock_detector_write(chip, ch, e->unlock_detect_div_ratio)
            : mavrin_configure_unlock_detector(chip, ch, freq, nullptr);
     if (rc != 0) {
         VLTR_LOG(LOG_ERR, "Could not set div ratio, error %d", rc);

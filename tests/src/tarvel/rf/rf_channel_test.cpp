@@ -68,8 +68,8 @@ TEST_F(ChannelTest, AnotherFrequencyGoesToItsPresetAndAPresetFrequencyOnlyFlips)
     EXPECT_NEAR(sim::board::mavrin_frequency_mhz(0), 5860.0, 1e-3);
     EXPECT_EQ(rf_active_mavrin_channel_get(0), 0);
     EXPECT_EQ(sim::chip::phy_writes_take(0), Writes{}) << "no PHY write at all";
-    // The mode register, then the lock detector's divisor of 5860 over 5890's (a read and a write).
-    EXPECT_EQ(rf_test::frames(), (std::vector<std::string>{"w 12 00 00", "w 29", "r A4 9A", "w 29 A4 94"}));
+    // The mode register, then the lock detector with 5860's divisor, one write each.
+    EXPECT_EQ(rf_test::frames(), (std::vector<std::string>{"w 12 00 00", "w 29 A4 94"}));
     ASSERT_EQ(rf_get_current_cf(0, &cf), 0);
     EXPECT_EQ(cf, 5860u);
 
