@@ -213,6 +213,44 @@ TEST_F(RfStartTest, OperationsAfterStart) {
     EXPECT_EQ(read_rf(0, 0x1040), sim::board::mavrin_register(0x10, 0x40));
 }
 
+// Register access that fails on chosen pages and otherwise goes to the transceiver over I2C.
+std::array<bool, 256> failing_page{};
+int failing_read(mavrin_rf_chip* c, uint8_t page, uint8_t reg, uint16_t* v) {
+    return failing_page[page] ? -1 : mavrin_i2c_read_reg(c, page, reg, v);
+}
+int failing_write(mavrin_rf_chip* c, uint8_t page, uint8_t reg, uint16_t v) {
+    return failing_page[page] ? -1 : mavrin_i2c_write_reg(c, page, reg, v);
+}
+int failing_set(mavrin_rf_chip* c, uint8_t page, uint8_t reg, uint8_t bit) {
+    return failing_page[page] ? -1 : mavrin_i2c_set_bit_reg(c, page, reg, bit);
+}
+int failing_clear(mavrin_rf_chip* c, uint8_t page, uint8_t reg, uint8_t bit) {
+    return failing_page[page] ? -1 : mavrin_i2c_clear_bit_reg(c, page, reg, bit);
+}
+int failing_field(mavrin_rf_chip* c, uint8_t page, uint8_t reg, uint8_t shift, uint8_t bits, uint16_t v) {
+    return failing_page[page] ? -1 : mavrin_i2c_write_field_reg(c, page, reg, shift, bits, v);
+}
+constexpr mavrin_reg_access_ops kFailing = {failing_read, failing_write, failing_set, failing_clear, failing_field};
+
+TEST_F(RfStartTest, AFailedDcocCopyOrLoLeakageAtStartIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            failing_page[0x13] = true;   // channel B's DAC page
+            chip->ops = &kFailing;
+            rf_start(0);
+        },
+        "Could not copy DCOC values");
+    EXPECT_DEATH(
+        {
+            failing_page[0x12] = true;   // channel A's LO-leakage page
+            chip->ops = &kFailing;
+            rf_device_get(0)->lo_leakage_calibrated = 0;
+            rf_start(0);
+        },
+        "LO leakage and calibration failed");
+}
+
 // Broken hardware invariants stop the unit, in a child process.
 TEST_F(RfStartTest, AChannelStartThatFailsIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
