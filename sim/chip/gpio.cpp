@@ -169,6 +169,12 @@ void gpio_watch(unsigned pin, std::function<void(bool)> watcher) {
     w.of_pin[pin % w.of_pin.size()] = std::move(watcher);
 }
 
+bool gpio_is_output(unsigned pin) {
+    Gpio& m = gpio();
+    std::lock_guard<std::mutex> lk(m.mu);
+    return (m.groups[(pin / 8) % kGroups].dir >> (pin % 8)) & 1u;
+}
+
 void gpio_install() {
     static std::array<GroupBlock, kGroups> blocks{GroupBlock(0), GroupBlock(1), GroupBlock(2), GroupBlock(3)};
     static StatusWord status;

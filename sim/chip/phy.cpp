@@ -6,13 +6,21 @@
 // - the table ports 95/96/97 (AGC and adjacent-channel tables), 161/162 (DSSS filter) and 383
 //   (PAPR table) keep every value loaded, in order, for tests;
 // - the LAGC ports 278/279/280 read 0.
+// - the DC-offset estimator: a write of 348 makes 354 read 2 in bits 4..6 at once and rewinds
+//   the table port; each read of 349 gives the next of 35 entries (imaginary << 16 | real sums;
+//   HIGH gain at entry 15, MID at entry 34, the rest 0), 350 their count (32); 351 gives the
+//   LOW gain's WFP sums the same way and 352 their count (32). The sums come from the DC source
+//   the transceiver model installs (the residual DC of its DAC pair), or from a test's override.
 // Every write is also logged in order, so tests can check a programming sequence. The registers
-// later radio work gives behaviour (RSSI 120/121, IQ factors 334/335, backoff 341, 415, DC
-// offset) are storage for now.
+// later radio work gives behaviour (RSSI 120/121, IQ factors 334/335, backoff 341, 415) are
+// storage for now.
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +37,20 @@ constexpr uint32_t kSize = 0x1000;
 constexpr uint32_t kSelect = 275, kData = 276;
 constexpr std::array<uint32_t, 6> kTablePorts = {95, 96, 97, 161, 162, 383};
 constexpr std::array<uint32_t, 3> kLagcPorts = {278, 279, 280};
+constexpr uint32_t kDcTrigger = 348, kDcTable = 349, kDcTableCount = 350, kWfpSums = 351, kWfpCount = 352,
+                   kDcStatus = 354;
+constexpr uint32_t kDcEntries = 35, kHighEntry = 15, kMidEntry = 34, kDcCount = 32;
+constexpr uint32_t kDcReady = 2u << 4;
+
+PhyDcSource& dc_source() {
+    static PhyDcSource source;
+    return source;
+}
+
+uint32_t pack_sums(std::pair<int, int> s) {
+    const auto clamp16 = [](int v) { return uint16_t(int16_t(std::clamp(v, -32768, 32767))); };
+    return uint32_t(clamp16(s.second)) << 16 | clamp16(s.first);
+}
 
 template <size_t N>
 bool one_of(const std::array<uint32_t, N>& set, uint32_t reg) {
@@ -40,11 +62,32 @@ bool one_of(const std::array<uint32_t, N>& set, uint32_t reg) {
 class Phy final : public sim::bus::Device {
 public:
     uint32_t read32(uint32_t offset) override {
-        std::lock_guard<std::mutex> g(mu_);
         const uint32_t reg = offset / 4;
+        // The DC estimates ask the transceiver model, which may read PHY registers itself: the
+        // source is called without the PHY's lock.
+        if (reg == kDcTable || reg == kWfpSums) {
+            std::optional<PhyWfp> fixed;
+            int gain = -1;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                fixed = wfp_override_;
+                if (reg == kDcTable) {
+                    const uint32_t entry = table_index_;
+                    table_index_ = (table_index_ + 1) % kDcEntries;
+                    gain = entry == kHighEntry ? 0 : entry == kMidEntry ? 1 : -1;
+                } else {
+                    gain = 2;
+                }
+            }
+            if (reg == kWfpSums && fixed) return pack_sums({fixed->real, fixed->imaginary});
+            return gain < 0 ? 0 : gain_sums(unsigned(gain));
+        }
+        std::lock_guard<std::mutex> g(mu_);
         port_access(reg);
         if (one_of(kLagcPorts, reg)) return 0;
         if (reg == kData && (regs_[kSelect] & 2)) return counters_[(regs_[kSelect] >> 4) & 0xF];
+        if (reg == kDcTableCount) return kDcCount;
+        if (reg == kWfpCount) return wfp_override_ ? wfp_override_->count : kDcCount;
         return regs_[reg];
     }
 
@@ -57,6 +100,10 @@ public:
             if (reading_) reader_ = std::this_thread::get_id();
         }
         regs_[reg] = value;
+        if (reg == kDcTrigger) {
+            regs_[kDcStatus] = (regs_[kDcStatus] & ~(7u << 4)) | kDcReady;
+            table_index_ = 0;
+        }
         writes_.push_back({reg, value});
         if (one_of(kTablePorts, reg)) tables_[reg].push_back(value);
     }
@@ -78,8 +125,19 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return tables_[reg];
     }
+    void set_dev(unsigned dev) { dev_ = dev; }
+    uint32_t reg(uint32_t n) {
+        std::lock_guard<std::mutex> g(mu_);
+        return regs_.at(n);
+    }
+    void wfp_override(std::optional<PhyWfp> w) {
+        std::lock_guard<std::mutex> g(mu_);
+        wfp_override_ = w;
+    }
 
 private:
+    uint32_t gain_sums(unsigned gain) { return dc_source() ? pack_sums(dc_source()(dev_, gain)) : 0; }
+
     // Another thread on the counter port in the middle of a reading.
     void port_access(uint32_t reg) {
         if ((reg == kSelect || reg == kData) && reading_ && reader_ != std::this_thread::get_id()) ++interleaved_;
@@ -93,10 +151,18 @@ private:
     unsigned interleaved_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> writes_;
     std::map<uint32_t, std::vector<uint32_t>> tables_;
+    unsigned dev_ = 0;
+    uint32_t table_index_ = 0;
+    std::optional<PhyWfp> wfp_override_;
 };
 
 std::array<Phy, 2>& phys() {
     static std::array<Phy, 2> p;
+    static const bool numbered = [] {
+        p[1].set_dev(1);
+        return true;
+    }();
+    (void)numbered;
     return p;
 }
 
@@ -110,5 +176,8 @@ void phy_counter_set(unsigned dev, unsigned n, uint32_t value) { phys().at(dev).
 unsigned phy_counter_interleaved(unsigned dev) { return phys().at(dev).interleaved(); }
 std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev) { return phys().at(dev).writes_take(); }
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg) { return phys().at(dev).table(reg); }
+uint32_t phy_register(unsigned dev, uint32_t reg) { return phys().at(dev).reg(reg); }
+void phy_dc_source_set(PhyDcSource source) { dc_source() = std::move(source); }
+void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp) { phys().at(dev).wfp_override(wfp); }
 
 }  // namespace sim::chip

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,14 @@ struct CacheCounters {
 };
 CacheCounters cp15_cache_counters();
 
-// GPIO pins as the board sees them: drive an input pin's level from outside, read a pin.
+// GPIO pins as the board sees them: drive an input pin's level from outside, read a pin and
+// whether the driver made it an output.
 void gpio_drive(unsigned pin, bool level);
 bool gpio_level(unsigned pin);
 // Calls `watcher` with the new level each time the firmware changes output pin `pin` (null
 // removes it). The watcher runs in the writer's thread and must not touch the GPIO model.
 void gpio_watch(unsigned pin, std::function<void(bool)> watcher);
+bool gpio_is_output(unsigned pin);
 
 // Timers, for tests: the next read of the timer's current value finds it just wrapped (its
 // interrupt raised), as if the wrap fell between two reads of the firmware.
@@ -54,6 +57,18 @@ void phy_counter_set(unsigned dev, unsigned n, uint32_t value);
 unsigned phy_counter_interleaved(unsigned dev);
 std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev);
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
+// The DC-offset estimator's source: the residual DC sums {real, imaginary} of a gain (0 HIGH,
+// 1 MID, 2 LOW) on a device, as the transceiver model works them out; installed by the board.
+// A PHY register as the block holds it (for the board's models).
+uint32_t phy_register(unsigned dev, uint32_t reg);
+using PhyDcSource = std::function<std::pair<int, int>(unsigned dev, unsigned gain)>;
+void phy_dc_source_set(PhyDcSource source);
+// A test's fixed WFP reading (351/352) of a device in place of the source's; nullopt ends it.
+struct PhyWfp {
+    int real, imaginary;
+    uint32_t count;
+};
+void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);

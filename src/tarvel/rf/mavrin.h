@@ -50,6 +50,8 @@ struct wlan_rf_rx_gain_config_t {
     uint16_t values[4];
 };
 
+struct mavrin_tx_lut;
+
 struct mavrin_ch_state {
     uint32_t phy_base;
     union {
@@ -57,6 +59,8 @@ struct mavrin_ch_state {
         freq_tuning_params band_700m[1];
     } freq_calib_params;
     bw_ctrl_regs bw_tune_result[2];   // 10 and 20 MHz
+    uint8_t is_rx_lpf_tuning_reset;   // the interface asked for no RX filter tuning
+    const mavrin_tx_lut* last_configured_lut;   // the TX LUT last written
 };
 
 struct mavrin_rf_chip {

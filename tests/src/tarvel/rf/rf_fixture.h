@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ inline std::vector<std::string> frames() {
         out.push_back(s);
     }
     return out;
+}
+
+// Whether the kernel holds a thread of that name.
+inline bool thread_named(const char* name) {
+    TX_THREAD* t = _tx_thread_created_ptr;
+    for (ULONG i = 0; t && i < _tx_thread_created_count; ++i, t = t->tx_thread_created_next)
+        if (std::strcmp(t->tx_thread_name, name) == 0) return true;
+    return false;
 }
 
 }  // namespace rf_test
