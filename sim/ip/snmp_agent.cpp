@@ -321,34 +321,33 @@ std::span<const uint8_t> serve(NX_SNMP_AGENT* agent, Work& w, size_t length) {
     return s.run();
 }
 
+// Each start hands the thread a bound socket through `go`; it serves it until a stop, then closes
+// it and answers the stop through `stopped`. Whatever the moment of the stop (in a wait, while
+// serving, before the thread has taken its start), the answer comes.
 void agent_thread(ULONG arg) {
     auto* agent = reinterpret_cast<NX_SNMP_AGENT*>(arg);
     Work& w = work_of(agent);
     for (;;) {
-        if (!agent->nx_snmp_agent_started.load()) {
-            tx_semaphore_get(&w.go, TX_WAIT_FOREVER);
-            continue;
+        tx_semaphore_get(&w.go, TX_WAIT_FOREVER);
+        const int fd = agent->nx_snmp_agent_socket.load();
+        while (agent->nx_snmp_agent_started.load()) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {w.wake_rx, POLLIN, 0}};
+            host::wait_for(fds, 2, -1);
+            if (fds[1].revents) {
+                char drain[16];
+                (void)host::receive(w.wake_rx, drain, sizeof drain, MSG_DONTWAIT);
+            }
+            if (!agent->nx_snmp_agent_started.load() || !(fds[0].revents & POLLIN)) continue;
+            sockaddr_in from{};
+            long n = host::receive(fd, w.in.data(), w.in.size(), MSG_DONTWAIT, &from);
+            if (n < 0) continue;
+            std::span<const uint8_t> answer = serve(agent, w, size_t(n));
+            if (answer.empty()) continue;
+            if (host::send_to(fd, answer.data(), answer.size(), 0, from) > 0) agent->nx_snmp_agent_answers++;
         }
-        int fd = agent->nx_snmp_agent_socket.load();
-        pollfd fds[2] = {{fd, POLLIN, 0}, {w.wake_rx, POLLIN, 0}};
-        host::wait_for(fds, 2, -1);
-        if (fds[1].revents) {
-            char drain[16];
-            (void)host::receive(w.wake_rx, drain, sizeof drain, MSG_DONTWAIT);
-        }
-        if (!agent->nx_snmp_agent_started.load()) {
-            host::close_fd(fd);
-            agent->nx_snmp_agent_socket.store(-1);
-            tx_semaphore_put(&w.stopped);
-            continue;
-        }
-        if (!(fds[0].revents & POLLIN)) continue;
-        sockaddr_in from{};
-        long n = host::receive(fd, w.in.data(), w.in.size(), MSG_DONTWAIT, &from);
-        if (n < 0) continue;
-        std::span<const uint8_t> answer = serve(agent, w, size_t(n));
-        if (answer.empty()) continue;
-        if (host::send_to(fd, answer.data(), answer.size(), 0, from) > 0) agent->nx_snmp_agent_answers++;
+        host::close_fd(fd);
+        agent->nx_snmp_agent_socket.store(-1);
+        tx_semaphore_put(&w.stopped);
     }
 }
 

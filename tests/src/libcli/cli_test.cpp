@@ -117,6 +117,8 @@ TEST_F(Shell, InstanceTable) {
     EXPECT_EQ(cli, nullptr);
     TX_THREAD* telnet2 = thread_named("CLI: Telnet2");
     ASSERT_NE(telnet2, nullptr);
+    // It ends as soon as it has run, which a busy host may delay (bounded wait).
+    for (int i = 0; i < 1500 && telnet2->tx_thread_state != TX_COMPLETED; ++i) tx_thread_sleep(20);
     EXPECT_EQ(telnet2->tx_thread_state, TX_COMPLETED);
     EXPECT_EQ(telnet2->tx_thread_priority, 3u);
     ASSERT_NE(thread_named("CLI: UART"), nullptr);
