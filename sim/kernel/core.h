@@ -110,6 +110,9 @@ thread_local inline TX_THREAD* tl_self = nullptr;   // the kernel thread this ho
 thread_local inline bool tl_in_isr = false;
 thread_local inline bool tl_init = false;
 thread_local inline bool tl_in_timer = false;
+// The host record this host thread was started for. A control block deleted and created again
+// gets a new record: a host thread whose record it no longer is belongs to the old thread.
+thread_local inline Host* tl_host = nullptr;
 
 Context context();
 

@@ -354,6 +354,8 @@ void wait_for_cpu(Lock& lk, TX_THREAD* self) {
     Host* h = host(self);
     for (;;) {
         cpu_await(lk, self);
+        // Its control block was deleted and made into another thread, which now holds the CPU.
+        if (tl_host && host(self) != tl_host) tl_host->cv.wait(lk, [] { return false; });
         if (self->tx_thread_state != TX_TERMINATED) return;
         // Terminated while it waited: pass the CPU on and park.
         ready_remove(self);
@@ -594,6 +596,7 @@ OffCpu::~OffCpu() {
     Lock lk(k().m);
     TX_THREAD* self = tl_self;
     Host* h = host(self);
+    if (tl_host && h != tl_host) tl_host->cv.wait(lk, [] { return false; });   // deleted, made anew
     h->off_cpu = false;
     if (self->tx_thread_state == TX_TERMINATED) {
         h->cv.wait(lk, [] { return false; });  // never runs again
@@ -606,7 +609,12 @@ OffCpu::~OffCpu() {
 }
 
 OnCpu::OnCpu() : acquired_(false) {
-    if (!tl_self || !host(tl_self)->off_cpu) return;
+    if (!tl_self) return;
+    if (tl_host && host(tl_self) != tl_host) {   // deleted and made anew: the old one never runs again
+        Lock lk(k().m);
+        tl_host->cv.wait(lk, [] { return false; });
+    }
+    if (!host(tl_self)->off_cpu) return;
     Lock lk(k().m);
     TX_THREAD* self = tl_self;
     Host* h = host(self);

@@ -41,6 +41,7 @@ void* thread_shell(void* arg) {
     auto* t = static_cast<TX_THREAD*>(arg);
     Host* h = host(t);
     tl_self = t;
+    tl_host = h;
     {
         // A thread terminated before it first ran is never picked, and waits here for good.
         Lock lk(k().m);

@@ -701,6 +701,37 @@ TEST(KernelCpu, AThreadBlockedInHostCodeLeavesTheCpuToOthers) {
     EXPECT_EQ(take_trace(), (Trace{"low ran", "blocker back after low"}));
 }
 
+// A thread terminated while in host code, whose control block is deleted and made into a new
+// thread, never runs again when its host call returns: only the new thread runs on that block.
+TEST(KernelThreads, AThreadDeletedInHostCodeStaysOutOfItsBlocksNextThread) {
+    static TX_THREAD t;
+    alignas(16) static unsigned char stack[16 * 1024];
+    static std::atomic<bool> release{false};
+    static std::atomic<int> old_ran_on{0}, new_ran{0};
+    ASSERT_EQ(tx_thread_create(&t, "old", [](ULONG) {
+        {
+            sim::cpu::OffCpu off;
+            while (!release) usleep(1000);   // host code until the test lets it return
+        }
+        old_ran_on++;   // firmware code again: must never happen once the block is another's
+        tx_thread_sleep(1);
+    }, 0, stack, sizeof stack, 10, 10, 0, TX_AUTO_START), TX_SUCCESS);
+    tx_thread_sleep(20);   // it is in host code now
+    ASSERT_EQ(tx_thread_terminate(&t), TX_SUCCESS);
+    ASSERT_EQ(tx_thread_delete(&t), TX_SUCCESS);
+    ASSERT_EQ(tx_thread_create(&t, "new", [](ULONG) {
+        for (;;) {
+            new_ran++;
+            tx_thread_sleep(2);
+        }
+    }, 0, stack, sizeof stack, 10, 10, 0, TX_AUTO_START), TX_SUCCESS);
+    release = true;
+    EXPECT_TRUE(sleep_until([] { return new_ran.load() >= 20; }));
+    EXPECT_EQ(old_ran_on.load(), 0);
+    ASSERT_EQ(tx_thread_terminate(&t), TX_SUCCESS);
+    ASSERT_EQ(tx_thread_delete(&t), TX_SUCCESS);
+}
+
 // A thread that gave the CPU up watches for it for a short while before it sleeps on the host:
 // a quick exchange with a host thread (as a core's model answers a driver) reaches it every
 // time, and a long wait costs its host thread next to no CPU time.
