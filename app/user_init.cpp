@@ -1,0 +1,60 @@
+#include "app/user_init.h"
+
+#include <iterator>
+
+#include "app/cmd_dot3_v3.h"
+#include "app/gps.h"
+#include "app/gps_dot2.h"
+#include "security/dot2/dot2_crypto.h"
+#include "tarvel/libc/fw_libc.h"
+#include "wave/dot3_api.h"
+#include "wave/dot3_print.h"
+#include "wave/dot4_wave.h"
+#include "wave/port/linux_malloc.h"
+
+// One table in the order of registration; each later command set adds its rows at its place
+// when its handlers land.
+const app_command app_commands[] = {
+    {"dot3_test_init", cmd_dot3_test_init, "\tInit dot3 test environment"},
+    {"dot3_test_exit", cmd_dot3_test_exit, "\tExit dot3 test environment"},
+    {"dot3_provider_serv_create", cmd_dot3_provider_serv_create, "\tCreate a provider service"},
+    {"dot3_provider_serv_change", cmd_dot3_provider_serv_change, "\tChange a provider service"},
+    {"dot3_provider_serv_delete", cmd_dot3_provider_serv_delete, "\tDelete a provider service"},
+    {"dot3_user_serv_create", cmd_dot3_user_serv_create, "\tCreate a user service"},
+    {"dot3_user_serv_delete", cmd_dot3_user_serv_delete, "\tDelete a user service"},
+    {"dot3_channel_serv_create", cmd_dot3_channel_serv_create, "\tCreate a channel service"},
+    {"dot3_channel_serv_delete", cmd_dot3_channel_serv_delete, "\tDelete a channel service"},
+    {"dot3_wsm_serv_create", cmd_dot3_wsm_serv_create, "\tCreate a WSM service"},
+    {"dot3_wsm_serv_delete", cmd_dot3_wsm_serv_delete, "\tDelete a WSM service"},
+    {"dot3_wsm_send", cmd_dot3_wsm_send, "\tSend WSM packets"},
+    {"dot3_show_mib", cmd_dot3_show_mib, "\tShow dot3 MIB Information"},
+};
+const unsigned app_command_count = std::size(app_commands);
+
+void tarvel_user_init() {
+    fw::printf("This is US, version 914, Protocol: P1609-2016 and J2735R63, Date: 20170224\n");
+    linux_api_init();
+    wave_init();
+    gps_init();
+    gps_dot2_position_install();   // the 1609.2 library's position is the cache's newest record
+    sec_hsm_init();
+    dot3_init();
+
+    cli_instance_t* cli = nullptr;
+    if (vltr_rc_t rc = cli_instance_get(&cli, CLI_INSTANCE_TYPE_UART); rc != VLTR_OK) {
+        fw::printf("cli_instance_get: %s\n", vltr_rc_to_str(rc));
+        fw::abort();
+    }
+    if (!cli) {
+        fw::printf("main:146: tarvel_user_init: Assertion `cli != NULL' failed.\n");
+        fw::abort();
+    }
+    // A failed registration is told with the command's name; only the last one stops the start.
+    for (unsigned i = 0; i < app_command_count; ++i) {
+        const app_command& c = app_commands[i];
+        if (cli_register_command(cli, nullptr, c.command, c.handler, PRIVILEGE_UNPRIVILEGED, MODE_ANY, c.help))
+            continue;
+        fw::printf("cli_register_command returned NULL: %s\n", c.command);
+        if (i + 1 == app_command_count) fw::abort();
+    }
+}
