@@ -52,6 +52,8 @@ void dot3_exit() {
     if (dot3_thread_created) hal_thread_delete(&dot3_thread);
     dot3_thread_created = false;
     mac_exit();
+    // Handles hold kernel objects in pool memory: they are closed before the pool goes.
+    wme_lists_release();
     // The tables give their entries back before the pool goes.
     for (void (*table_exit)() : {asentry_exit, wsentry_exit, csentry_exit, usentry_exit, psentry_exit}) table_exit();
     hal_exit();

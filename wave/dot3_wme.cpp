@@ -77,6 +77,25 @@ UINT wme_lists_init() {
     return rc;
 }
 
+void wme_lists_release() {
+    wme_guard guard;
+    list_for_each_safe<wme_handle_rec>(&handle_list_head, [](wme_handle_rec* h) {
+        list_del(&h->link);
+        tx_semaphore_delete(&h->event_sem);
+        tx_semaphore_delete(&h->wsm_sem);
+        tx_event_flags_delete(&h->flags);
+        hal_free(h);
+    });
+    list_for_each_safe<wsm_rcv_rec>(&rcv_wsm_list, [](wsm_rcv_rec* r) {
+        list_del(&r->link);
+        hal_free(r);
+    });
+    list_for_each_safe<event_rec>(&event_list_head, [](event_rec* e) {
+        list_del(&e->link);
+        hal_free(e);
+    });
+}
+
 void wme_lists_exit() { hal_mutex_delete(&wme_mutex); }
 
 UINT wme_refresh_lock_init() {

@@ -25,6 +25,8 @@ struct wsm_rcv_rec {
 
 // 0 or the kernel's code.
 UINT wme_lists_init();
+// Closes every handle (their kernel objects go) and frees the queued messages and events.
+void wme_lists_release();
 void wme_lists_exit();
 UINT wme_refresh_lock_init();
 TX_MUTEX* wme_refresh_lock();

@@ -1,0 +1,225 @@
+#include "tests/wave/v2x_standin.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "mibconf/mib_service.h"
+#include "navigation/nav_mib.h"
+#include "tarvel/libc/fw_libc.h"
+#include "tx_api.h"
+#include "v2x/v2x_mib.h"
+
+namespace {
+
+struct socket_state {
+    v2x_socket_t socket;
+    int if_index;
+    TX_SEMAPHORE frames;
+    std::deque<std::pair<std::vector<uint8_t>, v2x_receive_params_t>> queue;
+};
+
+std::mutex guard;   // host lock: held only for a few instructions, never across a kernel wait
+std::array<socket_state*, 3> sockets{};
+std::vector<v2x_standin::sent_frame> sent_frames;
+std::vector<v2x_standin::dot4_call> dot4_calls;
+std::array<std::set<int>, 3> running;   // channels started per interface
+int created = 0;
+int accuracy = -1;
+vltr_rc_t epd_rc = VLTR_OK;
+vltr_rc_t send_rc = VLTR_OK;
+int refused_channel = -1;
+vltr_rc_t start_rc = VLTR_OK;
+bool air_on = false;
+mib_service_t mib;
+
+void push(socket_state* s, const std::vector<uint8_t>& data, const v2x_receive_params_t& params) {
+    {
+        std::lock_guard lock(guard);
+        s->queue.emplace_back(data, params);
+    }
+    tx_semaphore_put(&s->frames);
+}
+
+vltr_rc_t sock_send(void* context, const void* data, size_t size, const v2x_send_params_t* params,
+                    const vltr_wait_t* wait) {
+    auto* s = static_cast<socket_state*>(context);
+    if (!data || !params) return VLTR_ERR_INVALID_ARG;
+    if (wait) return VLTR_ERR_NOT_SUPPORTED;
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    bool loop;
+    {
+        std::lock_guard lock(guard);
+        if (send_rc != VLTR_OK) return send_rc;
+        if (!running[s->if_index].count(params->channel_id.channel_num)) return VLTR_ERR_INVALID_ARG;
+        sent_frames.push_back({s->if_index, bytes, *params});
+        loop = air_on;
+    }
+    if (loop) {
+        v2x_receive_params_t rx{};
+        rx.source_address = {{0x02, 0, 0, 0, 0, static_cast<uint8_t>(s->if_index)}};
+        rx.dest_address = params->dest_address;
+        rx.channel_id = params->channel_id;
+        rx.datarate = params->datarate;
+        rx.power_dbm8 = -480;
+        push(s, bytes, rx);
+    }
+    return VLTR_OK;
+}
+
+vltr_rc_t sock_receive(void* context, void* data, size_t* size, v2x_receive_params_t* params, const vltr_wait_t*) {
+    auto* s = static_cast<socket_state*>(context);
+    if (tx_semaphore_get(&s->frames, TX_WAIT_FOREVER) != TX_SUCCESS) return VLTR_ERR_INVALID_STATE;
+    std::lock_guard lock(guard);
+    auto [bytes, rx] = s->queue.front();
+    s->queue.pop_front();
+    *size = std::min(*size, bytes.size());
+    std::memcpy(data, bytes.data(), *size);
+    *params = rx;
+    return VLTR_OK;
+}
+
+vltr_rc_t sock_delete(void*) { return VLTR_OK; }
+
+vltr_rc_t serv_delete(void*) { return VLTR_OK; }
+
+vltr_rc_t serv_start(void*, const v2x_dot4_channel_start_request_t* r, const vltr_wait_t*) {
+    std::lock_guard lock(guard);
+    dot4_calls.push_back({true, r->if_index, r->channel_id.channel_num, r->channel_id.op_class, r->time_slot,
+                          r->immediate_access});
+    if (r->channel_id.channel_num == refused_channel) return start_rc;
+    running[r->if_index].insert(r->channel_id.channel_num);
+    return VLTR_OK;
+}
+
+vltr_rc_t serv_end(void*, const v2x_dot4_channel_end_request_t* r, const vltr_wait_t*) {
+    std::lock_guard lock(guard);
+    dot4_calls.push_back({false, r->if_index, r->channel_id.channel_num, r->channel_id.op_class, 0, 0});
+    return running[r->if_index].erase(r->channel_id.channel_num) ? VLTR_OK : VLTR_ERR_INVALID_ARG;
+}
+
+vltr_rc_t serv_end_ind(void*, v2x_dot4_channel_end_indication_t*, const vltr_wait_t*) { return VLTR_ERR_NOT_SUPPORTED; }
+
+vltr_rc_t serv_socket_create(void*, v2x_socket_t** socket, const v2x_socket_config_t* config) {
+    if (config->if_index < 1 || config->if_index > 2) return VLTR_ERR_INVALID_ARG;
+    if (sockets[config->if_index]) return VLTR_ERR_ADDR_IN_USE;
+    auto* s = new socket_state{{sock_delete, sock_send, sock_receive, nullptr}, config->if_index, {}, {}};
+    s->socket.context = s;
+    tx_semaphore_create(&s->frames, "standin frames", 0);
+    sockets[config->if_index] = s;
+    ++created;
+    *socket = &s->socket;
+    return VLTR_OK;
+}
+
+v2x_service_t service = {serv_delete, serv_start, serv_end, serv_end_ind, serv_socket_create, nullptr};
+
+}  // namespace
+
+namespace v2x_standin {
+
+void reset() {
+    std::lock_guard lock(guard);
+    sent_frames.clear();
+    dot4_calls.clear();
+    epd_rc = send_rc = start_rc = VLTR_OK;
+    refused_channel = -1;
+    air_on = false;
+}
+
+std::vector<sent_frame> sent() {
+    std::lock_guard lock(guard);
+    return sent_frames;
+}
+
+std::vector<dot4_call> calls() {
+    std::lock_guard lock(guard);
+    return dot4_calls;
+}
+
+int sockets_created() { return created; }
+int accuracy_set() { return accuracy; }
+void epd_fail(vltr_rc_t rc) { epd_rc = rc; }
+void send_fail(vltr_rc_t rc) {
+    std::lock_guard lock(guard);
+    send_rc = rc;
+}
+void start_fail(int channel, vltr_rc_t rc) {
+    std::lock_guard lock(guard);
+    refused_channel = channel;
+    start_rc = rc;
+}
+void air(bool on) {
+    std::lock_guard lock(guard);
+    air_on = on;
+}
+
+size_t pending(int if_index) {
+    std::lock_guard lock(guard);
+    return sockets[if_index] ? sockets[if_index]->queue.size() : 0;
+}
+
+void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, uint8_t rate, int16_t power_dbm8,
+             const uint8_t* src) {
+    v2x_receive_params_t rx{};
+    if (src) std::memcpy(rx.source_address.octets, src, 6);
+    rx.channel_id = {V2X_OP_CLASS_US_ITS_5GHZ_SPACING_10MHZ, channel};
+    rx.datarate = static_cast<v2x_datarate_t>(rate);
+    rx.power_dbm8 = power_dbm8;
+    push(sockets[if_index], data, rx);
+}
+
+}  // namespace v2x_standin
+
+// The service's front end as the stack calls it.
+vltr_rc_t v2x_default_service_get(v2x_service_t** out) {
+    if (!out) return VLTR_ERR_INVALID_ARG;
+    *out = &service;
+    return VLTR_OK;
+}
+vltr_rc_t v2x_service_delete(v2x_service_t*) { return VLTR_OK; }
+vltr_rc_t v2x_dot4_channel_start(v2x_service_t* s, const v2x_dot4_channel_start_request_t* r, const vltr_wait_t* w) {
+    return s->dot4_channel_start_req(s->context, r, w);
+}
+vltr_rc_t v2x_dot4_channel_end(v2x_service_t* s, const v2x_dot4_channel_end_request_t* r, const vltr_wait_t* w) {
+    return s->dot4_channel_end_req(s->context, r, w);
+}
+vltr_rc_t v2x_dot4_channel_end_receive(v2x_service_t* s, v2x_dot4_channel_end_indication_t* i, const vltr_wait_t* w) {
+    return s->dot4_channel_end_ind(s->context, i, w);
+}
+vltr_rc_t v2x_socket_create(v2x_service_t* s, v2x_socket_t** socket, const v2x_socket_config_t* config) {
+    return s->socket_create(s->context, socket, config);
+}
+vltr_rc_t v2x_socket_delete(v2x_socket_t* socket) { return socket->socket_delete(socket->context); }
+vltr_rc_t v2x_send(v2x_socket_t* socket, const void* data, size_t size, const v2x_send_params_t* params,
+                   const vltr_wait_t* wait) {
+    if (!socket) return VLTR_ERR_INVALID_ARG;
+    return socket->send(socket->context, data, size, params, wait);
+}
+vltr_rc_t v2x_receive(v2x_socket_t* socket, void* data, size_t* size, v2x_receive_params_t* params,
+                      const vltr_wait_t* wait) {
+    if (!socket) return VLTR_ERR_INVALID_ARG;
+    return socket->receive(socket->context, data, size, params, wait);
+}
+
+vltr_rc_t mib_default_service_get(mib_service_t** out) {
+    *out = &mib;
+    return VLTR_OK;
+}
+vltr_rc_t mib_set_wlanEpdEnabled(mib_service_t*, int) { return epd_rc; }
+vltr_rc_t mib_set_navSysTimeAccuracy(mib_service_t*, mib_navSysTimeAccuracy_t value) {
+    accuracy = value;
+    return VLTR_OK;
+}
+
+// The stack's failure lines land in the captured console.
+int fw::debug_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = fw::vprintf(format, args);
+    va_end(args);
+    return n;
+}
