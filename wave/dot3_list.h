@@ -44,3 +44,20 @@ template <class T, class F>
 void list_for_each_safe(list_head* head, F&& f) {
     for (list_head *p = head->next, *n = p->next; p != head; p = n, n = p->next) f(list_record<T>(p));
 }
+
+// Puts `item` into a list kept in ascending number (`number(record)`), with the lowest free
+// number from `first`: before the first gap, or at the end. Returns the number.
+template <class T, class Number>
+int list_insert_lowest_free(list_head* head, T* item, int first, Number number) {
+    int prev = first - 1;
+    list_head* at = head;
+    for (list_head* p = head->next; p != head; p = p->next) {
+        if (number(list_record<T>(p)) > prev + 1) {
+            at = p;
+            break;
+        }
+        prev = number(list_record<T>(p));
+    }
+    list_add_before(&item->link, at);
+    return prev + 1;
+}

@@ -56,17 +56,8 @@ public:
         entry* e = new (block) entry;
         e->handle = handle;
         e->rec = rec;
-        int prev = -1;
-        list_head* at = &head_;
-        for (list_head* p = head_.next; p != &head_; p = p->next) {
-            if (list_record<entry>(p)->index > prev + 1) {
-                at = p;
-                break;
-            }
-            prev = list_record<entry>(p)->index;
-        }
-        e->index = static_cast<uint16_t>(prev + 1);
-        list_add_before(&e->link, at);
+        e->index = static_cast<uint16_t>(
+            list_insert_lowest_free(&head_, e, 0, [](const entry* x) { return int{x->index}; }));
         return e;
     }
 

@@ -66,6 +66,16 @@ Rec* first_of(list_head* head, wme_handle_t handle) {
     return nullptr;
 }
 
+// Unlinks the handle and deletes its kernel objects: their waiters wake with the deleted
+// status, which the calls report as -3.
+void handle_close(wme_handle_rec* rec) {
+    list_del(&rec->link);
+    tx_semaphore_delete(&rec->event_sem);
+    tx_semaphore_delete(&rec->wsm_sem);
+    tx_event_flags_delete(&rec->flags);
+    hal_free(rec);
+}
+
 }  // namespace
 
 UINT wme_lists_init() {
@@ -79,13 +89,7 @@ UINT wme_lists_init() {
 
 void wme_lists_release() {
     wme_guard guard;
-    list_for_each_safe<wme_handle_rec>(&handle_list_head, [](wme_handle_rec* h) {
-        list_del(&h->link);
-        tx_semaphore_delete(&h->event_sem);
-        tx_semaphore_delete(&h->wsm_sem);
-        tx_event_flags_delete(&h->flags);
-        hal_free(h);
-    });
+    list_for_each_safe<wme_handle_rec>(&handle_list_head, handle_close);
     list_for_each_safe<wsm_rcv_rec>(&rcv_wsm_list, [](wsm_rcv_rec* r) {
         list_del(&r->link);
         hal_free(r);
@@ -127,21 +131,12 @@ int wme_init(wme_handle_t* handle) {
     auto* rec = static_cast<wme_handle_rec*>(hal_malloc(sizeof(wme_handle_rec)));
     if (!rec) return -INVALID_PARAMETER;
     std::memset(rec, 0, sizeof *rec);
-    wme_guard guard;
-    int prev = 0;
-    list_head* at = &handle_list_head;
-    for (list_head* p = handle_list_head.next; p != &handle_list_head; p = p->next) {
-        if (list_record<wme_handle_rec>(p)->handle > prev + 1) {
-            at = p;
-            break;
-        }
-        prev = list_record<wme_handle_rec>(p)->handle;
-    }
-    rec->handle = static_cast<wme_handle_t>(prev + 1);
     tx_semaphore_create(&rec->event_sem, "wme event", 0);
     tx_semaphore_create(&rec->wsm_sem, "wme wsm", 0);
     tx_event_flags_create(&rec->flags, "wme flags");
-    list_add_before(&rec->link, at);
+    wme_guard guard;
+    rec->handle = static_cast<wme_handle_t>(
+        list_insert_lowest_free(&handle_list_head, rec, 1, [](const wme_handle_rec* r) { return int{r->handle}; }));
     *handle = rec->handle;
     return 0;
 }
@@ -153,12 +148,7 @@ int wme_exit(wme_handle_t* handle) {
         wme_guard guard;
         wme_handle_rec* rec = wme_handle_find(h);
         if (!rec) return -INVALID_HANDLE;
-        list_del(&rec->link);
-        // Waiters on these wake with the deleted status, which the calls report as -3.
-        tx_semaphore_delete(&rec->event_sem);
-        tx_semaphore_delete(&rec->wsm_sem);
-        tx_event_flags_delete(&rec->flags);
-        hal_free(rec);
+        handle_close(rec);
     }
     {
         // Its services go, and the plan is recomputed so that nothing stays claimed for them.
@@ -286,15 +276,21 @@ void wme_wsm_release(wme_handle_t handle) {
     });
 }
 
+namespace {
+
+// The handle's semaphore (`which` of its record), or null for a handle not open.
+TX_SEMAPHORE* handle_semaphore(const wme_handle_t* handle, TX_SEMAPHORE wme_handle_rec::*which) {
+    if (!handle) return nullptr;
+    wme_guard guard;
+    wme_handle_rec* h = wme_handle_find(*handle);
+    return h ? &(h->*which) : nullptr;
+}
+
+}  // namespace
+
 int wme_wsm_recv(wme_handle_t* handle, in_wsm* wsm, uint32_t wait) {
-    if (int rc = handle_check(handle)) return rc;
-    TX_SEMAPHORE* sem;
-    {
-        wme_guard guard;
-        wme_handle_rec* h = wme_handle_find(*handle);
-        if (!h) return -INVALID_HANDLE;
-        sem = &h->wsm_sem;
-    }
+    TX_SEMAPHORE* sem = handle_semaphore(handle, &wme_handle_rec::wsm_sem);
+    if (!sem) return -INVALID_HANDLE;
     if (tx_semaphore_get(sem, wait) != TX_SUCCESS) return -WME_SYS_ABORT;
     wsm_rcv_rec* rec;
     {
@@ -358,14 +354,8 @@ bool event_take(wme_handle_t handle, wme_event* event) {
 }  // namespace
 
 int wme_event_recv(wme_handle_t* handle, wme_event* event, uint32_t wait) {
-    if (int rc = handle_check(handle)) return rc;
-    TX_SEMAPHORE* sem;
-    {
-        wme_guard guard;
-        wme_handle_rec* h = wme_handle_find(*handle);
-        if (!h) return -INVALID_HANDLE;
-        sem = &h->event_sem;
-    }
+    TX_SEMAPHORE* sem = handle_semaphore(handle, &wme_handle_rec::event_sem);
+    if (!sem) return -INVALID_HANDLE;
     if (UINT ret = tx_semaphore_get(sem, wait); ret != TX_SUCCESS) {
         dot3_printf("ret = %d\n", static_cast<int>(ret));
         return -WME_SYS_ABORT;
