@@ -108,7 +108,7 @@ TEST(Wsmp, ParseKeepsGoodFramesAndDropsMalformedOnes) {
         static in_wsm wsm;
         frame = wave_frame{};
         wsm = in_wsm{};
-        std::memcpy(frame.data, c.frame.data(), c.frame.size());
+        if (!c.frame.empty()) std::memcpy(frame.data, c.frame.data(), c.frame.size());
         frame.length = static_cast<uint16_t>(c.frame.size());
         ASSERT_EQ(wsmp_parse(&frame, &wsm), c.kept);
         if (!c.kept) continue;

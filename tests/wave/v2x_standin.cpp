@@ -77,7 +77,7 @@ vltr_rc_t sock_receive(void* context, void* data, size_t* size, v2x_receive_para
     auto [bytes, rx] = s->queue.front();
     s->queue.pop_front();
     *size = std::min(*size, bytes.size());
-    std::memcpy(data, bytes.data(), *size);
+    if (*size) std::memcpy(data, bytes.data(), *size);
     *params = rx;
     return VLTR_OK;
 }
