@@ -1,8 +1,9 @@
 // A unit of the wire test (ether_wire_test.py) that runs in a kernel of its own: the Ethernet
-// port's driver on the MAC model, the MAC on the wire. It sends one frame (IPv4 type, to the
-// broadcast address, 100 bytes of the pattern 0..99) and then serves the driver's deferred
-// processing until `expected` frames of other senders have come in, at most 60 s. It prints
-// "ready" before it sends and, at the end, what it received:
+// port's driver on the MAC model, the MAC on the wire. Once its port is up it prints "ready";
+// at the first frame that comes in it sends one of its own (IPv4 type, to the broadcast
+// address, 100 bytes of the pattern 0..99), and it serves the driver's deferred processing
+// until `expected` frames of other senders have come in, at most 60 s. At the end it prints
+// what it received:
 //   received N mmc M own K
 // (frames delivered by the driver, the MAC's receive counter, own datagrams the wire skipped).
 //
@@ -76,6 +77,10 @@ void run(ULONG) {
 
     std::printf("ready\n");
     std::fflush(stdout);
+    for (int tick = 0; tick < 6000 && ip.nx_ip_packets_received == 0; ++tick) {
+        tx_thread_sleep(20);   // 10 ms
+        request(NX_LINK_DEFERRED_PROCESSING);
+    }
     NX_PACKET* p = nullptr;
     if (nx_packet_allocate(&pool, &p, NX_PHYSICAL_HEADER, NX_NO_WAIT) != NX_SUCCESS) fail("packet");
     for (int i = 0; i < 100; ++i) p->nx_packet_prepend_ptr[i] = UCHAR(i);
