@@ -10,8 +10,10 @@
 // The DMA walks the chained descriptor rings (enhanced 32-byte layout): a transmit poll demand
 // sends every frame the driver handed over (kept for tests; with MAC loopback on it comes back
 // in on the receive ring), and a frame a test injects is written into the receive ring. The
-// status bits raise VIC line 19 while the DMA interrupt enable lets them. There is no wire: the
-// unit's IP traffic rides on host sockets.
+// status bits raise VIC line 19 while the DMA interrupt enable lets them. Every frame sent goes
+// to the Ethernet wire (sim_ether.h), unless MAC loopback keeps it inside; every frame from the
+// wire goes into the receive ring (the driver runs promiscuous). Without a wire the frames stay
+// here; the unit's IP traffic rides on host sockets either way.
 
 #include <array>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "sim_board.h"
 #include "sim_bus.h"
 #include "sim_chip.h"
+#include "sim_ether.h"
 #include "sim_intc.h"
 
 namespace {
@@ -170,7 +173,10 @@ private:
                 regs_[kMmcTxFrames / 4]++;
                 regs_[kMmcTxGood / 4]++;
                 if (status & kTxIrqOnDone) regs_[kDmaStatus / 4] |= kStTransmit;
-                if (regs_[kMacConfig / 4] & kLoopback) receive_locked(frame.data(), frame.size());
+                if (regs_[kMacConfig / 4] & kLoopback)
+                    receive_locked(frame.data(), frame.size());
+                else
+                    sim::ether::send(frame.data(), frame.size());
                 sent_.push_back(frame);
                 if (sent_.size() > kMaxFrames) sent_.pop_front();
                 frame.clear();
@@ -253,7 +259,10 @@ Gmac& gmac() {
 
 namespace sim::chip {
 
-void gmac_install() { sim::bus::map(kBase, kSize, &gmac(), "Ethernet MAC"); }
+void gmac_install() {
+    sim::bus::map(kBase, kSize, &gmac(), "Ethernet MAC");
+    sim::ether::receiver_set([](const uint8_t* frame, size_t len) { gmac().receive(frame, len); });
+}
 void gmac_set_reset_stuck(bool stuck) { gmac().set_reset_stuck(stuck); }
 void gmac_register_set(uint32_t offset, uint32_t value) { gmac().set(offset, value); }
 bool gmac_receive(const uint8_t* frame, size_t len) { return gmac().receive(frame, len); }

@@ -17,6 +17,7 @@
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_ether.h"
 #include "sim_fs.h"
 #include "sim_gnss.h"
 #include "sim_nor_flash.h"
@@ -46,6 +47,7 @@ void usage(FILE* out) {
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "                 [--clock-origin NS] [--no-secure-element]\n"
                  "                 [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -61,6 +63,10 @@ void usage(FILE* out) {
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
                  "  --gnss-loop          the receiver starts its file again at the end\n"
                  "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
+                 "  --ether GROUP:PORT   the Ethernet port's wire: the UDP multicast group GROUP (e.g.\n"
+                 "                       239.255.0.1) and PORT on loopback, shared with the units and\n"
+                 "                       host peers on it; without it the port has no wire\n"
+                 "  --ether-capture FILE writes every Ethernet frame sent or received to FILE (pcap)\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -116,6 +122,9 @@ int main(int argc, char** argv) {
     bool gnss_on = false;
     sim::gnss::Settings gnss;
     bool secure_element = true;
+    bool ether_on = false;
+    sim::ether::Group ether;
+    std::string ether_capture;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
@@ -126,6 +135,8 @@ int main(int argc, char** argv) {
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
         {"no-secure-element", no_argument, nullptr, 'n'},
+        {"ether", required_argument, nullptr, 'e'},
+        {"ether-capture", required_argument, nullptr, 'E'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -162,6 +173,11 @@ int main(int argc, char** argv) {
             break;
         }
         case 'L': gnss.loop = true; break;
+        case 'e':
+            if (!sim::ether::parse_group(optarg, &ether)) die("bad Ethernet wire " + std::string(optarg) + " (GROUP:PORT)");
+            ether_on = true;
+            break;
+        case 'E': ether_capture = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -201,5 +217,10 @@ int main(int argc, char** argv) {
     if (secure_element) sim::board::secure_element_install(2, 27);
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot read the GNSS recording " + gnss.file);
+    std::string why;
+    // After a reset the capture goes on in the same file.
+    if (!ether_capture.empty() && !sim::ether::capture_open(ether_capture, !sim::host::g_power_on, &why))
+        die("cannot write the Ethernet capture: " + why);
+    if (ether_on && !sim::ether::open(ether, &why)) die("cannot join the Ethernet wire: " + why);
     start(area, entries);
 }

@@ -26,6 +26,7 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
+#include "gnss/gnss.h"
 #include "navigation/nav_mib.h"
 #include "navigation/nav_startup.h"
 #include "tarvel/timer/time_of_day.h"
@@ -117,9 +118,13 @@ int step_tsf_writer(sys_init_state&) {
     return 0;
 }
 
+// The system description's GNSS item: the receiver's firmware version, with the default wait.
+vltr_rc_t gnss_version(char* text, size_t* size) { return gnss_fw_version_get(text, size, &gnss_default_wait); }
+
 // Without the flash volume the navigation MIB cannot be saved: its status says so for good,
 // before the navigation start-up saves.
 int step_nav(sys_init_state&) {
+    mib_system_sources.gnss_version = gnss_version;
     if (!mibconf_is_supported()) {
         mib_service_t* service = nullptr;
         if (mib_default_service_get(&service) == VLTR_OK)
@@ -235,6 +240,7 @@ bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullpt
 
 // The agent's set-up thread: priority 2, no time slice, started at once.
 int step_snmp(sys_init_state&) {
+    snmp_agent_fs_enable = safefat_thread_enabled;
     const snmp_agent_config_t config{{2, 0}, 1};
     return static_cast<int>(snmp_agent_init(&config));
 }

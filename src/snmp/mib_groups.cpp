@@ -1,10 +1,15 @@
-// The group tables of the MIB that stand so far (system, interfaces, VCA) and their handlers.
-// Each handler takes the MIB service handle, calls its accessor and maps the accessor's code.
+// The group tables of the MIB that stand so far (system, interfaces, VCA, navigation) and their
+// handlers. Each handler takes the MIB service handle, calls its accessor and maps the accessor's
+// code.
 
 #include <cstring>
+#include <utility>
 
+#include "navigation/nav_mib.h"
 #include "snmp/mib_system.h"
 #include "snmp/snmp_agent.h"
+#include "tarvel/log/log.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -48,17 +53,48 @@ struct Enum {
     }
 };
 
-struct Gauge {
+// A number whose accessor holds T, carried in the kit's Raw (LONG or ULONG) by Put and Take: a
+// value outside T's range is refused before the accessor.
+template <typename T, typename Raw, UINT (*Put)(VOID*, NX_SNMP_OBJECT_DATA*), UINT (*Take)(VOID*, NX_SNMP_OBJECT_DATA*)>
+struct Number {
+    using type = T;
+    static UINT put(type v, NX_SNMP_OBJECT_DATA* d) {
+        Raw t = v;
+        return Put(&t, d);
+    }
+    static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
+        Raw t = 0;
+        UINT rc = Take(&t, d);
+        if (rc != NX_SUCCESS) return rc;
+        if (!std::in_range<T>(t)) return NX_SNMP_ERROR_WRONGVALUE;
+        v = T(t);
+        return NX_SUCCESS;
+    }
+};
+
+template <typename T = uint32_t>
+using Gauge = Number<T, ULONG, nx_snmp_object_gauge_get, nx_snmp_object_gauge_set>;
+template <typename T>
+using Integer = Number<T, LONG, nx_snmp_object_integer_get, nx_snmp_object_integer_set>;
+using Counter = Number<uint32_t, ULONG, nx_snmp_object_counter_get, nullptr>;   // read-only
+
+// The accessors hold an IPv4 address with its first octet in the lowest-addressed byte, the kit
+// with its first octet in the most significant bits: the order is reversed both ways.
+struct IpAddress {
     using type = uint32_t;
     static UINT put(type v, NX_SNMP_OBJECT_DATA* d) {
-        ULONG t = v;
-        return nx_snmp_object_gauge_get(&t, d);
+        uint8_t b[4];
+        std::memcpy(b, &v, sizeof b);
+        ULONG t = ULONG(b[0]) << 24 | ULONG(b[1]) << 16 | ULONG(b[2]) << 8 | b[3];
+        return nx_snmp_object_ip_address_get(&t, d);
     }
     static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
         ULONG t = 0;
-        UINT rc = nx_snmp_object_gauge_set(&t, d);
-        v = uint32_t(t);
-        return rc;
+        UINT rc = nx_snmp_object_ip_address_set(&t, d);
+        if (rc != NX_SUCCESS) return rc;
+        const uint8_t b[4] = {uint8_t(t >> 24), uint8_t(t >> 16), uint8_t(t >> 8), uint8_t(t)};
+        std::memcpy(&v, b, sizeof b);
+        return NX_SUCCESS;
     }
 };
 
@@ -99,6 +135,23 @@ UINT column_set(ULONG key, NX_SNMP_OBJECT_DATA* d) {
     return taken != NX_SUCCESS ? taken : mib_set_status(Set(s, int(key), v));
 }
 
+// A save status's Set writes its module's file in the kit's agent thread, which the file system
+// must know: the thread registers before its first save.
+template <vltr_rc_t (*Set)(mib_service_t*, mib_ConfigSaveStatus_t)>
+UINT save_status_set(ULONG key, NX_SNMP_OBJECT_DATA* d) {
+    static TX_THREAD* registered = nullptr;
+    TX_THREAD* self = tx_thread_identify();
+    if (self != registered && snmp_agent_fs_enable) {
+        int rc = snmp_agent_fs_enable();
+        if (rc != 0) {
+            VLTR_LOG(LOG_ERR, "Failed to enable FS access (rv=%d)", rc);
+            return NX_SNMP_ERROR_GENERAL;
+        }
+        registered = self;
+    }
+    return scalar_set<Enum<mib_ConfigSaveStatus_t>, Set>(key, d);
+}
+
 UINT get_sysDescr(ULONG, NX_SNMP_OBJECT_DATA* d) {
     mib_service_t* s = service();
     if (!s) return NX_SNMP_ERROR_GENERAL;
@@ -133,8 +186,8 @@ const MIB_ENTRY if_mib[] = {
 
 const MIB_ENTRY vca_mib[] = {
     {"1.3.6.1.4.1.99917.1.5.3", 0, scalar_get<LogMode, mib_get_vcaLogMode>, scalar_set<LogMode, mib_set_vcaLogMode>},
-    {"1.3.6.1.4.1.99917.1.5.4.1.1", 2, column_get<Gauge, mib_get_vcaTxPeriod>, column_set<Gauge, mib_set_vcaTxPeriod>},
-    {"1.3.6.1.4.1.99917.1.5.4.1.2", 2, column_get<Gauge, mib_get_vcaFrameLen>, column_set<Gauge, mib_set_vcaFrameLen>},
+    {"1.3.6.1.4.1.99917.1.5.4.1.1", 2, column_get<Gauge<>, mib_get_vcaTxPeriod>, column_set<Gauge<>, mib_set_vcaTxPeriod>},
+    {"1.3.6.1.4.1.99917.1.5.4.1.2", 2, column_get<Gauge<>, mib_get_vcaFrameLen>, column_set<Gauge<>, mib_set_vcaFrameLen>},
     {"1.3.6.1.4.1.99917.1.5.4.1.3", 2, column_get<Truth, mib_get_vcaTxEnabled>, column_set<Truth, mib_set_vcaTxEnabled>},
     {"1.3.6.1.4.1.99917.1.5.5", 0, scalar_get<SaveStatus, mib_get_vcaConfigSaveStatus>,
      scalar_set<SaveStatus, mib_set_vcaConfigSaveStatus>},
@@ -142,8 +195,50 @@ const MIB_ENTRY vca_mib[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 
+#define NAV "1.3.6.1.4.1.99917.1.6"
+// Scalar rows: read-write, and read-only.
+#define NAV_RW(arcs, Kind, variable) \
+    {NAV arcs, 0, scalar_get<Kind, mib_get_##variable>, scalar_set<Kind, mib_set_##variable>}
+#define NAV_R(arcs, Kind, variable) {NAV arcs, 0, scalar_get<Kind, mib_get_##variable>, nullptr}
+
+const MIB_ENTRY nav_mib[] = {
+    NAV_RW(".2", Truth, navFixAvailable),
+    NAV_RW(".3", Enum<mib_navDataSource_t>, navDataSource),
+    NAV_RW(".4", Gauge<uint16_t>, navGpsdServerPort),
+    NAV_R(".5", Enum<mib_InetAddressType_t>, navGpsdServerIpAddressType),
+    NAV_RW(".6", IpAddress, navGpsdServerIpAddressIPv4),
+    NAV_RW(".7.1", Truth, navSysTimeUpdateEnabled),
+    NAV_RW(".7.2", Truth, navSysTimePpsSyncEnabled),
+    NAV_RW(".7.3", Enum<mib_navSysTimeStatus_t>, navSysTimeStatus),
+    NAV_RW(".7.4", Integer<int32_t>, navSysTimeLeapSeconds),
+    NAV_R(".7.5", Counter, navSysTimePpsCnt),
+    NAV_RW(".7.6", Enum<mib_navSysTimeAccuracy_t>, navSysTimeAccuracy),
+    {NAV ".8", 0, scalar_get<SaveStatus, mib_get_navConfigSaveStatus>, save_status_set<mib_set_navConfigSaveStatus>},
+    NAV_RW(".9", Integer<uint16_t>, navGnssInputDeviceIndex),
+    NAV_RW(".10.1", Gauge<>, navGpsSatelliteCnt),
+    NAV_RW(".10.2", Gauge<>, navGlonassSatelliteCnt),
+    NAV_R(".11.1", Counter, navGnssRxBytesCnt),
+    NAV_R(".11.2", Counter, navGnssRxNmeaSentencesCnt),
+    NAV_R(".11.3", Counter, navGnssTxBytesCnt),
+    NAV_R(".11.4", Counter, navGnssTxNmeaSentencesCnt),
+    NAV_R(".11.5", Counter, navGnssRxNmeaSentencesErrorCnt),
+    NAV_R(".11.6", Counter, navGnssTxNmeaSentencesErrorCnt),
+    NAV_R(".12", Enum<mib_AntennaStatus_t>, navGnssAntennaStatus),
+    NAV_RW(".13.1", Integer<int32_t>, navGnssAntennaOffsetX),
+    NAV_RW(".13.2", Integer<int32_t>, navGnssAntennaOffsetY),
+    NAV_RW(".13.3", Integer<int32_t>, navGnssAntennaOffsetZ),
+    {NAV ".14", 0, vlt_snmp_object_end_of_mib, nullptr},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+#undef NAV_R
+#undef NAV_RW
+#undef NAV
+
 }  // namespace
 
+int (*snmp_agent_fs_enable)();
+
 // The WLAN group (1.3.6.1.4.1.99917.1.1) joins between the interfaces and VCA with the radio's
-// MIB adapter, the navigation group (.1.6) after VCA with the navigation MIB.
-const MIB_ENTRY* const mib_list[] = {snmpv2_mib, if_mib, vca_mib, nullptr};
+// MIB adapter.
+const MIB_ENTRY* const mib_list[] = {snmpv2_mib, if_mib, vca_mib, nav_mib, nullptr};

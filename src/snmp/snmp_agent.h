@@ -32,6 +32,10 @@ struct MIB_ENTRY {
     mib_object_handler_t object_set_callback;
 };
 
+// Registers the calling thread with the file system (0 or a negative errno): the agent thread
+// calls it before its first save. The start-up installs it; without it saves run unregistered.
+extern int (*snmp_agent_fs_enable)();
+
 // The groups in OID order, ended by null.
 extern const MIB_ENTRY* const mib_list[];
 

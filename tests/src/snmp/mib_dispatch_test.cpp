@@ -1,13 +1,14 @@
 // The OID dispatchers on a fake group table: GET with and without ".0", the order rule
 // (1.3.6.1.2.1.1.10 never matches the row 1.3.6.1.2.1.1.1), GETNEXT into registered OIDs,
 // markers falling into the next group, rows skipped on 78 and 3, the walk across groups to the
-// end of the view; and the VCA accessors with and without hooks.
+// end of the view; the VCA accessors with and without hooks; and the navigation group's rows.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "gpsd/nav_remote_gpsd.h"
 #include "snmp/mib_system.h"
 #include "snmp/snmp_agent.h"
 
@@ -229,6 +230,85 @@ TEST(MibVca, SetsRefuseValuesOutsideTheirKind) {
     EXPECT_EQ(g_tx_value, 0) << "false reaches the hook as 0";
     mib_set_vcaLogMode_ptr = nullptr;
     mib_set_vcaTxEnabled_ptr = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kNav = "1.3.6.1.4.1.99917.1.6";
+
+struct Reply {
+    UINT status;
+    std::string oid;
+    NX_SNMP_OBJECT_DATA data;
+};
+
+Reply through_unit(Op op, const std::string& oid, UINT type = NX_SNMP_ANS1_INTEGER, LONG value = 0) {
+    UCHAR buf[NX_SNMP_MAX_OID_TEXT] = {};
+    std::strcpy(reinterpret_cast<char*>(buf), oid.c_str());
+    NX_SNMP_OBJECT_DATA d{};
+    d.nx_snmp_object_data_type = type;
+    d.nx_snmp_object_data_lsw = value;
+    UINT st = op == Op::get ? mib_get_processing(nullptr, buf, &d)
+              : op == Op::set ? mib_set_processing(nullptr, buf, &d)
+                              : mib_getnext_processing(nullptr, buf, &d);
+    return {st, reinterpret_cast<char*>(buf), d};
+}
+
+// The navigation group: its place after VCA, scalars without an instance arc, the kit's
+// IpAddress against the accessor's byte order, and values the accessors cannot hold refused
+// before them.
+TEST(MibNav, WalkOrderAddressOrderAndRanges) {
+    const std::string nav = kNav;
+    struct Next {
+        std::string from, to;
+    } nexts[] = {
+        {"1.3.6.1.4.1.99917.1.5.6", nav + ".2"},
+        {nav + ".4", nav + ".5"},
+        {nav + ".4.0", nav + ".5"},
+        {nav + ".7", nav + ".7.1"},
+        {nav + ".11.6", nav + ".12"},
+    };
+    for (const Next& n : nexts) {
+        Reply r = through_unit(Op::getnext, n.from);
+        EXPECT_EQ(r.status, 0u) << n.from;
+        EXPECT_EQ(r.oid, n.to) << n.from;
+    }
+    Reply last = through_unit(Op::getnext, nav + ".13.3");
+    EXPECT_EQ(last.data.nx_snmp_object_data_type, NX_SNMP_ANS1_END_OF_MIB_VIEW) << "the navigation group is the last";
+
+    EXPECT_EQ(through_unit(Op::set, nav + ".6", NX_SNMP_ANS1_IP_ADDRESS, 0xC0000201).status, 0u);   // 192.0.2.1
+    const uint32_t held = nav_remote_gpsd_get_ip();
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&held)[0], 192) << "first octet in the lowest-addressed byte";
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&held)[3], 1);
+    Reply ip = through_unit(Op::get, nav + ".6");
+    EXPECT_EQ(ip.data.nx_snmp_object_data_type, NX_SNMP_ANS1_IP_ADDRESS);
+    EXPECT_EQ(ULONG(ip.data.nx_snmp_object_data_lsw) & 0xFFFFFFFFu, 0xC0000201u);
+
+    ASSERT_EQ(through_unit(Op::set, nav + ".4", NX_SNMP_ANS1_GAUGE, 2947).status, 0u);
+    ASSERT_EQ(through_unit(Op::set, nav + ".9", NX_SNMP_ANS1_INTEGER, 1).status, 0u);
+    struct Refused {
+        const char* arcs;
+        UINT type;
+        LONG value;
+        UINT status;
+    } refused[] = {
+        {".4", NX_SNMP_ANS1_GAUGE, 65536, NX_SNMP_ERROR_WRONGVALUE},
+        {".4", NX_SNMP_ANS1_GAUGE, 65536 + 80, NX_SNMP_ERROR_WRONGVALUE},
+        {".9", NX_SNMP_ANS1_INTEGER, 65536 + 2, NX_SNMP_ERROR_WRONGVALUE},
+        {".9", NX_SNMP_ANS1_INTEGER, -1, NX_SNMP_ERROR_WRONGVALUE},
+        {".9", NX_SNMP_ANS1_INTEGER, 3, NX_SNMP_ERROR_BADVALUE},   // the accessor's own refusal
+        {".2", NX_SNMP_ANS1_INTEGER, 3, NX_SNMP_ERROR_WRONGVALUE},
+        {".3", NX_SNMP_ANS1_INTEGER, 256, NX_SNMP_ERROR_WRONGVALUE},
+        {".4", NX_SNMP_ANS1_INTEGER, 80, NX_SNMP_ERROR_WRONGTYPE},
+        {".5", NX_SNMP_ANS1_INTEGER, 1, NX_SNMP_ERROR_NOSUCHNAME},   // read-only
+        {".11.1", NX_SNMP_ANS1_COUNTER, 1, NX_SNMP_ERROR_NOSUCHNAME},
+    };
+    for (const Refused& c : refused)
+        EXPECT_EQ(through_unit(Op::set, nav + c.arcs, c.type, c.value).status, c.status) << c.arcs << " " << c.value;
+    EXPECT_EQ(through_unit(Op::get, nav + ".4").data.nx_snmp_object_data_lsw, 2947);
+    EXPECT_EQ(through_unit(Op::get, nav + ".9").data.nx_snmp_object_data_lsw, 1);
 }
 
 }  // namespace
