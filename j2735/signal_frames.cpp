@@ -79,15 +79,16 @@ void j2735r63_intersection_access_point_free_struct(intersection_access_point_it
 
 namespace j2735 {
 
-int vehicle_id_encode(VehicleID_t& out, const vehicle_id_item& in, const char* memory_tag) {
+bool vehicle_id_encode(VehicleID_t& out, const vehicle_id_item& in) {
     if (in.vehicle_id_choice == VEHICLE_ID_ENTITY_ID) {
         out.present = VehicleID_PR_entityID;
-        if (!put_octets(out.choice.entityID, in.entity_id, sizeof(in.entity_id))) return memory_fail(memory_tag);
-    } else if (in.vehicle_id_choice == VEHICLE_ID_STATION_ID) {
+        return put_octets(out.choice.entityID, in.entity_id, sizeof(in.entity_id));
+    }
+    if (in.vehicle_id_choice == VEHICLE_ID_STATION_ID) {
         out.present = VehicleID_PR_stationID;
         out.choice.stationID = in.station_id;
     }
-    return 0;
+    return true;
 }
 
 void vehicle_id_decode(vehicle_id_item& out, const VehicleID_t& in) {

@@ -1,5 +1,5 @@
-// Frames that the signal request and signal status messages share: the vehicle identifier,
-// the requestor type and the intersection access point.
+// Frames that the signal request and signal status messages share: the vehicle identifier
+// (also the probe vehicle's identity), the requestor type and the intersection access point.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,7 @@ void j2735r63_intersection_access_point_free_struct(intersection_access_point_it
 
 namespace j2735 {
 // The vehicle identifier by its choice: 1 the four entity bytes, 2 the station id, else empty.
-int vehicle_id_encode(VehicleID_t& output_data, const vehicle_id_item& input_item, const char* memory_tag);
+// false when memory fails (the caller prints its own line).
+bool vehicle_id_encode(VehicleID_t& output_data, const vehicle_id_item& input_item);
 void vehicle_id_decode(vehicle_id_item& output_item, const VehicleID_t& input_data);
 }  // namespace j2735

@@ -34,8 +34,8 @@ int requestor_position_encode(RequestorPositionVector_t& out, requestor_position
 }
 
 int requestor_encode(RequestorDescription_t& out, requestor_description_item& in) {
-    int rc = j2735::vehicle_id_encode(out.id, in.id, kTag);
-    if (rc) return rc;
+    if (!j2735::vehicle_id_encode(out.id, in.id)) return j2735::memory_fail(kTag);
+    int rc = 0;
     if (in.mask_type) {
         if (!j2735::alloc_into(out.type)) return j2735::memory_fail(kTag);
         if (j2735r63_requestor_type_encode(out.type, &in.type) != 0) return -ENCODE_ERROR;

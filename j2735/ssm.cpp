@@ -66,8 +66,8 @@ void release(ssm_standard_item* item) {
 }  // namespace
 
 int j2735r63_signal_requester_info_encode(SignalRequesterInfo_t* out, signal_requester_info_item* in) {
-    int rc = j2735::vehicle_id_encode(out->id, in->id, kRequesterTag);
-    if (rc) return rc;
+    if (!j2735::vehicle_id_encode(out->id, in->id)) return j2735::memory_fail(kRequesterTag);
+    int rc = 0;
     out->request = in->request;
     if ((rc = j2735::check_range(in->sequence_number, 0, 127, kStatusTag, "requester.sequence_number"))) return rc;
     out->sequenceNumber = in->sequence_number;

@@ -280,7 +280,9 @@ TEST_F(TimSrmSsmTest, PathPositions) {
             test_console::clear();
             std::vector<uint8_t> frame;
             ASSERT_EQ(encode_frame(kTim, &s.item, frame), v.rc) << test_console::output();
-            if (!v.text.empty()) EXPECT_TRUE(printed(v.text)) << test_console::output();
+            if (!v.text.empty()) {
+                EXPECT_TRUE(printed(v.text)) << test_console::output();
+            }
             if (v.rc) continue;
             EXPECT_EQ(decode_frame<tim_standard_item>(kTim, frame, [&](tim_standard_item& t) {
                           const position3d_item& d = p.decoded(t);
