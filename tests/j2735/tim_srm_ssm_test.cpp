@@ -324,6 +324,7 @@ TEST_F(TimSrmSsmTest, TimEdges) {
         {"8 data frames", frames(8), 0, ""},
         {"9 data frames", frames(9), -ENCODE_ERROR, "[TIM] Error: dataFrames SEQUENCE OF input is error"},
         {"no data frame", frames(0), -ENCODE_ERROR, "[TIM] Error: dataFrames SEQUENCE OF input is error"},
+        {"no region", regions(0), -ENCODE_ERROR, "Error: regions SEQUENCE OF input is error"},
         {"16 regions", regions(16), 0, ""},
         {"17 regions", regions(17), -ENCODE_ERROR, "Error: regions SEQUENCE OF input is error"},
         {"1 region offset", [](tim_sample& s) { s.region_point_set(1); }, 0, ""},
@@ -534,6 +535,18 @@ TEST_F(TimSrmSsmTest, SsmEdges) {
     run_edges(kSsm, edges);
 }
 
+// A URL of exactly 15 characters fills its field without a zero byte and comes back whole.
+TEST_F(TimSrmSsmTest, ShortUrlOfFifteen) {
+    tim_sample tim;
+    std::memcpy(tim.frames[0].url, "http://tim.test", 15);
+    std::vector<uint8_t> frame = round_trip(kTim, &tim.item);
+    EXPECT_TRUE(printed("url=http://tim.test\n"));
+    EXPECT_EQ(decode_frame<tim_standard_item>(kTim, frame, [](tim_standard_item& t) {
+                  EXPECT_EQ(std::string(t.data_frames[0].url, 15), "http://tim.test");
+              }),
+              0);
+}
+
 // A package without a requester still carries its access points, times and status.
 TEST_F(TimSrmSsmTest, SsmPackageWithoutRequester) {
     ssm_sample ssm;
@@ -569,7 +582,13 @@ TEST_F(TimSrmSsmTest, FrameConverterResults) {
     EXPECT_EQ(j2735::get_heading_slice(slice), static_cast<int16_t>(0x8001));
     tx_freemem(slice.buf);
 
+    // The path converter itself refuses a position outside its ranges with -8.
+    tim_sample tim;
     auto path = j2735::make<GeographicalPath_t>();
+    tim.regions[0].anchor.longitude = -1800000000;
+    EXPECT_EQ(j2735r63_geographical_path_encode(path, &tim.regions[0]), -ELEMENT_OUT_OF_RANGE);
+    j2735::free_struct(&asn_DEF_GeographicalPath, path);
+    path = j2735::make<GeographicalPath_t>();
     EXPECT_EQ(j2735r63_geographical_path_encode(path, nullptr), -FAIL);
     EXPECT_EQ(j2735r63_region_offsets_decode(nullptr, nullptr), -FAIL);
     j2735::free_struct(&asn_DEF_GeographicalPath, path);
