@@ -33,16 +33,17 @@ void trace(const void* msg);
 // the calling thread's stack.
 const j2735::message_form kTimForm{31, &asn_DEF_TravelerInformation, "TIM", "tim", 0, true, true, false, true, trace};
 
-// A text of 1..max characters held in a field of capacity bytes, into an optional IA5String.
+// A text of 1..max characters held in a field of capacity bytes, into an optional IA5String;
+// a failed allocation prints the memory line of memory_tag.
 template <typename Slot>
-int put_text(Slot*& slot, const char* text, size_t capacity, size_t max, const char* label) {
+int put_text(Slot*& slot, const char* text, size_t capacity, size_t max, const char* label, const char* memory_tag = nullptr) {
     size_t n = j2735::text_length(text, capacity);
     if (n < 1 || n > max) {
         line("Error: ELEMENT_OUT_OF_RANGE. %s: your input lenth is out of range %d (1~%d)\n", label, static_cast<int>(n),
              static_cast<int>(max));
         return -ELEMENT_OUT_OF_RANGE;
     }
-    if (!j2735::alloc_into(slot) || !j2735::put_octets(*slot, text, n)) return j2735::memory_fail(nullptr);
+    if (!j2735::alloc_into(slot) || !j2735::put_octets(*slot, text, n)) return j2735::memory_fail(memory_tag);
     return 0;
 }
 
@@ -190,7 +191,7 @@ int fill(TravelerInformation_t* out, tim_standard_item* in) {
     if (in->mask_packet_id &&
         (!j2735::alloc_into(out->packetID) || !j2735::put_octets(*out->packetID, in->packet_id, sizeof(in->packet_id))))
         return j2735::memory_fail(kTag);
-    if (in->mask_url_b && (rc = put_text(out->urlB, in->url_b, sizeof(in->url_b), 45, "(4) urlB"))) return rc;
+    if (in->mask_url_b && (rc = put_text(out->urlB, in->url_b, sizeof(in->url_b), 45, "(4) urlB", kTag))) return rc;
     if ((rc = j2735::encode_list<TravelerDataFrame_t>(
              &asn_DEF_TravelerDataFrame, out->dataFrames.list, in->data_frames, in->data_frames_num, 1, 8,
              j2735r63_traveler_data_frame_encode,
