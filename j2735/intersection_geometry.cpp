@@ -136,6 +136,15 @@ int j2735::intersection_reference_encode(IntersectionReferenceID_t& out, const i
     return reference_encode(out, in, region_label, id_label);
 }
 
+int j2735::road_segment_reference_encode(RoadSegmentReferenceID_t& out, const road_segment_reference_id_item& in,
+                                         const char* region_label, const char* id_label) {
+    return reference_encode(out, in, region_label, id_label);
+}
+
+void j2735::road_segment_reference_decode(road_segment_reference_id_item& out, const RoadSegmentReferenceID_t& in) {
+    reference_decode(out, in);
+}
+
 int j2735r63_connection_encode(Connection_t* out, connection_item* in) {
     if (in == nullptr || out == nullptr) {
         line("Error: Connection encode input is NULL...");

@@ -14,6 +14,7 @@ typedef struct RoadSegment RoadSegment_t;
 typedef struct GenericLane GenericLane_t;
 typedef struct Connection Connection_t;
 typedef struct SignalControlZone SignalControlZone_t;
+typedef struct RoadSegmentReferenceID RoadSegmentReferenceID_t;
 
 typedef intersection_reference_id_item road_segment_reference_id_item;  // RoadSegmentReferenceID
 
@@ -149,6 +150,10 @@ namespace j2735 {
 // An intersection reference checked with the caller's labels ("(2-1)region", "(2-2)id").
 int intersection_reference_encode(IntersectionReferenceID_t& output_data, const intersection_reference_id_item& input_item,
                                   const char* region_label, const char* id_label);
+// A road segment reference (the geographical path's id), checked with the caller's labels.
+int road_segment_reference_encode(RoadSegmentReferenceID_t& output_data, const road_segment_reference_id_item& input_item,
+                                  const char* region_label, const char* id_label);
+void road_segment_reference_decode(road_segment_reference_id_item& output_item, const RoadSegmentReferenceID_t& input_data);
 // Releases what a decoded intersection or road segment owns (not the record itself).
 void intersection_geometry_free(intersection_geometry_item* item);
 void road_segment_free(road_segment_item* item);

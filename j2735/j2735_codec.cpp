@@ -15,7 +15,8 @@ namespace j2735 {
 
 namespace {
 
-// A zeroed working buffer: on the stack up to the fixed message sizes, else from the hooks.
+// A zeroed working buffer: on the stack up to Local bytes, else from the hooks.
+template <size_t Local = 1024>
 class work_buffer {
 public:
     work_buffer(size_t size, bool heap) : size_(size) {
@@ -33,7 +34,7 @@ public:
     size_t size() const { return data_ ? size_ : 0; }
 
 private:
-    std::array<uint8_t, 1024> local_{};
+    std::array<uint8_t, Local> local_{};
     uint8_t* heap_ = nullptr;
     uint8_t* data_ = nullptr;
     size_t size_;
@@ -118,10 +119,12 @@ void free_struct(asn_TYPE_descriptor_t* td, void* sptr) {
 
 namespace {
 
+template <size_t Local = 1024>
 int encode_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, size_t work_size, bool heap,
-                     const char* prefix, const char* suffix) {
-    work_buffer work(work_size, heap);
+                     const char* prefix, const char* suffix, void (*trace)(const void*) = nullptr) {
+    work_buffer<Local> work(work_size, heap);
     if (work.data() == nullptr) return -MEMORY_ALLOCATE_FAIL;
+    if (trace) trace(sptr);
     asn_enc_rval_t er = uper_encode_to_buffer(td, sptr, work.data(), work.size());
     if (er.encoded < 0) {
         line("%sError for uper_encode()%s ...at %s\n", prefix, suffix,
@@ -132,10 +135,11 @@ int encode_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out,
     return 0;
 }
 
+template <size_t Local = 1024>
 int decode_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in, size_t work_size, bool heap,
                        const char* prefix, const char* suffix) {
     if (in.size < 0 || static_cast<size_t>(in.size) > work_size) return -DECODE_ERROR;
-    work_buffer work(work_size, heap);
+    work_buffer<Local> work(work_size, heap);
     if (work.data() == nullptr) return -MEMORY_ALLOCATE_FAIL;
     if (in.size) std::memcpy(work.data(), in.buf, in.size);
     asn_dec_rval_t rv = uper_decode_complete(nullptr, td, sptr, work.data(), in.size);
@@ -171,7 +175,10 @@ int frame_encode(const message_form& form, void* msg, unsigned char* encode_buf,
     }
     frame->messageId = form.message_id;
     size_t work_size = form.work_size ? form.work_size : input_buf_size;
-    int rc = encode_to_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, form.numbered ? "1" : "");
+    const char* suffix = form.numbered ? "1" : "";
+    int rc = form.stack_encode
+                 ? encode_to_octets<kStackWorkSize>(form.td, msg, frame->value, work_size, false, prefix, suffix, form.trace)
+                 : encode_to_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, suffix, form.trace);
     free_struct(form.td, msg);
     if (rc == 0) {
         std::memset(encode_buf, 0, input_buf_size);
@@ -208,7 +215,9 @@ int frame_decode(const message_form& form, void** msg, const unsigned char* deco
     std::memset(record, 0, record_size);
     *message_id = static_cast<uint8_t>(frame->messageId);
     size_t work_size = form.work_size ? form.work_size : decode_buf_size;
-    int rc = decode_from_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, form.numbered ? "2" : "");
+    const char* suffix = form.numbered ? "2" : "";
+    int rc = form.stack_decode ? decode_from_octets<kStackWorkSize>(form.td, msg, frame->value, work_size, false, prefix, suffix)
+                               : decode_from_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, suffix);
     free_struct(&asn_DEF_MessageFrame, frame);
     if (rc != 0) {
         line("[%s]: This is not %s packet", form.tag, form.name);

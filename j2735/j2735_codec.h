@@ -71,7 +71,17 @@ struct message_form {
                         // 0: the caller's buffer size, from the memory hooks
     bool numbered;      // lines say uper_encode()1/2 and per_decode()1/2
     bool output_item = false;  // a NULL decode record prints "[BSM]: Error: output_item is NULL"
+    // A caller-sized working buffer (work_size 0) of the encoding or the decoding lives on the
+    // calling thread's stack instead of the hooks (up to kStackWorkSize; larger ones still
+    // come from the hooks, so that no caller's size can overrun a thread's stack).
+    bool stack_encode = false;
+    bool stack_decode = false;
+    // Printed once the encoding's working buffer is taken, just before the message is encoded.
+    void (*trace)(const void* msg) = nullptr;
 };
+
+// The largest caller-sized working buffer that a converter keeps on the stack.
+inline constexpr size_t kStackWorkSize = 2048;
 
 // Encodes the filled message structure msg as a MessageFrame into encode_buf; releases msg.
 int frame_encode(const message_form& form, void* msg, unsigned char* encode_buf,

@@ -2,6 +2,7 @@
 // appended, and a decoded list read into an array of its count. Internal to the J2735 layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "j2735/j2735_codec.h"
@@ -102,6 +103,15 @@ int decode_list(Item*& items, Count& count, const List* list, Decode decode, con
         if (rc) return rc;
     }
     return 0;
+}
+
+// A decoded list into a fixed array of N entries held in the record (entries beyond N, which
+// the standard does not allow, are dropped), each by decode(Item*, Asn*), which cannot fail.
+template <typename Item, size_t N, typename List, typename Decode>
+void decode_into_array(Item (&items)[N], uint8_t& count, const List* list, Decode decode) {
+    count = 0;
+    if (list == nullptr) return;
+    for (int i = 0; i < list->list.count && count < N; ++i) decode(&items[count++], list->list.array[i]);
 }
 
 // A decoded list of integers into a new array of its count.

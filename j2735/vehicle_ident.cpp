@@ -57,14 +57,7 @@ int j2735r63_vehicle_ident_encode(VehicleIdent_t* out, vehicle_ident_item* in) {
     if (in->mask_owner_code && (rc = put_text(out->ownerCode, in->owner_code, sizeof(in->owner_code), 3, "owner_code")))
         return rc;
     if (in->mask_id) {
-        if (!j2735::alloc_into(out->id)) return memory_fail();
-        if (in->id.vehicle_id_choice == VEHICLE_ID_ENTITY_ID) {
-            out->id->present = VehicleID_PR_entityID;
-            if (!j2735::put_octets(out->id->choice.entityID, in->id.entity_id, sizeof(in->id.entity_id))) return memory_fail();
-        } else if (in->id.vehicle_id_choice == VEHICLE_ID_STATION_ID) {
-            out->id->present = VehicleID_PR_stationID;
-            out->id->choice.stationID = in->id.station_id;
-        }
+        if (!j2735::alloc_into(out->id) || !j2735::vehicle_id_encode(*out->id, in->id)) return memory_fail();
     }
     if (in->mask_vehicle_type) {
         if (in->vehicle_type > 15) {
@@ -98,14 +91,7 @@ int j2735r63_vehicle_ident_decode(vehicle_ident_item* out, VehicleIdent_t* in) {
     if (in->ownerCode) out->mask_owner_code = 1, get_text(out->owner_code, sizeof(out->owner_code), in->ownerCode);
     if (in->id) {
         out->mask_id = 1;
-        if (in->id->present == VehicleID_PR_entityID) {
-            out->id.vehicle_id_choice = VEHICLE_ID_ENTITY_ID;
-            std::memcpy(out->id.entity_id, in->id->choice.entityID.buf,
-                        std::min<size_t>(static_cast<size_t>(in->id->choice.entityID.size), sizeof(out->id.entity_id)));
-        } else if (in->id->present == VehicleID_PR_stationID) {
-            out->id.vehicle_id_choice = VEHICLE_ID_STATION_ID;
-            out->id.station_id = static_cast<uint32_t>(in->id->choice.stationID);
-        }
+        j2735::vehicle_id_decode(out->id, *in->id);
     }
     if (in->vehicleType) out->mask_vehicle_type = 1, out->vehicle_type = static_cast<uint8_t>(*in->vehicleType);
     if (in->vehicleClass) {

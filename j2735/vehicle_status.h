@@ -6,16 +6,11 @@
 
 #include "j2735/j2735_common.h"
 #include "j2735/position_frames.h"
+#include "j2735/signal_frames.h"
 #include "j2735/vehicle_frames.h"
 
 typedef struct VehicleStatus VehicleStatus_t;
 typedef struct VehicleIdent VehicleIdent_t;
-
-typedef enum VEHICLE_ID_ENUM {
-    VEHICLE_ID_NOTHING = 0,
-    VEHICLE_ID_ENTITY_ID = 1,
-    VEHICLE_ID_STATION_ID = 2,
-} VEHICLE_ID_ENUM;
 
 typedef enum VEHICLE_CLASS_ENUM {
     VEHICLE_CLASS_NOTHING = 0,
@@ -23,12 +18,6 @@ typedef enum VEHICLE_CLASS_ENUM {
     VEHICLE_CLASS_RGROUP = 2,
     VEHICLE_CLASS_REQUIP = 3,
 } VEHICLE_CLASS_ENUM;
-
-typedef struct vehicle_id_str {
-    uint8_t vehicle_id_choice;
-    uint8_t entity_id[4];
-    uint32_t station_id;
-} vehicle_id_item;
 
 typedef struct vehicle_ident_str {
     uint8_t mask_name : 1;

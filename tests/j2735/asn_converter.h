@@ -43,6 +43,16 @@ struct asn_converter {
         std::filesystem::remove(file);
         return bytes;
     }
+    // asn1c reads frame as a MessageFrame and its value as pdu, checking constraints, and the
+    // XER of each encodes back to the same bytes.
+    static void expect_reads_back(const std::string& pdu, const std::vector<uint8_t>& frame) {
+        std::string outer = run("MessageFrame", frame);
+        EXPECT_EQ(per_of_xer("MessageFrame", outer), frame) << pdu;
+        std::vector<uint8_t> value = octets(outer, "value");
+        std::string inner = run(pdu, value);
+        EXPECT_NE(inner.find("<" + pdu + ">"), std::string::npos) << inner;
+        EXPECT_EQ(per_of_xer(pdu, inner), value) << pdu;
+    }
     // The hex octets of the n-th element <tag>..</tag> of an XER text.
     static std::vector<uint8_t> octets(const std::string& xer, const std::string& tag, int n = 0) {
         size_t at = 0;

@@ -19,51 +19,16 @@
 #include "tests/j2735/asn_converter.h"
 #include "tests/j2735/j2735_test_support.h"
 #include "tests/j2735/map_spat_samples.h"
+#include "tests/j2735/message_test_support.h"
 
 namespace {
 
 using map_spat_samples::map_sample;
 using map_spat_samples::spat_sample;
 
-constexpr size_t kCapacity = 4096;
-
 using map_spat_samples::kMap;
 using map_spat_samples::kSpat;
-template <typename Record>
-using api = map_spat_samples::message_api<Record>;
-
-template <typename Record>
-int encode_frame(const api<Record>& a, Record* item, std::vector<uint8_t>& frame) {
-    frame.assign(kCapacity, 0);
-    size_t out = 0;
-    int rc = a.encode(item, frame.data(), frame.size(), &out, 0);
-    frame.resize(rc ? 0 : out);
-    return rc;
-}
-
-// Decodes frame into a record from the tracked heap, runs check on it and frees it.
-template <typename Record>
-int decode_frame(const api<Record>& a, std::vector<uint8_t> frame, const std::function<void(Record&)>& check = {}) {
-    auto back = static_cast<Record*>(tx_alloc(1, sizeof(Record)));
-    int rc = a.decode(back, frame.data(), frame.size(), 0);
-    if (rc == 0 && check) check(*back);
-    a.free(back);
-    return rc;
-}
-
-// record -> frame -> record -> frame: the two frames are the same.
-template <typename Record>
-std::vector<uint8_t> round_trip(const api<Record>& a, Record* item) {
-    std::vector<uint8_t> first, second;
-    EXPECT_EQ(encode_frame(a, item, first), 0) << test_console::output();
-    EXPECT_EQ(decode_frame<Record>(a, first, [&](Record& r) {
-                  r.message_id = 0;
-                  EXPECT_EQ(encode_frame(a, &r, second), 0);
-              }),
-              0);
-    EXPECT_EQ(first, second);
-    return first;
-}
+using namespace message_test_support;
 
 using MapSpatTest = J2735Test;
 
@@ -155,46 +120,7 @@ TEST_F(MapSpatTest, AsnConverterReadsAndReencodesTheSamples) {
     ASSERT_EQ(encode_frame(kMap, &map.item, all[0].frame), 0);
     all[1].pdu = "SPAT";
     ASSERT_EQ(encode_frame(kSpat, &spat.item, all[1].frame), 0);
-    for (const auto& g : all) {
-        std::string outer = asn_converter::run("MessageFrame", g.frame);
-        EXPECT_EQ(asn_converter::per_of_xer("MessageFrame", outer), g.frame) << g.pdu;
-        std::vector<uint8_t> value = asn_converter::octets(outer, "value");
-        std::string inner = asn_converter::run(g.pdu, value);
-        EXPECT_NE(inner.find("<" + g.pdu + ">"), std::string::npos) << inner;
-        EXPECT_EQ(asn_converter::per_of_xer(g.pdu, inner), value) << g.pdu;
-    }
-}
-
-// One refused or accepted edge: a change to a sample, the expected result and a line.
-template <typename Sample>
-struct edge {
-    std::string name;
-    std::function<void(Sample&)> change;
-    int rc;
-    std::string text;  // printed (empty: nothing checked); a leading '!' means not printed
-};
-
-template <typename Sample, typename Record>
-void run_edges(const api<Record>& a, const std::vector<edge<Sample>>& edges) {
-    for (const auto& e : edges) {
-        SCOPED_TRACE(e.name);
-        test_console::clear();
-        Sample s;
-        e.change(s);
-        std::vector<uint8_t> frame;
-        size_t before = linux_malloc_block_count();
-        EXPECT_EQ(encode_frame(a, &s.item, frame), e.rc) << test_console::output();
-        EXPECT_EQ(linux_malloc_block_count(), before);
-        if (e.rc == 0) {
-            EXPECT_EQ(decode_frame<Record>(a, frame), 0);
-        }
-        if (e.text.empty()) continue;
-        if (e.text[0] == '!') {
-            EXPECT_EQ(test_console::output().find(e.text.substr(1)), std::string::npos) << test_console::output();
-        } else {
-            EXPECT_NE(test_console::output().find(e.text), std::string::npos) << test_console::output();
-        }
-    }
+    for (const auto& g : all) asn_converter::expect_reads_back(g.pdu, g.frame);
 }
 
 TEST_F(MapSpatTest, MapEdges) {
@@ -406,20 +332,6 @@ TEST_F(MapSpatTest, FrameConverterResults) {
         EXPECT_NE(test_console::output().find("Error: lane_data_attribute->region_id should be 2, but your input is 3"), std::string::npos);
         j2735::free_struct(&asn_DEF_LaneDataAttribute, asn);
     }
-}
-
-// A MessageFrame of the given id whose value is size bytes.
-std::vector<uint8_t> frame_with_value(long id, size_t size) {
-    MessageFrame_t frame{};
-    frame.messageId = id;
-    std::vector<uint8_t> value(size, 0x5A);
-    frame.value.buf = value.data();
-    frame.value.size = static_cast<int>(size);
-    std::vector<uint8_t> out(size + 16);
-    asn_enc_rval_t er = uper_encode_to_buffer(&asn_DEF_MessageFrame, &frame, out.data(), out.size());
-    EXPECT_GT(er.encoded, 0);
-    out.resize(static_cast<size_t>((er.encoded + 7) / 8));
-    return out;
 }
 
 TEST_F(MapSpatTest, OversizedValuesAndOtherMessageIds) {

@@ -15,6 +15,9 @@
 #include "j2735/pvd.h"
 #include "j2735/rsa_eva.h"
 #include "j2735/spat.h"
+#include "j2735/srm.h"
+#include "j2735/ssm.h"
+#include "j2735/tim.h"
 
 namespace j2735_fuzz {
 
@@ -38,13 +41,15 @@ int decode_and_free(unsigned char* frame, size_t size) {
         #name, decode_and_free<record, j2735r63_##name##_decode, j2735r63_##name##_free_struct>           \
     }
 
-inline constexpr std::array<converter, 12> kConverters = {
+inline constexpr std::array<converter, 15> kConverters = {
     J2735_FUZZ_ROW(bsm, bsm_standard_item),   J2735_FUZZ_ROW(pvd, pvd_standard_item),
     J2735_FUZZ_ROW(psm, psm_standard_item),   J2735_FUZZ_ROW(pdm, pdm_standard_item),
     J2735_FUZZ_ROW(ica, ica_standard_item),   J2735_FUZZ_ROW(csr, csr_standard_item),
     J2735_FUZZ_ROW(nmea, nmea_standard_item), J2735_FUZZ_ROW(rtcm, rtcm_standard_item),
     J2735_FUZZ_ROW(rsa, rsa_standard_item),   J2735_FUZZ_ROW(eva, eva_standard_item),
     J2735_FUZZ_ROW(map, map_standard_item),   J2735_FUZZ_ROW(spat, spat_standard_item),
+    J2735_FUZZ_ROW(tim, tim_standard_item),   J2735_FUZZ_ROW(srm, srm_standard_item),
+    J2735_FUZZ_ROW(ssm, ssm_standard_item),
 };
 
 #undef J2735_FUZZ_ROW

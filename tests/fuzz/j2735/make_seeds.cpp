@@ -8,6 +8,7 @@
 #include "tests/fuzz/j2735/j2735_converters.h"
 #include "tests/j2735/map_spat_samples.h"
 #include "tests/j2735/message_samples.h"
+#include "tests/j2735/tim_srm_ssm_samples.h"
 
 namespace {
 
@@ -81,6 +82,25 @@ int main(int argc, char** argv) {
     {
         map_spat_samples::spat_sample s;
         seed("spat", "full", j2735r63_spat_encode, &s.item);
+    }
+    {
+        tim_srm_ssm_samples::tim_sample s;
+        seed("tim", "full", j2735r63_tim_encode, &s.item);
+    }
+    {
+        tim_srm_ssm_samples::tim_sample s;
+        s.region_point_set(3);
+        s.road_sign();
+        s.advisories(2);
+        seed("tim", "oldregion", j2735r63_tim_encode, &s.item);
+    }
+    {
+        tim_srm_ssm_samples::srm_sample s;
+        seed("srm", "full", j2735r63_srm_encode, &s.item);
+    }
+    {
+        tim_srm_ssm_samples::ssm_sample s;
+        seed("ssm", "full", j2735r63_ssm_encode, &s.item);
     }
     rsa_standard_item rsa{};
     uint16_t codes[2] = {268, 770};
