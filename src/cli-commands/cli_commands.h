@@ -1,12 +1,58 @@
 // The system's own command tree on a command-line instance.
 #pragma once
 
+#include <cstddef>
+
 #include "libcli/cli.h"
 #include "tarvel/platform/vltr_rc.h"
 
 // Registers the internal command set on the instance; always 0.
 vltr_rc_t cli_internal_commands_register(cli_instance_t* cli);
 
-// Register access (hwregs) and the register mode (regs).
+// Handlers: (instance, command path, words, count); a first word beginning with '?' asks for the
+// usage. 0, or -1 after the refusal is printed.
 int cli_cmd_hwregs(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_regs(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_version(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_board_info(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_arc_status(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_cpu_clock(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_wd_enable_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_wd_enable_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_gettimeofday(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_eth_ip(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_remote_gpsd_port(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_remote_gpsd_ip(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_prof(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ppd(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_sram_log(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_reboot(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dump_system_info(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_firmware_update(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ppp_bridge(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_print(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_save(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+
+// Command sets that choose their instances: syslog on the console and Telnet1 only, mibconf and
+// serial_string on every instance. Each registers at most once on an instance.
+void syslog_cli_register(cli_instance_t* cli);
+void mibconf_cli_register(cli_instance_t* cli);
+void serial_string_cli_register(cli_instance_t* cli);
+
+// Whether the words ask for the usage (a first word beginning with '?').
+inline bool cli_usage_asked(int argc, char** argv) { return argc > 0 && argv[0][0] == '?'; }
+// Whether the typed command path is a prefix of `full` (libcli lets a word be shortened).
+inline bool cli_path_is(const char* command, const char* full) {
+    return __builtin_strncmp(full, command, __builtin_strlen(command)) == 0;
+}
+// The local time as the commands print it ("%b %d %X %Y"); empty when the clock is unreadable.
+void cli_local_time(char* text, size_t size);
+
+// For the command sets: true the first time `cli` is seen in `seen` (room for every instance),
+// which then remembers it.
+bool cli_set_first_time(cli_instance_t* (&seen)[CLI_INSTANCE_TYPE_MAX + 1], cli_instance_t* cli);
+// Whether `cli` is the instance of `type`.
+bool cli_instance_is(cli_instance_t* cli, cli_instance_type_t type);
