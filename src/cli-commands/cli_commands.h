@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "libcli/cli.h"
 #include "tarvel/platform/vltr_rc.h"
@@ -35,6 +36,38 @@ int cli_cmd_bootparam_print(cli_instance_t* cli, const char* command, char** arg
 int cli_cmd_bootparam_save(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_bootparam_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+
+// Radio commands over the RF and PHY drivers.
+int cli_cmd_chan_param(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_chan_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_test(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_test_cw(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_test_off(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_cyclic_buffer(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_phy_stat_counter(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_power_enable(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_mavrin_read_all(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_optimize_static_channel(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_iq_factors(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_loleakage(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_interval(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_front_end_offset(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_status(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_pant_lut_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_calib(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_chan_dcoc_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_wfp_timer(cli_instance_t* cli, const char* command, char** argv, int argc);
+// For tests: the conversion factor stored in a channel profile (interface 1 or 2, profile 1 to 17).
+uint32_t cli_chan_profile_conv(int iface, int profile);
+
+// Helpers of the radio commands: a whole decimal number in [min, max]; the interface word (1 or
+// 2) as the device index, or -1 after "Invalid wlan interface index ..."; whether the RF start
+// has set up the device's transceiver, else the refusal line.
+bool cli_number(const char* word, long min, long max, long* out);
+int cli_radio_interface(cli_instance_t* cli, const char* word);
+bool cli_radio_rf_ready(cli_instance_t* cli, int dev);
 
 // Command sets that choose their instances: syslog on the console and Telnet1 only, mibconf and
 // serial_string on every instance. Each registers at most once on an instance.

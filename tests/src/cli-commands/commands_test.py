@@ -120,8 +120,9 @@ def lines_of(text):
 
 
 # The top level of the tree in its order (the navigation, CAN and dot4 groups are not in it yet).
-TOP = ["version", "board-info", "prof", "hwregs", "regs", "ppd", "gettimeofday", "eth", "arc_status",
-       "wd_enable_set", "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip",
+TOP = ["version", "board-info", "prof", "hwregs", "regs", "tx", "phy_stat_counter", "mavrin_read_all", "dcoc_calib",
+       "dcoc_wfp", "chan", "cyclic_buffer", "ppd", "gettimeofday", "loleakage", "eth", "arc_status", "wd_enable_set",
+       "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip", "optimize_static_channel",
        "sram_log", "syslog", "ppp_bridge", "bootparam", "mibconf", "serial_string", "cpu_clock", "firmware"]
 
 
@@ -192,6 +193,50 @@ ROWS = [
      ["Invalid parameters number. Use bootparam set <name> [<value>]"], "session"),
     (("U",), "bootparam set cmd_test_name first", [], "session"),
     (("U",), "bootparam get cmd_test_name", ["cmd_test_name first"], "session"),
+    # Radio commands over the PHY, and the refusals of those that need the RF start (radio
+    # management's, not in this build).
+    (("U",), "chan param 1 18", ["channel #18 not in range, skipped: (cf:0,bw:0)"], "session"),
+    (("U",), "chan param 1 3 5900 15", ["channel #2 BW not in range (10/20), skipped: (cf:5900,bw:15)"], "session"),
+    (("T1",), "chan param 1 3 5900 20", [], "session"),
+    (("T1",), "chan param 1 3", ["Channel Freq: 5900, Channel BW: 20"], "session"),
+    (("T1",), "chan param 2 3", ["Channel Freq: 5880, Channel BW: 10"], "session"),
+    (("U",), "chan param 1 3 5900", ["Invalid parameters"], "session"),
+    (("U",), "chan param 1", ["Not enough parameters"], "session"),
+    (("U",), "chan param 3 1", ["Invalid wlan interface index, valid indices {1,...,2}"], "session"),
+    (("U",), "chan set 1 18", ["channel ID must be in [1..17]"], "session"),
+    (("U",), "chan set 1", ["Wrong number of parameters"], "session"),
+    (("U",), "tx test cw 1 600", [], "session"),
+    (("U",), "hwregs r p 0 106", ["0xfffff"], "session"),
+    (("U",), "hwregs r p 0 10b", ["0x1"], "session"),
+    (("U",), "tx test cw 1 601", ["Invalid amplitude value (must be between [0..600])"], "session"),
+    (("U",), "tx test cw 1 stop", [], "session"),
+    (("U",), "hwregs r p 0 10b", ["0x0"], "session"),
+    (("U",), "cyclic_buffer 2 300 -300", [], "session"),
+    (("U",), "hwregs r p 1 106", ["0x406ff"], "session"),
+    (("U",), "tx test off 2", [], "session"),
+    (("U",), "hwregs r p 1 d3", ["0x0"], "session"),
+    (("U",), "cyclic_buffer 1 100", ["Invalid parameters"], "session"),
+    (("U",), "tx test 1 257", ["Invalid test mode 257 (0-off, 1-random)"], "session"),
+    (("U",), "tx test 3", ["Invalid wlan interface index, valid indices {1,...,2}"], "session"),
+    (("U",), "tx test 1", ["No RF transceiver on interface 1"], "session"),
+    (("U",), "phy_stat_counter 1 2 3", ["Too Many Arguments"], "session"),
+    (("U",), "phy_stat_counter 1", ["Not enough parameters"], "session"),
+    (("U",), "phy_stat_counter 1 16", ["Invalid counter id 16, valid ids {0,...,15}"], "session"),
+    (("U",), "phy_stat_counter 2 12", ["PHY Header Pass: \t   0"], "session"),
+    (("U",), "tx power enable 1", ["Invalid patameters"], "session"),
+    (("U",), "tx power enable 2 1", ["No RF transceiver on interface 2"], "session"),
+    (("U",), "mavrin_read_all", ["No RF transceiver is set up"], "session"),
+    (("U",), "chan tssi interval 1", ["No RF transceiver on interface 1"], "session"),
+    (("U",), "chan tssi status", ["Wrong number of parameters"], "session"),
+    (("U",), "chan dcoc wfp timer", ["Invalid parameters"], "session"),
+    (("U",), "dcoc_wfp 1", ["No RF transceiver on interface 1"], "session"),
+    (("U",), "loleakage", ["Invalid parameters number"], "session"),
+    (("U",), "loleakage 2", ["No RF transceiver on interface 2"], "session"),
+    (("U",), "chan iqimbalance set factors 1 2", ["Invalid parameters number"], "session"),
+    (("U",), "optimize_static_channel 0 0", ["no change"], "session"),
+    (("U",), "optimize_static_channel 0 1", ["No RF transceiver on interface 1"], "session"),
+    (("U",), "optimize_static_channel 2 1", ["Support 27Mbps reception",
+                                             "usage: Optimize_static_channel <dev_id(0/1)> <status(0/1)>"], "session"),
     (("T1",), "reboot x", ["Invalid parameters"], "session"),
     (("T1",), "reboot main rescue", ["Invalid parameters"], "session"),
 ]
@@ -218,6 +263,14 @@ USAGES = [
     ("bootparam get ?", ["Get boot parameter value.", "usage: bootparam get <parameter-name>"]),
     ("serial_string set ?", ["usage: otp serial_set <serial>"]),
     ("hwregs ?", ["'f' - rf via grfi"]),
+    ("tx test cw ?", ["Carrier wave test", "usage: <If(1/2)> <Amplitude (mV)>"]),
+    ("chan param ?", ["profile index: between 1 to 17"]),
+    ("cyclic_buffer ?", ["usage: <If(1/2)> <I> <Q> or <If(1/2)> stop"]),
+    ("phy_stat_counter ?", ["usage: phy_stat_cntr <If(1/2)> <counter_id>", "12 - PHY Header Pass"]),
+    ("chan tssi interval ?", ["usage: chan tssi interval <If(1/2)> <sec>"]),
+    ("chan dcoc wfp timer ?", ["Set interval to 0 to disable WFP timer"]),
+    ("mavrin_read_all ?", ["usage: mavrin_read_all"]),
+    ("optimize_static_channel ?", ["usage: Optimize_static_channel <dev_id(0/1)> <status(0/1)>"]),
 ]
 
 
