@@ -68,6 +68,10 @@ uint32_t cli_chan_profile_conv(int iface, int profile);
 bool cli_number(const char* word, long min, long max, long* out);
 int cli_radio_interface(cli_instance_t* cli, const char* word);
 bool cli_radio_rf_ready(cli_instance_t* cli, int dev);
+// The usage for a first word '?', else the interface of the first word once at least
+// `min_words` words stand (else the `refusal` line): the device index, kCliUsageShown or -1.
+constexpr int kCliUsageShown = -2;
+int cli_radio_args(cli_instance_t* cli, char** argv, int argc, const char* usage, int min_words, const char* refusal);
 
 // Command sets that choose their instances: syslog on the console and Telnet1 only, mibconf and
 // serial_string on every instance. Each registers at most once on an instance.

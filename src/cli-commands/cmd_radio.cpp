@@ -5,6 +5,7 @@
 // Numbers are checked whole: a word that is not a number of the command's range is refused with
 // the command's line, never cut to its low byte.
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,18 @@ int cli_radio_interface(cli_instance_t* cli, const char* word) {
         return -1;
     }
     return int(n - 1);
+}
+
+int cli_radio_args(cli_instance_t* cli, char** argv, int argc, const char* usage, int min_words, const char* refusal) {
+    if (cli_usage_asked(argc, argv)) {
+        cli_print(cli, "%s", usage);
+        return kCliUsageShown;
+    }
+    if (argc < min_words || argc < 1) {
+        cli_print(cli, "%s", refusal);
+        return -1;
+    }
+    return cli_radio_interface(cli, argv[0]);
 }
 
 // Whether the radio's RF start has set up the device's transceiver; else the refusal line.
@@ -202,16 +215,9 @@ int cli_cmd_chan_set(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int cli_cmd_tx_test(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "set/get RF test mode\nusage: <If(1/2)> [0-off, 1-random]\n");
-        return 0;
-    }
-    if (argc < 1) {
-        cli_print(cli, "Invalid parameters");
-        return -1;
-    }
-    const int dev = cli_radio_interface(cli, argv[0]);
-    if (dev < 0) return -1;
+    const int dev = cli_radio_args(cli, argv, argc, "set/get RF test mode\nusage: <If(1/2)> [0-off, 1-random]\n", 1,
+                                   "Invalid parameters");
+    if (dev < 0) return dev == kCliUsageShown ? 0 : -1;
     long mode = 0;
     if (argc >= 2 && !cli_number(argv[1], 0, 1, &mode)) {
         cli_print(cli, "Invalid test mode %s (0-off, 1-random)", argv[1]);
@@ -232,16 +238,9 @@ int cli_cmd_tx_test(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int cli_cmd_tx_test_cw(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "Carrier wave test\nusage: <If(1/2)> <Amplitude (mV)>\n");
-        return 0;
-    }
-    if (argc < 2) {
-        cli_print(cli, "Invalid parameters");
-        return -1;
-    }
-    const int dev = cli_radio_interface(cli, argv[0]);
-    if (dev < 0) return -1;
+    const int dev = cli_radio_args(cli, argv, argc, "Carrier wave test\nusage: <If(1/2)> <Amplitude (mV)>\n", 2,
+                                   "Invalid parameters");
+    if (dev < 0) return dev == kCliUsageShown ? 0 : -1;
     if (std::strncmp(argv[1], "stop", 4) == 0) {
         cyclic_stop(dev);
         return 0;
@@ -256,16 +255,9 @@ int cli_cmd_tx_test_cw(cli_instance_t* cli, const char*, char** argv, int argc) 
 }
 
 int cli_cmd_tx_test_off(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "Stop TX test on specific interface\nusage: <If(1/2)>\n");
-        return 0;
-    }
-    if (argc < 1) {
-        cli_print(cli, "Invalid parameters");
-        return -1;
-    }
-    const int dev = cli_radio_interface(cli, argv[0]);
-    if (dev < 0) return -1;
+    const int dev = cli_radio_args(cli, argv, argc, "Stop TX test on specific interface\nusage: <If(1/2)>\n", 1,
+                                   "Invalid parameters");
+    if (dev < 0) return dev == kCliUsageShown ? 0 : -1;
     cyclic_stop(dev);
     return 0;
 }
@@ -439,15 +431,9 @@ int cli_cmd_iq_factors(cli_instance_t* cli, const char*, char** argv, int argc) 
 }
 
 int cli_cmd_loleakage(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "LO leakage calibration\nusage: loleakage <interface number>\n");
-        return 0;
-    }
-    if (argc != 1) {
-        cli_print(cli, "Invalid parameters number");
-        return -1;
-    }
-    const int dev = cli_radio_interface(cli, argv[0]);
-    if (dev < 0 || !cli_radio_rf_ready(cli, dev)) return -1;
+    const int dev = cli_radio_args(cli, argv, argc, "LO leakage calibration\nusage: loleakage <interface number>\n",
+                                   argc == 1 ? 1 : INT_MAX, "Invalid parameters number");
+    if (dev < 0) return dev == kCliUsageShown ? 0 : -1;
+    if (!cli_radio_rf_ready(cli, dev)) return -1;
     return rf_lo_leakage(dev, 6, 15) == 0 ? 0 : -1;
 }

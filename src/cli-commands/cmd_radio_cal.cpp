@@ -1,5 +1,6 @@
 // The RF calibration commands: TSSI power control (interval, front-end offset, status, the
 // power LUT, a calibration run) and DC-offset correction (readings, calibrations, WFP timer).
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -10,17 +11,17 @@
 
 namespace {
 
-// The interface of the first word, when there is exactly `want` words (or at least one for
-// want < 0) and the transceiver is up; -1 after the refusal line.
-int interface_of(cli_instance_t* cli, char** argv, int argc, int want, const char* count_refusal) {
-    if ((want >= 0 && argc != want) || argc < 1) {
-        cli_print(cli, "%s", count_refusal);
-        return -1;
-    }
-    const int dev = cli_radio_interface(cli, argv[0]);
-    if (dev < 0 || !cli_radio_rf_ready(cli, dev)) return -1;
-    return dev;
+// The usage for '?', else the interface of the first word when exactly `want` words stand (at
+// least one for want < 0) and its transceiver is up: the device index, kCliUsageShown, or -1.
+int interface_of(cli_instance_t* cli, char** argv, int argc, const char* usage, int want, const char* count_refusal) {
+    const bool count_ok = want < 0 ? argc >= 1 : argc == want;
+    const int min_words = count_ok ? 1 : INT_MAX;
+    const int dev = cli_radio_args(cli, argv, argc, usage, min_words, count_refusal);
+    if (dev < 0) return dev;
+    return cli_radio_rf_ready(cli, dev) ? dev : -1;
 }
+
+int result_of(int dev) { return dev == kCliUsageShown ? 0 : -1; }
 
 constexpr char kWrongCount[] = "Wrong number of parameters";
 
@@ -45,12 +46,8 @@ constexpr tssi_setting kFrontEnd = {
     "cli_tssi_front_end_offset: tssi_cfg_front_end_offset failed", "cli_tssi_front_end_offset: tssi_get_front_end_offset failed"};
 
 int tssi_setting_run(const tssi_setting& s, cli_instance_t* cli, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "%s", s.usage);
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, -1, "Not enough parameters");
-    if (dev < 0) return -1;
+    const int dev = interface_of(cli, argv, argc, s.usage, -1, "Not enough parameters");
+    if (dev < 0) return result_of(dev);
     if (argc >= 2) {
         long value = 0;
         if (!cli_number(argv[1], -0x7FFF, 0x7FFF, &value)) {
@@ -91,12 +88,8 @@ int cli_cmd_tssi_front_end_offset(cli_instance_t* cli, const char*, char** argv,
 }
 
 int cli_cmd_tssi_status(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "Show current TSSI status\nusage: chan tssi status <If(1/2)>\n");
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, 1, kWrongCount);
-    if (dev < 0) return -1;
+    const int dev = interface_of(cli, argv, argc, "Show current TSSI status\nusage: chan tssi status <If(1/2)>\n", 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
     int interval = 0;
     if (tssi_get_interval(dev, &interval) != VLTR_OK) {
         cli_print(cli, "cli_tssi_status: tssi_get_interval failed");
@@ -108,12 +101,8 @@ int cli_cmd_tssi_status(cli_instance_t* cli, const char*, char** argv, int argc)
 }
 
 int cli_cmd_tssi_pant_lut_get(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "gets the pant_lut\nusage: chan tssi pant_lut_get <If(1/2)>\n");
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, 1, kWrongCount);
-    if (dev < 0) return -1;
+    const int dev = interface_of(cli, argv, argc, "gets the pant_lut\nusage: chan tssi pant_lut_get <If(1/2)>\n", 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
     const uint32_t size = tssi_get_lut_table_size();
     if (size == 0) {
         cli_print(cli, "cli_tssi_pant_lut_get: tssi_get_lut_table_size failed");
@@ -133,21 +122,14 @@ int cli_cmd_tssi_pant_lut_get(cli_instance_t* cli, const char*, char** argv, int
 }
 
 int cli_cmd_tssi_calibrate(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "performs TSSI calibration\nusage: chan tssi calibrate <If(1/2)>\n");
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, 1, kWrongCount);
-    return dev < 0 || tssi_calibration(dev) != VLTR_OK ? -1 : 0;
+    const int dev = interface_of(cli, argv, argc, "performs TSSI calibration\nusage: chan tssi calibrate <If(1/2)>\n", 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
+    return tssi_calibration(dev) == VLTR_OK ? 0 : -1;
 }
 
 int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "%s", kWfpUsage);
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, 1, kWrongCount);
-    if (dev < 0) return -1;
+    const int dev = interface_of(cli, argv, argc, kWfpUsage, 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
     dc_parameter dc{};
     if (dcoc_read_average_wfp(dev, 0, &dc) != 0) {
         cli_print(cli, "cli_dcoc_read_wfp: dcoc_read_average_wfp failed");
@@ -158,31 +140,21 @@ int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char*, char** argv, int arg
 }
 
 int cli_cmd_dcoc_calib(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "DCOC calibrate\nusage: chan calibrate <if 1/2>\n");
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, 1, kWrongCount);
-    return dev < 0 || dcoc_calibrate_low(dev, 0) != 0 ? -1 : 0;
+    const int dev = interface_of(cli, argv, argc, "DCOC calibrate\nusage: chan calibrate <if 1/2>\n", 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
+    return dcoc_calibrate_low(dev, 0) == 0 ? 0 : -1;
 }
 
 int cli_cmd_chan_dcoc_calibrate(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "DCOC calibrate\nusage: chan dcoc calibrate <if 1/2>\n");
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, 1, kWrongCount);
-    return dev < 0 || dcoc_calibrate(dev) != 0 ? -1 : 0;
+    const int dev = interface_of(cli, argv, argc, "DCOC calibrate\nusage: chan dcoc calibrate <if 1/2>\n", 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
+    return dcoc_calibrate(dev) == 0 ? 0 : -1;
 }
 
 int cli_cmd_dcoc_wfp_timer(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (cli_usage_asked(argc, argv)) {
-        cli_print(cli, "Get/Set DCOC WFP interval for mavrin\nusage: chan dcoc wfp timer <If(1/2)> [<interval>]\n"
-                       "Set interval to 0 to disable WFP timer\n");
-        return 0;
-    }
-    const int dev = interface_of(cli, argv, argc, -1, "Invalid parameters");
-    if (dev < 0) return -1;
+    const int dev = interface_of(cli, argv, argc, "Get/Set DCOC WFP interval for mavrin\nusage: chan dcoc wfp timer <If(1/2)> [<interval>]\n"
+                       "Set interval to 0 to disable WFP timer\n", -1, "Invalid parameters");
+    if (dev < 0) return result_of(dev);
     const char channel = char('A' + dev);
     if (argc < 2) {
         uint32_t seconds = 0;
