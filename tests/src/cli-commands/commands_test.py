@@ -17,11 +17,15 @@ import time
 
 import pexpect
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "tarvel", "net"))
+import ppp_peer  # noqa: E402
 from stationfw_unit import BOOTED, PASSWORD, PROMPT, USER, unit_address, wait_listening, write_bootparams  # noqa: E402
 
 PROGRAM = sys.argv[1]
 COMMUNITY = "cmd-Comm-41"
+PPP_USER, PPP_PASSWORD = "dialin", "ppp-Pass-41"
 SRAM_BASE = 0x41140000
 BOOT_RESCUE_WORD = 0x4114010C
 NOR_PART0 = 0x80000            # the default table's main firmware partition
@@ -491,6 +495,32 @@ def reboots(child, u, state):
     check(sw(after) == sw(before) + 2, "both reboots count as software resets", before + "\n" + after)
 
 
+def ppp_statistics(session):
+    out = session.run("ppp_bridge statistics")
+    return {k: int(v) for k, v in re.findall(r"^(\w+) = (\d+)$", out, re.M)}
+
+
+def ppp(child, address):
+    """The PPP bridge on the console: the scapy peer on the console's pty negotiates LCP, PAP and
+    IPCP, and the bridge's counts rise as telnet shows them."""
+    t1 = telnet(address, 23)
+    before = ppp_statistics(t1)
+    check(len(before) == 7, "ppp_bridge statistics: seven counts", str(before))
+    child.send("ppp_bridge open 19200\r")
+    child.expect_exact("UART baudrate set to 19200 bps")
+    line = ppp_peer.Line.__new__(ppp_peer.Line)   # the console's own pty, already raw
+    line.fd, line.pending = child.child_fd, bytearray()
+    rc, unit, _ = ppp_peer.negotiate(line, PPP_USER.encode(), PPP_PASSWORD.encode())
+    check(rc == 0 and unit == "1.2.3.4", "the PPP peer on the console negotiates LCP, PAP and IPCP")
+    after = ppp_statistics(t1)
+    check(after.get("ppp_link_up_cnt", 0) == before.get("ppp_link_up_cnt", 0) + 1 and
+          after.get("bytes_rx_cnt", 0) > before.get("bytes_rx_cnt", 0) and
+          after.get("bytes_tx_cnt", 0) > before.get("bytes_tx_cnt", 0), "ppp_bridge statistics rise",
+          f"{before}\n{after}")
+    ppp_peer.terminate(line)
+    t1.child.terminate(force=True)
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="cmds-")
     digest = hashlib.sha256(COMMUNITY.encode()).hexdigest()
@@ -530,7 +560,8 @@ def main():
     # serial string's lock across a reboot.
     state_b = os.path.join(tmp, "b")
     address_b = unit_address()
-    params = write_bootparams(state_b, address_b, [f"snmp_community_sha256={digest}"])
+    params = write_bootparams(state_b, address_b, [f"snmp_community_sha256={digest}", f"ppp_user={PPP_USER}",
+                                                   f"ppp_sha256={hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()}"])
     child = spawn_unit(state_b, ["--bootparams", params])
     try:
         wait_booted(child)
@@ -553,6 +584,8 @@ def main():
         check(u.sees("Serial 'kept-serial' was read from partition 15"), "the serial survives a reboot")
         u.run("serial_string set other")
         check(u.sees(re.compile(r"ERROR: Failed to re-write, rc=\d+")), "the lock survives a reboot")
+        wait_listening(address_b, 23)
+        ppp(child, address_b)
     except (pexpect.TIMEOUT, pexpect.EOF) as e:
         check(False, f"unit B: {type(e).__name__}", str(e))
     finally:
