@@ -156,6 +156,8 @@ ROWS = [
     (("U",), "ppd init 2", ["Bad wlan_index: 2"], "session"),
     (("U",), "ppd init", ["Usage: ppd [init | start_adc | deinit] wlan_index"], "session"),
     (("U",), "prof x", ["Usage: prof [reset | display]"], "session"),
+    (("U",), "prof reset", [], "session"),
+    (("U",), "wd_enable_set 2", [], "session"),
     (("T1",), "sram_log clear", ["SRAM log cleared"], "session"),
     (("T1",), "sram_log append hello world", ["Appended to log 12 bytes"], "session"),
     (("T1",), "sram_log print", ["Reading 12 bytes"], "session"),
