@@ -36,6 +36,7 @@ int cli_cmd_bootparam_print(cli_instance_t* cli, const char* command, char** arg
 int cli_cmd_bootparam_save(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_bootparam_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc);
 
 // Radio commands over the RF and PHY drivers.
 int cli_cmd_chan_param(cli_instance_t* cli, const char* command, char** argv, int argc);

@@ -55,7 +55,11 @@ int save(cli_instance_t* cli, const char* word) {
     return 0;
 }
 
-int cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc) {
+cli_instance_t* g_seen[CLI_INSTANCE_TYPE_MAX + 1];
+
+}  // namespace
+
+int cli_cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc) {
     if (cli_usage_asked(argc, argv)) {
         usage(cli, command);
         return 0;
@@ -66,8 +70,9 @@ int cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int 
         return -1;
     }
     const bool raise = anti_wd_is_active();
+    const UINT own = tx_thread_identify()->tx_thread_priority;
     unsigned old_priority = 0;
-    if (raise && anti_wd_change_priority(tx_thread_identify()->tx_thread_priority - 1, &old_priority) != VLTR_OK) {
+    if (raise && anti_wd_change_priority(own ? own - 1 : 0, &old_priority) != VLTR_OK) {
         cli_print(cli, "Failed to change Anti-WD priority");
         return -1;
     }
@@ -81,14 +86,10 @@ int cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int 
     return result;
 }
 
-cli_instance_t* g_seen[CLI_INSTANCE_TYPE_MAX + 1];
-
-}  // namespace
-
 void mibconf_cli_register(cli_instance_t* cli) {
     if (!cli_set_first_time(g_seen, cli)) return;
     cli_command* top = cli_register_command(cli, nullptr, "mibconf", nullptr, PRIVILEGE_UNPRIVILEGED, MODE_ANY,
                                             "MIB configuration handling");
-    cli_register_command(cli, top, "save", cmd_mibconf_save, PRIVILEGE_UNPRIVILEGED, MODE_ANY,
+    cli_register_command(cli, top, "save", cli_cmd_mibconf_save, PRIVILEGE_UNPRIVILEGED, MODE_ANY,
                          "Save Current system configuration");
 }
