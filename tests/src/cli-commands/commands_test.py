@@ -47,6 +47,19 @@ def free_udp_port():
     return port
 
 
+def wait_udp_bound(port, timeout=30):
+    """Waits until a socket (the listener) is bound to the UDP port on 127.0.0.1, as the kernel's
+    socket table shows it."""
+    local = f"0100007F:{port:04X}"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/net/udp") as f:
+            if any(line.split()[1] == local for line in f.readlines()[1:]):
+                return True
+        time.sleep(0.05)
+    return False
+
+
 class Session:
     """A logged-in shell: the console (`child` is the program) or a telnet client."""
 
@@ -96,16 +109,13 @@ def spawn_unit(state, args):
 
 
 def wait_booted(child, timeout=90):
-    """Up to the start-up's last line, then every prompt already shown (the first may come
-    before that line): from then on each command is answered by the next prompt."""
+    """Up to the start-up's last line, then through one command's answer and its prompt: the
+    shell's first prompt may come before or after that line, and any prompt shown before the
+    answer is passed over, so from then on each command is answered by the next prompt."""
     child.expect_exact(BOOTED, timeout=timeout)
-    child.send("\r")
+    child.send("board-info\r")
+    child.expect_exact("BOARD-NAME: rbx734v2", timeout=timeout)
     child.expect_exact(PROMPT, timeout=timeout)
-    try:
-        while True:
-            child.expect_exact(PROMPT, timeout=2)
-    except pexpect.TIMEOUT:
-        pass
 
 
 def telnet(address, port):
@@ -357,7 +367,7 @@ def syslog_udp(sessions, port):
     listener = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{port},bind=127.0.0.1", "STDOUT"],
                                 stdout=subprocess.PIPE, text=True)
     try:
-        time.sleep(0.5)   # socat binds before the line is sent
+        wait_udp_bound(port)
         u = sessions["U"]
         u.run("syslog set level 6")
         u.run("syslog set sink 10")
