@@ -507,6 +507,24 @@ def reboots(child, u, state):
     check(sw(after) == sw(before) + 2, "both reboots count as software resets", before + "\n" + after)
 
 
+class ConsoleLine(ppp_peer.Line):
+    """The peer on the console's own pty (already raw). As a Windows host does, it says "CLIENT"
+    again each second until the answer comes: the bridge takes the line from the shell just after
+    its banner, and what comes before that goes to the shell."""
+
+    def __init__(self, fd):
+        self.fd, self.pending = fd, bytearray()
+
+    def wait_text(self, text, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if super().wait_text(text, 1):
+                return True
+            if text == b"CLIENTSERVER":
+                self.write(b"CLIENT")
+        return False
+
+
 def ppp_statistics(session):
     out = session.run("ppp_bridge statistics")
     return {k: int(v) for k, v in re.findall(r"^(\w+) = (\d+)$", out, re.M)}
@@ -519,9 +537,13 @@ def ppp(child, address):
     before = ppp_statistics(t1)
     check(len(before) == 7, "ppp_bridge statistics: seven counts", str(before))
     child.send("ppp_bridge open 19200\r")
-    child.expect_exact("UART baudrate set to 19200 bps")
-    line = ppp_peer.Line.__new__(ppp_peer.Line)   # the console's own pty, already raw
-    line.fd, line.pending = child.child_fd, bytearray()
+    # The session's line and the bridge's banner (after which it has the line) reach the console
+    # by different threads, in either order.
+    wanted = ["UART baudrate set to 19200 bps", "*     Syslog set to UDP sink      *"]
+    seen = set()
+    while len(seen) < 2:
+        seen.add(child.expect_exact(wanted))
+    line = ConsoleLine(child.child_fd)
     rc, unit, _ = ppp_peer.negotiate(line, PPP_USER.encode(), PPP_PASSWORD.encode())
     check(rc == 0 and unit == "1.2.3.4", "the PPP peer on the console negotiates LCP, PAP and IPCP")
     after = ppp_statistics(t1)
