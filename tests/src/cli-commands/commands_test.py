@@ -8,6 +8,7 @@ import base64
 import hashlib
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -625,6 +626,8 @@ def main():
     finally:
         child.terminate(force=True)
 
+    if not failures:
+        shutil.rmtree(tmp, ignore_errors=True)   # kept for a look when something failed
     print(f"{0 if failures else 1} passed, {len(failures)} failed")
     sys.exit(1 if failures else 0)
 
