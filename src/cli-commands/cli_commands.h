@@ -1,12 +1,96 @@
 // The system's own command tree on a command-line instance.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "libcli/cli.h"
 #include "tarvel/platform/vltr_rc.h"
 
 // Registers the internal command set on the instance; always 0.
 vltr_rc_t cli_internal_commands_register(cli_instance_t* cli);
 
-// Register access (hwregs) and the register mode (regs).
+// Handlers: (instance, command path, words, count); a first word beginning with '?' asks for the
+// usage. 0, or -1 after the refusal is printed.
 int cli_cmd_hwregs(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_regs(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_version(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_board_info(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_arc_status(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_cpu_clock(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_wd_enable_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_wd_enable_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_gettimeofday(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_eth_ip(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_remote_gpsd_port(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_remote_gpsd_ip(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_prof(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ppd(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_sram_log(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_reboot(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dump_system_info(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_firmware_update(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ppp_bridge(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_print(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_save(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc);
+
+// Radio commands over the RF and PHY drivers.
+int cli_cmd_chan_param(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_chan_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_test(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_test_cw(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_test_off(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_cyclic_buffer(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_phy_stat_counter(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_power_enable(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_mavrin_read_all(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_optimize_static_channel(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_iq_factors(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_loleakage(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_interval(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_front_end_offset(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_status(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_pant_lut_get(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tssi_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_calib(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_chan_dcoc_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_wfp_timer(cli_instance_t* cli, const char* command, char** argv, int argc);
+// For tests: the conversion factor stored in a channel profile (interface 1 or 2, profile 1 to 17).
+uint32_t cli_chan_profile_conv(int iface, int profile);
+
+// Helpers of the radio commands: a whole decimal number in [min, max]; the interface word (1 or
+// 2) as the device index, or -1 after "Invalid wlan interface index ..."; whether the RF start
+// has set up the device's transceiver, else the refusal line.
+bool cli_number(const char* word, long min, long max, long* out);
+int cli_radio_interface(cli_instance_t* cli, const char* word);
+bool cli_radio_rf_ready(cli_instance_t* cli, int dev);
+// The usage for a first word '?', else the interface of the first word once at least
+// `min_words` words stand (else the `refusal` line): the device index, kCliUsageShown or -1.
+constexpr int kCliUsageShown = -2;
+int cli_radio_args(cli_instance_t* cli, char** argv, int argc, const char* usage, int min_words, const char* refusal);
+
+// Command sets that choose their instances: syslog on the console and Telnet1 only, mibconf and
+// serial_string on every instance. Each registers at most once on an instance.
+void syslog_cli_register(cli_instance_t* cli);
+void mibconf_cli_register(cli_instance_t* cli);
+void serial_string_cli_register(cli_instance_t* cli);
+
+// Whether the words ask for the usage (a first word beginning with '?').
+inline bool cli_usage_asked(int argc, char** argv) { return argc > 0 && argv[0][0] == '?'; }
+// Whether the typed command path is a prefix of `full` (libcli lets a word be shortened).
+inline bool cli_path_is(const char* command, const char* full) {
+    return __builtin_strncmp(full, command, __builtin_strlen(command)) == 0;
+}
+// The local time as the commands print it ("%b %d %X %Y"); empty when the clock is unreadable.
+void cli_local_time(char* text, size_t size);
+
+// For the command sets: true the first time `cli` is seen in `seen` (room for every instance),
+// which then remembers it.
+bool cli_set_first_time(cli_instance_t* (&seen)[CLI_INSTANCE_TYPE_MAX + 1], cli_instance_t* cli);
+// Whether `cli` is the instance of `type`.
+bool cli_instance_is(cli_instance_t* cli, cli_instance_type_t type);

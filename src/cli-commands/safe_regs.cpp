@@ -8,6 +8,7 @@
 
 #include "chip_bus.h"
 #include "tarvel/log/log.h"
+#include "tarvel/rf/rf_ops.h"
 
 namespace {
 
@@ -86,12 +87,13 @@ bool space_check(const char* func, uint32_t addr, uint32_t align, std::span<cons
     return true;
 }
 
-bool rf_check(const char* func, int iface, uint32_t reg, bool driver) {
+bool rf_check(const char* func, int iface, uint32_t reg) {
     if ((reg >> 8) > kRfPageMax) {
         refusal(func, "Invalid page access %X", reg >> 8);
         return false;
     }
-    if (!driver || !iface_valid(iface)) {
+    // The transceiver answers once the radio's RF start has set up its interface.
+    if (!iface_valid(iface) || rf_chip_channel_get(iface, nullptr, nullptr) != 0) {
         refusal(func, "No RF transceiver on interface %d", static_cast<uint32_t>(iface));
         return false;
     }
@@ -139,14 +141,14 @@ int safe_write_mac(int iface, uint32_t offset, uint32_t value) {
 }
 
 int safe_read_rf(int iface, uint32_t reg, uint32_t* value) {
-    if (!rf_check(__func__, iface, reg, read_rf != nullptr)) return -1;
-    *value = read_rf(iface, reg);
+    if (!rf_check(__func__, iface, reg)) return -1;
+    *value = read_rf(iface, uint16_t(reg));
     return 0;
 }
 
 int safe_write_rf(int iface, uint32_t reg, uint32_t value) {
-    if (!rf_check(__func__, iface, reg, write_rf != nullptr)) return -1;
-    write_rf(iface, reg, value);
+    if (!rf_check(__func__, iface, reg)) return -1;
+    write_rf(iface, uint16_t(reg), uint16_t(value));
     return 0;
 }
 

@@ -16,13 +16,10 @@ int safe_read_phy(int iface, uint32_t reg, uint32_t* value);
 int safe_write_phy(int iface, uint32_t reg, uint32_t value);
 int safe_read_mac(int iface, uint32_t offset, uint32_t* value);
 int safe_write_mac(int iface, uint32_t offset, uint32_t value);
+// RF registers (page << 8 | register) through the radio RF driver's read_rf and write_rf.
 int safe_read_rf(int iface, uint32_t reg, uint32_t* value);
 int safe_write_rf(int iface, uint32_t reg, uint32_t value);
 int safe_read_tarvel(uint32_t addr, uint32_t* value);
 int safe_write_tarvel(uint32_t addr, uint32_t value);
 int safe_read_extneded_chip_select(uint32_t addr, uint32_t* value);
 int safe_write_extneded_chip_select(uint32_t addr, uint32_t value);
-
-// The RF transceiver's register access (the radio's RF driver, when it is linked).
-uint32_t read_rf(int iface, uint32_t reg) __attribute__((weak));
-void write_rf(int iface, uint32_t reg, uint32_t value) __attribute__((weak));

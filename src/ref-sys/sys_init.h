@@ -84,3 +84,4 @@ void tarvel_user_init() __attribute__((weak));
 // Set when the GNSS receiver takes UART 0.
 extern int console_disabled;
 extern const char tarvel_sdk_name[];
+extern const char tarvel_board_name[];

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kBoardName[] = "rbx734v2";
 constexpr size_t kSyslogPoolBytes = 130000;
 constexpr size_t kSyslogQueueEntries = 1000;
 
@@ -45,6 +44,7 @@ syslog_config_t syslog_config = {
 
 int console_disabled;
 const char tarvel_sdk_name[] = "sdk-4.11.0-wn";
+const char tarvel_board_name[] = "rbx734v2";
 
 void memc_init() {
     chip_write32(0x41016850, 0x001F0000);
@@ -92,7 +92,7 @@ vltr_rc_t sys_init_syslog_base() {
 }
 
 void sys_init_board_print() {
-    fw::printf("\nBoard: %s\n", kBoardName);
+    fw::printf("\nBoard: %s\n", tarvel_board_name);
     fw::printf("SDK: %s\n", tarvel_sdk_name);
     tarvel_cpu_clock_init();
     enum cpu_clock clock = CPU_CLOCK_NA;

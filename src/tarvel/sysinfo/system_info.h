@@ -37,6 +37,12 @@ vltr_rc_t system_info_init(system_info_config_t* config);
 vltr_rc_t system_info_prepare(int take);
 SYSTEM_INFO* system_info_get(int cpu_id);
 void dump_system_info();
+// The record's lines without their line ends, each handed to `sink`: the heap and the kernel's
+// header, and with `full` the kernel's state and one block per captured object (an empty name
+// prints `null_name`).
+using system_info_line_t = void (*)(void* context, const char* line);
+void system_info_print(const SYSTEM_INFO& record, bool full, system_info_line_t sink, void* context,
+                       const char* null_name);
 
 // Debug dumps.
 void debug_info_stack_dump(const uint32_t* words, size_t count);

@@ -8,6 +8,7 @@
 
 #include "cli-commands/reg_devices.h"
 #include "cli-commands/safe_regs.h"
+#include "tarvel/rf/rf_ops.h"
 #include "sim_bus.h"
 
 namespace {
@@ -52,8 +53,10 @@ std::vector<std::pair<uint32_t, uint32_t>> rf_writes;
 
 }  // namespace
 
-uint32_t read_rf(int iface, uint32_t reg) { return 0xF0000000u | (uint32_t(iface) << 16) | reg; }
-void write_rf(int iface, uint32_t reg, uint32_t value) { rf_writes.push_back({(uint32_t(iface) << 16) | reg, value}); }
+// The radio RF driver's register access, for both interfaces as if the RF start had run.
+uint16_t read_rf(int iface, uint16_t reg) { return uint16_t(0x8000u | (unsigned(iface) << 14) | reg); }
+void write_rf(int iface, uint16_t reg, uint16_t value) { rf_writes.push_back({(uint32_t(iface) << 16) | reg, value}); }
+int rf_chip_channel_get(int, mavrin_rf_chip**, wlan_rf_channel_t*) { return 0; }
 
 namespace {
 
@@ -83,7 +86,7 @@ const Access kAccesses[] = {
     {'e', 0, 0x13, false, 0},
     {'e', 0, 0x40FFFFE, true, 0xFFFE},
     {'e', 0, 0x4100000, false, 0},
-    {'f', 1, 0x2001, true, 0xF0012001},
+    {'f', 1, 0x2001, true, 0xE001},
     {'f', 0, 0x2100, false, 0},       // page 33
 };
 
