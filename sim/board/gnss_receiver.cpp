@@ -170,7 +170,8 @@ private:
         }
         if (!reset_low_since_) return;
         resets_.push_back({double(now) / 1e9, double(now - reset_low_since_) / 1e6});
-        std::fprintf(stderr, "stationfw: GNSS receiver reset (GPIO 16 low for %.1f ms)\n", resets_.back().low_ms);
+        std::fprintf(stderr, "stationfw: GNSS receiver reset at %.3f s (GPIO 16 low for %.1f ms)\n", resets_.back().at_s,
+                     resets_.back().low_ms);
         reset_low_since_ = 0;
         quiet_until_ = now + kResetQuietNs;
         replies_.clear();

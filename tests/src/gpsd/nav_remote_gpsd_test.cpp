@@ -106,6 +106,16 @@ TEST(RemoteGpsd, ReportsIntoFixes) {
     }
 }
 
+TEST(RemoteGpsd, AReportWithoutATimeKeepsTheEmptyFixsTime) {
+    gps_port::report r = fix_report();
+    r.time_s = 0;
+    r.time_ns = 0;
+    nav_fix_t fix;
+    ASSERT_EQ(nav_fix_build(r, &fix), VLTR_OK);
+    EXPECT_TRUE(std::isnan(fix.time.tai_seconds_since_2004));
+    EXPECT_DOUBLE_EQ(fix.position_latitude_deg, 48.1);
+}
+
 unsigned client_threads() {
     unsigned n = 0;
     TX_THREAD* t = _tx_thread_created_ptr;

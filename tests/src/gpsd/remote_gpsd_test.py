@@ -9,11 +9,13 @@ Usage: remote_gpsd_test.py NAV_GPSD_CLIENT RECORDINGS_DIR"""
 import calendar
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from nmea_peer import free_port, gpsfake, rewrite  # noqa: E402
 
 LEAP = 7   # the client's time base
 # Field of our FIX line, gpsd's TPV key, tolerance.
@@ -22,42 +24,13 @@ FIX_FIELDS = [(2, "lat", 1e-7), (3, "lon", 1e-7), (4, "altHAE", 1e-4), (5, "spee
 SWITCH_AFTER, FIXES = 12, 24
 
 
-def checksum(body):
-    cs = 0
-    for c in body:
-        cs ^= ord(c)
-    return "%02X" % cs
-
-
 def an_hour_later(text):
     """The recording with the UTC time of its GGA, RMC and $PSTMUTC one hour later."""
-    out = []
-    for line in text.splitlines(True):
-        body = line[1:line.index("*")] if line.startswith("$") and "*" in line else None
-        if body and body.split(",")[0] in ("GPGGA", "GPRMC", "PSTMUTC"):
-            f = body.split(",")
-            f[1] = "%02d%s" % (int(f[1][:2]) + 1, f[1][2:])
-            body = ",".join(f)
-            line = "$%s*%s\r\n" % (body, checksum(body))
-        out.append(line)
-    return "".join(out)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.2)
-    return False
+    def later(f):
+        f[1] = "%02d%s" % (int(f[1][:2]) + 1, f[1][2:])
+    for address in ("$GPGGA", "$GPRMC", "$PSTMUTC"):
+        text = rewrite(text, address, later)
+    return text
 
 
 def judge(path):
@@ -109,13 +82,11 @@ def main():
         with open(shipped, newline="") as f, open(later, "w", newline="") as g:
             g.write(an_hour_later(f.read()))
         try:
-            ports = [free_port(), free_port()]
+            ports = [free_port()]
+            while len(ports) < 2:
+                ports += [p for p in [free_port()] if p not in ports]
             for port, path in zip(ports, (shipped, later)):
-                procs.append(subprocess.Popen(["gpsfake", "-1", "-q", "-c", "0.05", "-P", str(port), path],
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            for port in ports:
-                if not wait_listening(port):
-                    raise SystemExit("gpsd on port %d did not start" % port)
+                procs.append(gpsfake(port, path))
             pipes = [os.path.join(tmp, "pipe%d.json" % i) for i in (1, 2)]
             for port, path in zip(ports, pipes):
                 procs.append(subprocess.Popen(["gpspipe", "-w", "127.0.0.1:%d" % port], stdout=open(path, "w"),
