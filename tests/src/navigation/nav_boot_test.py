@@ -5,8 +5,8 @@
             event at once; any other change is taken on the 11th fix; "B:/nav-mib.conf" keeps it
   watchdog  a receiver (a TCP source of the test's own) that falls silent is reset five times,
             2 s apart, each a 10 ms pulse the model sees, then left; sentences back, watching again
-  gpsd      a unit with "gpsd_remote" takes a gpsfake server's fixes, PPS sync and polling off;
-            without a port the server's port is 2947
+  gpsd      a unit with "gpsd_remote" takes a gpsfake server's fixes, PPS sync and polling off,
+            and its fixes set the time at the board's pulse; without a port the server is on 2947
   update    navSysTimeUpdateEnabled off and on resets the published values and both machines;
             an update thread that cannot start (PPS pin 255) is logged and the boot goes on
 usage: nav_boot_test.py STATIONFW_TEST RECORDINGS_DIR SECTION"""
@@ -184,11 +184,14 @@ def watchdog(program, recordings, tmp):
 def gpsd(program, recordings, tmp):
     port = free_port()
     server = gpsfake(port, os.path.join(recordings, "default-1hz.nmea"))
-    unit = boot(program, tmp, "gpsd", ["gpsd_remote=127.0.0.1:%d" % port])
+    # The receiver is fitted too: its PPS line still pulses, its sentences are not read.
+    unit = boot(program, tmp, "gpsd", ["gpsd_remote=127.0.0.1:%d" % port, "nav_update_trace_enabled=1"],
+                ["--gnss", "default", "--gnss-loop"])
     try:
         connected = unit.read_until("NAV: Connected to remote GPSD", timeout=60)
         # The watchdog's grace and a tick: with polling stopped it never warns.
         unit.read_until("No change in RX NMEA counter!", timeout=16)
+        unit.read_until("Set TSF with UTC time", timeout=30)
     finally:
         unit.stop()
         server.kill()
@@ -198,6 +201,10 @@ def gpsd(program, recordings, tmp):
     check(v.get("navDataSource") == "1" and v.get("navGpsdServerPort") == str(port)
           and v.get("navSysTimePpsSyncEnabled") == "0", "source gpsd, its port, PPS sync off", str(v))
     check("No change in RX NMEA counter!" not in unit.out, "GNSS polling off", unit.out)
+    # gpsd's fixes set the system time (kept as the design has it: gpsd has no authentication,
+    # its server is the unit's own setting).
+    m = re.search(r"Set TSF with UTC time (\d+) seconds", unit.out)
+    check(m is not None and 1773482400 <= int(m.group(1)) < 1773482460, "a gpsd fix sets the time", unit.out)
 
     unit = boot(program, tmp, "gpsd-default", ["gpsd_remote=127.0.0.1"])
     try:
