@@ -191,7 +191,7 @@ def gpsd(program, recordings, tmp):
         connected = unit.read_until("NAV: Connected to remote GPSD", timeout=60)
         # The watchdog's grace and a tick: with polling stopped it never warns.
         unit.read_until("No change in RX NMEA counter!", timeout=16)
-        unit.read_until("Set TSF with UTC time", timeout=30)
+        unit.read_until(re.compile(r"Set TSF with UTC time \d+ seconds"), timeout=30)
     finally:
         unit.stop()
         server.kill()
@@ -235,6 +235,7 @@ def update(program, recordings, tmp):
     unit = boot(program, tmp, "nopps", ["nav_test=pps_gpio_none"], ["--gnss", "default"])
     try:
         booted = unit.read_until(BOOTED, timeout=60)
+        unit.read_until("Failed nav_update_init (3)", timeout=20)   # syslog lines may come later
     finally:
         unit.stop()
     check("PPS must be connected to TARVEL GPIO" in unit.out and "Failed nav_update_init (3)" in unit.out,
