@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Boot transcripts of navigation paths that only a booted unit shows, one section per run:
   pps       with the PPS line off, or with two pulses every second, the time is never set
+  jump      after a one-second jump of the receiver's time (a TCP source of the test's own) the
+            sixth sample gives up the lock (accuracy 48) and the time is set again
   leap      a recording whose $PSTMUTC offset is one above the known count is a leap-second
             event at once; any other change is taken on the 11th fix; "B:/nav-mib.conf" keeps it
-  watchdog  a receiver (a TCP source of the test's own) that falls silent is reset five times,
+  watchdog  a receiver (a TCP source again) that falls silent is reset five times,
             2 s apart, each a 10 ms pulse the model sees, then left; sentences back, watching again
   gpsd      a unit with "gpsd_remote" takes a gpsfake server's fixes, PPS sync and polling off,
             and its fixes set the time at the board's pulse; without a port the server is on 2947
@@ -114,31 +116,80 @@ def leap(program, recordings, tmp):
           "the first fix doubts, the next ten count, the 11th takes it", str(doubts))
 
 
-def watchdog(program, recordings, tmp):
-    with open(os.path.join(recordings, "default-1hz.nmea"), newline="") as f:
-        groups = epochs(f.read())
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    port = server.getsockname()[1]
-    talk = threading.Event()
-    done = threading.Event()
+class TcpReceiver:
+    """A receiver of the test's own behind the model's TCP source: sends the next epoch once a
+    second, on a schedule of whole seconds from its start, while `talk` is set."""
 
-    def feeder():
-        server.settimeout(60)
-        conn, _ = server.accept()
-        sent = 0
-        while not done.is_set():
-            if talk.is_set():
-                conn.sendall(groups[sent % len(groups)].encode())
+    def __init__(self, groups):
+        self.groups = groups
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.server.settimeout(60)
+        self.source = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
+        self.talk = threading.Event()
+        self.talk.set()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        conn, _ = self.server.accept()
+        start, slot, sent = time.monotonic(), 0, 0
+        while not self.done.is_set():
+            if self.talk.is_set():
+                conn.sendall(self.groups[sent % len(self.groups)].encode())
                 sent += 1
-            time.sleep(1)
+            slot += 1
+            time.sleep(max(0.0, start + slot - time.monotonic()))
         conn.close()
 
-    thread = threading.Thread(target=feeder, daemon=True)
-    talk.set()
-    thread.start()
-    unit = boot(program, tmp, "watchdog", (), ["--gnss", "tcp:127.0.0.1:%d" % port])
+    def close(self):
+        self.done.set()
+        self.server.close()
+
+
+def shipped_epochs(recordings):
+    with open(os.path.join(recordings, "default-1hz.nmea"), newline="") as f:
+        return epochs(f.read())
+
+
+def later_by_one_second(group):
+    """An epoch's GGA, RMC and $PSTMUTC one second later."""
+    def later(fields):
+        hms, frac = fields[1][:6], fields[1][6:]
+        t = int(hms[:2]) * 3600 + int(hms[2:4]) * 60 + int(hms[4:]) + 1
+        fields[1] = "%02d%02d%02d%s" % (t // 3600, t // 60 % 60, t % 60, frac)
+    for address in ("$GPGGA", "$GPRMC", "$PSTMUTC"):
+        group = rewrite(group, address, later)
+    return group
+
+
+def jump(program, recordings, tmp):
+    # From the 16th epoch on the receiver's time is one second ahead of its pulses.
+    groups = shipped_epochs(recordings)
+    groups = groups[:15] + [later_by_one_second(g) for g in groups[15:]]
+    receiver = TcpReceiver(groups)
+    unit = boot(program, tmp, "jump", ["nav_update_trace_enabled=1"], ["--gnss", receiver.source])
+    setting = re.compile(r"Set TSF with UTC time (\d+) seconds")
+    try:
+        again = unit.read_until(setting, timeout=90, count=2)
+    finally:
+        unit.stop()
+        receiver.close()
+    out = unit.out
+    times = [int(t) for t in setting.findall(out)]
+    lost = out.find("Number of consecutive samples with no TSF lock: 5")
+    check(again and times[0] < 1773482415 <= times[1], "set, then set again after the jump", str(times))
+    doubts = [int(n) for n in re.findall(r"State 'maybe not locked' cnt: (\d+)", out[:lost])]
+    check(lost != -1 and doubts == [1, 2, 3, 4, 5], "the sixth sample gives up the lock", str(doubts))
+    check(lost != -1 and "Changed navSysTimeAccuracy to: 'second10'" in out[lost:], "accuracy 48", out[lost:])
+
+
+def watchdog(program, recordings, tmp):
+    receiver = TcpReceiver(shipped_epochs(recordings))
+    talk = receiver.talk
+    unit = boot(program, tmp, "watchdog", (), ["--gnss", receiver.source])
     stamps = {}
 
     def read_until(text, timeout, count=1):
@@ -165,9 +216,8 @@ def watchdog(program, recordings, tmp):
         mark = len(unit.out)
         again = read_until("No change in RX NMEA counter!", 30, unit.seen("No change in RX NMEA counter!") + 1)
     finally:
-        done.set()
         unit.stop()
-        server.close()
+        receiver.close()
     check(booted and maxed, "the watchdog gives up after five resets", unit.out)
     attempts = re.findall(r"GNSS HW reset attempt (\d)/5", quiet)
     check(attempts == [str(i) for i in range(1, 6)], "attempts 1/5 to 5/5", str(attempts))
@@ -246,7 +296,7 @@ def update(program, recordings, tmp):
 def main():
     program, recordings, section = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as tmp:
-        {"pps": pps, "leap": leap, "watchdog": watchdog, "gpsd": gpsd, "update": update}[section](
+        {"pps": pps, "jump": jump, "leap": leap, "watchdog": watchdog, "gpsd": gpsd, "update": update}[section](
             program, recordings, tmp)
     for f in failures:
         print("FAIL:", f)
