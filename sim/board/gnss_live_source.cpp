@@ -173,15 +173,15 @@ std::unique_ptr<LiveSource> open_tcp(const std::string& where, std::string* erro
 
 }  // namespace
 
-bool live_form(const std::string& spec) {
-    return spec == "pty" || spec.rfind("pty:", 0) == 0 || spec.rfind("tcp:", 0) == 0;
+bool live_form(const std::string& form) {
+    return form == "pty" || form.rfind("pty:", 0) == 0 || form.rfind("tcp:", 0) == 0;
 }
 
-std::unique_ptr<LiveSource> LiveSource::open(const std::string& spec, std::string* error) {
-    if (spec == "pty") return open_pty("", error);
-    if (spec.rfind("pty:", 0) == 0) return open_pty(spec.substr(4), error);
-    if (spec.rfind("tcp:", 0) == 0) return open_tcp(spec.substr(4), error);
-    *error = "unknown GNSS source " + spec;
+std::unique_ptr<LiveSource> LiveSource::open(const std::string& form, std::string* error) {
+    if (form == "pty") return open_pty("", error);
+    if (form.rfind("pty:", 0) == 0) return open_pty(form.substr(4), error);
+    if (form.rfind("tcp:", 0) == 0) return open_tcp(form.substr(4), error);
+    *error = "unknown GNSS source " + form;
     return nullptr;
 }
 

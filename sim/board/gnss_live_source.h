@@ -12,7 +12,7 @@ public:
     // "pty" (its path on standard error), "pty:LINK" (a symbolic link LINK to it) or
     // "tcp:HOST:PORT" (a connection to a server, made again once a second while it is down).
     // Null with `error` set when the form is unknown or the pty cannot be made.
-    static std::unique_ptr<LiveSource> open(const std::string& spec, std::string* error);
+    static std::unique_ptr<LiveSource> open(const std::string& form, std::string* error);
     virtual ~LiveSource() = default;
     // The next whole line (ending LF) within timeout_ms; false when none came.
     virtual bool next_line(std::string* line, int timeout_ms) = 0;
@@ -21,6 +21,6 @@ public:
 };
 
 // True for a receiver source that names a live form rather than a file.
-bool live_form(const std::string& spec);
+bool live_form(const std::string& form);
 
 }  // namespace sim::gnss
