@@ -34,7 +34,7 @@ function(stationfw_add_program)
   add_executable(stationfw ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
   stationfw_link_firmware(stationfw)
   add_executable(stationfw_test ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
-  target_link_libraries(stationfw_test PRIVATE records_test_hook)
+  target_link_libraries(stationfw_test PRIVATE records_test_hook nav_test_hook)
   stationfw_link_firmware(stationfw_test)
 endfunction()
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gnss_live_source.h"
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
@@ -104,8 +105,8 @@ uint32_t line_speed_bps() {
 
 class Receiver {
 public:
-    Receiver(Settings settings, std::vector<Epoch> epochs)
-        : settings_(std::move(settings)), epochs_(std::move(epochs)) {
+    Receiver(Settings settings, std::vector<Epoch> epochs, std::unique_ptr<LiveSource> live = nullptr)
+        : settings_(std::move(settings)), epochs_(std::move(epochs)), live_(std::move(live)) {
         sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
         sim::chip::gpio_drive(kResetPin, true);   // the board's pull-up on the reset line
         sim::chip::gpio_watch(kResetPin, [this](bool level) { reset_line(level); });
@@ -142,6 +143,7 @@ private:
     // What the driver writes: recorded; a whole version request is answered when the
     // receiver is talking.
     void written(char c) {
+        if (live_) live_->write(c);
         std::lock_guard<std::mutex> lock(mu_);
         written_.push_back(c);
         line_.push_back(c);
@@ -168,6 +170,8 @@ private:
         }
         if (!reset_low_since_) return;
         resets_.push_back({double(now) / 1e9, double(now - reset_low_since_) / 1e6});
+        std::fprintf(stderr, "stationfw: GNSS receiver reset at %.3f s (GPIO 16 low for %.1f ms)\n", resets_.back().at_s,
+                     resets_.back().low_ms);
         reset_low_since_ = 0;
         quiet_until_ = now + kResetQuietNs;
         replies_.clear();
@@ -228,7 +232,8 @@ private:
         if (settings_.pps == Pps::kOff || (settings_.pps == Pps::kMissOne && n == 1)) return;
         pps(true);
         pps_fall_ = due + scaled(kPpsHighNs / 1e9);
-        if (settings_.pps == Pps::kTwoInOne && n == 1) extra_pulse_ = due + scaled(0.5);
+        if ((settings_.pps == Pps::kTwoInOne && n == 1) || settings_.pps == Pps::kTwoEverySecond)
+            extra_pulse_ = due + scaled(0.5);
     }
 
     // One byte onto the line at the driver's speed: noise while the speeds differ, nothing
@@ -246,7 +251,27 @@ private:
         return sim::uart::uart1().receive(byte);
     }
 
+    // A live source: each line goes out as it comes (bounded by the line), the PPS pulse just
+    // before the first sentence of each new whole second.
+    void run_live() {
+        constexpr int kPollMs = 20;
+        double current = -1;
+        std::string line;
+        while (wait_until(sim::clock::now_ns())) {
+            if (!live_->next_line(&line, kPollMs)) continue;
+            const double t = time_of(line);
+            if (t >= 0 && std::fabs(t - current) > 1e-6) {
+                if (std::fabs(t - std::round(t)) < 1e-6) pulse(sim::clock::now_ns());
+                current = t;
+            }
+            if (settings_.dead || !talking()) continue;
+            for (char c : line)
+                if (!send(static_cast<uint8_t>(c)) || stop_) return;
+        }
+    }
+
     void run() {
+        if (live_) return run_live();
         uint64_t start = sim::clock::now_ns() + kPpsLeadNs;
         const double period = epochs_.size() > 1 ? epochs_[1].offset_s - epochs_[0].offset_s : 1.0;
         do {
@@ -269,6 +294,7 @@ private:
 
     const Settings settings_;
     const std::vector<Epoch> epochs_;
+    const std::unique_ptr<LiveSource> live_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<uint64_t> pulses_{0};
@@ -323,6 +349,17 @@ void replace(std::unique_ptr<Receiver> next) {
 }  // namespace
 
 bool receiver_start(const Settings& settings) {
+    if (live_form(settings.file)) {
+        std::string error;
+        std::unique_ptr<LiveSource> live = LiveSource::open(settings.file, &error);
+        if (!live) {
+            std::fprintf(stderr, "stationfw: %s\n", error.c_str());
+            return false;
+        }
+        replace(nullptr);
+        replace(std::make_unique<Receiver>(settings, std::vector<Epoch>{}, std::move(live)));
+        return true;
+    }
     std::string text;
     if (!read_file(settings.file.empty() ? default_recording_1hz() : settings.file, &text)) return false;
     Settings s = settings;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/chip/uart/uart_host.h"
@@ -46,7 +48,8 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "                 [--clock-origin NS] [--no-secure-element]\n"
-                 "                 [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "                 [--gnss FILE|default|pty[:LINK]|tcp:HOST:PORT] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "                 [--gnss-pps MODE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
@@ -59,9 +62,13 @@ void usage(FILE* out) {
                  "  --clock-origin NS    the unit's clock starts at NS nanoseconds instead of the\n"
                  "                       host's monotonic time (tests: just before an overflow point)\n"
                  "  --gnss FILE|default  the GNSS receiver on UART 1 plays FILE (NMEA, one sentence a line;\n"
-                 "                       'default': the shipped recording); without it UART 1 stays silent\n"
+                 "                       'default': the shipped recording); without it UART 1 stays silent;\n"
+                 "                       'pty' reads sentences from a new pty (its path on standard error,\n"
+                 "                       or a link LINK to it), 'tcp:HOST:PORT' from a TCP server\n"
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
                  "  --gnss-loop          the receiver starts its file again at the end\n"
+                 "  --gnss-pps MODE      the PPS line: on (default), off, miss-one, two-in-one (the second\n"
+                 "                       second has two pulses), two-every-second\n"
                  "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
                  "  --ether GROUP:PORT   the Ethernet port's wire: the UDP multicast group GROUP (e.g.\n"
                  "                       239.255.0.1) and PORT on loopback, shared with the units and\n"
@@ -134,6 +141,7 @@ int main(int argc, char** argv) {
         {"gnss", required_argument, nullptr, 'g'},
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
+        {"gnss-pps", required_argument, nullptr, 'P'},
         {"no-secure-element", no_argument, nullptr, 'n'},
         {"ether", required_argument, nullptr, 'e'},
         {"ether-capture", required_argument, nullptr, 'E'},
@@ -178,6 +186,16 @@ int main(int argc, char** argv) {
             ether_on = true;
             break;
         case 'E': ether_capture = optarg; break;
+        case 'P': {
+            static const std::pair<const char*, sim::gnss::Pps> kModes[] = {
+                {"on", sim::gnss::Pps::kOn}, {"off", sim::gnss::Pps::kOff}, {"miss-one", sim::gnss::Pps::kMissOne},
+                {"two-in-one", sim::gnss::Pps::kTwoInOne}, {"two-every-second", sim::gnss::Pps::kTwoEverySecond}};
+            const auto* m = std::find_if(std::begin(kModes), std::end(kModes),
+                                         [](const auto& e) { return std::strcmp(e.first, optarg) == 0; });
+            if (m == std::end(kModes)) die("bad GNSS PPS mode " + std::string(optarg));
+            gnss.pps = m->second;
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -216,7 +234,7 @@ int main(int argc, char** argv) {
     // The board's secure element: SPI device 2, its ready line on GPIO 27.
     if (secure_element) sim::board::secure_element_install(2, 27);
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
-    if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot read the GNSS recording " + gnss.file);
+    if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot start the GNSS receiver on " + gnss.file);
     std::string why;
     // After a reset the capture goes on in the same file.
     if (!ether_capture.empty() && !sim::ether::capture_open(ether_capture, !sim::host::g_power_on, &why))

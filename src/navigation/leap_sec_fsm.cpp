@@ -5,8 +5,6 @@
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 
-int (*leap_sec_fs_enable)();
-
 namespace {
 
 constexpr const char* kStateNames[] = {"INIT", "UP_TO_DATE", "UPDATE", "MAYBE_NOT_UPDATED"};
@@ -55,13 +53,6 @@ vltr_rc_t leap_sec_fsm_process(leap_sec_fsm* fsm, int16_t reported) {
             if (rc != VLTR_OK) {
                 VLTR_LOG(LOG_ERR, "mib_set_navSysTimeLeapSeconds: %s", vltr_rc_to_str(rc));
                 return rc;
-            }
-            // The thread registers with the file system at its first save only: a standing
-            // registration of this thread made the console reader's stack overflow.
-            if (!fsm->fs_enabled && leap_sec_fs_enable) {
-                const int fs = leap_sec_fs_enable();
-                if (fs != 0) VLTR_LOG(LOG_ERR, "Failed to enable FS access (rv=%d)", fs);
-                fsm->fs_enabled = fs == 0;
             }
             rc = mib_set_navConfigSaveStatus(fsm->mib_service, MIB_ConfigSaveStatus_save);
             if (rc == VLTR_OK)

@@ -24,12 +24,7 @@ struct leap_sec_fsm {
     int16_t diff_leap_sec;
     int16_t last_leap_sec;
     int trace;        // state changes traced at level 6
-    int fs_enabled;   // the calling thread registered with the file system
 };
-
-// Registers the calling thread with the file system before the first save (the start-up
-// installs it; without it the save runs as the thread is).
-extern int (*leap_sec_fs_enable)();
 
 // One fix's report: 0, 2 for a null machine, or a failing MIB access's code.
 vltr_rc_t leap_sec_fsm_process(leap_sec_fsm* fsm, int16_t leap_seconds);

@@ -128,7 +128,8 @@ vltr_rc_t int_sys_init_nav(nav_service_t* service) {
     char trace[2];
     nav_update_config_t update = {{5, 0}, kPpsGpio, 10, 5, 0};
     if (boot_param("nav_update_trace_enabled", trace, sizeof trace)) update.trace_enabled = trace[0] - '0';
-    leap_sec_fs_enable = safefat_thread_enabled;
+    nav_update_fs_enable = safefat_thread_enabled;
+    if (nav_test_actions) nav_test_actions(&update);
     rc = nav_update_init(&update);
     if (rc != VLTR_OK) VLTR_LOG(LOG_ERR, "Failed nav_update_init (%d)", rc);
 

@@ -13,6 +13,7 @@
 #include "tx_api.h"
 
 int nav_update_trace_enabled;
+int (*nav_update_fs_enable)();
 
 namespace {
 
@@ -119,14 +120,20 @@ vltr_rc_t state_reset(leap_sec_fsm* leap, sys_time_fsm* sys) {
             return s.rc;
         }
     }
-    *leap = {LEAP_SEC_FSM_STATE_INIT, mib_service, config.leap_sec_cnt_min, 0, 0, 0, nav_update_trace_enabled,
-             leap->fs_enabled};
+    *leap = {LEAP_SEC_FSM_STATE_INIT, mib_service, config.leap_sec_cnt_min, 0, 0, 0, nav_update_trace_enabled};
     *sys = {SYS_TIME_FSM_STATE_INIT, mib_service, config.sys_time_cnt_min, 0, 0, 0, MIB_navSysTimeAccuracy_notKnown};
     TRACE("Nav-update state has been reset");
     return VLTR_OK;
 }
 
 void nav_update_thread(void*) {
+    if (nav_update_fs_enable) {
+        const int fs = nav_update_fs_enable();
+        if (fs != 0) {
+            VLTR_LOG(LOG_ERR, "Failed to enable FS access (rv=%d)", fs);
+            return;
+        }
+    }
     leap_sec_fsm leap{};
     sys_time_fsm sys{};
     int previous_enabled = 0;

@@ -38,6 +38,9 @@ struct sys_time_fsm {
 };
 
 extern int nav_update_trace_enabled;
+// The update thread's registration with the file system, made first thing in the thread (the
+// leap-second machine saves "B:/nav-mib.conf"); the start-up installs it, unit tests run without.
+extern int (*nav_update_fs_enable)();
 
 vltr_rc_t nav_update_init(const nav_update_config_t* config);
 vltr_rc_t nav_update_pps_cnt_get(uint32_t* count);

@@ -17,10 +17,15 @@ enum class Pps : uint8_t {
     kOff,
     kMissOne,     // the pulse of the second whole second is left out
     kTwoInOne,    // the second whole second carries an extra pulse half a second later
+    kTwoEverySecond,   // every whole second carries an extra pulse half a second later
 };
 
 struct Settings {
-    std::string file;             // the recording; empty: the shipped 1 Hz recording
+    // The recording; empty: the shipped 1 Hz recording. A live form instead: "pty" (its path on
+    // standard error), "pty:LINK" (a symbolic link to it) or "tcp:HOST:PORT" (a server that
+    // sends sentences; connected again once a second while down). Live sentences go out as they
+    // come, the PPS pulse before each new whole second; what the driver sends goes back there.
+    std::string file;
     uint32_t speed_bps = 230400;  // the receiver's own speed
     bool dead = false;            // sends nothing at all
     double rate = 1.0;            // test setting: plays this many times faster (the line still bounds it)
@@ -39,7 +44,8 @@ enum class Silence : uint8_t {
 std::string default_recording_1hz();
 std::string default_recording_10hz();
 
-// Starts the receiver (a running one is stopped first). False when the file cannot be read.
+// Starts the receiver (a running one is stopped first). False when the file cannot be read or
+// the live source cannot be made. Each reset on GPIO 16 is reported on standard error.
 bool receiver_start(const Settings& settings);
 void receiver_stop();
 // True once the last epoch has gone out (never with loop).

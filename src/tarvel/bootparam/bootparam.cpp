@@ -2,6 +2,8 @@
 
 #include "tarvel/bootparam/bootparam.h"
 
+#include <cstring>
+
 #include "tarvel/bootparam/bootconf.h"
 #include "tarvel/bootparam/bootparam_shm.h"
 
@@ -33,3 +35,14 @@ void bootparam_handler_init(void) {
 vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) { return bootparam_get_func(name, value, size); }
 
 vltr_rc_t bootparam_set(const char* name, const char* value) { return bootparam_set_func(name, value); }
+
+bool bootparam_list_has(const char* list, const char* item) {
+    const size_t n = std::strlen(item);
+    for (const char* p = list; *p;) {
+        const char* end = std::strchr(p, ',');
+        const size_t len = end ? size_t(end - p) : std::strlen(p);
+        if (len == n && std::strncmp(p, item, n) == 0) return true;
+        p += len + (end ? 1 : 0);
+    }
+    return false;
+}

@@ -16,5 +16,8 @@ vltr_rc_t bootparam_get(const char* name, char* value, size_t* size);
 // The active store's setter (the boot loader's area refuses with 3).
 vltr_rc_t bootparam_set(const char* name, const char* value);
 
+// True when the comma-separated list (a parameter's value) holds `item` as one of its entries.
+bool bootparam_list_has(const char* list, const char* item);
+
 // The boot loader's area cannot be changed: always 3.
 vltr_rc_t bootparam_shm_set(const char* name, const char* value);

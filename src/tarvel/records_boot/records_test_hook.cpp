@@ -47,16 +47,7 @@ void acted_set() {
     acted_flag()[1] = ~kActedMagic;
 }
 
-bool has_action(const char* list, const char* action) {
-    size_t n = std::strlen(action);
-    for (const char* p = list; *p;) {
-        const char* end = std::strchr(p, ',');
-        size_t len = end ? size_t(end - p) : std::strlen(p);
-        if (len == n && std::strncmp(p, action, n) == 0) return true;
-        p += len + (end ? 1 : 0);
-    }
-    return false;
-}
+bool has_action(const char* list, const char* action) { return bootparam_list_has(list, action); }
 
 }  // namespace
 

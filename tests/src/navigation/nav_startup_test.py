@@ -86,7 +86,7 @@ def main():
         given = ("@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\nnavGnssAntennaOffsetX=29\n"
                  "navSysTimeLeapSeconds=6\n")
         out, conf = boot(program, tmp, "file", ["syslog_level=6"], nav_mib=given,
-                         until="Abnormal leap sec reported")
+                         until=re.compile(r"Abnormal leap sec reported, known: \d+, reported: \d+\)"))
         check("Failed loading NAV MIB configuration file" not in out, "a whole file is loaded", out)
         check("Abnormal leap sec reported, known: 6, reported: 5)" in out, "the file's leap seconds", out)
         check(conf == given, "the loaded file stays as it was", conf)
