@@ -129,8 +129,13 @@ TEST_F(Clock, WhoeverLooksAfterAnIdleSpanFindsTheTicksThatPassed) {
     ASSERT_EQ(tx_semaphore_create(&woken, "woken", 0), TX_SUCCESS);
     static Bracket outside_before, outside_after;
     ULONG t0 = tx_time_get();
-    // A host thread reads the time twice 200 ms apart, then makes the waiting thread ready.
+    // A host thread reads the time twice 200 ms apart, then makes the waiting thread ready. It
+    // starts reading once the thread waits: only then is the CPU idle.
     std::thread outside([] {
+        for (ULONG waiting = 0; waiting == 0;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            tx_semaphore_info_get(&woken, nullptr, nullptr, nullptr, &waiting, nullptr);
+        }
         outside_before = ticks_now();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         outside_after = ticks_now();
