@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gnss/teseo_fw_update.h"
 #include "navigation/nav_mib.h"
 #include "tarvel/log/log.h"
 
@@ -162,7 +163,11 @@ vltr_rc_t teseo_init(const gnss_config_t* config, gnss_nmea_t* g) {
         VLTR_LOG(LOG_ERR, "NMEA I/O open failed (rc=%d)", rc);
         return rc;
     }
-    // The firmware-update registration and the NMEA UDP mirror join here with their module.
+    rc = teseo_fw_update_init(g, config->hw_reset);
+    if (rc != VLTR_OK) {
+        VLTR_LOG(LOG_ERR, "Teseo FW update init failed (rc=%d)", rc);
+        return rc;
+    }
     rc = teseo_commands_init(&g->nmea, config->hw_reset);
     if (rc != VLTR_OK) {
         VLTR_LOG(LOG_ERR, "Teseo commands init failed (rc=%d)", rc);

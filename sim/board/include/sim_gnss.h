@@ -19,6 +19,32 @@ enum class Pps : uint8_t {
     kTwoInOne,    // the second whole second carries an extra pulse half a second later
 };
 
+// The Teseo's boot loader: its answer to "$PSTMFWUPGRADE" and faults of its flasher protocol.
+enum class FlasherStep : uint8_t {
+    kNone,
+    kSyncAck,        // the ACK to 0xA3
+    kOptions,        // the ACK to the first 0x4A after the options record
+    kReady,          // the ready ACK
+    kEraseProgram,
+    kEraseNvm,
+    kChunk,          // the ACK of chunk `nack_chunk`
+    kCrc,            // the verdict after the last chunk
+};
+struct BootLoaderSettings {
+    bool fwupgrade_error = false;          // "$PSTMFWUPGRADEERROR" instead of "...OK"
+    FlasherStep nack_at = FlasherStep::kNone;
+    unsigned nack_chunk = 1;               // from 1
+    bool stray_byte_in_sync = false;       // one byte of noise before the sync answer
+    bool noise_after_reset = false;        // one byte of noise as the reset line rises
+};
+
+// A u-blox receiver in place of the Teseo: 9600 bit/s until "$PUBX,41,1,0003,0002,115200,0*1D",
+// UBX frames checked and recorded, the leap seconds of its $PUBX,04 sentences from AID-HUI.
+struct UbloxSettings {
+    bool enabled = false;
+    int leap_seconds_default = 16;         // sent with "D" until an AID-HUI message arrives
+};
+
 struct Settings {
     std::string file;             // the recording; empty: the shipped 1 Hz recording
     uint32_t speed_bps = 230400;  // the receiver's own speed
@@ -28,6 +54,8 @@ struct Settings {
     bool loop = false;            // at the end start again; else fall silent
     std::string version = "BINIMG_4.6.8.1_ARM";   // the text of its "$PSTMSETPAR,2500,..." answer
     bool answer_version = true;
+    BootLoaderSettings boot_loader;
+    UbloxSettings ublox;
 };
 
 enum class Silence : uint8_t {
@@ -56,5 +84,24 @@ struct Reset {
     double low_ms;
 };
 std::vector<Reset> receiver_resets();
+
+// What the boot loader took in the last (or the running) update.
+struct Flash {
+    bool complete = false;          // the CRC verdict went out
+    bool crc_ok = false;            // its own CRC matched the options record's
+    uint32_t size = 0, crc_sent = 0, crc_computed = 0;
+    uint32_t download_bps = 0;
+    bool erase_nvm = false;
+    std::string image;              // the bytes received as image
+};
+Flash receiver_flash();
+
+// UBX frames the u-blox receiver took, in order.
+struct UbxFrame {
+    uint8_t cls = 0, id = 0;
+    std::string payload;
+    bool checksum_ok = false;
+};
+std::vector<UbxFrame> receiver_ubx_frames();
 
 }  // namespace sim::gnss
