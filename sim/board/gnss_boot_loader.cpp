@@ -39,6 +39,25 @@ uint32_t crc32(uint32_t crc, const std::string& bytes) {
 
 }  // namespace
 
+bool boot_loader_fault_set(const std::string& name, BootLoaderSettings* s) {
+    struct Fault {
+        const char* name;
+        void (*set)(BootLoaderSettings*);
+    };
+    static constexpr Fault kFaults[] = {
+        {"nack-crc", [](BootLoaderSettings* b) { b->nack_at = FlasherStep::kCrc; }},
+        {"fwupgrade-error", [](BootLoaderSettings* b) { b->fwupgrade_error = true; }},
+        {"stray-sync", [](BootLoaderSettings* b) { b->stray_byte_in_sync = true; }},
+        {"noise-after-reset", [](BootLoaderSettings* b) { b->noise_after_reset = true; }},
+    };
+    for (const Fault& f : kFaults)
+        if (name == f.name) {
+            f.set(s);
+            return true;
+        }
+    return false;
+}
+
 bool BootLoader::line(const std::string& text, std::string* replies) {
     if (text.rfind("$PSTMFWUPGRADE", 0) != 0 || text.size() > std::strlen("$PSTMFWUPGRADE") + 5) return false;
     if (state_ != State::kNmea) return true;
@@ -94,6 +113,8 @@ void BootLoader::image_byte(uint8_t byte, std::string* replies) {
     flash_.crc_computed = ~crc32(crc32(0xFFFFFFFFu, size_le), flash_.image);
     flash_.crc_ok = flash_.crc_computed == flash_.crc_sent;
     flash_.complete = true;
+    std::fprintf(stderr, "[gnss model: flashed %u bytes, CRC 0x%08x, options record's 0x%08x]\n",
+                 unsigned(flash_.size), unsigned(flash_.crc_computed), unsigned(flash_.crc_sent));
     answer(FlasherStep::kCrc, replies, flash_.crc_ok ? kAck : kNack);
     state_ = State::kLeaving;
 }

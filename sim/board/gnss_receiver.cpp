@@ -109,6 +109,7 @@ public:
     Receiver(Settings settings, std::vector<Epoch> epochs)
         : settings_(std::move(settings)), epochs_(std::move(epochs)), boot_(settings_.boot_loader),
           ublox_(settings_.ublox) {
+        if (!settings_.written_file.empty()) written_log_.open(settings_.written_file, std::ios::binary | std::ios::app);
         sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
         sim::chip::gpio_drive(kResetPin, true);   // the board's pull-up on the reset line
         sim::chip::gpio_watch(kResetPin, [this](bool level) { reset_line(level); });
@@ -155,6 +156,10 @@ private:
     void written(char c) {
         std::lock_guard<std::mutex> lock(mu_);
         written_.push_back(c);
+        if (written_log_.is_open()) {
+            written_log_.put(c);
+            if (c == '\n') written_log_.flush();
+        }
         if (boot_.take(uint8_t(c), sim::clock::now_ns(), &replies_) || ublox_.take(uint8_t(c))) {
             if (!replies_.empty()) sleeper_.wake();
             line_.clear();
@@ -315,6 +320,7 @@ private:
     std::vector<Reset> resets_;
     BootLoader boot_;
     Ublox ublox_;
+    std::ofstream written_log_;
     bool pps_high_ = false;
     uint64_t pps_fall_ = 0, extra_pulse_ = 0, line_free_ = 0;
     unsigned whole_seconds_ = 0;

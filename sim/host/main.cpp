@@ -46,6 +46,7 @@ void usage(FILE* out) {
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "                 [--clock-origin NS] [--no-secure-element]\n"
                  "                 [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -60,6 +61,9 @@ void usage(FILE* out) {
                  "                       'default': the shipped recording); without it UART 1 stays silent\n"
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
                  "  --gnss-loop          the receiver starts its file again at the end\n"
+                 "  --gnss-fault FAULT   a fault of the receiver's boot loader: nack-crc, fwupgrade-error,\n"
+                 "                       stray-sync or noise-after-reset (tests)\n"
+                 "  --gnss-written FILE  the bytes the receiver takes are appended to FILE (tests)\n"
                  "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
         {"gnss", required_argument, nullptr, 'g'},
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
+        {"gnss-fault", required_argument, nullptr, 'F'},
+        {"gnss-written", required_argument, nullptr, 'W'},
         {"no-secure-element", no_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -162,6 +168,10 @@ int main(int argc, char** argv) {
             break;
         }
         case 'L': gnss.loop = true; break;
+        case 'F':
+            if (!sim::gnss::boot_loader_fault_set(optarg, &gnss.boot_loader)) die("bad GNSS fault " + std::string(optarg));
+            break;
+        case 'W': gnss.written_file = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }

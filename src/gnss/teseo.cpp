@@ -8,6 +8,7 @@
 
 #include "gnss/teseo_fw_update.h"
 #include "navigation/nav_mib.h"
+#include "nmea/nmea_udp_forward.h"
 #include "tarvel/log/log.h"
 
 namespace {
@@ -173,6 +174,7 @@ vltr_rc_t teseo_init(const gnss_config_t* config, gnss_nmea_t* g) {
         VLTR_LOG(LOG_ERR, "Teseo commands init failed (rc=%d)", rc);
         return rc;
     }
+    nmea_udp_forward_init(&g->nmea_io, nullptr);   // off unless "nmea_over_udp" is set
     rc = nmea_io_input_poll_start(&g->nmea_io);
     if (rc != VLTR_OK) VLTR_LOG(LOG_ERR, "NMEA input polling start failed (rc=%d)", rc);
     return rc;

@@ -56,7 +56,12 @@ struct Settings {
     bool answer_version = true;
     BootLoaderSettings boot_loader;
     UbloxSettings ublox;
+    std::string written_file;     // test setting: what the driver sends is appended there too
 };
+
+// A boot-loader fault by name (nack-crc, fwupgrade-error, stray-sync, noise-after-reset);
+// false for another word.
+bool boot_loader_fault_set(const std::string& name, BootLoaderSettings* settings);
 
 enum class Silence : uint8_t {
     kUntilReset,   // sends nothing until the next reset on GPIO 16
