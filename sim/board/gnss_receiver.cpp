@@ -142,6 +142,10 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return ublox_.frames();
     }
+    std::vector<std::string> ublox_lines() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return ublox_.lines();
+    }
 
     bool finished() const { return finished_; }
     uint64_t pulses() const { return pulses_; }
@@ -160,14 +164,14 @@ private:
             written_log_.put(c);
             if (c == '\n') written_log_.flush();
         }
-        if (boot_.take(uint8_t(c), sim::clock::now_ns(), &replies_) || ublox_.take(uint8_t(c))) {
+        if (boot_.take(uint8_t(c), sim::clock::now_ns(), &replies_) || ublox_.take(uint8_t(c), line_speed_bps())) {
             if (!replies_.empty()) sleeper_.wake();
             line_.clear();
             return;
         }
         line_.push_back(c);
         if (c != '\n') return;
-        ublox_.line(line_);
+        ublox_.line(line_, line_speed_bps());
         if (!ublox_.enabled() && boot_.line(line_, &replies_)) {
             sleeper_.wake();
         } else if (line_.rfind(kVersionRequest, 0) == 0 && line_.size() <= std::string(kVersionRequest).size() + 5 &&
@@ -404,6 +408,11 @@ Flash receiver_flash() {
 std::vector<UbxFrame> receiver_ubx_frames() {
     std::lock_guard<std::mutex> lock(receiver_mutex);
     return receiver ? receiver->ubx_frames() : std::vector<UbxFrame>();
+}
+
+std::vector<std::string> receiver_ublox_lines() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->ublox_lines() : std::vector<std::string>();
 }
 
 uint64_t receiver_pps_pulses() {

@@ -24,8 +24,17 @@ std::string with_checksum(const std::string& body) {
 
 }  // namespace
 
-bool Ublox::take(uint8_t byte) {
+bool Ublox::heard(uint32_t line_bps) const {
+    const double mismatch = double(line_bps > speed_bps_ ? line_bps - speed_bps_ : speed_bps_ - line_bps) / speed_bps_;
+    return mismatch < 0.03;
+}
+
+bool Ublox::take(uint8_t byte, uint32_t line_bps) {
     if (!enabled()) return false;
+    if (!heard(line_bps)) {
+        frame_.clear();
+        return byte != '\n';   // garbled: no line, no frame
+    }
     if (frame_.empty() && byte != kSync1) return false;
     if (frame_.size() == 1 && byte != kSync2) {
         frame_.clear();
@@ -57,8 +66,10 @@ void Ublox::frame_done() {
     frame_.clear();
 }
 
-void Ublox::line(const std::string& text) {
-    if (enabled() && text.rfind(kPortConfig, 0) == 0) speed_bps_ = kPortSpeed;
+void Ublox::line(const std::string& text, uint32_t line_bps) {
+    if (!enabled() || !heard(line_bps)) return;
+    lines_.push_back(text);
+    if (text.rfind(kPortConfig, 0) == 0) speed_bps_ = kPortSpeed;
 }
 
 std::string Ublox::rewrite(const std::string& epoch) const {

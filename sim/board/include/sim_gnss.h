@@ -43,6 +43,7 @@ struct BootLoaderSettings {
 struct UbloxSettings {
     bool enabled = false;
     int leap_seconds_default = 16;         // sent with "D" until an AID-HUI message arrives
+    uint32_t rom_speed_bps = 9600;         // its speed from power-on
 };
 
 struct Settings {
@@ -108,5 +109,7 @@ struct UbxFrame {
     bool checksum_ok = false;
 };
 std::vector<UbxFrame> receiver_ubx_frames();
+// The NMEA lines the u-blox receiver understood (sent at its own speed), in order.
+std::vector<std::string> receiver_ublox_lines();
 
 }  // namespace sim::gnss
