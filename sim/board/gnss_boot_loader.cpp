@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gnss_sentence.h"
+
 namespace sim::gnss {
 namespace {
 
@@ -14,14 +16,6 @@ constexpr uint8_t kSyncAckByte = 0xA3, kOptionsPoll = 0x4A;
 constexpr size_t kOptionsBytes = 20;
 constexpr size_t kChunkBytes = 16384;
 constexpr uint32_t kCodeSpeeds[] = {57600, 115200, 230400, 460800, 921600, 4800, 9600, 14400, 19200, 38400};
-
-std::string nmea(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
 
 uint32_t le32(const std::string& s, size_t at) {
     return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
@@ -62,10 +56,10 @@ bool BootLoader::line(const std::string& text, std::string* replies) {
     if (text.rfind("$PSTMFWUPGRADE", 0) != 0 || text.size() > std::strlen("$PSTMFWUPGRADE") + 5) return false;
     if (state_ != State::kNmea) return true;
     if (settings_.fwupgrade_error) {
-        *replies += nmea("PSTMFWUPGRADEERROR");
+        *replies += nmea_sentence("PSTMFWUPGRADEERROR");
         return true;
     }
-    *replies += nmea("PSTMFWUPGRADEOK");
+    *replies += nmea_sentence("PSTMFWUPGRADEOK");
     state_ = State::kEntering;   // the flasher takes the line once the answer is out
     return true;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gnss_boot_loader.h"
+#include "gnss_sentence.h"
 #include "gnss_ublox.h"
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
@@ -176,12 +177,7 @@ private:
             sleeper_.wake();
         } else if (line_.rfind(kVersionRequest, 0) == 0 && line_.size() <= std::string(kVersionRequest).size() + 5 &&
             settings_.answer_version) {
-            std::string body = "PSTMSETPAR,2500," + settings_.version;
-            unsigned sum = 0;
-            for (char ch : body) sum ^= static_cast<unsigned char>(ch);
-            char tail[8];
-            std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-            replies_ += "$" + body + tail;
+            replies_ += nmea_sentence("PSTMSETPAR,2500," + settings_.version);
             sleeper_.wake();
         }
         line_.clear();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "gnss_sentence.h"
+
 namespace sim::gnss {
 namespace {
 
@@ -13,14 +15,6 @@ constexpr size_t kHeaderBytes = 6;               // sync, class, id, length
 constexpr size_t kHuiUtcLsfOffset = 32;
 constexpr char kPortConfig[] = "$PUBX,41,1,0003,0002,115200,0*1D";
 constexpr uint32_t kPortSpeed = 115200;
-
-std::string with_checksum(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
 
 }  // namespace
 
@@ -86,7 +80,7 @@ std::string Ublox::rewrite(const std::string& epoch) const {
             const std::string leap = leap_seconds_ >= 0 ? std::to_string(leap_seconds_)
                                                         : std::to_string(settings_.leap_seconds_default) + "D";
             body.replace(start, end - start, leap);
-            out += with_checksum(body);
+            out += nmea_sentence(body);
         } else {
             out += line + "\n";
         }

@@ -54,20 +54,8 @@ int reset(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int input_poll(cli_instance_t* cli, const char*, char** argv, int argc) {
-    vltr_rc_t rc;
-    if (argc == 1 && std::strcmp(argv[0], "start") == 0) {
-        rc = gnss_input_poll_start();
-    } else if (argc == 1 && std::strcmp(argv[0], "stop") == 0) {
-        rc = gnss_input_poll_stop();
-    } else {
-        cli_print(cli, "usage: gnss input_poll <start | stop>");
-        return -1;
-    }
-    if (rc != VLTR_OK) {
-        cli_print(cli, "Failed to set input poll state (rc=%d)", rc);
-        return -1;
-    }
-    return 0;
+    return nav_cli_start_stop(cli, argv, argc, gnss_input_poll_start, gnss_input_poll_stop,
+                              "usage: gnss input_poll <start | stop>", "Failed to set input poll state");
 }
 
 int stats_get(cli_instance_t* cli, const char*, char** argv, int argc) {

@@ -88,20 +88,8 @@ int fw_update(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int sou_feeder(cli_instance_t* cli, const char*, char** argv, int argc) {
-    vltr_rc_t rc;
-    if (argc == 1 && std::strcmp(argv[0], "start") == 0) {
-        rc = teseo_sou_start();
-    } else if (argc == 1 && std::strcmp(argv[0], "stop") == 0) {
-        rc = teseo_sou_stop();
-    } else {
-        cli_print(cli, "usage: teseo sou_feeder <start | stop>");
-        return -1;
-    }
-    if (rc != VLTR_OK) {
-        cli_print(cli, "Failed to set SOU feeder state (rc=%d)", rc);
-        return -1;
-    }
-    return 0;
+    return nav_cli_start_stop(cli, argv, argc, teseo_sou_start, teseo_sou_stop, "usage: teseo sou_feeder <start | stop>",
+                              "Failed to set SOU feeder state");
 }
 
 int sou_stats_get(cli_instance_t* cli, const char*, char** argv, int argc) {

@@ -240,16 +240,20 @@ vltr_rc_t nmea_speed_handle(uart_speed_bps_t* bps) {
     return rc;
 }
 
+// The reader takes the UART from the NMEA polling thread.
+vltr_rc_t input_poll_stop() {
+    vltr_rc_t rc = nmea_io_input_poll_stop(update.nmea_io);
+    if (rc != VLTR_OK) VLTR_LOG_AT(LOG_ERR, "teseo_fw_update.cpp", "gnss_teseo_fw_update", "Stopping Teseo input poll failed (rc=%d)", rc);
+    return rc;
+}
+
 vltr_rc_t update_mode_enter() {
     vltr_rc_t rc = nmea_io_write_sentence(update.nmea_io, kEnterUpdate, sizeof kEnterUpdate, &vltr_wait_forever);
     if (rc != VLTR_OK) return rc;
     rc = expect(REPLY_ID_STM_FWUPGRADEOK, 5000, nullptr);
     if (rc != VLTR_OK) return rc;
-    rc = nmea_io_input_poll_stop(update.nmea_io);
-    if (rc != VLTR_OK) {
-        VLTR_LOG(LOG_ERR, "Stopping Teseo input poll failed (rc=%d)", rc);
-        return rc;
-    }
+    rc = input_poll_stop();
+    if (rc != VLTR_OK) return rc;
     VLTR_LOG(LOG_INFO, "Entered firmware update mode");
     return VLTR_OK;
 }
@@ -383,11 +387,8 @@ vltr_rc_t transfer(gnss_teseo_fw_update_params_t p) {
         rc = speed_set(kFlasherSpeed, "speed to 115200");
         if (rc != VLTR_OK) return rc;
     } else {
-        rc = nmea_io_input_poll_stop(update.nmea_io);
-        if (rc != VLTR_OK) {
-            VLTR_LOG(LOG_ERR, "Stopping Teseo input poll failed (rc=%d)", rc);
-            return rc;
-        }
+        rc = input_poll_stop();
+        if (rc != VLTR_OK) return rc;
         rc = speed_set(kFlasherSpeed, "speed to 115200");
         if (rc != VLTR_OK) return rc;
         if (update.hw_reset) {

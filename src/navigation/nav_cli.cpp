@@ -4,6 +4,7 @@
 #include "navigation/nav_cli.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "navigation/nav_service.h"
 #include "tarvel/log/log.h"
@@ -173,6 +174,23 @@ constexpr nav_cli_command_t kCommands[] = {
 }  // namespace
 
 bool nav_cli_usage_asked(char** argv, int argc) { return argc > 0 && argv[0][0] == '?'; }
+
+int nav_cli_start_stop(cli_instance_t* cli, char** argv, int argc, vltr_rc_t (*start)(), vltr_rc_t (*stop)(),
+                       const char* usage, const char* failure) {
+    vltr_rc_t (*operation)() = nullptr;
+    if (argc == 1 && std::strcmp(argv[0], "start") == 0) operation = start;
+    if (argc == 1 && std::strcmp(argv[0], "stop") == 0) operation = stop;
+    if (!operation) {
+        cli_print(cli, "%s", usage);
+        return -1;
+    }
+    vltr_rc_t rc = operation();
+    if (rc != VLTR_OK) {
+        cli_print(cli, "%s (rc=%d)", failure, rc);
+        return -1;
+    }
+    return 0;
+}
 
 vltr_rc_t nav_cli_group_register(cli_instance_t* cli, const char* group, const char* help,
                                  const nav_cli_command_t* commands, size_t count) {

@@ -25,3 +25,7 @@ vltr_rc_t nav_cli_group_register(cli_instance_t* cli, const char* group, const c
                                  const nav_cli_command_t* commands, size_t count);
 // A first word beginning with '?'.
 bool nav_cli_usage_asked(char** argv, int argc);
+// A command of one word, "start" or "stop": runs the matching operation and prints `failure`
+// (with its code) when it fails; another word prints `usage`. 0 or -1.
+int nav_cli_start_stop(cli_instance_t* cli, char** argv, int argc, vltr_rc_t (*start)(), vltr_rc_t (*stop)(),
+                       const char* usage, const char* failure);

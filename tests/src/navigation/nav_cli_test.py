@@ -8,7 +8,6 @@ A second unit, booted with "nmea_over_udp=127.0.0.1" and a boot loader that refu
 mirrors its traffic to UDP ports 50100 and 50101 (socat, and gpsd on udp:// with gpspipe) and
 reports the CRC error. Usage: nav_cli_test.py STATIONFW RECORDINGS_DIR"""
 
-import calendar
 import json
 import os
 import random
@@ -23,7 +22,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
-from gpsd_compare_test import gpsd  # noqa: E402
+from gpsd_compare_test import gpsd, tpv_second  # noqa: E402
 from stationfw_unit import PASSWORD, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
 
 POSIX_2004 = 1072915200
@@ -264,7 +263,7 @@ def main():
                 except ValueError:
                     continue
                 if msg.get("class") == "TPV" and "time" in msg:
-                    tpv[calendar.timegm(time.strptime(msg["time"][:19], "%Y-%m-%dT%H:%M:%S"))] = msg
+                    tpv[tpv_second(msg)] = msg
             fixes = fix_traces(unit.out[mark:])
             common = {s: f for s, f in fixes.items() if s in tpv}
             check(len(common) >= 3 and not fix_mismatches(common, tpv), "gpsd's TPVs match the unit's fixes",
