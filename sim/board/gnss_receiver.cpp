@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "gnss_live_source.h"
+#include "gnss_boot_loader.h"
+#include "gnss_sentence.h"
+#include "gnss_ublox.h"
 #include "sim/chip/uart/uart_host.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
@@ -106,7 +109,9 @@ uint32_t line_speed_bps() {
 class Receiver {
 public:
     Receiver(Settings settings, std::vector<Epoch> epochs, std::unique_ptr<LiveSource> live = nullptr)
-        : settings_(std::move(settings)), epochs_(std::move(epochs)), live_(std::move(live)) {
+        : settings_(std::move(settings)), epochs_(std::move(epochs)), live_(std::move(live)), boot_(settings_.boot_loader),
+          ublox_(settings_.ublox) {
+          ublox_(settings_.ublox) {
         sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
         sim::chip::gpio_drive(kResetPin, true);   // the board's pull-up on the reset line
         sim::chip::gpio_watch(kResetPin, [this](bool level) { reset_line(level); });
@@ -131,6 +136,18 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return resets_;
     }
+    Flash flash() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return boot_.flash();
+    }
+    std::vector<UbxFrame> ubx_frames() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return ublox_.frames();
+    }
+    std::vector<std::string> ublox_lines() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return ublox_.lines();
+    }
 
     bool finished() const { return finished_; }
     uint64_t pulses() const { return pulses_; }
@@ -146,16 +163,23 @@ private:
         if (live_) live_->write(c);
         std::lock_guard<std::mutex> lock(mu_);
         written_.push_back(c);
+        if (written_log_.is_open()) {
+            written_log_.put(c);
+            if (c == '\n') written_log_.flush();
+        }
+        if (boot_.take(uint8_t(c), sim::clock::now_ns(), &replies_) || ublox_.take(uint8_t(c), line_speed_bps())) {
+            if (!replies_.empty()) sleeper_.wake();
+            line_.clear();
+            return;
+        }
         line_.push_back(c);
         if (c != '\n') return;
-        if (line_.rfind(kVersionRequest, 0) == 0 && line_.size() <= std::string(kVersionRequest).size() + 5 &&
+        ublox_.line(line_, line_speed_bps());
+        if (!ublox_.enabled() && boot_.line(line_, &replies_)) {
+            sleeper_.wake();
+        } else if (line_.rfind(kVersionRequest, 0) == 0 && line_.size() <= std::string(kVersionRequest).size() + 5 &&
             settings_.answer_version) {
-            std::string body = "PSTMSETPAR,2500," + settings_.version;
-            unsigned sum = 0;
-            for (char ch : body) sum ^= static_cast<unsigned char>(ch);
-            char tail[8];
-            std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-            replies_ += "$" + body + tail;
+            replies_ += nmea_sentence("PSTMSETPAR,2500," + settings_.version);
             sleeper_.wake();
         }
         line_.clear();
@@ -175,13 +199,16 @@ private:
         reset_low_since_ = 0;
         quiet_until_ = now + kResetQuietNs;
         replies_.clear();
+        if (!ublox_.enabled()) boot_.reset(now, kResetQuietNs, &replies_);
+        if (!replies_.empty()) sleeper_.wake();
         if (silence_ == Silence::kUntilReset) silent_ = false;
     }
 
     // Talking: not silenced, not held in reset, not just out of one.
     bool talking() {
         std::lock_guard<std::mutex> lock(mu_);
-        return !silent_ && !reset_low_since_ && sim::clock::now_ns() >= quiet_until_;
+        const uint64_t now = sim::clock::now_ns();
+        return !silent_ && !reset_low_since_ && now >= quiet_until_ && !boot_.active(now);
     }
 
     uint64_t scaled(double seconds) const { return static_cast<uint64_t>(seconds * kNsPerSecond / settings_.rate); }
@@ -210,6 +237,10 @@ private:
                 for (char c : out)
                     if (!send(static_cast<uint8_t>(c))) break;
                 answering_ = false;
+                if (!out.empty()) {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    boot_.sent();
+                }
                 if (stop_) return false;
             }
             uint64_t now = sim::clock::now_ns();
@@ -246,7 +277,8 @@ private:
         if (line_free_ < now) line_free_ = now;
         if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000, false)) return false;
         line_free_ += byte_ns;
-        const double mismatch = std::fabs(double(line) - settings_.speed_bps) / settings_.speed_bps;
+        const double own = own_speed_bps();
+        const double mismatch = std::fabs(double(line) - own) / own;
         if (mismatch > kSpeedTolerance) return sim::uart::uart1().receive(static_cast<uint8_t>(noise_()), kFramingError);
         return sim::uart::uart1().receive(byte);
     }
@@ -283,13 +315,20 @@ private:
                 }
                 if (!wait_until(due)) return;
                 if (settings_.dead || !talking()) continue;
-                for (char c : e.bytes)
+                for (char c : ublox_.rewrite(e.bytes))
                     if (!send(static_cast<uint8_t>(c)) || stop_) return;
             }
             start += scaled(epochs_.empty() ? 1.0 : epochs_.back().offset_s + period);
         } while (settings_.loop && !epochs_.empty());
         finished_ = true;
         wait_until(sim::clock::kForever);   // answers still go out until the receiver stops
+    }
+
+    // The line speed of whoever talks: the boot loader, the u-blox port or the recording's.
+    double own_speed_bps() {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (boot_.active(sim::clock::now_ns()) && boot_.speed_bps()) return boot_.speed_bps();
+        return ublox_.enabled() ? ublox_.speed_bps() : settings_.speed_bps;
     }
 
     const Settings settings_;
@@ -305,6 +344,9 @@ private:
     bool silent_ = false, answering_ = false;
     uint64_t reset_low_since_ = 0, quiet_until_ = 0;
     std::vector<Reset> resets_;
+    BootLoader boot_;
+    Ublox ublox_;
+    std::ofstream written_log_;
     bool pps_high_ = false;
     uint64_t pps_fall_ = 0, extra_pulse_ = 0, line_free_ = 0;
     unsigned whole_seconds_ = 0;
@@ -389,6 +431,21 @@ void receiver_fall_silent(Silence silence) {
 std::vector<Reset> receiver_resets() {
     std::lock_guard<std::mutex> lock(receiver_mutex);
     return receiver ? receiver->resets() : std::vector<Reset>();
+}
+
+Flash receiver_flash() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->flash() : Flash();
+}
+
+std::vector<UbxFrame> receiver_ubx_frames() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->ubx_frames() : std::vector<UbxFrame>();
+}
+
+std::vector<std::string> receiver_ublox_lines() {
+    std::lock_guard<std::mutex> lock(receiver_mutex);
+    return receiver ? receiver->ublox_lines() : std::vector<std::string>();
 }
 
 uint64_t receiver_pps_pulses() {

@@ -50,6 +50,7 @@ void usage(FILE* out) {
                  "                 [--clock-origin NS] [--no-secure-element]\n"
                  "                 [--gnss FILE|default|pty[:LINK]|tcp:HOST:PORT] [--gnss-speed BPS] [--gnss-loop]\n"
                  "                 [--gnss-pps MODE]\n"
+                 "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
@@ -69,6 +70,9 @@ void usage(FILE* out) {
                  "  --gnss-loop          the receiver starts its file again at the end\n"
                  "  --gnss-pps MODE      the PPS line: on (default), off, miss-one, two-in-one (the second\n"
                  "                       second has two pulses), two-every-second\n"
+                 "  --gnss-fault FAULT   a fault of the receiver's boot loader: nack-crc, fwupgrade-error,\n"
+                 "                       stray-sync or noise-after-reset (tests)\n"
+                 "  --gnss-written FILE  the bytes the receiver takes are appended to FILE (tests)\n"
                  "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
                  "  --ether GROUP:PORT   the Ethernet port's wire: the UDP multicast group GROUP (e.g.\n"
                  "                       239.255.0.1) and PORT on loopback, shared with the units and\n"
@@ -142,6 +146,8 @@ int main(int argc, char** argv) {
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
         {"gnss-pps", required_argument, nullptr, 'P'},
+        {"gnss-fault", required_argument, nullptr, 'F'},
+        {"gnss-written", required_argument, nullptr, 'W'},
         {"no-secure-element", no_argument, nullptr, 'n'},
         {"ether", required_argument, nullptr, 'e'},
         {"ether-capture", required_argument, nullptr, 'E'},
@@ -196,6 +202,10 @@ int main(int argc, char** argv) {
             gnss.pps = m->second;
             break;
         }
+        case 'F':
+            if (!sim::gnss::boot_loader_fault_set(optarg, &gnss.boot_loader)) die("bad GNSS fault " + std::string(optarg));
+            break;
+        case 'W': gnss.written_file = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }

@@ -10,6 +10,8 @@
 
 #include "tarvel/net/ethernet.h"
 
+#include "navigation/nav_cli.h"
+
 namespace {
 
 using handler_t = int (*)(cli_instance_t*, const char*, char**, int);
@@ -169,9 +171,9 @@ vltr_rc_t cli_internal_commands_register(cli_instance_t* cli) {
         nodes[i] = cli_register_command(cli, parent, last ? last + 1 : row.path, row.handler, PRIVILEGE_UNPRIVILEGED,
                                         MODE_ANY, row.help);
     }
-    // The CAN command set comes here; then the navigation groups (gnss, teseo, nav and nav_update:
-    // gnss_cli_init, teseo_cli_init, nav_cli_init, nav_update_cli_init with the instance) and the
-    // dot4 group (dot4_cli_init with the instance), each on every instance.
+    // The CAN command set comes here; then the navigation groups, on every instance, and the dot4
+    // group (dot4_cli_init with the instance).
+    for (auto group : {gnss_cli_init, teseo_cli_init, nav_cli_init, nav_update_cli_init}) group(cli);
     return VLTR_OK;
 }
 

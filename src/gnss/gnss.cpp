@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "gnss/max.h"
 #include "gnss/teseo.h"
 #include "tarvel/log/log.h"
 
@@ -18,7 +19,7 @@ gnss_nmea_t gnss_nmea = {NMEA_IO_INIT, {}, {}};
 gnss_vtable_t vtable;
 bool initialized;
 
-// Driver slots by model; the MAX drivers come with the u-blox support.
+// Driver slots by model.
 struct Driver {
     gnss_model_t model;
     gnss_vtable_t table;
@@ -26,6 +27,8 @@ struct Driver {
 constexpr Driver kDrivers[] = {
     {GNSS_MODEL_STMICRO_TESEO_II, {teseo_init, teseo_fw_version_get, teseo_reset}},
     {GNSS_MODEL_STMICRO_TESEO_III, {teseo_init, teseo_fw_version_get, teseo_reset}},
+    {GNSS_MODEL_UBLOX_MAX_7, {max_init, max_fw_version_get, max_reset}},
+    {GNSS_MODEL_UBLOX_MAX_M8, {max_init, max_fw_version_get, max_reset}},
 };
 
 const gnss_vtable_t* driver_of(gnss_model_t model) {

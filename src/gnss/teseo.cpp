@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "navigation/nav_mib.h"
+#include "gnss/gnss_driver.h"
+#include "gnss/teseo_fw_update.h"
+#include "nmea/nmea_udp_forward.h"
 #include "tarvel/log/log.h"
 
 namespace {
 
 constexpr size_t kVersionChars = 76;
 constexpr int kVersionBlock = 2500;
-constexpr nmea_int_t kGpsUtcBase = 13;   // GPS - UTC at the start of 2004
-constexpr double kMinSpeedMps = 5.0;
 constexpr char kVersionRequest[] = "$PSTMGETPAR,2500\r\n";
 constexpr char kSoftwareReset[] = "$PSTMSRR\r\n";
 
@@ -72,40 +72,6 @@ vltr_rc_t drcal_reply(const char* sentence, const nmea_address_t* address, const
     return VLTR_OK;
 }
 
-// Start-up values from the navigation MIB: leap seconds and the antenna offset.
-vltr_rc_t mib_values(int32_t* leap_seconds, coord_ego_t* offset) {
-    mib_service_t* service = nullptr;
-    vltr_rc_t rc = mib_default_service_get(&service);
-    if (rc != VLTR_OK) {
-        VLTR_LOG(LOG_ERR, "mib_default_service_get: %s", vltr_rc_to_str(rc));
-        return rc;
-    }
-    rc = mib_get_navSysTimeLeapSeconds(service, leap_seconds);
-    if (rc != VLTR_OK) {
-        VLTR_LOG(LOG_ERR, "mib_get_navSysTimeLeapSeconds: %s", vltr_rc_to_str(rc));
-        return rc;
-    }
-    struct Axis {
-        vltr_rc_t (*get)(mib_service_t*, int32_t*);
-        const char* name;
-        double coord_ego_t::*metres;
-    };
-    static constexpr Axis kAxes[] = {{mib_get_navGnssAntennaOffsetX, "mib_get_navGnssAntennaOffsetX", &coord_ego_t::x_m},
-                                     {mib_get_navGnssAntennaOffsetY, "mib_get_navGnssAntennaOffsetY", &coord_ego_t::y_m},
-                                     {mib_get_navGnssAntennaOffsetZ, "mib_get_navGnssAntennaOffsetZ", &coord_ego_t::z_m}};
-    for (const Axis& a : kAxes) {
-        int32_t cm = 0;
-        rc = a.get(service, &cm);
-        if (rc != VLTR_OK) {
-            VLTR_LOG(LOG_ERR, "%s: %s", a.name, vltr_rc_to_str(rc));
-            return rc;
-        }
-        offset->*a.metres = cm / 100.0;
-    }
-    mib_service_delete(service);
-    return VLTR_OK;
-}
-
 }  // namespace
 
 vltr_rc_t teseo_commands_init(nmea_t* nmea, gnss_hw_reset_t hw_reset) {
@@ -135,39 +101,19 @@ void teseo_drcal_report_set(int enabled) { drcal.enabled = enabled; }
 
 vltr_rc_t teseo_init(const gnss_config_t* config, gnss_nmea_t* g) {
     BUG_ON(!config || !g);
-    vltr_rc_t rc = nmea_init(&g->nmea);
-    if (rc != VLTR_OK) {
-        VLTR_LOG(LOG_ERR, "NMEA init failed (rc=%d)", rc);
-        return rc;
-    }
-    int32_t leap_seconds = 0;
-    coord_ego_t offset = {0, 0, 0};
-    rc = mib_values(&leap_seconds, &offset);
+    vltr_rc_t rc = gnss_driver_link_open(config, g, nullptr);
     if (rc != VLTR_OK) return rc;
-    // The cycle enders were parsed before the driver starts; nmea_nav_init keeps them.
-    const nmea_address_t ender_10hz = g->nmea_nav.cycle_ender_10hz, ender_1hz = g->nmea_nav.cycle_ender_1hz;
-    nmea_nav_config_t nav = {&g->nmea, nmea_int_t(leap_seconds + kGpsUtcBase), offset, kMinSpeedMps,
-                             config->model, config->handler, config->service};
-    rc = nmea_nav_init(&g->nmea_nav, &nav);
+    rc = teseo_fw_update_init(g, config->hw_reset);
     if (rc != VLTR_OK) {
-        VLTR_LOG(LOG_ERR, "NMEA-Nav init failed (rc=%d)", rc);
+        VLTR_LOG(LOG_ERR, "Teseo FW update init failed (rc=%d)", rc);
         return rc;
     }
-    g->nmea_nav.cycle_ender_10hz = ender_10hz;
-    g->nmea_nav.cycle_ender_1hz = ender_1hz;
-    nmea_io_config_t io = {config->dev_name, config->nmea_speed_bps, config->sched_params, nmea_sentence_process,
-                           &g->nmea};
-    rc = nmea_io_open(&g->nmea_io, &io);
-    if (rc != VLTR_OK) {
-        VLTR_LOG(LOG_ERR, "NMEA I/O open failed (rc=%d)", rc);
-        return rc;
-    }
-    // The firmware-update registration and the NMEA UDP mirror join here with their module.
     rc = teseo_commands_init(&g->nmea, config->hw_reset);
     if (rc != VLTR_OK) {
         VLTR_LOG(LOG_ERR, "Teseo commands init failed (rc=%d)", rc);
         return rc;
     }
+    nmea_udp_forward_init(&g->nmea_io, nullptr);   // off unless "nmea_over_udp" is set
     rc = nmea_io_input_poll_start(&g->nmea_io);
     if (rc != VLTR_OK) VLTR_LOG(LOG_ERR, "NMEA input polling start failed (rc=%d)", rc);
     return rc;

@@ -10,6 +10,7 @@
 #include "sim_chip.h"
 #include "sim_clock.h"
 #include "sim_host.h"
+#include "tarvel/bootparam/bootparam_shm.h"
 #include "tarvel/cpu/reset.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/libc/posix_file.h"
@@ -26,6 +27,7 @@ void attach_uart1(uint32_t speed_bps) {
     static std::once_flag once;
     std::call_once(once, [speed_bps] {
         sim::host::map_internal_sram(std::string(P_tmpdir) + "/stationfw-gnss-link-" + std::to_string(getpid()) + ".sram", true);
+        early_bootparam_init(0, 0);   // no boot parameters: what they switch on stays off
         sim::uart::uarts_start(-1, 2);
         sim::chip::install_models();
         tarvel_vic_init();

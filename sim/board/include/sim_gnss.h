@@ -20,6 +20,33 @@ enum class Pps : uint8_t {
     kTwoEverySecond,   // every whole second carries an extra pulse half a second later
 };
 
+// The Teseo's boot loader: its answer to "$PSTMFWUPGRADE" and faults of its flasher protocol.
+enum class FlasherStep : uint8_t {
+    kNone,
+    kSyncAck,        // the ACK to 0xA3
+    kOptions,        // the ACK to the first 0x4A after the options record
+    kReady,          // the ready ACK
+    kEraseProgram,
+    kEraseNvm,
+    kChunk,          // the ACK of chunk `nack_chunk`
+    kCrc,            // the verdict after the last chunk
+};
+struct BootLoaderSettings {
+    bool fwupgrade_error = false;          // "$PSTMFWUPGRADEERROR" instead of "...OK"
+    FlasherStep nack_at = FlasherStep::kNone;
+    unsigned nack_chunk = 1;               // from 1
+    bool stray_byte_in_sync = false;       // one byte of noise before the sync answer
+    bool noise_after_reset = false;        // one byte of noise as the reset line rises
+};
+
+// A u-blox receiver in place of the Teseo: 9600 bit/s until "$PUBX,41,1,0003,0002,115200,0*1D",
+// UBX frames checked and recorded, the leap seconds of its $PUBX,04 sentences from AID-HUI.
+struct UbloxSettings {
+    bool enabled = false;
+    int leap_seconds_default = 16;         // sent with "D" until an AID-HUI message arrives
+    uint32_t rom_speed_bps = 9600;         // its speed from power-on
+};
+
 struct Settings {
     // The recording; empty: the shipped 1 Hz recording. A live form instead: "pty" (its path on
     // standard error), "pty:LINK" (a symbolic link to it) or "tcp:HOST:PORT" (a server that
@@ -33,7 +60,14 @@ struct Settings {
     bool loop = false;            // at the end start again; else fall silent
     std::string version = "BINIMG_4.6.8.1_ARM";   // the text of its "$PSTMSETPAR,2500,..." answer
     bool answer_version = true;
+    BootLoaderSettings boot_loader;
+    UbloxSettings ublox;
+    std::string written_file;     // test setting: what the driver sends is appended there too
 };
+
+// A boot-loader fault by name (nack-crc, fwupgrade-error, stray-sync, noise-after-reset);
+// false for another word.
+bool boot_loader_fault_set(const std::string& name, BootLoaderSettings* settings);
 
 enum class Silence : uint8_t {
     kUntilReset,   // sends nothing until the next reset on GPIO 16
@@ -62,5 +96,26 @@ struct Reset {
     double low_ms;
 };
 std::vector<Reset> receiver_resets();
+
+// What the boot loader took in the last (or the running) update.
+struct Flash {
+    bool complete = false;          // the CRC verdict went out
+    bool crc_ok = false;            // its own CRC matched the options record's
+    uint32_t size = 0, crc_sent = 0, crc_computed = 0;
+    uint32_t download_bps = 0;
+    bool erase_nvm = false;
+    std::string image;              // the bytes received as image
+};
+Flash receiver_flash();
+
+// UBX frames the u-blox receiver took, in order.
+struct UbxFrame {
+    uint8_t cls = 0, id = 0;
+    std::string payload;
+    bool checksum_ok = false;
+};
+std::vector<UbxFrame> receiver_ubx_frames();
+// The NMEA lines the u-blox receiver understood (sent at its own speed), in order.
+std::vector<std::string> receiver_ublox_lines();
 
 }  // namespace sim::gnss

@@ -19,6 +19,9 @@ enum mib_navSysTimeAccuracy_t : uint8_t {
 
 void set_leap_seconds_since_2004(int leap_seconds);
 int get_leap_seconds_since_2004();
+// 1 once a count has been set (from the navigation MIB file or a receiver), 0 while the
+// built-in start value stands.
+int leap_seconds_since_2004_given();
 void nav_sys_time_status_set(mib_navSysTimeStatus_t status);
 mib_navSysTimeStatus_t nav_sys_time_status_get();
 void nav_sys_time_accuracy_set(mib_navSysTimeAccuracy_t accuracy);

@@ -57,9 +57,6 @@ protected:
             gnss_config_t c = config(m, 1);
             EXPECT_EQ(gnss_init(&c), VLTR_ERR_NOT_SUPPORTED) << int(m);
         }
-        // The MAX driver is not in this image: refused even without the watchdog.
-        gnss_config_t max = config(GNSS_MODEL_UBLOX_MAX_M8, 0);
-        EXPECT_EQ(gnss_init(&max), VLTR_ERR_NOT_SUPPORTED);
 
         ASSERT_TRUE(sim::gnss::receiver_start(teseo(false)));
         gnss_config_t c = config(GNSS_MODEL_STMICRO_TESEO_II, 1);

@@ -50,6 +50,11 @@ def ours(nav_play, path):
     return fixes, sats
 
 
+def tpv_second(msg):
+    """The UTC second of a TPV report."""
+    return calendar.timegm(time.strptime(msg["time"][:19], "%Y-%m-%dT%H:%M:%S"))
+
+
 def gpsd(path):
     run = subprocess.run(["gpsfake", "-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path],
                          capture_output=True, text=True, timeout=400)
@@ -62,8 +67,7 @@ def gpsd(path):
         if msg.get("class") == "SKY" and "satellites" in msg:
             last_sky = msg
         if msg.get("class") == "TPV" and "time" in msg:
-            t = msg["time"]
-            second = calendar.timegm(time.strptime(t[:19], "%Y-%m-%dT%H:%M:%S"))
+            second = tpv_second(msg)
             tpv[second] = msg
             if last_sky:
                 sky[second] = {s["PRN"]: (int(s.get("el", -1)), int(s.get("az", -1)), int(s.get("ss", -1)))
