@@ -111,7 +111,7 @@ public:
     Receiver(Settings settings, std::vector<Epoch> epochs, std::unique_ptr<LiveSource> live = nullptr)
         : settings_(std::move(settings)), epochs_(std::move(epochs)), live_(std::move(live)), boot_(settings_.boot_loader),
           ublox_(settings_.ublox) {
-          ublox_(settings_.ublox) {
+        if (!settings_.written_file.empty()) written_log_.open(settings_.written_file, std::ios::binary | std::ios::app);
         sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
         sim::chip::gpio_drive(kResetPin, true);   // the board's pull-up on the reset line
         sim::chip::gpio_watch(kResetPin, [this](bool level) { reset_line(level); });
