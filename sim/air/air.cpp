@@ -4,8 +4,9 @@
 // with FCS. Each radio of this unit decides for itself: never a frame of its own unit; only while
 // its channel is enabled on the frame's frequency and width for the whole air time, and while it
 // does not transmit; two frames overlapping on its channel are both lost; a link's loss
-// probability is drawn per receiver. RSSI = radiated power - path loss; delivery comes at the end
-// of the air time.
+// probability is drawn per receiver. RSSI = radiated power - path loss; a frame below the PHY's
+// busy threshold (register 414) is neither sensed nor received. Delivery comes at the end of the
+// air time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -181,7 +182,9 @@ private:
         const Link l = link(f->unit, options_.unit);
         const int rssi = int(std::lround(f->power_dbm8 / 8.0 - l.loss_db));
         const uint64_t first = f->first_bit_ns, end = first + f->air_ns;
-        if (rssi >= sim::chip::phy_busy_threshold_dbm(r)) sim::chip::phy_busy_add(r, f->air_ns);
+        // Below the PHY's busy threshold a frame is neither sensed nor received.
+        if (rssi < sim::chip::phy_busy_threshold_dbm(r)) return;
+        sim::chip::phy_busy_add(r, f->air_ns);
         std::lock_guard<std::mutex> g(mu_);
         auto& busy = busy_[r];
         busy.push_back({f->freq_mhz, f->width_mhz, first, end});

@@ -2,9 +2,10 @@
 // commands on standard input (one per line) and reporting on standard output:
 //   send IF DEST LEN [RATE] [POWER]   a frame of LEN bytes (RATE 500 kb/s, POWER dBm/8)
 //   send-at NS IF DEST LEN RATE       the same at NS on the host's monotonic clock
-//   burst IF N LEN                    N frames back to back
+//   burst IF N LEN [RATE]             N frames back to back
 //   qos IF 0|1, dup 0|1, silence IF 0|1
-//   freq-at NS IF MHZ                 the channel set to MHZ at NS
+//   freq-at NS IF MHZ [PRESET] [FAST] the channel set to MHZ at NS (a preset's frequency with FAST
+//                                     flips to that preset): "freq RC BEGUN ENDED"
 //   counts IF, phy415 IF, rssi IF, completions, log TEXT, quit
 // Each received frame prints "rx if=.. src=.. dst=.. rate=.. power=.. time=.. len=..".
 // Options: --unit N --air GROUP:PORT [--capture FILE] [--links FILE] [--freq0 MHZ] [--freq1 MHZ].
@@ -53,6 +54,12 @@ std::array<uint8_t, 6> parse_mac(const std::string& s) {
     return a;
 }
 
+uint64_t now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 void wait_until(uint64_t ns) {
     sim::cpu::OffCpu off;
     const timespec t{time_t(ns / 1000000000), long(ns % 1000000000)};
@@ -82,12 +89,13 @@ void command(const std::string& line) {
         for (size_t i = 0; i < len; ++i) body[i] = uint8_t(i);
         say("sent " + std::to_string(mac_test::send(ifx, parse_mac(dest), body, v2x_datarate_t(rate), int16_t(power))));
     } else if (verb == "burst") {
-        int ifx = 1, n = 0;
+        int ifx = 1, n = 0, rate = 0;
         size_t len = 0;
-        in >> ifx >> n >> len;
+        in >> ifx >> n >> len >> rate;
         vltr_rc_t rc = 0;
         for (int i = 0; i < n && rc == 0; ++i)
-            rc = mac_test::send(ifx, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, std::vector<uint8_t>(len, uint8_t(i)));
+            rc = mac_test::send(ifx, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, std::vector<uint8_t>(len, uint8_t(i)),
+                                v2x_datarate_t(rate));
         say("burst " + std::to_string(rc));
     } else if (verb == "qos") {
         int ifx = 1, v = 1;
@@ -111,11 +119,13 @@ void command(const std::string& line) {
         say("silence " + std::to_string(v));
     } else if (verb == "freq-at") {
         uint64_t at = 0;
-        int ifx = 1;
-        uint32_t mhz = 0;
-        in >> at >> ifx >> mhz;
+        int ifx = 1, fast = 0;
+        uint32_t mhz = 0, preset = 0;
+        in >> at >> ifx >> mhz >> preset >> fast;
         if (at) wait_until(at);
-        say("freq " + std::to_string(rf_set_channel_frequency(ifx - 1, 0, mhz, 0)));
+        const uint64_t begun = now_ns();
+        const int rc = rf_set_channel_frequency(ifx - 1, preset, mhz, fast);
+        say("freq " + std::to_string(rc) + " " + std::to_string(begun) + " " + std::to_string(now_ns()));
     } else if (verb == "counts") {
         int ifx = 1;
         in >> ifx;
