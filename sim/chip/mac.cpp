@@ -259,12 +259,21 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return std::exchange(writes_, {});
     }
+    void status_fault(uint32_t status) {
+        std::lock_guard<std::mutex> g(mu_);
+        status_fault_ = status;
+    }
     void power_error(int dbm8) {
         std::lock_guard<std::mutex> g(mu_);
         power_error_ = dbm8;
     }
 
 private:
+    uint32_t take_status_fault() {
+        std::lock_guard<std::mutex> g(mu_);
+        return std::exchange(status_fault_, kTxStatusSent);
+    }
+
     uint8_t width() { return (chip_read32(kWidthReg[dev_]) & kWidth20) ? 20 : 10; }
 
     void count_locked(MacCount what, uint32_t n) {
@@ -380,6 +389,7 @@ private:
                 std::lock_guard<std::mutex> g(mu_);
                 if (chain_[size_t(q)] != dscr) continue;
             }
+            if (status == kTxStatusSent) status = take_status_fault();
             sim::mac::tx_complete(w.data(), status);
             mem_write(dscr, w[0]);
             advance(size_t(q), dscr, mem_read(dscr + 8), true, status);
@@ -508,6 +518,7 @@ private:
     uint64_t air_start_ns_ = 0, air_end_ns_ = 0;
     uint32_t last_filled_ = 0, rx_lost_ = 0;
     int power_error_ = 0;
+    uint32_t status_fault_ = kTxStatusSent;
 };
 
 std::array<Mac, 2>& macs() {
@@ -558,6 +569,7 @@ std::vector<std::pair<uint32_t, uint32_t>> writes_take(unsigned dev) { return si
 bool inject(unsigned dev, const std::vector<uint8_t>& mpdu, uint8_t rate_code, int rssi_dbm) {
     return sim::chip::macs().at(dev).hear(mpdu, rate_code, rssi_dbm, sim::clock::now_ns());
 }
+void tx_status_next(unsigned dev, uint32_t status) { sim::chip::macs().at(dev).status_fault(status); }
 void inject_error(unsigned dev, uint32_t code) { sim::chip::macs().at(dev).inject_error(code); }
 void rx_list_drop(unsigned dev) { sim::chip::macs().at(dev).rx_list_drop(); }
 uint32_t rx_lost(unsigned dev) { return sim::chip::macs().at(dev).rx_lost(); }

@@ -64,6 +64,9 @@ bool hear(unsigned dev, const Frame& frame, int rssi_dbm);
 std::vector<std::pair<uint32_t, uint32_t>> writes_take(unsigned dev);
 // A received frame as the MAC hears it, MPDU with FCS (no check of its contents).
 bool inject(unsigned dev, const std::vector<uint8_t>& mpdu, uint8_t rate_code, int rssi_dbm);
+// The status the MAC writes into the next frame it completes after sending it (a fault: 2 is
+// sent), once.
+void tx_status_next(unsigned dev, uint32_t status);
 // The error interrupt alone with an error code.
 void inject_error(unsigned dev, uint32_t code);
 // The receive list as the MAC finds it at its end (0x088 = 0).

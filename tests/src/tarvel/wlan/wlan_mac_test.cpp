@@ -183,6 +183,27 @@ TEST_F(MacTest, FramesGoOutAsBuiltAndReturnTheirBuffers) {
     EXPECT_EQ(sim::mac::air_time_ns(338, 0x0A, 10), 496000u);
 }
 
+wlan_tx_frame_info_t monitored{};
+void tx_monitor(const wlan_frame_t*, const wlan_tx_frame_info_t* info) { monitored = *info; }
+
+// The TX monitor reports the power that was sent (20 dBm, not its low 8 bits); the owner learns
+// the status the MAC gave the frame.
+TEST_F(MacTest, MonitorPowerAndTheOwnersStatus) {
+    ASSERT_EQ(wlan_tx_traffic_monitor_set(0, tx_monitor), VLTR_OK);
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
+    ASSERT_TRUE(mac_test::wait_completions(1));
+    wlan_tx_traffic_monitor_set(0, nullptr);
+    EXPECT_EQ(monitored.power_dbm8, 160);
+    EXPECT_EQ(monitored.datarate, 12);
+    EXPECT_GE(monitored.tx_isr_time_us, monitored.tx_queue_time_us);
+    mac_test::completions_take();
+    sim::mac::tx_status_next(0, 4);
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
+    ASSERT_TRUE(mac_test::wait_completions(1));
+    EXPECT_EQ(mac_test::completions_take(), std::vector<int>{V2X_MAC_DEV_TX_FAILED});
+    EXPECT_EQ(mac_test::buffers_out(), baseline);
+}
+
 TEST_F(MacTest, SendRefusals) {
     EXPECT_EQ(mac_test::send(1, kA0, {1, 2, 3}), VLTR_ERR_INVALID_ARG);
     EXPECT_EQ(count_logged("Destination address equals to source address"), 1u);
@@ -308,6 +329,33 @@ TEST_F(MacTest, AFrameQueuedBehindASentOneStillGoesOut) {
     ASSERT_TRUE(mac_test::wait_completions(2, 5000));
     EXPECT_EQ(mac_test::completions_take(), std::vector<int>(2, V2X_MAC_DEV_TX_OK));
     EXPECT_EQ(radiated_take().size(), 2u);
+}
+
+// A frame that expires behind a sent one whose completion the event thread has not handled
+// yet takes that one off the queue too: its owner still gets it back (as sent).
+TEST_F(MacTest, ASentFrameRemovedAheadOfAnExpiredOneReturnsToItsOwner) {
+    UINT old_prio = 0, old_threshold = 0;
+    const uint32_t control = get_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL);
+    tx_thread_priority_change(tx_thread_identify(), 10, &old_prio);
+    tx_thread_preemption_change(tx_thread_identify(), 10, &old_threshold);
+    set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control | 1u << 12);
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 2), 0, -32768, 1), VLTR_OK);
+    // Busy-wait on the bus past the second frame's time to live, then let the MAC go on.
+    const uint32_t t0 = chip_read32(0x41015138);
+    while (((chip_read32(0x41015138) - t0) & 0x7FFF) < 4) {
+    }
+    set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control);
+    // Each register read is a point where the MAC's interrupts are taken.
+    for (int i = 0; i < 50'000'000 && d0->qmu_handle.tx_handles[0].tx_header[1].element_cnt != 0; ++i)
+        get_machw_regs(WLAN_MAC_BASE_0, MAC_STATUS);
+    EXPECT_EQ(d0->qmu_handle.tx_handles[0].tx_header[1].element_cnt, 0) << "the handler removed both";
+    tx_thread_preemption_change(tx_thread_identify(), old_threshold, &old_threshold);
+    tx_thread_priority_change(tx_thread_identify(), old_prio, &old_prio);
+    tx_thread_sleep(40);
+    EXPECT_EQ(mac_test::completions_take(), (std::vector<int>{V2X_MAC_DEV_TX_OK, V2X_MAC_DEV_TX_TTL}));
+    EXPECT_EQ(mac_test::buffers_out(), baseline);
+    EXPECT_EQ(radiated_take().size(), 1u);
 }
 
 // The device API's table cases.
