@@ -27,8 +27,11 @@ void put(std::vector<uint8_t>& b, T v) {
 
 bool capture_open(const std::string& path) {
     std::lock_guard<std::mutex> g(mu);
-    out = std::fopen(path.c_str(), "wbe");
+    // Appended to: a reset re-executes the program with the same options.
+    out = std::fopen(path.c_str(), "abe");
     if (!out) return false;
+    std::fseek(out, 0, SEEK_END);
+    if (std::ftell(out) > 0) return true;
     std::vector<uint8_t> h;
     put<uint32_t>(h, 0xA1B2C3D4u);
     put<uint16_t>(h, 2);

@@ -1,4 +1,6 @@
 // The link file: per directed link between units, the path loss and a loss probability.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -11,6 +13,21 @@ namespace sim::air {
 namespace {
 
 std::mutex mu;
+
+// A unit named by its id or by its IPv4 address.
+bool unit_of(const std::string& text, uint32_t* unit) {
+    unsigned a, b, c, d;
+    char end;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) == 4 && a < 256 && b < 256 && c < 256 && d < 256) {
+        *unit = a << 24 | b << 16 | c << 8 | d;
+        return true;
+    }
+    char* stop = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &stop, 10);
+    if (text.empty() || *stop) return false;
+    *unit = uint32_t(v);
+    return true;
+}
 std::map<std::pair<uint32_t, uint32_t>, Link> table;
 
 }  // namespace
@@ -26,10 +43,11 @@ bool links_load(const std::string& path, std::string* error) {
     for (int n = 1; std::getline(in, line); ++n) {
         if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         std::istringstream s(line);
-        uint32_t from, to;
+        std::string from_text, to_text;
+        uint32_t from = 0, to = 0;
         Link l;
-        if (!(s >> from)) continue;   // blank line
-        if (!(s >> to >> l.loss_db)) {
+        if (!(s >> from_text)) continue;   // blank line
+        if (!(s >> to_text >> l.loss_db) || !unit_of(from_text, &from) || !unit_of(to_text, &to)) {
             *error = path + ":" + std::to_string(n) + ": expected FROM TO LOSS_DB [PROBABILITY]";
             return false;
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/chip/uart/uart_host.h"
+#include "sim_air.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
 #include "sim_fs.h"
@@ -46,6 +47,7 @@ void usage(FILE* out) {
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "                 [--clock-origin NS] [--no-secure-element]\n"
                  "                 [--gnss FILE|default] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -61,6 +63,10 @@ void usage(FILE* out) {
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
                  "  --gnss-loop          the receiver starts its file again at the end\n"
                  "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
+                 "  --air GROUP:PORT     the radios' air: UDP multicast on loopback (the unit's id on it is\n"
+                 "                       its ipaddr as a number); frames go out once the image starts the radio\n"
+                 "  --capture FILE       every frame the unit radiates or receives, pcap with radiotap\n"
+                 "  --links FILE         path loss per directed link: FROM TO LOSS_DB [PROBABILITY] per line\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -81,6 +87,18 @@ std::string absolute(const std::string& path) {
     char buf[PATH_MAX];
     if (!realpath(path.c_str(), buf)) die("cannot resolve " + path);
     return buf;
+}
+
+// The unit's id on the air: its "ipaddr" boot parameter as a number, else the process id.
+uint32_t unit_id_of(const std::string& bootparams) {
+    std::ifstream in(bootparams);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned a, b, c, d;
+        if (line.rfind("ipaddr=", 0) == 0 && std::sscanf(line.c_str() + 7, "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
+            return a << 24 | b << 16 | c << 8 | d;
+    }
+    return uint32_t(getpid());
 }
 
 // Writes the parameter area into internal SRAM: consecutive "name=value" texts, each ended by
@@ -116,6 +134,8 @@ int main(int argc, char** argv) {
     bool gnss_on = false;
     sim::gnss::Settings gnss;
     bool secure_element = true;
+    bool air_on = false;
+    sim::air::Options air;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
@@ -126,6 +146,9 @@ int main(int argc, char** argv) {
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
         {"no-secure-element", no_argument, nullptr, 'n'},
+        {"air", required_argument, nullptr, 'A'},
+        {"capture", required_argument, nullptr, 'C'},
+        {"links", required_argument, nullptr, 'K'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -162,6 +185,12 @@ int main(int argc, char** argv) {
             break;
         }
         case 'L': gnss.loop = true; break;
+        case 'A':
+            if (!sim::air::parse_group(optarg, &air)) die("bad air group " + std::string(optarg) + " (GROUP:PORT)");
+            air_on = true;
+            break;
+        case 'C': air.capture = optarg; break;
+        case 'K': air.links = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -201,5 +230,9 @@ int main(int argc, char** argv) {
     if (secure_element) sim::board::secure_element_install(2, 27);
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot read the GNSS recording " + gnss.file);
+    if (air_on) {
+        air.unit = unit_id_of(bootparams);
+        if (!sim::air::start(air)) die("cannot join the air " + air.group);
+    }
     start(area, entries);
 }

@@ -36,8 +36,8 @@ struct Link {
     double loss_probability = 0.0;
 };
 constexpr double kDefaultLossDb = 80.0;
-// The link file: one line "FROM TO LOSS_DB [PROBABILITY]" per directed link (unit ids), '#'
-// starts a comment. False with the line number in `error` when a line does not parse.
+// The link file: one line "FROM TO LOSS_DB [PROBABILITY]" per directed link (units by id or by
+// IPv4 address, as the launcher numbers a unit by its address), '#' starts a comment. False with the line number in `error` when a line does not parse.
 bool links_load(const std::string& path, std::string* error);
 Link link(uint32_t from, uint32_t to);
 
