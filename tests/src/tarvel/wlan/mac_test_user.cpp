@@ -36,6 +36,7 @@ std::vector<Received> received;
 int out = 0;
 void (*receive_hook)(const Received&) = nullptr;
 int user_record = 1;   // the non-null context the devices hold
+int failures_left = 0;
 
 struct Guard {
     Guard() { tx_mutex_get(&lock, TX_WAIT_FOREVER); }
@@ -61,7 +62,13 @@ void give_block(const v2x_block* block) {
     __atomic_sub_fetch(&out, 1, __ATOMIC_SEQ_CST);
 }
 
-vltr_rc_t alloc_buf(void*, v2x_buf_t* buf, size_t size) { return take_block(buf, size); }
+vltr_rc_t alloc_buf(void*, v2x_buf_t* buf, size_t size) {
+    if (failures_left > 0) {
+        --failures_left;
+        return VLTR_ERR_NO_MEMORY;
+    }
+    return take_block(buf, size);
+}
 void free_buf(void*, const v2x_buf_t* buf) { give_block(buf->block); }
 void handle_buf(void*, const v2x_buf_t* buf, const v2x_mac_rx_t* rx) {
     Received r{rx->if_index, {}, {}, rx->rx_time_us, rx->datarate, rx->power_dbm8,
@@ -151,6 +158,8 @@ std::array<vltr_rc_t, 2> start(const StartOptions& o) {
     for (int dev : {0, 1}) rc[size_t(dev)] = v2x_mac_dev_start(v2x_mac_devtab_get(nullptr, dev + 1), &kUser, context());
     return rc;
 }
+
+void alloc_failures(int n) { failures_left = n; }
 
 int buffers_out() { return __atomic_load_n(&out, __ATOMIC_SEQ_CST); }
 

@@ -36,6 +36,8 @@ std::array<vltr_rc_t, 2> start(const StartOptions& options);
 extern const v2x_mac_dev_user_t kUser;
 void* context();
 
+// The next `n` buffer requests fail (the pool looks empty).
+void alloc_failures(int n);
 // Buffers lent out and not given back.
 int buffers_out();
 // A frame with `payload` and 64 bytes of head room; the buffer returns to the pool on completion.

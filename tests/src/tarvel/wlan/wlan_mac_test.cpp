@@ -32,6 +32,8 @@ std::array<vltr_rc_t, 2> start_rc;
 std::mutex radiated_mu;
 std::vector<sim::mac::Frame> radiated;
 
+uint32_t rx_status(const uint8_t* buf) { return dscr_field_get(reinterpret_cast<const uint32_t*>(buf), RX_STATUS); }
+
 size_t count_logged(const std::string& text) {
     size_t n = 0;
     for (const std::string& line : test_console::syslog_lines()) n += line.find(text) != std::string::npos;
@@ -543,6 +545,89 @@ TEST_F(ScriptedIsrTest, AFullEventQueueRefusesReceivedFrames) {
         free_rx_linklist(x);
         x = n;
     }
+}
+
+// The queue rules on the scripted registers: a descriptor with a header byte that is no data
+// frame, so that its removal calls no owner.
+struct ScriptedQueueTest : ScriptedIsrTest {
+    void SetUp() override {
+        ScriptedIsrTest::SetUp();
+        ASSERT_EQ(qmu_init(&fake, 5), VLTR_OK);
+    }
+    uint32_t* descriptor(uint32_t status) {
+        uint32_t* d = alloc_tx_dscr(WLAN_TX_DSCR_BYTES);
+        for (uint32_t i = 0; i < WLAN_TX_DSCR_AREA_BYTES / 4; ++i) d[i] = 0;
+        dscr_field_set(d, TX_STATUS_BYTE, status << 5);
+        dscr_field_set(d, TX_BUFFER, bus_addr(scratch.data()));
+        dscr_field_set(d, TX_HEADER_OFFSET, 8);
+        return d;
+    }
+    alignas(8) static inline std::array<uint8_t, 64> scratch{};
+};
+
+TEST_F(ScriptedQueueTest, FullQueueAtTheLimits) {
+    qmu_handle_t& h = fake.qmu_handle;
+    ASSERT_EQ(h.rx_handle.rx_list_count, 1);
+    h.tx_handles[0].tx_list_count = 255;
+    for (const auto [count, full] : {std::pair{29, false}, std::pair{30, true}}) {
+        SCOPED_TRACE(count);
+        h.tx_handles[0].tx_header[1].element_cnt = uint16_t(count);
+        EXPECT_EQ(is_txq_full(&fake, 0, 1, 0), full);
+    }
+    EXPECT_EQ(fake.vltr_statistics.drv_stats_cntrs[DRV_TX_FAILED], 1u);
+    EXPECT_EQ(fake.vltr_statistics.drv_stats_cntrs[DRV_TX_QUEUE_FULL], 1u);
+    h.tx_handles[0].tx_list_count = 254;
+    EXPECT_FALSE(is_txq_full(&fake, 0, 1, 0)) << "under 256 pending no queue is full";
+    h.tx_handles[0].tx_list_count = 0;
+    h.tx_handles[0].tx_header[1].element_cnt = 0;
+}
+
+TEST_F(ScriptedQueueTest, RemovalSwitchAndRefill) {
+    // A descriptor behind a waiting one is not found.
+    uint32_t* waiting = descriptor(WLAN_TX_STATUS_PENDING);
+    uint32_t* behind = descriptor(WLAN_TX_STATUS_SENT);
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 0, 1, waiting), VLTR_OK);
+    EXPECT_EQ(regs().read32(0x134), bus_addr(waiting)) << "an idle queue takes its waiting head";
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 0, 1, behind), VLTR_OK);
+    EXPECT_EQ(qmu_del_tx_packet(&fake, 1, behind, 0), VLTR_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(count_logged("packet not found, q=1"), 1u);
+    qmu_flush_tx_queue(&fake, 0, 1);
+    EXPECT_EQ(regs().read32(0x134), 0u);
+
+    // Switching handles: an empty queue's register is cleared, a waiting head is handed over, a
+    // head already sent leaves the register as it is.
+    uint32_t* sent = descriptor(WLAN_TX_STATUS_SENT);
+    uint32_t* next = descriptor(WLAN_TX_STATUS_PENDING);
+    regs().set(0x12C, 0x1234);
+    regs().set(0x124, 0x5678);
+    regs().set(0x13C, 0x9ABC);
+    fake.qmu_handle.active_tx_handle = 0;
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 1, 2, sent), VLTR_OK);
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 1, 3, next), VLTR_OK);
+    EXPECT_EQ(qmu_tx_queue_switch(&fake, 1), VLTR_OK);
+    EXPECT_EQ(regs().read32(0x12C), 0x1234u);
+    EXPECT_EQ(regs().read32(0x124), bus_addr(next));
+    EXPECT_EQ(regs().read32(0x13C), 0u);
+    EXPECT_EQ(qmu_tx_queue_switch(&fake, 2), VLTR_ERR_NOT_FOUND);
+    qmu_tx_queue_flush(&fake, 1);
+    EXPECT_EQ(qmu_tx_queue_switch(&fake, 0), VLTR_OK);
+
+    // A refill that fails while a filled buffer was unlinked gives that buffer back, and the
+    // second attempt lists a fresh one.
+    qmu_rx_handle_t& rh = fake.qmu_handle.rx_handle;
+    uint8_t* filled = static_cast<uint8_t*>(bus_ptr(rh.rx_header->element_ptr));
+    dscr_field_set(reinterpret_cast<uint32_t*>(filled), RX_STATUS, WLAN_RX_STATUS_OK);
+    const int out = mac_test::buffers_out();
+    mac_test::alloc_failures(1);
+    bool missed = true;
+    EXPECT_EQ(qmu_get_rx_buffer(&fake, bus_addr(rh.rx_header), &missed), nullptr);
+    EXPECT_FALSE(missed);
+    EXPECT_EQ(rh.rx_list_count, 1);
+    EXPECT_EQ(mac_test::buffers_out(), out);
+    EXPECT_EQ(rx_status(static_cast<uint8_t*>(bus_ptr(rh.rx_header->element_ptr))), WLAN_RX_STATUS_EMPTY);
+    free_rx_buf(&fake, static_cast<uint8_t*>(bus_ptr(rh.rx_header->element_ptr)));
+    free_rx_linklist(rh.rx_header);
+    rh = {};
 }
 
 // The error interrupt alone is a broken hardware invariant.
