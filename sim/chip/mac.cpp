@@ -26,9 +26,12 @@
 // - receive: a frame heard fills the buffer of the list element at 0x088 ({buffer, next}, two
 //   32-bit addresses): RX descriptor, header, pad to a word, body, FCS. Then 0x58C = the element,
 //   0x088 = its next, bit 0. With 0x088 at 0 the frame is lost and counted.
+// With the TSSI feed on, a radiated frame also pushes a TSSI FIFO word (sim_mac.h).
 // Every register write is logged for tests.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -41,6 +44,7 @@
 #include "sim_bus.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_adc.h"
 #include "sim_intc.h"
 #include "sim_mac.h"
 #include "sim_mac_descriptor.h"
@@ -89,6 +93,21 @@ sim::mac::Medium*& medium() {
     return m;
 }
 std::atomic<uint32_t> g_unit{0};
+struct TssiFeed {
+    bool on = false;
+    int slope = 0, intercept = 0;
+};
+std::mutex feed_mu;
+TssiFeed g_feed;
+
+// The TSSI FIFO word of a radiated frame, or 0 with the feed off.
+uint32_t tssi_word(uint32_t power_code, int power_dbm8) {
+    std::lock_guard<std::mutex> g(feed_mu);
+    if (!g_feed.on || g_feed.slope == 0) return 0;
+    const double reading = (double(power_dbm8) * 1000.0 - g_feed.intercept) / (4.0 * g_feed.slope);
+    const long r = std::lround(std::clamp(reading, 0.0, 255.0));
+    return (power_code & 0xFF) << 10 | uint32_t(r) << 2;
+}
 std::function<void(unsigned, const sim::mac::Frame&)>& radiated_watcher() {
     static std::function<void(unsigned, const sim::mac::Frame&)> w;
     return w;
@@ -440,6 +459,7 @@ private:
         }
         if (radiated_watcher()) radiated_watcher()(dev_, f);
         if (silenced) return;
+        if (const uint32_t word = tssi_word(d.power_code, f.power_dbm8)) adc_tssi_push(dev_, word);
         {
             std::lock_guard<std::mutex> mg(medium_mu());
             if (medium()) medium()->radiate(f);
@@ -576,6 +596,10 @@ uint32_t rx_lost(unsigned dev) { return sim::chip::macs().at(dev).rx_lost(); }
 void unit_id_set(uint32_t unit) { sim::chip::g_unit = unit; }
 uint32_t unit_id() { return sim::chip::g_unit.load(); }
 void power_error_set(unsigned dev, int dbm8) { sim::chip::macs().at(dev).power_error(dbm8); }
+void tssi_feed_set(bool on, int slope, int intercept) {
+    std::lock_guard<std::mutex> g(sim::chip::feed_mu);
+    sim::chip::g_feed = {on, slope, intercept};
+}
 void radiated_watch(std::function<void(unsigned, const Frame&)> watch) { sim::chip::radiated_watcher() = std::move(watch); }
 
 }  // namespace sim::mac

@@ -75,8 +75,13 @@ uint32_t rx_lost(unsigned dev);
 // The unit's id that frames carry.
 void unit_id_set(uint32_t unit);
 uint32_t unit_id();
-// The error added to a radio's radiated power (dBm/8).
+// The error added to a radio's radiated power (dBm/8), and the TSSI feed (off by default: with
+// the default all-zero PA tables the power loop would drive the power to its top). With it on,
+// each radiated frame pushes one TSSI FIFO word: its power code (bits 17..10) and the reading
+// (bits 9..2) of a linear detector that a PA table of the same slope and intercept (dBm/8 =
+// (intercept + 4 x reading x slope) / 1000) maps back to the radiated power.
 void power_error_set(unsigned dev, int dbm8);
+void tssi_feed_set(bool on, int slope, int intercept);
 // Called with each frame the radio radiated or took (silenced frames too), for tests.
 void radiated_watch(std::function<void(unsigned dev, const Frame&)> watch);
 
