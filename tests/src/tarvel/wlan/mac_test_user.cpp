@@ -25,7 +25,7 @@ namespace {
 
 // A pool block: its block record, then the buffer.
 constexpr ULONG kBlockBytes = 2560, kBlocks = 400, kHeadRoom = 64;
-struct alignas(16) BlockHead {
+struct BlockHead {
     v2x_block block;
 };
 

@@ -592,7 +592,7 @@ TEST_F(ScriptedQueueTest, FullQueueAtTheLimits) {
     qmu_handle_t& h = fake.qmu_handle;
     ASSERT_EQ(h.rx_handle.rx_list_count, 1);
     h.tx_handles[0].tx_list_count = 255;
-    for (const auto [count, full] : {std::pair{29, false}, std::pair{30, true}}) {
+    for (const auto& [count, full] : {std::pair{29, false}, std::pair{30, true}}) {
         SCOPED_TRACE(count);
         h.tx_handles[0].tx_header[1].element_cnt = uint16_t(count);
         EXPECT_EQ(is_txq_full(&fake, 0, 1, 0), full);
