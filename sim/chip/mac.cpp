@@ -1,5 +1,5 @@
 // Model of the radios' MAC register blocks (device 0 at 0x41000000, device 1 at 0x41180000).
-// What the model gives behaviour:
+// Registers:
 // - 0x000, the MAC version (0x04020000; a test may set an older one);
 // - 0x008, the status, computed on read: bit 6 (TX suspended) mirrors control bit 12 (TX
 //   suspend request) of 0x004, and the queue lock bits 7..11 read 0;
@@ -11,17 +11,44 @@
 //   the counter, the other word then reads from the latch. A pair belongs to the host thread
 //   (the kernel thread) that opened it, so a thread that loses the CPU between its two reads
 //   still reads one value. Writing the upper word and then the lower loads the counter: at once,
-//   or at the next PPS edge while bit 12 of 0x87C is set.
-// Every other register is storage. The transmit and receive engines come with the MAC driver.
+//   or at the next PPS edge while bit 12 of 0x87C is set;
+// - 0x580 the interrupt status (write 1 to clear), 0x584 the mask: VIC line 30 (device 0) or 31
+//   (device 1) is high while a status bit is unmasked.
+// Engines:
+// - transmit: a non-zero write to a queue register (0x13C, 0x134, 0x12C, 0x124, 0x11C for
+//   queues 0..4) starts the queue's chain of descriptors while control bit 0 is set and bit 12
+//   is clear. A frame whose stamp has expired completes with status 3 and error 18; any other
+//   waits AIFS and a random backoff up to its queue's CWmin, deferring while the medium is busy,
+//   and holds the air for its air time. Completion: status 2, 0x588 = the descriptor, bit 1; the
+//   next waits until the handler has cleared bit 1; at a chain's end the queue register reads 0
+//   before the completion is raised. A frame taken while the GRFI's TX signals are silenced
+//   completes as sent without being radiated.
+// - receive: a frame heard fills the buffer of the list element at 0x088 ({buffer, next}, two
+//   32-bit addresses): RX descriptor, header, pad to a word, body, FCS. Then 0x58C = the element,
+//   0x088 = its next, bit 0. With 0x088 at 0 the frame is lost and counted.
+// With the TSSI feed on, a radiated frame also pushes a TSSI FIFO word (sim_mac.h).
+// Every register write is logged for tests.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "chip_bus.h"
+#include "sim_board.h"
 #include "sim_bus.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_adc.h"
+#include "sim_intc.h"
+#include "sim_mac.h"
+#include "sim_mac_descriptor.h"
+#include "sim_mavrin.h"
 
 namespace sim::chip {
 
@@ -29,16 +56,65 @@ namespace {
 
 constexpr std::array<uint32_t, 2> kBase = {0x41000000, 0x41180000};
 constexpr uint32_t kSize = 0x5000;
+constexpr std::array<unsigned, 2> kVicLine = {30, 31};
 
 constexpr uint32_t kVersion = 0x000, kControl = 0x004, kStatus = 0x008, kFrameCounts = 0x024;
+constexpr uint32_t kRxQueue = 0x088, kAifsn = 0x100, kIntStatus = 0x580, kIntMask = 0x584, kTxDone = 0x588;
+constexpr uint32_t kRxDone = 0x58C, kErrorCode = 0x590;
 constexpr uint32_t kTsfHigh = 0x204, kTsfLow = 0x208, kCrcOk = 0x870, kFcsFail = 0x08C, kTsfConfig = 0x87C;
 constexpr uint32_t kPpsMode = 1u << 12, kTxSuspendRequest = 1u << 12, kTxSuspended = 1u << 6;
+constexpr uint32_t kMacEnable = 1u << 0;
 constexpr uint32_t kQueueLocks = 0x1Fu << 7;
 constexpr uint32_t kDefaultVersion = 0x04020000;
+constexpr std::array<uint32_t, 5> kQueueReg = {0x13C, 0x134, 0x12C, 0x124, 0x11C};
+// The contention window register of each queue's access category (queue 0 shares voice's).
+constexpr std::array<uint32_t, 5> kQueueCw = {0x110, 0x110, 0x10C, 0x108, 0x104};
+constexpr uint32_t kIntRx = 1u << 0, kIntTx = 1u << 1, kIntError = 1u << 6;
+constexpr uint32_t kTxStatusSent = 2, kTxStatusExpired = 3, kErrorTtl = 18;
+constexpr uint64_t kSifsNs = 32000, kSlotNs = 13000;
+constexpr uint32_t kMsCounter = 0x41015138;
+constexpr std::array<uint32_t, 2> kWidthReg = {0x410150D4, 0x410150D8};
+constexpr uint32_t kWidth20 = 1u << 30;
+constexpr std::array<uint8_t, 2> kModePage = {0x10, 0x13};
+constexpr uint16_t kModeMask0 = 0x105, kModeMask1 = 0x11B;
+constexpr size_t kRxRoom = 2364 - 24;   // a receive buffer's room behind its descriptor
+constexpr size_t kWriteLogMax = 200000;
 // A pair left open this long (one word read alone) no longer latches the other word.
 constexpr uint64_t kPairLifetimeNs = 10'000'000'000ull;
 
 uint64_t clock_us() { return sim::clock::now_ns() / 1000; }
+
+std::mutex& medium_mu() {
+    static std::mutex m;
+    return m;
+}
+sim::mac::Medium*& medium() {
+    static sim::mac::Medium* m = nullptr;
+    return m;
+}
+std::atomic<uint32_t> g_unit{0};
+struct TssiFeed {
+    bool on = false;
+    int slope = 0, intercept = 0;
+};
+std::mutex feed_mu;
+TssiFeed g_feed;
+
+// The TSSI FIFO word of a radiated frame, or 0 with the feed off.
+uint32_t tssi_word(uint32_t power_code, int power_dbm8) {
+    std::lock_guard<std::mutex> g(feed_mu);
+    if (!g_feed.on || g_feed.slope == 0) return 0;
+    const double reading = (double(power_dbm8) * 1000.0 - g_feed.intercept) / (4.0 * g_feed.slope);
+    const long r = std::lround(std::clamp(reading, 0.0, 255.0));
+    return (power_code & 0xFF) << 10 | uint32_t(r) << 2;
+}
+std::function<void(unsigned, const sim::mac::Frame&)>& radiated_watcher() {
+    static std::function<void(unsigned, const sim::mac::Frame&)> w;
+    return w;
+}
+
+uint32_t mem_read(uint32_t addr) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(bus_ptr(addr))).load(); }
+void mem_write(uint32_t addr, uint32_t v) { std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(bus_ptr(addr))).store(v); }
 
 struct Pair {
     uint32_t first_word;   // the offset read first
@@ -62,18 +138,33 @@ public:
     }
 
     void write32(uint32_t offset, uint32_t value) override {
-        std::lock_guard<std::mutex> g(mu_);
-        switch (offset) {
-            case kVersion: return;
-            case kFrameCounts:
-                sent_ = uint16_t(value);
-                received_ = uint16_t(value >> 16);
-                return;
-            case kTsfHigh: high_written_ = value; return;
-            case kTsfLow: load((uint64_t(high_written_) << 32) | value); return;
-            default: regs_[offset / 4] = value;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (writes_.size() < kWriteLogMax) writes_.push_back({offset, value});
+            switch (offset) {
+                case kVersion: return;
+                case kFrameCounts:
+                    sent_ = uint16_t(value);
+                    received_ = uint16_t(value >> 16);
+                    return;
+                case kTsfHigh: high_written_ = value; return;
+                case kTsfLow: load((uint64_t(high_written_) << 32) | value); return;
+                case kIntStatus: regs_[kIntStatus / 4] &= ~value; break;
+                default: regs_[offset / 4] = value;
+            }
+            for (size_t q = 0; q < kQueueReg.size(); ++q)
+                if (offset == kQueueReg[q]) chain_[q] = value;   // 0 abandons the chain
+            if (offset == kQueueReg[0] || offset == kQueueReg[1] || offset == kQueueReg[2] || offset == kQueueReg[3] ||
+                offset == kQueueReg[4])
+                start_engine();
         }
+        if (offset == kIntStatus || offset == kIntMask) update_line();
+        if (offset == kIntStatus || offset == kControl) sleeper_.wake();
+        for (uint32_t r : kQueueReg)
+            if (offset == r) sleeper_.wake();
     }
+
+    void set_dev(unsigned dev) { dev_ = dev; }
 
     void pps_edge() {
         std::lock_guard<std::mutex> g(mu_);
@@ -89,6 +180,122 @@ public:
 
     void count(MacCount what, uint32_t n) {
         std::lock_guard<std::mutex> g(mu_);
+        count_locked(what, n);
+    }
+
+    uint32_t total(MacCount what) {
+        std::lock_guard<std::mutex> g(mu_);
+        return what == MacCount::sent ? sent_total_ : what == MacCount::ttl_discard ? ttl_discards_ : 0;
+    }
+
+    uint64_t tsf_at_ns(uint64_t ns) {
+        std::lock_guard<std::mutex> g(mu_);
+        return ns / 1000 + offset_us_;
+    }
+
+    sim::mac::RadioState state() {
+        sim::mac::RadioState s{};
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            s.enabled = regs_[kControl / 4] & kMacEnable;
+            s.transmitting = air_end_ns_ > sim::clock::now_ns();
+        }
+        const uint8_t page = kModePage[dev_];
+        s.enabled = s.enabled && (sim::board::mavrin_register(page, 0x40) & kModeMask0) == kModeMask0 &&
+                    (sim::board::mavrin_register(page, 0x41) & kModeMask1) == kModeMask1;
+        s.freq_mhz = uint16_t(sim::board::mavrin_frequency_mhz(int(dev_)) + 0.5);
+        s.width_mhz = width();
+        return s;
+    }
+
+    bool transmitted_between(uint64_t from, uint64_t to) {
+        std::lock_guard<std::mutex> g(mu_);
+        return air_start_ns_ < to && air_end_ns_ > from;
+    }
+
+    // A frame heard whole, into the receive list.
+    bool hear(const std::vector<uint8_t>& mpdu, uint8_t rate, int rssi_dbm, uint64_t first_bit_ns) {
+        bool filled = false;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            uint32_t element = regs_[kRxQueue / 4];
+            if (element == 0 && last_filled_) {
+                // The driver linked an element behind the last one filled after the MAC had read its end.
+                element = mem_read(last_filled_ + 4);
+                regs_[kRxQueue / 4] = element;
+            }
+            if (element == 0) {
+                ++rx_lost_;
+            } else {
+                const uint32_t buffer = mem_read(element);
+                auto* p = static_cast<uint8_t*>(bus_ptr(buffer));
+                const size_t hl = std::min(sim::mac::header_length(mpdu.data(), mpdu.size()), mpdu.size());
+                const size_t pad = (4 - hl % 4) % 4;
+                std::vector<uint8_t> laid(mpdu.begin(), mpdu.begin() + long(hl));
+                laid.insert(laid.end(), pad, 0);
+                laid.insert(laid.end(), mpdu.begin() + long(hl), mpdu.end());
+                std::memcpy(p + 24, laid.data(), std::min(laid.size(), kRxRoom));
+                const int code = int(phy_register(dev_, 341) & 3);
+                sim::mac::RxDescriptor d{1, rate, uint32_t(mpdu.size()), 0, int8_t(rssi_dbm + 6 * code),
+                                         first_bit_ns / 1000 + offset_us_};
+                uint32_t words[6];
+                sim::mac::rx_write(words, d);
+                for (int i = 0; i < 6; ++i) mem_write(buffer + 4 * uint32_t(i), words[i]);
+                regs_[kRxDone / 4] = element;
+                regs_[kRxQueue / 4] = mem_read(element + 4);
+                last_filled_ = element;
+                regs_[kIntStatus / 4] |= kIntRx;
+                count_locked(MacCount::received, 1);
+                count_locked(MacCount::crc_ok, 1);
+                filled = true;
+            }
+        }
+        if (filled) {
+            phy_rssi_set(dev_, rssi_dbm);
+            update_line();
+        }
+        return filled;
+    }
+
+    void inject_error(uint32_t code) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            regs_[kErrorCode / 4] = code;
+            regs_[kIntStatus / 4] |= kIntError;
+        }
+        update_line();
+    }
+    void rx_list_drop() {
+        std::lock_guard<std::mutex> g(mu_);
+        regs_[kRxQueue / 4] = 0;
+        last_filled_ = 0;
+    }
+    uint32_t rx_lost() {
+        std::lock_guard<std::mutex> g(mu_);
+        return rx_lost_;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> writes_take() {
+        std::lock_guard<std::mutex> g(mu_);
+        return std::exchange(writes_, {});
+    }
+    void status_fault(uint32_t status) {
+        std::lock_guard<std::mutex> g(mu_);
+        status_fault_ = status;
+    }
+    void power_error(int dbm8) {
+        std::lock_guard<std::mutex> g(mu_);
+        power_error_ = dbm8;
+    }
+
+private:
+    uint32_t take_status_fault() {
+        std::lock_guard<std::mutex> g(mu_);
+        return std::exchange(status_fault_, kTxStatusSent);
+    }
+
+    uint8_t width() { return (chip_read32(kWidthReg[dev_]) & kWidth20) ? 20 : 10; }
+
+    void count_locked(MacCount what, uint32_t n) {
         switch (what) {
             case MacCount::sent:
                 sent_ = uint16_t(sent_ + n);
@@ -101,12 +308,189 @@ public:
         }
     }
 
-    uint32_t total(MacCount what) {
-        std::lock_guard<std::mutex> g(mu_);
-        return what == MacCount::sent ? sent_total_ : what == MacCount::ttl_discard ? ttl_discards_ : 0;
+    void update_line() {
+        bool level;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            level = (regs_[kIntStatus / 4] & ~regs_[kIntMask / 4]) != 0;
+        }
+        intc_set_level(Intc::Vic, kVicLine[dev_], level);
+        if (level) intc_deliver();
     }
 
-private:
+    void start_engine() {
+        if (engine_started_) return;
+        engine_started_ = true;
+        std::thread([this] { engine(); }).detach();
+    }
+
+    // The queue whose chain goes next (the lowest number first), or -1 while none may go.
+    int ready_queue() {
+        const uint32_t control = regs_[kControl / 4];
+        if (!(control & kMacEnable) || (control & kTxSuspendRequest) || (regs_[kIntStatus / 4] & kIntTx)) return -1;
+        for (size_t q = 0; q < chain_.size(); ++q)
+            if (chain_[q]) return int(q);
+        return -1;
+    }
+
+    bool expired(uint32_t expiry) {
+        if (!(expiry & 0x8000)) return false;
+        const uint32_t now = chip_read32(kMsCounter) & 0x7FFF;
+        return ((now - (expiry & 0x7FFF)) & 0x7FFF) < 0x4000;
+    }
+
+    // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned.
+    bool contend(int q, uint32_t dscr, unsigned slots) {
+        const uint64_t aifs = kSifsNs + uint64_t(aifsn_) * kSlotNs;
+        for (;;) {
+            uint64_t busy = 0;
+            {
+                std::lock_guard<std::mutex> mg(medium_mu());
+                if (medium()) busy = medium()->busy_until_ns(dev_);
+            }
+            const uint64_t now = sim::clock::now_ns();
+            if (busy > now) {
+                sim::clock::Sleeper s;
+                s.sleep_until(busy);
+                continue;
+            }
+            const uint64_t until = now + aifs + uint64_t(slots) * kSlotNs;
+            while (sim::clock::now_ns() < until) sleeper_.sleep_until(until);
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                if (chain_[size_t(q)] != dscr) return false;
+            }
+            uint64_t busy_after = 0;
+            {
+                std::lock_guard<std::mutex> mg(medium_mu());
+                if (medium()) busy_after = medium()->busy_until_ns(dev_);
+            }
+            // A frame heard during the wait defers it: the slots left count down afterwards.
+            if (busy_after <= now) return true;
+            const uint64_t heard_at = busy_after > until ? until : busy_after;
+            slots = heard_at > now + aifs ? unsigned(slots - std::min<uint64_t>(slots, (heard_at - now - aifs) / kSlotNs)) : slots;
+        }
+    }
+
+    void engine() {
+        std::mt19937 rng(std::random_device{}() ^ dev_);
+        for (;;) {
+            int q;
+            uint32_t dscr;
+            {
+                std::unique_lock<std::mutex> g(mu_);
+                q = ready_queue();
+                dscr = q >= 0 ? chain_[size_t(q)] : 0;
+                aifsn_ = regs_[kAifsn / 4] & 0xF;
+                cw_ = (1u << (regs_[kQueueCw[size_t(q < 0 ? 0 : q)] / 4] & 0xF)) - 1;
+            }
+            if (q < 0) {
+                sleeper_.sleep_until(sim::clock::kForever);
+                continue;
+            }
+            std::array<uint32_t, 31> w{};
+            for (size_t i = 0; i < w.size(); ++i) w[i] = mem_read(dscr + 4 * uint32_t(i));
+            const sim::mac::TxDescriptor d = sim::mac::tx_read(w.data());
+            uint32_t status = kTxStatusSent;
+            if (d.status != 1) {
+                advance(size_t(q), dscr, w[2], false);   // not a frame to send: the chain goes on
+                continue;
+            }
+            if (expired(d.expiry)) {
+                status = kTxStatusExpired;
+            } else {
+                const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
+                if (!contend(q, dscr, slots)) continue;
+                transmit(d);
+            }
+            // The driver may have flushed the queue while the frame was on the air.
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                if (chain_[size_t(q)] != dscr) continue;
+            }
+            if (status == kTxStatusSent) status = take_status_fault();
+            sim::mac::tx_complete(w.data(), status);
+            mem_write(dscr, w[0]);
+            advance(size_t(q), dscr, mem_read(dscr + 8), true, status);
+        }
+    }
+
+    void transmit(const sim::mac::TxDescriptor& d) {
+        sim::mac::Frame f;
+        f.unit = g_unit.load();
+        f.radio = uint8_t(dev_);
+        const auto* buf = static_cast<const uint8_t*>(bus_ptr(d.buffer));
+        const uint32_t hl = d.header_length;
+        const uint32_t body = d.length >= hl + 4 ? d.length - hl - 4 : 0;
+        f.mpdu.assign(buf + d.header_offset, buf + d.header_offset + hl);
+        f.mpdu.insert(f.mpdu.end(), buf + d.frag_offset, buf + d.frag_offset + body);
+        if (f.mpdu.size() >= 24) {
+            const bool group = f.mpdu[4] & 1;
+            f.rate_code = uint8_t(d.rate);
+            const unsigned width = width_now();
+            const uint32_t ack_us = 40 + 8 * uint32_t((16 + 8 * 14 + 6 + 23) / 24);
+            const uint16_t duration = group ? 0 : uint16_t(32 + ack_us);
+            f.mpdu[2] = uint8_t(duration);
+            f.mpdu[3] = uint8_t(duration >> 8);
+            const uint16_t sc = uint16_t(seq_ << 4);
+            seq_ = (seq_ + 1) & 0xFFF;
+            f.mpdu[22] = uint8_t(sc);
+            f.mpdu[23] = uint8_t(sc >> 8);
+            f.width_mhz = uint8_t(width);
+        }
+        const uint32_t fcs = sim::mac::fcs32(f.mpdu.data(), f.mpdu.size());
+        for (int i = 0; i < 4; ++i) f.mpdu.push_back(uint8_t(fcs >> (8 * i)));
+        int k = 0;
+        for (; k < 96; ++k)
+            if (8 * (k / 6) + k % 6 + 2 == int(d.power_code)) break;
+        f.freq_mhz = uint16_t(sim::board::mavrin_frequency_mhz(int(dev_)) + 0.5);
+        f.air_ns = sim::mac::air_time_ns(f.mpdu.size(), f.rate_code, f.width_mhz);
+        const bool silenced = grfi_tx_silenced(dev_);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            f.power_dbm8 = int16_t((k - 27) * 4 + power_error_);
+            f.first_bit_ns = sim::clock::now_ns();
+            f.tsf_us = f.first_bit_ns / 1000 + offset_us_;
+            if (!silenced) {
+                air_start_ns_ = f.first_bit_ns;
+                air_end_ns_ = f.first_bit_ns + f.air_ns;
+            }
+            count_locked(MacCount::sent, 1);
+        }
+        if (radiated_watcher()) radiated_watcher()(dev_, f);
+        if (silenced) return;
+        if (const uint32_t word = tssi_word(d.power_code, f.power_dbm8)) adc_tssi_push(dev_, word);
+        {
+            std::lock_guard<std::mutex> mg(medium_mu());
+            if (medium()) medium()->radiate(f);
+        }
+        const uint64_t end = f.first_bit_ns + f.air_ns;
+        while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
+    }
+
+    unsigned width_now() { return width(); }
+
+    // Moves the queue's chain past `dscr`; with `complete`, raises its completion (status in
+    // word 0 already written), the queue register reading 0 first at the chain's end.
+    void advance(size_t q, uint32_t dscr, uint32_t next, bool complete, uint32_t status = kTxStatusSent) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (chain_[q] != dscr) return;
+            chain_[q] = next;
+            if (!next) regs_[kQueueReg[q] / 4] = 0;
+            if (complete) {
+                regs_[kTxDone / 4] = dscr;
+                if (status == kTxStatusExpired) {
+                    regs_[kErrorCode / 4] = kErrorTtl;
+                    regs_[kIntStatus / 4] |= kIntError;
+                    ttl_discards_++;
+                }
+                regs_[kIntStatus / 4] |= kIntTx;
+            }
+        }
+        if (complete) update_line();
+    }
+
     uint64_t tsf_now() const { return clock_us() + offset_us_; }
     void set_tsf(uint64_t v) { offset_us_ = v - clock_us(); }
 
@@ -135,6 +519,7 @@ private:
     }
 
     std::mutex mu_;
+    unsigned dev_ = 0;
     std::array<uint32_t, kSize / 4> regs_{};
     uint32_t version_ = kDefaultVersion;
     uint16_t sent_ = 0, received_ = 0;
@@ -144,10 +529,25 @@ private:
     bool pps_pending_ = false;
     uint64_t pps_value_ = 0;
     std::map<std::thread::id, Pair> pairs_;
+    std::vector<std::pair<uint32_t, uint32_t>> writes_;
+    std::array<uint32_t, 5> chain_{};   // the descriptor each queue's chain is at (0: idle)
+    bool engine_started_ = false;
+    sim::clock::Sleeper sleeper_;
+    uint32_t aifsn_ = 2, cw_ = 15;
+    uint16_t seq_ = 0;
+    uint64_t air_start_ns_ = 0, air_end_ns_ = 0;
+    uint32_t last_filled_ = 0, rx_lost_ = 0;
+    int power_error_ = 0;
+    uint32_t status_fault_ = kTxStatusSent;
 };
 
 std::array<Mac, 2>& macs() {
     static std::array<Mac, 2> m;
+    static const bool numbered = [] {
+        m[1].set_dev(1);
+        return true;
+    }();
+    (void)numbered;
     return m;
 }
 
@@ -170,3 +570,36 @@ void mac_count(unsigned dev, MacCount what, uint32_t n) { macs().at(dev).count(w
 uint32_t mac_count_total(unsigned dev, MacCount what) { return macs().at(dev).total(what); }
 
 }  // namespace sim::chip
+
+namespace sim::mac {
+
+void medium_set(Medium* m) {
+    std::lock_guard<std::mutex> g(sim::chip::medium_mu());
+    sim::chip::medium() = m;
+}
+RadioState radio_state(unsigned dev) { return sim::chip::macs().at(dev).state(); }
+bool radio_transmitted_between(unsigned dev, uint64_t from_ns, uint64_t to_ns) {
+    return sim::chip::macs().at(dev).transmitted_between(from_ns, to_ns);
+}
+uint64_t tsf_at(unsigned dev, uint64_t ns) { return sim::chip::macs().at(dev).tsf_at_ns(ns); }
+bool hear(unsigned dev, const Frame& f, int rssi_dbm) {
+    return sim::chip::macs().at(dev).hear(f.mpdu, f.rate_code, rssi_dbm, f.first_bit_ns);
+}
+std::vector<std::pair<uint32_t, uint32_t>> writes_take(unsigned dev) { return sim::chip::macs().at(dev).writes_take(); }
+bool inject(unsigned dev, const std::vector<uint8_t>& mpdu, uint8_t rate_code, int rssi_dbm) {
+    return sim::chip::macs().at(dev).hear(mpdu, rate_code, rssi_dbm, sim::clock::now_ns());
+}
+void tx_status_next(unsigned dev, uint32_t status) { sim::chip::macs().at(dev).status_fault(status); }
+void inject_error(unsigned dev, uint32_t code) { sim::chip::macs().at(dev).inject_error(code); }
+void rx_list_drop(unsigned dev) { sim::chip::macs().at(dev).rx_list_drop(); }
+uint32_t rx_lost(unsigned dev) { return sim::chip::macs().at(dev).rx_lost(); }
+void unit_id_set(uint32_t unit) { sim::chip::g_unit = unit; }
+uint32_t unit_id() { return sim::chip::g_unit.load(); }
+void power_error_set(unsigned dev, int dbm8) { sim::chip::macs().at(dev).power_error(dbm8); }
+void tssi_feed_set(bool on, int slope, int intercept) {
+    std::lock_guard<std::mutex> g(sim::chip::feed_mu);
+    sim::chip::g_feed = {on, slope, intercept};
+}
+void radiated_watch(std::function<void(unsigned, const Frame&)> watch) { sim::chip::radiated_watcher() = std::move(watch); }
+
+}  // namespace sim::mac

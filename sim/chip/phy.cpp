@@ -39,6 +39,7 @@ constexpr std::array<uint32_t, 6> kTablePorts = {95, 96, 97, 161, 162, 383};
 constexpr std::array<uint32_t, 3> kLagcPorts = {278, 279, 280};
 constexpr uint32_t kDcTrigger = 348, kDcTable = 349, kDcTableCount = 350, kWfpSums = 351, kWfpCount = 352,
                    kDcStatus = 354;
+constexpr uint32_t kBusyTime = 415, kRssiHigh = 120, kRssiLow = 121, kBackoff = 341, kBusyThreshold = 414;
 constexpr uint32_t kDcEntries = 35, kHighEntry = 15, kMidEntry = 34, kDcCount = 32;
 constexpr uint32_t kDcReady = 2u << 4;
 
@@ -88,6 +89,11 @@ public:
         if (reg == kData && (regs_[kSelect] & 2)) return counters_[(regs_[kSelect] >> 4) & 0xF];
         if (reg == kDcTableCount) return kDcCount;
         if (reg == kWfpCount) return wfp_override_ ? wfp_override_->count : kDcCount;
+        if (reg == kBusyTime) {
+            const uint64_t units = busy_ns_ / 8000;
+            busy_ns_ -= units * 8000;
+            return uint32_t(units);
+        }
         return regs_[reg];
     }
 
@@ -126,6 +132,14 @@ public:
         return tables_[reg];
     }
     void set_dev(unsigned dev) { dev_ = dev; }
+    void set_reg(uint32_t n, uint32_t v) {
+        std::lock_guard<std::mutex> g(mu_);
+        regs_.at(n) = v;
+    }
+    void busy_add(uint64_t ns) {
+        std::lock_guard<std::mutex> g(mu_);
+        busy_ns_ += ns;
+    }
     uint32_t reg(uint32_t n) {
         std::lock_guard<std::mutex> g(mu_);
         return regs_.at(n);
@@ -154,6 +168,7 @@ private:
     unsigned dev_ = 0;
     uint32_t table_index_ = 0;
     std::optional<PhyWfp> wfp_override_;
+    uint64_t busy_ns_ = 0;   // time above the busy threshold not yet read from 415
 };
 
 std::array<Phy, 2>& phys() {
@@ -177,6 +192,20 @@ unsigned phy_counter_interleaved(unsigned dev) { return phys().at(dev).interleav
 std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev) { return phys().at(dev).writes_take(); }
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg) { return phys().at(dev).table(reg); }
 uint32_t phy_register(unsigned dev, uint32_t reg) { return phys().at(dev).reg(reg); }
+
+void phy_rssi_set(unsigned dev, int rssi_dbm) {
+    // The RSSI conversion reads ((120 << 3) | (121 & 7)) - 2048 in 1/8 dB, less 6 dB per backoff step.
+    const int raw = (rssi_dbm + 6 * int(phys().at(dev).reg(kBackoff) & 3)) * 8 + 2048;
+    phys().at(dev).set_reg(kRssiHigh, uint32_t(raw) >> 3);
+    phys().at(dev).set_reg(kRssiLow, uint32_t(raw) & 7);
+}
+
+int phy_busy_threshold_dbm(unsigned dev) {
+    const int code = int(phys().at(dev).reg(kBackoff) & 3);
+    return int(phys().at(dev).reg(kBusyThreshold)) / 8 - 256 - 6 * code;
+}
+
+void phy_busy_add(unsigned dev, uint64_t ns) { phys().at(dev).busy_add(ns); }
 void phy_dc_source_set(PhyDcSource source) { dc_source() = std::move(source); }
 void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp) { phys().at(dev).wfp_override(wfp); }
 

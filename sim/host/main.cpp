@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/chip/uart/uart_host.h"
+#include "sim_air.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
 #include "sim_ether.h"
@@ -52,6 +53,7 @@ void usage(FILE* out) {
                  "                 [--gnss-pps MODE]\n"
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
+                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -78,6 +80,10 @@ void usage(FILE* out) {
                  "                       239.255.0.1) and PORT on loopback, shared with the units and\n"
                  "                       host peers on it; without it the port has no wire\n"
                  "  --ether-capture FILE writes every Ethernet frame sent or received to FILE (pcap)\n"
+                 "  --air GROUP:PORT     the radios' air: UDP multicast on loopback (the unit's id on it is\n"
+                 "                       its ipaddr as a number); frames go out once the image starts the radio\n"
+                 "  --capture FILE       every frame the unit radiates or receives, pcap with radiotap\n"
+                 "  --links FILE         path loss per directed link: FROM TO LOSS_DB [PROBABILITY] per line\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -98,6 +104,18 @@ std::string absolute(const std::string& path) {
     char buf[PATH_MAX];
     if (!realpath(path.c_str(), buf)) die("cannot resolve " + path);
     return buf;
+}
+
+// The unit's id on the air: its "ipaddr" boot parameter as a number, else the process id.
+uint32_t unit_id_of(const std::string& bootparams) {
+    std::ifstream in(bootparams);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned a, b, c, d;
+        if (line.rfind("ipaddr=", 0) == 0 && std::sscanf(line.c_str() + 7, "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
+            return a << 24 | b << 16 | c << 8 | d;
+    }
+    return uint32_t(getpid());
 }
 
 // Writes the parameter area into internal SRAM: consecutive "name=value" texts, each ended by
@@ -136,6 +154,8 @@ int main(int argc, char** argv) {
     bool ether_on = false;
     sim::ether::Group ether;
     std::string ether_capture;
+    bool air_on = false;
+    sim::air::Options air;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
@@ -151,6 +171,9 @@ int main(int argc, char** argv) {
         {"no-secure-element", no_argument, nullptr, 'n'},
         {"ether", required_argument, nullptr, 'e'},
         {"ether-capture", required_argument, nullptr, 'E'},
+        {"air", required_argument, nullptr, 'A'},
+        {"capture", required_argument, nullptr, 'C'},
+        {"links", required_argument, nullptr, 'K'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -206,6 +229,12 @@ int main(int argc, char** argv) {
             if (!sim::gnss::boot_loader_fault_set(optarg, &gnss.boot_loader)) die("bad GNSS fault " + std::string(optarg));
             break;
         case 'W': gnss.written_file = optarg; break;
+        case 'A':
+            if (!sim::air::parse_group(optarg, &air)) die("bad air group " + std::string(optarg) + " (GROUP:PORT)");
+            air_on = true;
+            break;
+        case 'C': air.capture = optarg; break;
+        case 'K': air.links = optarg; break;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -250,5 +279,9 @@ int main(int argc, char** argv) {
     if (!ether_capture.empty() && !sim::ether::capture_open(ether_capture, !sim::host::g_power_on, &why))
         die("cannot write the Ethernet capture: " + why);
     if (ether_on && !sim::ether::open(ether, &why)) die("cannot join the Ethernet wire: " + why);
+    if (air_on) {
+        air.unit = unit_id_of(bootparams);
+        if (!sim::air::start(air)) die("cannot join the air " + air.group);
+    }
     start(area, entries);
 }

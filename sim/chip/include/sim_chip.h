@@ -61,6 +61,12 @@ std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg);
 // 1 MID, 2 LOW) on a device, as the transceiver model works them out; installed by the board.
 // A PHY register as the block holds it (for the board's models).
 uint32_t phy_register(unsigned dev, uint32_t reg);
+// What the receiver's front end tells the PHY: the last frame's RSSI (registers 120/121), the busy
+// threshold in dBm that register 414 sets, and time with the channel above it (415 reads it in
+// 8 us units and clears it).
+void phy_rssi_set(unsigned dev, int rssi_dbm);
+int phy_busy_threshold_dbm(unsigned dev);
+void phy_busy_add(unsigned dev, uint64_t ns);
 using PhyDcSource = std::function<std::pair<int, int>(unsigned dev, unsigned gain)>;
 void phy_dc_source_set(PhyDcSource source);
 // A test's fixed WFP reading (351/352) of a device in place of the source's; nullopt ends it.

@@ -42,3 +42,26 @@ int rf_get_rf_calibration_disable(int dev_id, int* disable);
 
 // Of "Radio management": the RX IQ calibration of a device (a weak reference until it is linked).
 int mavrin_rx_iq_calibrate(int dev_id) __attribute__((weak));
+
+// The GRFI path (rf_grfi_ops.cpp): transceiver registers (serial device 0) and the MxFE's 8-bit
+// registers (device 1), the TX event's delay (1 without a device), the signal-mapping code and
+// the TX-signals word; 5 for an unknown device.
+uint32_t read_RF_reg(int dev_id, uint32_t reg);
+void write_RF_reg(int dev_id, uint32_t reg, uint32_t value);
+int rf_read_mxfe_reg(int dev_id, uint32_t reg, uint8_t* value);
+int rf_write_mxfe_reg(int dev_id, uint32_t reg, uint8_t value);
+int rf_grfi_read_delay(int dev_id, uint8_t* delay);
+int rf_grfi_write_delay(int dev_id, uint8_t delay);
+int rf_set_grfi_sig_mapping_cfg(int dev_id, int32_t cfg);
+int rf_get_grfi_sig_mapping_cfg(int dev_id, int32_t* cfg);
+int rf_set_grfi_tx_signals(int dev_id, uint32_t value);
+int rf_get_grfi_tx_signals(int dev_id, uint32_t* value);
+
+// Diversity (rf_diversity.cpp, over the MAC's flag): device 0 drives device 1's PHY.
+int rf_set_tx_diversity(int enable);
+int rf_get_tx_diversity(int32_t* enabled);
+int rf_set_rx_diversity(int enable);
+int rf_get_rx_diversity(int* enabled);
+int rf_set_diversity_csd(uint8_t csd);
+int rf_get_diversity_csd(uint8_t* csd);
+int rf_get_diversity_counter(uint32_t* count);

@@ -61,7 +61,7 @@ inline constexpr dscr_field TX_BUFFER{24, 0, 32};
 inline constexpr dscr_field TX_HEADER_OFFSET{25, 0, 8};
 inline constexpr dscr_field TX_HEADER_LENGTH{25, 8, 8};
 inline constexpr dscr_field TX_POWER_CODE{25, 16, 8};
-inline constexpr dscr_field TX_QUEUE{25, 24, 8};
+inline constexpr dscr_field TX_HW_QUEUE{25, 24, 8};
 inline constexpr dscr_field TX_POWER_DBM8{26, 0, 8};
 inline constexpr dscr_field TX_QUEUED_TSF_HIGH{27, 0, 32};
 inline constexpr dscr_field TX_QUEUED_TSF_LOW{28, 0, 32};

@@ -51,7 +51,7 @@ TEST(WlanDscr, TxDescriptorReadsInTheModelAsWritten) {
         {TX_DATA_RATE, 0xB}, {TX_FRAME_LENGTH, 0x5A3}, {TX_CIPHER_TYPE, 3}, {TX_KEY_TYPE, 1},
         {TX_KEY_INDEX, 0x42}, {TX_EXPIRY, 0x8123}, {TX_NEXT, 0x41144C3C}, {TX_FRAG_STATUS, 0xFFFFFFFC},
         {TX_FRAG_OFFSET, 0x40}, {TX_FRAG_LENGTH, 0x5A3}, {TX_BUFFER, 0x60001000}, {TX_HEADER_OFFSET, 0x18},
-        {TX_HEADER_LENGTH, 26}, {TX_POWER_CODE, 14}, {TX_QUEUE, 3}, {TX_POWER_DBM8, 0xA8},
+        {TX_HEADER_LENGTH, 26}, {TX_POWER_CODE, 14}, {TX_HW_QUEUE, 3}, {TX_POWER_DBM8, 0xA8},
         {TX_QUEUED_TSF_HIGH, 0x11}, {TX_QUEUED_TSF_LOW, 0x22}, {TX_DONE_TSF_HIGH, 0x33}, {TX_DONE_TSF_LOW, 0x44},
     };
     for (const auto& f : fields) dscr_field_set(d.data(), f.f, f.v);

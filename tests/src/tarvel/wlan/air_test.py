@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Frames between test units on one air port, each unit a process with a capture, tshark the
+judge: a broadcast and its fields, unicast and QoS-off headers, RSSI agreement, a silenced
+transmitter, spacing of one radio's frames, a receiver that changes channel mid-frame, two hidden
+senders colliding at a third unit, half duplex, a link's loss probability, duplicate filtering
+across a unit's radios, and the PHY's busy time.
+
+Units: A (1), B (2), C (3). The link file hides A and C from each other and B from A, and loses
+every frame from B at C; other links lose 80 dB."""
+
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+from stationfw_unit import Piped  # noqa: E402
+
+LINKS = "1 3 400\n3 1 400\n2 1 400\n2 3 80 1.0\n"
+BROADCAST = "ff:ff:ff:ff:ff:ff"
+RX = re.compile(r"rx if=(\d) src=(\S+) dst=(\S+) rate=(\d+) power=(-?\d+) time=(\d+) len=(\d+)")
+SIFS_US, SLOT_US = 32, 13
+
+
+def air_us(length, ndbps):
+    return 40 + 8 * -(-(16 + 8 * length + 6) // ndbps)
+
+
+class RadioUnit(Piped):
+    def __init__(self, program, unit, air, capture, links):
+        super().__init__([program, "--unit", str(unit), "--air", air, "--capture", capture, "--links", links])
+        self.capture = capture
+        self.addr = None
+
+    def ready(self):
+        if not self.read_until("ready ", timeout=120) or not self.read_until("\n", self.out.index("ready "), 10):
+            return False
+        self.addr = self.out[self.out.index("ready "):].split()[1:3]
+        return True
+
+    def ask(self, line, reply, timeout=30):
+        """Sends a command; its reply line (starting with `reply`), or None."""
+        mark = len(self.out)
+        self.send(line + "\n")
+        pattern = re.compile(r"^" + re.escape(reply) + r".*$", re.M)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            m = pattern.search(self.out, mark)
+            if m:
+                return m.group(0)
+            self.read_some(0.2)
+        return None
+
+    def rx(self, start):
+        self.read_some(0)
+        return [m.groups() for m in RX.finditer(self.out, start)]
+
+    def wait_rx(self, start, n, timeout=20):
+        deadline = time.monotonic() + timeout
+        while len(self.rx(start)) < n and time.monotonic() < deadline:
+            self.read_some(0.2)
+        return self.rx(start)
+
+    def counts(self, ifx):
+        line = self.ask(f"counts {ifx}", "counts")
+        return dict(kv.split("=") for kv in line.split()[1:]) if line else {}
+
+
+def tshark(capture, *fields, extra=()):
+    r = subprocess.run(["tshark", "-r", capture, "-o", "wlan.check_checksum:TRUE", *extra, "-T", "fields",
+                        *[a for f in fields for a in ("-e", f)]], capture_output=True, text=True)
+    return [line.split("\t") for line in r.stdout.splitlines() if line]
+
+
+def settle(units, seconds=1.0):
+    """Lets frames in flight reach their receivers (air times are milliseconds)."""
+    time.sleep(seconds)
+    for u in units:
+        u.read_some(0)
+
+
+def main():
+    program = sys.argv[1]
+    failures = []
+    checks = [0]
+
+    def check(ok, what):
+        checks[0] += 1
+        if not ok:
+            failures.append(what)
+        return ok
+
+    with tempfile.TemporaryDirectory() as tmp:
+        links = os.path.join(tmp, "links")
+        with open(links, "w") as f:
+            f.write(LINKS)
+        air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
+        a, b, c = (RadioUnit(program, n, air, os.path.join(tmp, f"{name}.pcap"), links) for n, name in
+                   ((1, "A"), (2, "B"), (3, "C")))
+        units = (a, b, c)
+        try:
+            for u in units:
+                if not u.ready():
+                    raise RuntimeError("a unit did not start:\n" + u.out)
+
+            # 1. A broadcast from A's interface 1 reaches B's interface 1 only.
+            marks = [len(u.out) for u in units]
+            check(a.ask(f"send 1 {BROADCAST} 300", "sent") == "sent 0", "A's broadcast is refused")
+            got = b.wait_rx(marks[1], 1)
+            settle(units)
+            ok = check(len(b.rx(marks[1])) == 1, f"B hears the broadcast once on interface 1 only: {b.rx(marks[1])}")
+            if ok:
+                ifx, src, dst, rate, power, rx_time, length = got[0]
+                check((ifx, src, dst, rate, power, length) == ("1", a.addr[0], BROADCAST, "12", "-480", "300"),
+                      f"B's reception: {got[0]}")
+            check(not a.rx(marks[0]), "A's own radios hear nothing")
+            check(not c.rx(marks[2]), "C is hidden from A")
+            fields = tshark(a.capture, "wlan.fc.type_subtype", "wlan.da", "wlan.sa", "wlan.bssid", "wlan.qos.tid",
+                            "wlan.qos.ack", "wlan.fcs.status", "radiotap.channel.freq", "wlan_radio.channel",
+                            "radiotap.datarate", "wlan.seq")
+            check(len(fields) == 1 and fields[0][:10] == ["0x0028", BROADCAST, a.addr[0], BROADCAST, "6", "0x0001", "1",
+                                                          "5860", "172", "6"], f"A's capture: {fields}")
+            b_fields = tshark(b.capture, "radiotap.dbm_antsignal", "radiotap.mactime")
+            check(len(b_fields) == 1 and b_fields[0][0] == "-60", f"B's capture: {b_fields}")
+            if ok and len(b_fields) == 1:
+                check(b_fields[0][1] == rx_time, f"B's capture time {b_fields[0][1]} is the first-bit TSF {rx_time}")
+            # RSSI: the descriptor (-480 dBm/8), the PHY's input power and the capture agree.
+            check(b.ask("rssi 1", "rssi") == "rssi -60", "B's input power reads -60 dBm")
+
+            # 2. Unicast carries QoS byte 0x16; with QoS off the header is 24 bytes with 0x08.
+            mark = len(b.out)
+            a.ask(f"send 1 {b.addr[0]} 100", "sent")
+            b.wait_rx(mark, 1)
+            a.ask("qos 1 0", "qos")
+            a.ask(f"send 1 {b.addr[0]} 100", "sent")
+            b.wait_rx(mark, 2)
+            a.ask("qos 1 1", "qos")
+            fields = tshark(a.capture, "wlan.fc.type_subtype", "wlan.qos", "frame.len", "wlan.seq")
+            check(len(fields) == 3 and fields[1][:3] == ["0x0028", "0x0016", str(23 + 26 + 100 + 4)],
+                  f"unicast QoS frame: {fields[1:2]}")
+            check(len(fields) == 3 and fields[2][0] == "0x0020" and fields[2][2] == str(23 + 24 + 100 + 4),
+                  f"QoS off: {fields[2:3]}")
+            check([int(f[3]) for f in fields] == [0, 1, 2], f"rising sequence numbers: {fields}")
+
+            # 3. A silenced transmitter completes its frame as sent and radiates nothing.
+            before = len(tshark(a.capture, "frame.number"))
+            mark = len(b.out)
+            a.ask("completions", "completions")
+            a.ask("silence 1 1", "silence")
+            a.ask(f"send 1 {BROADCAST} 100", "sent")
+            settle(units)
+            check(a.ask("completions", "completions") == "completions 0", "the silenced frame completes as sent")
+            a.ask("silence 1 0", "silence")
+            check(not b.rx(mark), "B hears nothing of a silenced frame")
+            check(len(tshark(a.capture, "frame.number")) == before, "a silenced frame is not captured")
+
+            # 4. One radio's frames lie at least AIFS + air time apart.
+            before = len(tshark(a.capture, "frame.number"))
+            a.ask("burst 1 5 200", "burst")
+            settle(units)
+            times = [int(f[0]) for f in tshark(a.capture, "radiotap.mactime")[before:]]
+            gap = SIFS_US + 2 * SLOT_US + air_us(26 + 200 + 4, 48)
+            check(len(times) == 5 and all(t2 - t1 >= gap for t1, t2 in zip(times, times[1:])),
+                  f"frames {gap} us or more apart: {times}")
+
+            # 5. A receiver that flips its preset during a frame loses it (2000 bytes at 3 Mb/s).
+            # Preset 1 of B's interface 1 goes to 5870, preset 0 (5860) becomes active again.
+            b.ask("freq-at 0 1 5870 1", "freq")
+            b.ask("freq-at 0 1 5860 0 1", "freq")
+            mark = len(b.out)
+            at = time.monotonic_ns() + 500_000_000
+            b.send(f"freq-at {at + 2_000_000} 1 5870 1 1\n")
+            a.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
+            flip = b.ask("", "freq ", timeout=30)
+            settle(units)
+            sent = [int(f[0]) for f in tshark(a.capture, "radiotap.mactime")][-1]
+            b.ask("freq-at 0 1 5860 0 1", "freq")
+            if check(flip is not None and flip.startswith("freq 0"), f"B's channel change: {flip}"):
+                begun, ended = (int(x) // 1000 for x in flip.split()[2:4])
+                end = sent + air_us(26 + 2000 + 4, 24)
+                overlapped = begun < end and ended > sent
+                heard = [r for r in b.rx(mark) if r[0] == "1"]
+                check(bool(heard) != overlapped,
+                      f"B {'heard' if heard else 'lost'} a frame at {sent}..{end} with its channel changed {begun}..{ended}")
+                if not overlapped:
+                    print("note: the channel change did not fall into the frame on this run")
+
+            # 6. Two senders hidden from each other collide at B: both lost there.
+            mark = len(b.out)
+            before = b.counts(1)
+            at = time.monotonic_ns() + 500_000_000
+            a.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
+            c.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
+            a.ask("", "sent")
+            c.ask("", "sent")
+            settle(units, 1.5)
+            ta = [int(f[0]) for f in tshark(a.capture, "radiotap.mactime")][-1]
+            tc = [int(f[0]) for f in tshark(c.capture, "radiotap.mactime")][-1]
+            after = b.counts(1)
+            overlap = abs(ta - tc) < air_us(26 + 2000 + 4, 24)
+            if check(overlap, f"A's and C's frames overlap ({ta}, {tc})"):
+                check(int(after["collided"]) - int(before["collided"]) == 2 and not b.rx(mark),
+                      f"both colliding frames are lost at B: {before} -> {after}")
+
+            # 7. Half duplex: B does not hear A's frame while it sends during any of it; C loses
+            # B's frame by the link's probability.
+            mark = len(b.out)
+            before_c = c.counts(1)
+            at = time.monotonic_ns() + 500_000_000
+            b.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
+            a.send(f"send-at {at + 2_000_000} 1 {BROADCAST} 300\n")
+            b.ask("", "sent")
+            a.ask("", "sent")
+            settle(units)
+            tb = [int(f[0]) for f in tshark(b.capture, "radiotap.mactime", extra=("-Y", "wlan.sa == " + b.addr[0]))][-1]
+            ta = [int(f[0]) for f in tshark(a.capture, "radiotap.mactime")][-1]
+            inside = tb < ta + air_us(26 + 300 + 4, 48) and ta < tb + air_us(26 + 2000 + 4, 24)
+            heard = [r for r in b.rx(mark) if r[1] == a.addr[0]]
+            check(bool(heard) != inside, f"B {'heard' if heard else 'lost'} A's frame at {ta}, sending {tb}")
+            after_c = c.counts(1)
+            check(int(after_c["link_lost"]) == int(before_c["link_lost"]) + 1 and not c.rx(marks[2]),
+                  f"C loses B's frame by the link's probability: {before_c} -> {after_c}")
+
+            # 8. With duplicate filtering, one frame heard on both of B's radios reaches B's user once.
+            b.ask("freq-at 0 2 5860", "freq")
+            b.ask("dup 1", "dup")
+            mark = len(b.out)
+            a.ask(f"send 1 {BROADCAST} 120", "sent")
+            b.wait_rx(mark, 1)
+            settle(units)
+            check(len(b.rx(mark)) == 1, f"one copy with filtering: {b.rx(mark)}")
+            b.ask("dup 0", "dup")
+            mark = len(b.out)
+            a.ask(f"send 1 {BROADCAST} 120", "sent")
+            b.wait_rx(mark, 2)
+            check(sorted(r[0] for r in b.rx(mark)) == ["1", "2"], f"both copies without: {b.rx(mark)}")
+
+            # 9. A radio hearing frames half of a 100 ms period reads about 6,250 from PHY 415.
+            b.ask("freq-at 0 2 5920", "freq")
+            settle(units, 0.2)
+            b.ask("phy415 1", "phy415")
+            a.ask("burst 1 9 2000 6", "burst")
+            settle(units, 1.5)
+            busy = int(b.ask("phy415 1", "phy415").split()[1])
+            expected = 9 * air_us(26 + 2000 + 4, 24) // 8
+            check(abs(busy - expected) <= expected // 20, f"PHY 415 reads {busy}, expected about {expected}")
+        except RuntimeError as e:
+            failures.append(str(e))
+        finally:
+            for u in units:
+                u.stop()
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{max(checks[0] - len(failures), 0)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
