@@ -15,6 +15,7 @@
 #include "security/dot2/dot2_api.h"
 #include "security/dot2/dot2_coer.h"
 #include "security/dot2/dot2_crypto.h"
+#include "security/dot2/dot2_lock.h"
 #include "security/dot2/dot2_verify.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "sim_clock.h"
@@ -624,6 +625,36 @@ TEST_F(Dot2Data, TwoThreadsAtOnce) {
     EXPECT_EQ(workers[1].failures, 0);
     for (auto& w : workers) tx_thread_delete(&w.thread);
     tx_semaphore_delete(&workers_done);
+}
+
+// The library's lock, taken again inside itself as the entry points call each other, keeps a
+// second thread out until the outermost lock ends.
+TX_THREAD intruder;
+alignas(16) unsigned char intruder_stack[16 * 1024];
+volatile bool intruder_in;
+
+void intrude(ULONG) {
+    dot2::Lock lock;
+    intruder_in = true;
+}
+
+TEST_F(Dot2Data, LockKeepsOthersOutUntilTheOutermostEnds) {
+    intruder_in = false;
+    {
+        dot2::Lock outer;
+        {
+            dot2::Lock inner;
+            ASSERT_EQ(tx_thread_create(&intruder, "dot2 intruder", intrude, 0, intruder_stack, sizeof intruder_stack,
+                                       20, 20, TX_NO_TIME_SLICE, TX_AUTO_START),
+                      TX_SUCCESS);
+            EXPECT_FALSE(intruder_in);
+        }
+        tx_thread_sleep(4);
+        EXPECT_FALSE(intruder_in) << "an inner lock gave the mutex back";
+    }
+    EXPECT_TRUE(intruder_in);   // higher priority: it ran as soon as the mutex was free
+    tx_thread_terminate(&intruder);
+    tx_thread_delete(&intruder);
 }
 
 // The signer's requests: the refusals, the chain written as far as the count asks, and a
