@@ -95,7 +95,8 @@ dot2_rc_t dot2_trust_list_load() {
     size_t size = path.size();
     if (bootparam_get(DOT2_TRUST_LIST_PARAM, path.data(), &size) != VLTR_OK || path[0] == '\0')
         return add_root(kDefaultRoot.data(), kDefaultRoot.size());
-    const dot2_rc_t rc = read_file(path.data());
+    // The list is a setting of the unit: on its configuration volume, not on a removable one.
+    const dot2_rc_t rc = std::strncmp(path.data(), "B:/", 3) == 0 ? read_file(path.data()) : DOT2_E_INVALID_ARG;
     if (rc != DOT2_OK) {
         root_count = 0;
         fw::printf("ERROR dot2: trust list \"%s\" refused (%u): no chain verifies\n", path.data(), unsigned(rc));

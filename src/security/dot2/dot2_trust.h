@@ -16,9 +16,9 @@ constexpr const char* DOT2_TRUST_LIST_PARAM = "dot2_trust_list";
 // years).
 const uint8_t* dot2_default_root(uint32_t* len_out);
 
-// Reads the list again. A named file that cannot be read, or that holds a line other than a
-// self-signed certificate whose signature verifies, leaves the list empty, so that nothing
-// verifies: 0, else the code why the list is empty. The first check loads the list itself.
+// Reads the list again. A named file outside B:, one that cannot be read, or one with a line
+// other than a self-signed certificate whose signature verifies leaves the list empty, so that
+// nothing verifies: 0, else the code why the list is empty. The first check loads the list itself.
 dot2_rc_t dot2_trust_list_load();
 // 0 when the self-signed certificate with this hash is on the list, else 28.
 dot2_rc_t dot2_trusted_root(const uint8_t* cert_hash32);

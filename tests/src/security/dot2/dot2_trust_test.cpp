@@ -76,6 +76,7 @@ TEST(Dot2Trust, ChainsEndInARootOnTheList) {
         {"both roots, no end of line", "B:/trust.txt", hex(default_root.bytes) + "\n" + hex(own.bytes), DOT2_OK,
          DOT2_OK, DOT2_OK},
         {"a named file that is missing", "B:/none.txt", "", DOT2_E_CERT_NOT_FOUND, kNoIssuer, DOT2_E_UNKNOWN_SIGNER},
+        {"a file outside B:", "D:/trust.txt", ok_list, DOT2_E_INVALID_ARG, kNoIssuer, DOT2_E_UNKNOWN_SIGNER},
         {"an odd hex digit", "B:/trust.txt", hex(default_root.bytes) + "\n" + hex(own.bytes) + "0\n",
          DOT2_E_MALFORMED, kNoIssuer, DOT2_E_UNKNOWN_SIGNER},
         {"a certificate cut short", "B:/trust.txt", hex(default_root.bytes).substr(0, 100) + "\n",
