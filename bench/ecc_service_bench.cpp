@@ -1,6 +1,8 @@
 // P-256 ECDSA verifications and signatures per second through the ECC service (on the
 // elliptic-curve cores' model), beside openssl's own figures taken in the same run ("openssl
-// speed ecdsap256"). With one request in flight, what a request costs beyond openssl's own time
+// speed ecdsap256"). First, rounds of a second alternate openssl and the service's verify with
+// one request in flight, so that the load of a shared machine weighs on both alike; each
+// round's ratio, the best of each side and the median ratio are printed. With one request in flight, what a request costs beyond openssl's own time
 // is the service's and the kernel's part: the hand-overs between the caller, the driver and the
 // core's host thread, and the driver's register traffic ("overhead_us"); "ratio" is the rate over
 // openssl's.
@@ -14,6 +16,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,31 +30,14 @@
 #include "tarvel/crypto/ecc_driver.h"
 #include "tarvel/crypto/ecc_hw_service.h"
 #include "tarvel/crypto/rng_hw.h"
+#include "openssl_speed.h"
 #include "tx_api.h"
 
 namespace {
 
-double openssl_verify_rate = 0;   // P-256 verifications per second, from openssl speed
+double openssl_verify_rate = 0;   // P-256 per second, openssl speed's best round
 double openssl_sign_rate = 0;
-
-// "256 bits ecdsa (nistp256)   0.0000s   0.0001s  41000.0  12000.0": the last figure.
-double run_openssl_speed() {
-    FILE* f = popen("openssl speed -seconds 2 ecdsap256 2>/dev/null", "r");
-    if (!f) return 0;
-    char line[512];
-    double verify = 0;
-    while (fgets(line, sizeof line, f)) {
-        if (!strstr(line, "nistp256")) continue;
-        double sign_s, verify_s, signs, verifies;
-        const char* p = strstr(line, ")");
-        if (p && sscanf(p + 1, "%lfs %lfs %lf %lf", &sign_s, &verify_s, &signs, &verifies) == 4) {
-            verify = verifies;
-            openssl_sign_rate = signs;
-        }
-    }
-    pclose(f);
-    return verify;
-}
+int alternating_rounds = 5;
 
 void to_scalar(const BIGNUM* b, ecc_scalar_t* s) {
     unsigned char be[48];
@@ -85,22 +71,43 @@ ecc_request_t verify_request() {
     return r;
 }
 
-// `inflight` requests sent, then their responses taken, over and over.
+// `inflight` requests sent, then their responses taken: false when one failed.
+bool send_and_take(ecc_socket_t* socket, const ecc_request_t& request, int inflight) {
+    ecc_response_t response{};
+    bool ok = true;
+    for (int i = 0; i < inflight; ++i) ok = ecc_request_send(socket, &request, nullptr) == 0 && ok;
+    for (int i = 0; i < inflight; ++i)
+        ok = ecc_response_receive(socket, &response, &vltr_wait_forever) == 0 && response.rc == ECC_OK && ok;
+    return ok;
+}
+
+// Requests per second over about `seconds`, one in flight.
+double timed_rate(const ecc_request_t& request, double seconds) {
+    ecc_service_t* service = nullptr;
+    ecc_socket_t* socket = nullptr;
+    ecc_default_service_get(&service);
+    if (ecc_socket_create(service, &socket) != 0) return 0;
+    uint64_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+        if (!send_and_take(socket, request, 1)) break;
+        ++n;
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ecc_socket_delete(socket);
+    return elapsed > 0 ? double(n) / elapsed : 0;
+}
+
 void run_requests(benchmark::State& state, const ecc_request_t& request, double openssl_rate) {
     const auto inflight = static_cast<int>(state.range(0));
     ecc_service_t* service = nullptr;
     ecc_socket_t* socket = nullptr;
     ecc_default_service_get(&service);
     if (ecc_socket_create(service, &socket) != 0) return state.SkipWithError("no socket");
-    ecc_response_t response{};
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (int i = 0; i < inflight; ++i)
-            if (ecc_request_send(socket, &request, nullptr) != 0) state.SkipWithError("send failed");
-        for (int i = 0; i < inflight; ++i)
-            if (ecc_response_receive(socket, &response, &vltr_wait_forever) != 0 || response.rc != ECC_OK)
-                state.SkipWithError("request failed");
-    }
+    for (auto _ : state)
+        if (!send_and_take(socket, request, inflight)) state.SkipWithError("request failed");
     ecc_socket_delete(socket);
     const double items = double(state.iterations()) * inflight;
     state.SetItemsProcessed(static_cast<int64_t>(items));
@@ -112,6 +119,26 @@ void run_requests(benchmark::State& state, const ecc_request_t& request, double 
         state.counters["overhead_us"] = us_per_item - 1e6 / openssl_rate;
         state.counters["ratio"] = 1e6 / us_per_item / openssl_rate;
     }
+}
+
+// Verify with one in flight against openssl in alternating rounds of a second each, so that the
+// machine's load weighs on both alike; the rows below are measured against openssl's best round.
+void alternate() {
+    const ecc_request_t request = verify_request();
+    const auto rounds =
+        alternate_with_openssl(alternating_rounds, 1, [&] { return std::vector<double>{timed_rate(request, 1.0)}; });
+    for (const openssl_round& r : rounds)
+        std::printf("round: openssl %8.0f verify/s, service (1 in flight) %8.0f verify/s, ratio %.2f\n",
+                    r.openssl.verify_per_s, r.subject[0], r.openssl.verify_per_s > 0 ? r.subject[0] / r.openssl.verify_per_s : 0.0);
+    const openssl_p256_rates best = best_openssl(rounds);
+    openssl_verify_rate = best.verify_per_s;
+    openssl_sign_rate = best.sign_per_s;
+    const double service_best = best_row(rounds, 0);
+    std::printf("%d alternating rounds, P-256 verify with 1 in flight: best %.0f/s against openssl's best %.0f/s, "
+                "ratio %.2f; median of the rounds' ratios %.2f\n",
+                alternating_rounds, service_best, best.verify_per_s, best.verify_per_s > 0 ? service_best / best.verify_per_s : 0.0,
+                median_ratio(rounds, 0));
+    std::fflush(stdout);
 }
 
 void BM_ecc_service_p256_verify(benchmark::State& state) { run_requests(state, verify_request(), openssl_verify_rate); }
@@ -147,10 +174,11 @@ void run_benchmarks(ULONG) {
         std::fprintf(stderr, "ECC service start-up failed\n");
         _exit(1);
     }
+    alternate();
     benchmark::Initialize(&g_argc, g_argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("openssl speed ecdsap256: %.0f sign/s, %.0f verify/s\n", openssl_sign_rate, openssl_verify_rate);
+    std::printf("openssl speed ecdsap256, best round: %.0f sign/s, %.0f verify/s\n", openssl_sign_rate, openssl_verify_rate);
     std::fflush(stdout);
     _exit(0);
 }
@@ -162,9 +190,13 @@ void tx_application_define(void*) {
                      TX_NO_TIME_SLICE, TX_AUTO_START);
 }
 
+// "--rounds=N" (5 by default) is the benchmark's own option; the rest go to Google Benchmark.
 int main(int argc, char** argv) {
-    g_argc = argc;
+    g_argc = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) alternating_rounds = std::max(1, std::atoi(argv[i] + 9));
+        else argv[g_argc++] = argv[i];
+    }
     g_argv = argv;
-    openssl_verify_rate = run_openssl_speed();   // before the kernel: openssl has the machine alone
     tx_kernel_enter();
 }

@@ -1,6 +1,7 @@
 // The register bus: address ranges mapped to device models, checked bus addresses and the low
 // memory arena.
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +34,27 @@ Bus& bus() {
     return *b;
 }
 
+// Every change of the map counts up, so a thread's remembered mapping (below) is used only
+// while the map is the one it was taken from.
+std::atomic<uint64_t> map_generation{1};
+
+// The mapping a thread reached last: a driver's accesses come in runs to one block, and these
+// skip the map's lock and search (a register access is the busiest path of every model).
+struct LastMapping {
+    uint64_t generation = 0;
+    uint32_t base = 0;
+    uint32_t size = 0;
+    Device* device = nullptr;
+};
+thread_local LastMapping last_mapping;
+
 // The model that claims `addr`, with the offset into its block, or null.
 Device* find(uint32_t addr, uint32_t& offset) {
+    LastMapping& last = last_mapping;
+    if (last.generation == map_generation.load(std::memory_order_acquire) && addr - last.base < last.size) {
+        offset = addr - last.base;
+        return last.device;
+    }
     Bus& b = bus();
     std::shared_lock<std::shared_mutex> g(b.mu);
     auto it = b.by_base.upper_bound(addr);
@@ -43,6 +63,7 @@ Device* find(uint32_t addr, uint32_t& offset) {
     const Mapping& m = it->second;
     if (addr - m.base >= m.size) return nullptr;
     offset = addr - m.base;
+    last = {map_generation.load(std::memory_order_relaxed), m.base, m.size, m.device};
     return m.device;
 }
 
@@ -89,12 +110,14 @@ void map(uint32_t base, uint32_t size, Device* device, std::string name) {
         fatal(msg);
     }
     b.by_base[base] = Mapping{base, size, device, std::move(name)};
+    map_generation.fetch_add(1, std::memory_order_release);
 }
 
 void unmap(uint32_t base) {
     Bus& b = bus();
     std::unique_lock<std::shared_mutex> g(b.mu);
     b.by_base.erase(base);
+    map_generation.fetch_add(1, std::memory_order_release);
 }
 
 bool is_mapped(uint32_t addr) {

@@ -88,6 +88,11 @@ public:
             c.p.reset(BN_new());
             EC_GROUP_get_curve(c.group.get(), c.p.get(), nullptr, nullptr, ctx_.get());
             c.nist_p256 = nid == NID_X9_62_prime256v1;
+            // The base point in affine form, once: taking it from the group costs an inversion.
+            c.gx.reset(BN_new());
+            c.gy.reset(BN_new());
+            EC_POINT_get_affine_coordinates(c.group.get(), EC_GROUP_get0_generator(c.group.get()), c.gx.get(), c.gy.get(),
+                                            ctx_.get());
             curves_.push_back(std::move(c));
         }
     }
@@ -162,6 +167,7 @@ private:
     struct Curve {
         std::unique_ptr<EC_GROUP, group_free> group;
         bn_ptr p;
+        bn_ptr gx, gy;
         unsigned words = 0;
         bool nist_p256 = false;
     };
@@ -198,11 +204,8 @@ private:
 
     // The program's base point and group order must be the curve's own.
     bool domain_matches(const Curve& c, const Job& job, unsigned n, bn_ptr gx, bn_ptr gy) {
-        const EC_GROUP* g = c.group.get();
-        bn_ptr x(BN_new()), y(BN_new());
-        EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), x.get(), y.get(), ctx_.get());
-        return BN_cmp(x.get(), gx.get()) == 0 && BN_cmp(y.get(), gy.get()) == 0 &&
-               BN_cmp(number(job.mmr, 2 * n + 2, n).get(), EC_GROUP_get0_order(g)) == 0;
+        return BN_cmp(c.gx.get(), gx.get()) == 0 && BN_cmp(c.gy.get(), gy.get()) == 0 &&
+               BN_cmp(number(job.mmr, 2 * n + 2, n).get(), EC_GROUP_get0_order(c.group.get())) == 0;
     }
 
     // A point given with its y (f = 0) or by x and the parity of y (f = 2 or 3).

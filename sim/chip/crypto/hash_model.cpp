@@ -7,6 +7,7 @@
 // ready, bit 1 error: no message started, or more data than announced), DIGEST 0x20.. (big-endian
 // words).
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -52,16 +53,19 @@ public:
             length_ = value;
             finish_if_complete();
             break;
-        case kData:
-            for (int shift = 24; shift >= 0; shift -= 8) feed(static_cast<unsigned char>(value >> shift));
+        case kData: {
+            const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                            static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+            feed(bytes, 4);
             break;
+        }
         default: break;
         }
     }
     void write8(uint32_t offset, uint8_t value) override {
         if (offset != kData) return Device::write8(offset, value);
         std::lock_guard<std::mutex> g(mu_);
-        feed(value);
+        feed(&value, 1);
     }
 
 private:
@@ -76,14 +80,18 @@ private:
         else if (mode == kModeSha256) sha256_init(&state_);
         else status_ = kStatusError;
     }
-    void feed(unsigned char b) {
-        if (fault_ || (mode_ != kModeSha224 && mode_ != kModeSha256) || fed_ >= length_ || (status_ & kStatusReady)) {
+    // Bytes past the announced length, or after the digest is ready, set the error flag; the
+    // bytes within it are hashed in one call (a word's four at once).
+    void feed(const unsigned char* bytes, uint32_t n) {
+        if (fault_ || (mode_ != kModeSha224 && mode_ != kModeSha256) || (status_ & kStatusReady)) {
             status_ |= kStatusError;
             return;
         }
-        (mode_ == kModeSha224 ? sha224_process : sha256_process)(&state_, &b, 1);
-        ++fed_;
+        const uint32_t take = std::min(n, length_ - std::min(fed_, length_));
+        if (take) (mode_ == kModeSha224 ? sha224_process : sha256_process)(&state_, bytes, take);
+        fed_ += take;
         finish_if_complete();
+        if (take < n) status_ |= kStatusError;
     }
     void finish_if_complete() {
         if (mode_ == 0 || fed_ != length_ || length_ == 0 || (status_ & kStatusReady)) return;

@@ -85,11 +85,45 @@ dot2_rc_t hsm_sign(uint8_t alg, uint32_t cell, const void* data, size_t len, con
 }
 
 // Verification of (r, s) over SHA-256(data) on a socket of the ECC service.
+// Verification keys in full form. The cores take a compressed key too, but then take a square
+// root for every request (about as long as a fifth of the verification): a signer's key is
+// decompressed once and kept, by its curve and compressed bytes.
+struct full_key {
+    bool used;
+    ecc_curve_t curve;
+    std::array<uint8_t, 33> key33;
+    ecc_point_t point;
+};
+constexpr size_t kFullKeys = 8;
+std::array<full_key, kFullKeys> full_keys;
+size_t full_key_next;
+
+// The key as the verification request takes it: from the table, else decompressed now (a key
+// that does not decompress goes as it is, for the service to refuse).
+void verify_key_point(ecc_curve_t curve, const uint8_t* key33, ecc_point_t* out) {
+    trans_char_to_ecc_point(key33, out);
+    if (out->point_type == ECC_POINT_UNCOMPRESSED) return;
+    for (const full_key& k : full_keys)
+        if (k.used && k.curve == curve && std::memcmp(k.key33.data(), key33, 33) == 0) {
+            *out = k.point;
+            return;
+        }
+    ecc_point_t full{};
+    if (ecc_point_decompress(curve, out, &full) != VLTR_OK) return;
+    full_key& k = full_keys[full_key_next];
+    full_key_next = (full_key_next + 1) % kFullKeys;
+    k.used = true;
+    k.curve = curve;
+    std::memcpy(k.key33.data(), key33, 33);
+    k.point = full;
+    *out = full;
+}
+
 dot2_rc_t ecdsa_verify(uint8_t alg, const uint8_t* key33, const void* data, size_t len, const ecc_signature_t& sig) {
     if (alg > DOT2_ALG_ECDSA_BRAINPOOL_P256R1 || !key33 || !data) return DOT2_E_FAIL;
     ecc_request_t request{};
     request.context = {.request_id = 10, .request_type = ECC_REQUEST_TYPE_VERIFY, .curve = kKeyAttributes[alg].curve};
-    trans_char_to_ecc_point(key33, &request.params.verify.public_key);
+    verify_key_point(kKeyAttributes[alg].curve, key33, &request.params.verify.public_key);
     if (digest_of(data, len, &request.params.verify.digest) != DOT2_OK) return DOT2_E_FAIL;
     request.params.verify.signature = sig;
     ecc_socket_t* socket = nullptr;

@@ -48,15 +48,19 @@ dot2_rc_t dot2_generate_cert(uint32_t psid, uint32_t* cmh_out, uint32_t* cert_le
     // then: it starts now once the system time is set.
     rec.validity_start = nav_sys_time_status_get() == MIB_navSysTimeStatus_set ? dot2_time32_now()
                                                                                : DOT2_DEFAULT_VALIDITY_START;
-    // An issued certificate runs with its issuer: started later for the same five years, it
-    // would end after it and its chain would never verify.
+    // An issued certificate lies inside its issuer's validity: it starts no earlier, and when
+    // its five years would end after the issuer (an issuer of five years itself), it runs with
+    // the issuer, or its chain would never verify.
     if (rec.issuer_kind == DOT2_ISSUER_DIGEST) {
         dot2_cert_rec_t issuer_rec{};
-        if (cmh_get_cert_ptr(rec.issuer_id, &issuer_rec) != DOT2_OK) {
+        double issuer_end_us = 0;
+        if (cmh_get_cert_ptr(rec.issuer_id, &issuer_rec) != DOT2_OK || get_expiry(&issuer_rec, &issuer_end_us) != DOT2_OK) {
             cmh_del(cmh);
             return DOT2_E_FAIL;
         }
-        rec.validity_start = issuer_rec.validity_start;
+        const double end_s = double(rec.validity_start) + double(kValidityYears) * DOT2_YEAR_SECONDS;
+        if (rec.validity_start < issuer_rec.validity_start || end_s > issuer_end_us / 1e6)
+            rec.validity_start = issuer_rec.validity_start;
     }
     rec.duration_kind = DOT2_DURATION_YEARS;
     rec.duration = kValidityYears;

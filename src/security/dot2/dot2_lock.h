@@ -10,6 +10,9 @@ public:
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+
+private:
+    bool nested_;   // taken inside another lock of the same thread: nothing to give back
 };
 
 }  // namespace dot2

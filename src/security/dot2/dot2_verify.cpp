@@ -9,6 +9,7 @@
 #include "security/dot2/dot2_coer.h"
 #include "security/dot2/dot2_crypto.h"
 #include "security/dot2/dot2_lock.h"
+#include "security/dot2/dot2_trust.h"
 #include "tarvel/timer/timestd.h"
 
 namespace {
@@ -91,7 +92,9 @@ dot2_rc_t check_replay(const uint8_t* hash32) {
 dot2_rc_t dot2_find_cert(const uint8_t* hashid8, dot2_cert_rec_t* rec_out) {
     if (!hashid8 || !rec_out) return DOT2_E_CERT_NOT_FOUND;
     dot2::Lock lock;
-    if (cm_get_cert_ptr(hashid8, rec_out) == DOT2_OK || cmh_get_cert_ptr(hashid8, rec_out) == DOT2_OK) return DOT2_OK;
+    if (cm_get_cert_ptr(hashid8, rec_out) == DOT2_OK || cmh_get_cert_ptr(hashid8, rec_out) == DOT2_OK ||
+        dot2_trust_get_cert_ptr(hashid8, rec_out) == DOT2_OK)
+        return DOT2_OK;
     return DOT2_E_CERT_NOT_FOUND;
 }
 
@@ -232,6 +235,8 @@ dot2_rc_t check_cert_chain_time(const uint8_t* signer_id, uint32_t, uint64_t gen
     return DOT2_OK;
 }
 
+dot2_rc_t check_cert_chain_loc() { return DOT2_OK; }
+
 dot2_rc_t check_cert_chain_permission(const uint8_t* signer_id, uint32_t psid) {
     dot2_cert_rec_t cert{};
     if (dot2_find_cert(signer_id, &cert) != DOT2_OK) return DOT2_E_CERT_NOT_FOUND;
@@ -252,6 +257,14 @@ dot2_rc_t check_cert_chain_permission(const uint8_t* signer_id, uint32_t psid) {
 dot2_rc_t check_cert_chain_sig(const uint8_t* signer_id) {
     dot2_cert_rec_t cert{};
     if (dot2_find_cert(signer_id, &cert) != DOT2_OK) return DOT2_E_CERT_NOT_FOUND;
+    // The chain must end in a trusted root before any of its signatures is worth a check.
+    dot2_cert_rec_t root = cert;
+    for (uint32_t depth = 0; root.issuer_kind != DOT2_ISSUER_SELF; ++depth) {
+        dot2_cert_rec_t issuer{};
+        if (depth > kMaxChainDepth || issuer_of(root, &issuer) != DOT2_OK) return DOT2_E_NO_ISSUER;
+        root = issuer;
+    }
+    if (dot2_trusted_root(root.cert_hash) != DOT2_OK) return DOT2_E_UNKNOWN_SIGNER;
     for (uint32_t depth = 0;; ++depth) {
         const dot2_rc_t rc = checked_sig(cert);
         if (rc != DOT2_OK) return rc;

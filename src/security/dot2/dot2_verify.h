@@ -25,7 +25,10 @@ dot2_rc_t check_loc_in_dis(const dot2_location_t& location, double max_distance_
 dot2_rc_t check_cert_chain_time(const uint8_t* signer_id, uint32_t spare, uint64_t generation_time,
                                 uint64_t expiry_time);
 dot2_rc_t check_cert_chain_permission(const uint8_t* signer_id, uint32_t psid);
+// The chain must end in a root on the trust list (else 28); then each signature is checked once.
 dot2_rc_t check_cert_chain_sig(const uint8_t* signer_id);
+// Checks nothing and gives 0; nothing calls it.
+dot2_rc_t check_cert_chain_loc();
 dot2_rc_t check_cert_sig(const dot2_cert_rec_t& cert);
 dot2_rc_t check_msg_sig(const uint8_t* signer_id, const uint8_t* tbs, uint32_t tbs_len, const dot2_signature_t& sig);
 

@@ -111,14 +111,24 @@ vltr_rc_t ecdsa_signature_convert(ecc_curve_t curve, const ecc_fast_verification
     if (!ecc_curve_check(MODULE, __func__, curve)) return VLTR_ERR_INVALID_ARG;
     if (!fv_signature || !signature) return mandatory_missing(__func__);
     crypto_init();
+    // The orders read from their text once (a verification converts at every call); one that
+    // failed to read stays zero, which the reduction below refuses.
+    static const std::array<ecc_scalar_t, ECC_CURVE_COUNT> orders = [] {
+        std::array<ecc_scalar_t, ECC_CURVE_COUNT> out{};
+        for (unsigned c = 0; c < ECC_CURVE_COUNT; ++c) {
+            mp_num order;
+            const auto* dp = ecc_curve_dp(ecc_curve_t(c));
+            if (dp && mp_read_radix(order, dp->order, 16) == MP_OKAY)
+                mp_int_to_ecc_scalar(MODULE, "ecdsa_signature_convert", order, &out[c]);
+        }
+        return out;
+    }();
     mp_num n, r;
-    int err = mp_read_radix(n, ecc_curve_dp(curve)->order, 16);
-    if (err != MP_OKAY) {
-        VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Failed to read 'n' domain parameter for curve: %s", mp_error_to_string(static_cast<mp_err>(err)));
-        return mp_error_to_rc(err);
-    }
-    vltr_rc_t rc = ecc_scalar_to_mp_int(MODULE, __func__, &fv_signature->R_point.x_coordinate, r);
+    vltr_rc_t rc = ecc_scalar_to_mp_int(MODULE, __func__, &orders[curve], n);
     if (rc != VLTR_OK) return rc;
+    rc = ecc_scalar_to_mp_int(MODULE, __func__, &fv_signature->R_point.x_coordinate, r);
+    if (rc != VLTR_OK) return rc;
+    int err = MP_OKAY;
     if ((err = mp_mod(r, n, r)) != MP_OKAY) {
         VLTR_LOG_AT(LOG_ERR, MODULE, __func__, "Modular devision failed: %s", mp_error_to_string(static_cast<mp_err>(err)));
         return mp_error_to_rc(err);

@@ -46,6 +46,23 @@ TEST_F(Bus, AccessesInsideABlockReachItsModel) {
     EXPECT_EQ(words.last, 0x12345678u);
 }
 
+// A thread remembers the block it reached last; a change of the map must end that, so a block
+// mapped anew at the same address is reached at once, and an unmapped one no more.
+TEST_F(Bus, ABlockMappedAnewIsReachedAtOnce) {
+    constexpr uint32_t kOther = 0x5A001000u;
+    Words first, second;
+    sim::bus::map(kOther, kSize, &first, "first words");
+    chip_write32(kOther, 1);
+    EXPECT_EQ(first.last, 1u);
+    sim::bus::unmap(kOther);
+    sim::bus::map(kOther, kSize, &second, "second words");
+    chip_write32(kOther + 4, 2);
+    EXPECT_EQ(second.last, 2u);
+    EXPECT_EQ(first.last, 1u);
+    sim::bus::unmap(kOther);
+    EXPECT_DEATH(chip_write32(kOther, 3), "unmapped address 0x5a001000");
+}
+
 TEST_F(Bus, AnAccessOutsideEveryModelIsFatalAndNamesTheAddress) {
     struct {
         void (*access)();

@@ -84,17 +84,21 @@ TEST_F(RngHashTest, HashEngineErrors) {
         uint32_t mode;
         uint32_t length;
         unsigned bytes;
+        bool as_word;   // the bytes as one 32-bit write
     } const cases[] = {
-        {"no message started", 0, 4, 1},
-        {"an unknown mode", 4, 4, 1},
-        {"more data than announced", 3, 1, 2},
+        {"no message started", 0, 4, 1, false},
+        {"an unknown mode", 4, 4, 1, false},
+        {"more data than announced", 3, 1, 2, false},
+        {"a word past the announced length", 3, 2, 4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         chip_write32(kHash + kCtrl, 1);
         if (c.mode) chip_write32(kHash + kMode, c.mode);
         chip_write32(kHash + kLength, c.length);
-        for (unsigned i = 0; i < c.bytes; ++i) chip_write8(kHash + kData, 'x');
+        if (c.as_word) chip_write32(kHash + kData, 0x78787878u);
+        else
+            for (unsigned i = 0; i < c.bytes; ++i) chip_write8(kHash + kData, 'x');
         EXPECT_EQ(chip_read32(kHash + kStatus) & 2, 2u);
     }
     chip_write32(kHash + kCtrl, 1);

@@ -15,6 +15,7 @@
 #include "security/dot2/dot2_api.h"
 #include "security/dot2/dot2_coer.h"
 #include "security/dot2/dot2_crypto.h"
+#include "security/dot2/dot2_lock.h"
 #include "security/dot2/dot2_verify.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "sim_clock.h"
@@ -105,6 +106,12 @@ uint64_t ecc_starts() {
     return n;
 }
 
+// A library without handles whose certificates generate() issues from the default root.
+void fresh() {
+    reset_library();
+    install_default_root();
+}
+
 class Dot2Data : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -118,7 +125,7 @@ protected:
         place(kLat, kLon, kAlt);
     }
     void SetUp() override {
-        reset_library();
+        fresh();
         dot2_set_attach_cert_interval_ms(0);
         gps_dot2_position_install();
     }
@@ -201,7 +208,7 @@ TEST_F(Dot2Data, SignedLayouts) {
     EXPECT_EQ(d.req.reserved, DOT2_DATA_VERIFIED);
     EXPECT_EQ(decode(135, wsa, 0).req.reserved, DOT2_DATA_NOT_VERIFIED);
 
-    reset_library();
+    fresh();
     set_system_time(true);
     const Cert b = generate(32);
     dot2_set_attach_cert_interval_ms(60000);
@@ -260,7 +267,7 @@ TEST_F(Dot2Data, OpensslJudgesDataSignatures) {
     // The reverse: openssl's key in a certificate issued by a root of this unit; the message
     // bytes built here, openssl's (r, s) in the x-only form.
     set_system_time(false);
-    reset_library();
+    fresh();
     const Cert root = generate(32);
     Scratch sc;
     run("openssl ecparam -genkey -noout -name prime256v1 -out " + sc.dir + "/k.pem");
@@ -374,7 +381,7 @@ TEST_F(Dot2Data, Profiles) {
         {"after the signer's end", 0x7F, 0, 0, false, true, DOT2_E_SIGNER_ENDED},
     };
     for (const Case& k : cases) {
-        reset_library();
+        fresh();
         set_system_time(!k.cert_before_time_set);
         const Cert c = generate(k.psid);
         set_system_time(true);
@@ -383,7 +390,7 @@ TEST_F(Dot2Data, Profiles) {
         EXPECT_EQ(decode(k.psid, msg).rc, k.expected) << k.what;
     }
     // No age check while the time is not set: data from 2017 passes.
-    reset_library();
+    fresh();
     const Cert c = generate(32);
     const Bytes old = sign_at(c.cmh, 32, (uint64_t(DOT2_DEFAULT_VALIDITY_START) + 86400 * 365) * 1000000, 0, false);
     EXPECT_EQ(decode(32, old).rc, DOT2_OK);
@@ -518,7 +525,7 @@ TEST_F(Dot2Data, DecodingCases) {
     EXPECT_EQ(ctx.elevation, DOT2_ELEVATION_NA);
     EXPECT_EQ(ctx.content_type, DOT2_CONTENT_SIGNED);
     // The signer known from the public-certificate cache alone; its key verifies the data.
-    reset_library();
+    fresh();
     set_system_time(true);
     const Cert other = generate(32);
     Bytes carried = encode(32, other.cmh, Bytes{1});
@@ -620,11 +627,42 @@ TEST_F(Dot2Data, TwoThreadsAtOnce) {
     tx_semaphore_delete(&workers_done);
 }
 
+// The library's lock, taken again inside itself as the entry points call each other, keeps a
+// second thread out until the outermost lock ends.
+TX_THREAD intruder;
+alignas(16) unsigned char intruder_stack[16 * 1024];
+volatile bool intruder_in;
+
+void intrude(ULONG) {
+    dot2::Lock lock;
+    intruder_in = true;
+}
+
+TEST_F(Dot2Data, LockKeepsOthersOutUntilTheOutermostEnds) {
+    intruder_in = false;
+    {
+        dot2::Lock outer;
+        {
+            dot2::Lock inner;
+            ASSERT_EQ(tx_thread_create(&intruder, "dot2 intruder", intrude, 0, intruder_stack, sizeof intruder_stack,
+                                       20, 20, TX_NO_TIME_SLICE, TX_AUTO_START),
+                      TX_SUCCESS);
+            EXPECT_FALSE(intruder_in);
+        }
+        tx_thread_sleep(4);
+        EXPECT_FALSE(intruder_in) << "an inner lock gave the mutex back";
+    }
+    EXPECT_TRUE(intruder_in);   // higher priority: it ran as soon as the mutex was free
+    tx_thread_terminate(&intruder);
+    tx_thread_delete(&intruder);
+}
+
 // The signer's requests: the refusals, the chain written as far as the count asks, and a
 // lifetime past 32 bits of microseconds.
 TEST_F(Dot2Data, SigningRequests) {
+    reset_library();
     set_system_time(true);
-    const Cert root = generate(0);
+    const Cert root = install_default_root();
     const Cert leaf = generate(32);
     const Bytes payload{1, 2};
     Bytes out(2048);
@@ -680,9 +718,12 @@ TEST_F(Dot2Data, SigningRequests) {
     EXPECT_EQ(be64(wsa, times + 8), be64(wsa, times) + 5'000'000'000ull);
 }
 
-// A certificate issued a second after its root, or after the time was set, runs with its root:
-// the chain verifies.
+// An issued certificate lies inside its root's validity. Under a root of five years (made by
+// the unit, first without the time, then with it) it runs with the root, so a leaf made a
+// second later still ends with it; under the default root of forty years a leaf made with the
+// time set starts now, and its data verifies.
 TEST_F(Dot2Data, IssuedCertificateChainVerifies) {
+    reset_library();
     const Cert early_root = generate(0);   // the time not set: 2016-03-01
     set_system_time(true);
     const uint32_t second = dot2_time32_now();
@@ -695,5 +736,14 @@ TEST_F(Dot2Data, IssuedCertificateChainVerifies) {
     const uint32_t now = dot2_time32_now();
     while (dot2_time32_now() == now) tx_thread_sleep(20);
     const Cert later = generate(32);
-    EXPECT_EQ(decode(32, encode(32, later.cmh, Bytes{1})).rc, DOT2_OK);
+    const Bytes id = hashid8(later.cmh);
+    const uint64_t gen = dot2_time64_now();
+    EXPECT_EQ(check_cert_chain_time(id.data(), 0, gen, gen + 1'000'000), DOT2_OK);
+
+    fresh();
+    set_system_time(true);
+    const uint32_t start = dot2_time32_now();
+    const Cert current = generate(32);
+    EXPECT_GE(parse(current.bytes).validity_start, start);
+    EXPECT_EQ(decode(32, encode(32, current.cmh, Bytes{1})).rc, DOT2_OK);
 }

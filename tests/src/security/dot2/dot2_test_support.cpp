@@ -12,8 +12,10 @@
 #include "ecc_service_start.h"
 #include "security/dot2/dot2_cert.h"
 #include "security/dot2/dot2_crypto.h"
+#include "security/dot2/dot2_trust.h"
 #include "sim/chip/crypto/crypto_models.h"
 #include "sim_host.h"
+#include "tarvel/bootparam/bootparam_shm.h"
 #include "tarvel/crypto/sha_hw.h"
 #include "tarvel/timer/timer.h"
 #include "tarvel/libc/fw_libc.h"
@@ -129,6 +131,19 @@ Cert generate(uint32_t psid) {
     return c;
 }
 
+Cert install_default_root() {
+    // The default root's private key: the build's root is for development units, and whoever
+    // builds their certificates holds it; a deployment names its own roots in the trust list.
+    static const Bytes key = unhex("e95c32ef467e4c986cc33bb32fafdbec8d1bf1f08827710c37ff60c4b015991e");
+    Cert c;
+    uint32_t len = 0;
+    const uint8_t* root = dot2_default_root(&len);
+    c.bytes.assign(root, root + len);
+    EXPECT_EQ(cmh_new(&c.cmh), DOT2_OK);
+    EXPECT_EQ(cmh_store_cert_and_key(c.cmh, len, root, key.data()), DOT2_OK);
+    return c;
+}
+
 dot2_cert_rec_t parse(const Bytes& cert, dot2_rc_t expected) {
     dot2_cert_rec_t rec{};
     uint32_t len = 0;
@@ -149,6 +164,7 @@ void start_library(const std::string& name) {
     started = true;
     setenv("TZ", "UTC", 1);
     sim::host::map_internal_sram(::testing::TempDir() + name + "_sram.bin", true);
+    early_bootparam_init(0, 0);   // no boot loader's parameter area: no parameter is set
     ecc_test::ecc_service_start();
     tarvel_timer_init();
     sim::crypto::hash_engine_start();

@@ -50,6 +50,9 @@ struct Cert {
     Bytes bytes;
 };
 Cert generate(uint32_t psid = 32);
+// The build's default root with its private key under a new handle, so that the certificates
+// generate() makes next are issued by it (and verify under the default trust list).
+Cert install_default_root();
 dot2_cert_rec_t parse(const Bytes& cert, dot2_rc_t expected = DOT2_OK);
 Bytes hashid8(uint32_t cmh);
 

@@ -53,6 +53,10 @@ class TwoUnits(unittest.TestCase):
         sign(os.path.join(self.dir, "bsm"), 32, "--interval", "450", "--count", "2", "--every", "10")
         self.assertEqual(codes(verify_start(32, self.files("bsm", 2)[1:])), [28])
 
+    def test_root_not_trusted(self):
+        sign(os.path.join(self.dir, "wsa"), 135, "--lifetime", "60000", "--own-root")
+        self.assertEqual(codes(verify_start(135, self.files("wsa", 1))), [28])
+
     def test_payload_byte_changed(self):
         sign(os.path.join(self.dir, "wsa"), 135, "--lifetime", "60000")
         path = self.files("wsa", 1)[0]

@@ -1,8 +1,10 @@
 // dot2tool: one unit's 1609.2 library as a command, so that two processes with keys of their own
 // sign and verify each other's data.
-//   dot2tool sign --psid P [--interval ms] [--lifetime ms] [--count n] [--every ms] [--at LAT,LON] PREFIX
-//     makes a key pair and a certificate and signs n payloads into PREFIX.0, PREFIX.1, ...
-//     (--every ms apart, 100 by default; the lifetime 10 s by default).
+//   dot2tool sign --psid P [--interval ms] [--lifetime ms] [--count n] [--every ms] [--at LAT,LON]
+//                 [--own-root] PREFIX
+//     makes a key pair and a certificate issued by the build's default root (with --own-root a
+//     self-signed one, which no other unit trusts) and signs n payloads into PREFIX.0,
+//     PREFIX.1, ... (--every ms apart, 100 by default; the lifetime 10 s by default).
 //   dot2tool verify --psid P [--at LAT,LON] FILE...
 //     waits for each file, decodes and verifies it in order and prints "FILE CODE".
 // It starts the kernel, the crypto models, the ECC service and the library, sets the time of
@@ -38,6 +40,7 @@ struct Options {
     uint32_t count = 1;
     uint32_t every_ms = 100;
     bool located = false;
+    bool own_root = false;
     double lat = 0, lon = 0;
     std::vector<std::string> names;
 } opt;
@@ -78,6 +81,7 @@ int sign() {
     uint32_t cmh = 0;
     std::vector<uint8_t> cert(DOT2_CERT_MAX);
     uint32_t len = cert.size();
+    if (!opt.own_root) dot2_test::install_default_root();
     if (dot2_generate_cert(opt.psid, &cmh, &len, cert.data()) != DOT2_OK) return 2;
     dot2_set_attach_cert_interval_ms(opt.interval_ms);
     for (uint32_t i = 0; i < opt.count; ++i) {
@@ -140,6 +144,7 @@ bool parse(int argc, char** argv) {
         else if (a == "--lifetime") opt.lifetime_ms = uint32_t(std::strtoul(value(), nullptr, 0));
         else if (a == "--count") opt.count = uint32_t(std::strtoul(value(), nullptr, 0));
         else if (a == "--every") opt.every_ms = uint32_t(std::strtoul(value(), nullptr, 0));
+        else if (a == "--own-root") opt.own_root = true;
         else if (a == "--at") opt.located = std::sscanf(value(), "%lf,%lf", &opt.lat, &opt.lon) == 2;
         else opt.names.push_back(a);
     }
@@ -157,7 +162,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv)) {
         std::fprintf(stderr,
                      "usage: dot2tool sign --psid P [--interval ms] [--lifetime ms] [--count n] [--every ms] "
-                     "[--at LAT,LON] PREFIX\n"
+                     "[--at LAT,LON] [--own-root] PREFIX\n"
                      "       dot2tool verify --psid P [--at LAT,LON] FILE...\n");
         return 2;
     }
