@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "app/cmd_dot3_v3.h"
+#include "app/cmd_j2735r63_bsm.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
 #include "security/dot2/dot2_crypto.h"
@@ -28,6 +29,9 @@ const app_command app_commands[] = {
     {"dot3_wsm_serv_delete", cmd_dot3_wsm_serv_delete, "\tDelete a WSM service"},
     {"dot3_wsm_send", cmd_dot3_wsm_send, "\tSend WSM packets"},
     {"dot3_show_mib", cmd_dot3_show_mib, "\tShow dot3 MIB Information"},
+    {"j2735r63_bsm", cmd_j2735r63_bsm, "j2735r63_bsm encode/decode test"},
+    {"txBsm", cmd_txBsm, "Send BSM"},
+    {"rxBsm", cmd_rxBsm, "Receive BSM"},
 };
 const unsigned app_command_count = std::size(app_commands);
 
