@@ -17,8 +17,8 @@ namespace {
 void bsm_free(void* block) { j2735_demo_free("cmd_j2735r63_bsm.c", block); }
 
 template <typename T>
-T* calloc_of(size_t count = 1) {
-    return static_cast<T*>(j2735_bsm_calloc(count, sizeof(T)));
+T* calloc_of() {
+    return j2735_demo_new<T>("cmd_j2735r63_bsm.c");
 }
 
 // The core data of both samples: every field at its upper bound or unavailable.
@@ -205,7 +205,7 @@ void show_date_time(const char* p, const ddate_time_item& t) {
 }
 
 void show_initial_position(const char* p, const full_position_vector_item& f) {
-    char q[160];
+    char q[200];
     if (f.mask_utc_time && f.utc_time) {
         std::snprintf(q, sizeof q, "%sutc_time->", p);
         show_date_time(q, *f.utc_time);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "j2735/j2735_common.h"
+#include "j2735/node_list.h"
 #include "tarvel/libc/fw_malloc.h"
 #include "wave/dot3_api.h"
 #include "wave/dot3_print.h"
@@ -103,6 +104,27 @@ void j2735_demo_free(const char* unit, void* block) {
 }
 
 void j2735_demo_alloc_fail_at(unsigned n) { fail_countdown = n; }
+
+void j2735_demo_set_text(char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    std::strncpy(field, text, size - 1);
+}
+
+void j2735_demo_show_text(const char* prefix, const char* field, const char* text, size_t size) {
+    dot3_printf("%s%s = %.*s\n", prefix, field, static_cast<int>(strnlen(text, size)), text);
+}
+
+void j2735_demo_show_node_xy(const char* prefix, const node_offset_pointXY_str& node) {
+    const std::array<const node_xy_item*, 6> xy = {&node.node_xy1, &node.node_xy2, &node.node_xy3,
+                                                   &node.node_xy4, &node.node_xy5, &node.node_xy6};
+    if (node.choice >= 1 && node.choice <= 6) {
+        dot3_printf("%snode_xy%d.x = %d\n", prefix, node.choice, xy[node.choice - 1]->x);
+        dot3_printf("%snode_xy%d.y = %d\n", prefix, node.choice, xy[node.choice - 1]->y);
+    } else if (node.choice == NODE_OFFSET_POINTXY_LATLON) {
+        dot3_printf("%snode_lat_lon.lon = %li\n", prefix, static_cast<long>(node.node_lat_lon.lon));
+        dot3_printf("%snode_lat_lon.lat = %li\n", prefix, static_cast<long>(node.node_lat_lon.lat));
+    }
+}
 
 int j2735_demo_loopback(const j2735_demo_member& m) {
     dot3_printf("Start J2735R63 %s test!\n", m.tag);

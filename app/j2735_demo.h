@@ -51,5 +51,22 @@ int j2735_demo_encode_sample(const j2735_demo_member& m, unsigned char* buf, siz
 void* j2735_demo_calloc(const char* unit, size_t count, size_t size);
 void j2735_demo_free(const char* unit, void* block);
 
+// count zeroed Ts from the member's allocator, or null.
+template <typename T>
+T* j2735_demo_new(const char* unit, size_t count = 1) {
+    return static_cast<T*>(j2735_demo_calloc(unit, count, sizeof(T)));
+}
+
+// A text into a fixed field, zeroed first.
+void j2735_demo_set_text(char* field, size_t size, const char* text);
+
+// "<prefix><field> = <text>", the text up to its first zero byte and never past its field.
+void j2735_demo_show_text(const char* prefix, const char* field, const char* text, size_t size);
+
+struct node_offset_pointXY_str;
+// A node offset's coordinates under prefix: "node_xy1.x" ... "node_xy6.y" for choices 1 to 6,
+// "node_lat_lon.lon" and ".lat" for 7, nothing for other choices.
+void j2735_demo_show_node_xy(const char* prefix, const node_offset_pointXY_str& node);
+
 // Test seam: the n-th member allocation from now fails (0: none).
 void j2735_demo_alloc_fail_at(unsigned n);

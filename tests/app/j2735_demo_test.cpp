@@ -10,6 +10,8 @@
 
 #include "app/cmd_dot3_v3.h"
 #include "app/cmd_j2735r63_bsm.h"
+#include "app/cmd_j2735r63_map.h"
+#include "app/cmd_j2735r63_spat.h"
 #include "app/j2735_demo.h"
 #include "j2735/j2735_common.h"
 #include "tests/app/console_commands.h"
@@ -387,6 +389,178 @@ TEST_F(J2735Demo, AFrameThatDoesNotDecodeEndsTheWindow) {
         EXPECT_TRUE(wsm_table_empty());
         wme_exit(&sender);
     }
+}
+
+// The MAP and SPAT members, one row each: what their print-outs and frames must show.
+struct member_case {
+    const char* tag;
+    handler_t loopback, transmit, receive;
+    const char* psid;
+    const char* tx_done;     // the transmitter's closing line
+    size_t printed;          // lines between the header and the closing line, message id included
+    int message_id;
+    size_t frame_length;
+    std::vector<uint8_t> frame_start;
+    const char* pdu;
+    int sample_allocations;  // the record and its arrays
+    std::vector<std::string> loop_lines, tx_lines;   // lines that must be there, once
+    std::vector<std::string> absent_prefixes;         // lines that must not be there
+};
+
+const std::vector<member_case>& member_cases() {
+    static const std::vector<member_case> cases = {
+        {"MAP", cmd_j2735r63_map, cmd_txMap, cmd_rxMap, "123", "cmd_txMap command executed successfully.", 168, 18, 315, {0x00, 0x12, 0x81, 0x37}, "MapData", 27,
+         {"intersections[0].ref_point.regional[0].altitude.value = 800001",
+          "intersections[0].ref_point.regional[0].altitude.confidence = 15"},
+         {"intersections[0].ref_point.regional[0].altitude.value = -100000",
+          "intersections[0].ref_point.regional[0].altitude.confidence = 8",
+          "road_segments[0].ref_point.regional[0].altitude.value = 800001",
+          "road_segments[0].road_lane_set[0].node_list.computed.offset_xaxis_item.offset_xaxis_choice = 2",
+          "road_segments[0].road_lane_set[0].node_list.computed.offset_xaxis_item.large = 32767",
+          "road_segments[0].road_lane_set[0].node_list.computed.offset_yaxis_item.large = 32766",
+          "intersections[0].lane_set[0].node_list.nodes[0].delta.node_xy1.x = 511",
+          "intersections[0].lane_set[0].node_list.nodes[1].attributes.data[3].path_end_point_angle = 150",
+          "intersections[0].lane_set[0].lane_attributes.lane_type.vehicle = 1024",
+          "road_segments[0].road_lane_set[0].lane_attributes.lane_type.crosswalk = 512",
+          "regional[0].signal_head_locations[0].node.node_xy2.x = 1023",
+          "data_parameters.geoid_used = DDDDDDDDDDDDDDDD",
+          "restriction_list[0].users[0].regional[0].emission = 4"},
+         {"road_segments[0].road_lane_set[0].node_list.computed.offset_yaxis_item.offset_yaxis_choice",
+          "intersections[0].lane_set[0].node_list.nodes[0].delta.choice"}},
+        {"SPAT", cmd_j2735r63_spat, cmd_txSpat, cmd_rxSpat, "124", "cmd_txSpat command executed successfully.", 67, 19, 127, {0x00, 0x13, 0x7C}, "SPAT", 12,
+         {"intersections[0].states[0].maneuver_assist_list[0].regional[0].rsu_distance_from_anchor.choice = 3",
+          "intersections[0].states[0].maneuver_assist_list[0].regional[0].rsu_distance_from_anchor.node_xy3.x = 2047",
+          "intersections[0].maneuver_assist_list[0].regional[0].rsu_distance_from_anchor.choice = 4",
+          "intersections[0].maneuver_assist_list[0].regional[0].rsu_distance_from_anchor.node_xy4.y = 4095"},
+         {"intersections[0].states[0].maneuver_assist_list[0].wait_on_stop = 0",
+          "intersections[0].maneuver_assist_list[0].ped_bicycle_detect = 0",
+          "intersections[0].moy = 527040",
+          "intersections[0].regional[0].active_prioritizations[0].station_id = 4294967295",
+          "intersections[0].states[0].maneuver_assist_list[0].regional[0].vehicle_to_lane_positions[0].station_id = "
+          "4294967295",
+          "intersections[0].states[0].state_time_speed[0].timing.min_end_time = 36001",
+          "name = SPAT_name"},
+         {}},
+    };
+    return cases;
+}
+
+std::string header_of(const member_case& c) { return std::string("==========") + c.tag + " Message=========="; }
+
+TEST_F(J2735Demo, MapAndSpatLoopbacksPrintTheDecodedSample) {
+    for (const member_case& c : member_cases()) {
+        SCOPED_TRACE(c.tag);
+        test_console::clear();
+        ASSERT_EQ(run(c.loopback, {}), 0);
+        const std::vector<std::string> out = lines();
+        const std::string tag = c.tag;
+        ASSERT_GE(out.size(), 5u);
+        EXPECT_EQ(out[0], "Start J2735R63 " + tag + " test!");
+        EXPECT_EQ(out[1], tag + " loopCnt = 1");
+        EXPECT_EQ(out[2], "[" + tag + "] Encoded success...");
+        EXPECT_EQ(out[3], tag + " PER decoding...");
+        EXPECT_EQ(out.back(), "J2735R63 " + tag + " Test command executed successfully.");
+        const auto records = printouts(out, header_of(c));
+        ASSERT_EQ(records.size(), 1u) << test_console::output();
+        EXPECT_EQ(records[0].size(), c.printed);
+        EXPECT_EQ(records[0][0], "message_id = " + std::to_string(c.message_id));
+        for (const std::string& l : c.loop_lines) EXPECT_EQ(count_line(records[0], l), 1u) << l;
+    }
+}
+
+// Both transmitters' samples and frames, and both receivers at once on one air, each on its own
+// PSID.
+TEST_F(J2735Demo, MapAndSpatGoOverTheAir) {
+    v2x_standin::air(true);
+    const std::vector<member_case>& cases = member_cases();
+    background rx_map([&] { return run(cases[0].receive, {cases[0].psid}); });
+    background rx_spat([&] { return run(cases[1].receive, {cases[1].psid}); });
+    ASSERT_TRUE(eventually([] { return count_line(lines(), "waiting 5s to recv wsm packets") == 2; }))
+        << test_console::output();
+    std::vector<std::vector<std::string>> samples;
+    for (const member_case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const size_t before = v2x_standin::sent().size();
+        ASSERT_EQ(run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0);
+        const std::vector<v2x_standin::sent_frame> sent = v2x_standin::sent();
+        ASSERT_EQ(sent.size(), before + 1);
+        const std::vector<uint8_t>& wsm = sent.back().data;
+        ASSERT_GT(wsm.size(), c.frame_length);
+        const std::vector<uint8_t> frame(wsm.end() - static_cast<long>(c.frame_length), wsm.end());
+        EXPECT_TRUE(std::equal(c.frame_start.begin(), c.frame_start.end(), frame.begin()));
+        const std::string outer = asn_converter::run("MessageFrame", frame);
+        EXPECT_EQ(asn_converter::per_of_xer("MessageFrame", outer), frame);
+        const std::vector<uint8_t> value = asn_converter::octets(outer, "value");
+        const std::string inner = asn_converter::run(c.pdu, value);
+        EXPECT_NE(inner.find(std::string("<") + c.pdu + ">"), std::string::npos) << inner;
+        EXPECT_EQ(asn_converter::per_of_xer(c.pdu, inner), value);
+    }
+    ASSERT_TRUE(rx_map.wait());
+    ASSERT_TRUE(rx_spat.wait());
+    EXPECT_EQ(rx_map.result(), 0);
+    EXPECT_EQ(rx_spat.result(), 0);
+    const std::vector<std::string> out = lines();
+    for (const member_case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string tag = c.tag;
+        // "\n<TAG> Encode Data:": an empty line before it.
+        const auto at = std::find(out.begin(), out.end(), tag + " Encode Data:");
+        ASSERT_NE(at, out.end());
+        ASSERT_NE(at, out.begin());
+        EXPECT_EQ(*(at - 1), "");
+        EXPECT_EQ(count_line(out, c.tx_done), 1u);
+        EXPECT_EQ(count_line(out, "wsm data len = " + std::to_string(c.frame_length)), 1u);
+        // The sample before encoding, then the receiver's decoding of it.
+        const auto records = printouts(out, header_of(c));
+        ASSERT_EQ(records.size(), 2u) << test_console::output();
+        EXPECT_EQ(records[0].size(), c.printed);
+        EXPECT_EQ(records[0][0], "message_id = 0");
+        EXPECT_EQ(records[1][0], "message_id = " + std::to_string(c.message_id));
+        for (const std::string& l : c.tx_lines) EXPECT_EQ(count_line(records[0], l), 1u) << l;
+        for (const std::string& p : c.absent_prefixes) EXPECT_EQ(count_prefix(records[0], p), 0u) << p;
+        std::vector<std::string> received = records[1];
+        received[0] = records[0][0];
+        EXPECT_EQ(received, records[0]);
+    }
+    EXPECT_EQ(count_line(out, "wme_wsm_service to del success"), 2u);
+    EXPECT_EQ(count_line(out, "wsm_send success"), 2u);
+    EXPECT_TRUE(wsm_table_empty());
+}
+
+// Each allocation of the MAP and SPAT samples is checked: the member's allocation line, -9
+// from the loopback, nothing sent by the transmitter, every block given back.
+TEST_F(J2735Demo, MapAndSpatSampleAllocationFailuresAreToldAndLeakNothing) {
+    for (const member_case& c : member_cases()) {
+        const std::string line = std::string("[") + c.tag + "] Error: MEMORY_ALLOCATE_FAIL";
+        for (int n = 1; n <= c.sample_allocations + 1; ++n) {   // the frame buffer first
+            SCOPED_TRACE(std::string(c.tag) + " allocation " + std::to_string(n));
+            test_console::clear();
+            j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
+            size_t before = linux_malloc_block_count();
+            EXPECT_EQ(run(c.loopback, {}), -MEMORY_ALLOCATE_FAIL);
+            EXPECT_EQ(linux_malloc_block_count(), before);
+            EXPECT_TRUE(has(line));
+            test_console::clear();
+            j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
+            EXPECT_EQ(run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0);
+            EXPECT_EQ(linux_malloc_block_count(), before);
+            EXPECT_TRUE(has(line));
+            EXPECT_TRUE(v2x_standin::sent().empty());
+        }
+        // The next allocation is the loopback's decoding record: a decoding failure.
+        SCOPED_TRACE(c.tag);
+        test_console::clear();
+        j2735_demo_alloc_fail_at(static_cast<unsigned>(c.sample_allocations + 2));
+        EXPECT_EQ(run(c.loopback, {}), -1);
+        EXPECT_TRUE(has("decode error..."));
+        j2735_demo_alloc_fail_at(0);
+    }
+    // A NULL record handed to the release routines is told.
+    test_console::clear();
+    _cmd_map_free_struct(nullptr);
+    _cmd_spat_free_struct(nullptr);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"[MAP] Error: free_map_struct() input is NULL",
+                                                 "[SPAT] Error: free_spat_struct() input is NULL"}));
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
         {"j2735r63_bsm", "j2735r63_bsm encode/decode test"},
         {"txBsm", "Send BSM"},
         {"rxBsm", "Receive BSM"},
+        {"j2735r63_map", "j2735r63_map encode/decode test"},
+        {"txMap", "Send MAP"},
+        {"rxMap", "Receive MAP"},
+        {"j2735r63_spat", "j2735r63_spat encode/decode test"},
+        {"txSpat", "Send SPAT"},
+        {"rxSpat", "Receive SPAT"},
     };
     EXPECT_NE(std::search(rows.begin(), rows.end(), demo.begin(), demo.end()), rows.end());
     EXPECT_TRUE(has_line("cli_register_command returned NULL: dot3_user_serv_delete"));
