@@ -3,6 +3,9 @@
 #include <iterator>
 
 #include "app/cmd_dot3_v3.h"
+#include "app/cmd_j2735r63_bsm.h"
+#include "app/cmd_j2735r63_map.h"
+#include "app/cmd_j2735r63_spat.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
 #include "security/dot2/dot2_crypto.h"
@@ -28,6 +31,15 @@ const app_command app_commands[] = {
     {"dot3_wsm_serv_delete", cmd_dot3_wsm_serv_delete, "\tDelete a WSM service"},
     {"dot3_wsm_send", cmd_dot3_wsm_send, "\tSend WSM packets"},
     {"dot3_show_mib", cmd_dot3_show_mib, "\tShow dot3 MIB Information"},
+    {"j2735r63_bsm", cmd_j2735r63_bsm, "j2735r63_bsm encode/decode test"},
+    {"txBsm", cmd_txBsm, "Send BSM"},
+    {"rxBsm", cmd_rxBsm, "Receive BSM"},
+    {"j2735r63_map", cmd_j2735r63_map, "j2735r63_map encode/decode test"},
+    {"txMap", cmd_txMap, "Send MAP"},
+    {"rxMap", cmd_rxMap, "Receive MAP"},
+    {"j2735r63_spat", cmd_j2735r63_spat, "j2735r63_spat encode/decode test"},
+    {"txSpat", cmd_txSpat, "Send SPAT"},
+    {"rxSpat", cmd_rxSpat, "Receive SPAT"},
 };
 const unsigned app_command_count = std::size(app_commands);
 

@@ -12,20 +12,14 @@ namespace {
 TX_MUTEX print_mutex;
 bool print_ready = false;
 
-class print_lock {
-public:
-    print_lock() : held_(print_ready && tx_mutex_get(&print_mutex, TX_WAIT_FOREVER) == TX_SUCCESS) {}
-    ~print_lock() {
-        if (held_) tx_mutex_put(&print_mutex);
-    }
-    print_lock(const print_lock&) = delete;
-    print_lock& operator=(const print_lock&) = delete;
-
-private:
-    bool held_;
-};
-
 }  // namespace
+
+dot3_print_hold::dot3_print_hold()
+    : held_(print_ready && tx_mutex_get(&print_mutex, TX_WAIT_FOREVER) == TX_SUCCESS) {}
+
+dot3_print_hold::~dot3_print_hold() {
+    if (held_) tx_mutex_put(&print_mutex);
+}
 
 void dot3_print_init() {
     if (print_ready) return;
@@ -39,11 +33,11 @@ int dot3_printf(const char* format, ...) {
     int len = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (len < 0) return len;
-    print_lock lock;
+    dot3_print_hold lock;
     return fw::printf("%s", text);
 }
 
 int dot3_puts(const char* text) {
-    print_lock lock;
+    dot3_print_hold lock;
     return fw::puts(text);
 }

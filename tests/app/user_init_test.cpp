@@ -3,12 +3,14 @@
 // tests run in order: the first one runs the entry, the others use its commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/cmd_dot3_v3.h"
 #include "app/user_init.h"
+#include "tests/app/console_commands.h"
 #include "tests/support/console_capture.h"
 #include "security/dot2/dot2_crypto.h"
 #include "tests/wave/v2x_standin.h"
@@ -57,26 +59,12 @@ struct cli_command* cli_register_command(struct cli_def* cli, struct cli_command
 
 namespace {
 
-using handler_t = int (*)(cli_instance_t*, const char*, char**, int);
+using console_commands::handler_t;
+using console_commands::lines;
 
 // Runs a command as the shell would, with its words.
 int run(handler_t handler, std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return handler(kConsole, "cmd", argv.data(), static_cast<int>(words.size()));
-}
-
-std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    const std::string& text = test_console::output();
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
+    return console_commands::run(handler, std::move(words), kConsole);
 }
 
 size_t count_prefix(const std::string& prefix) {
@@ -132,8 +120,22 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     }
     EXPECT_EQ(registrations.front().command, "dot3_test_init");
     EXPECT_EQ(registrations.front().help, "\tInit dot3 test environment");
-    EXPECT_EQ(registrations.back().command, "dot3_show_mib");
-    EXPECT_EQ(registrations.back().help, "\tShow dot3 MIB Information");
+    // The J2735 demonstration rows follow the 1609.3 ones, three per message.
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const registration& r : registrations) rows.emplace_back(r.command, r.help);
+    const std::vector<std::pair<std::string, std::string>> demo = {
+        {"dot3_show_mib", "\tShow dot3 MIB Information"},
+        {"j2735r63_bsm", "j2735r63_bsm encode/decode test"},
+        {"txBsm", "Send BSM"},
+        {"rxBsm", "Receive BSM"},
+        {"j2735r63_map", "j2735r63_map encode/decode test"},
+        {"txMap", "Send MAP"},
+        {"rxMap", "Receive MAP"},
+        {"j2735r63_spat", "j2735r63_spat encode/decode test"},
+        {"txSpat", "Send SPAT"},
+        {"rxSpat", "Receive SPAT"},
+    };
+    EXPECT_NE(std::search(rows.begin(), rows.end(), demo.begin(), demo.end()), rows.end());
     EXPECT_TRUE(has_line("cli_register_command returned NULL: dot3_user_serv_delete"));
 }
 

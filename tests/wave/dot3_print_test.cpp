@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tarvel/libc/fw_libc.h"
 #include "tx_api.h"
@@ -81,6 +82,61 @@ TEST(Dot3Print, LinesOfTwoThreadsNeverCutIntoEachOther) {
         at = end + 1;
     }
     EXPECT_EQ(whole, 2 * kLines);
+}
+
+// A run under one hold, with a direct console write among its prints (as the message codecs
+// make), comes out whole while another thread prints single lines.
+struct run_printer {
+    TX_THREAD thread{};
+    alignas(8) unsigned char stack[16384];
+    static VOID entry(ULONG id) {
+        for (int i = 0; i < kLines / 4; ++i) {
+            if (id == 1) {
+                dot3_puts("single line");
+                continue;
+            }
+            dot3_print_hold hold;
+            dot3_puts("run begins");
+            fw::printf("run direct line\n");
+            dot3_printf("run line %d\n", i);
+            dot3_puts("run ends");
+        }
+    }
+};
+
+TEST(Dot3Print, AHeldRunIsNeverCutByAnotherThread) {
+    dot3_print_init();
+    console.clear();
+    static run_printer p[2];
+    UINT old = 0;
+    tx_thread_priority_change(tx_thread_identify(), 10, &old);
+    for (ULONG id = 0; id < 2; ++id)
+        tx_thread_create(&p[id].thread, "run printer", run_printer::entry, id, p[id].stack, sizeof p[id].stack, 20, 20,
+                         TX_NO_TIME_SLICE, TX_AUTO_START);
+    tx_thread_priority_change(tx_thread_identify(), old, &old);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < console.size();) {
+        size_t end = console.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(console.substr(at, end - at));
+        at = end + 1;
+    }
+    int runs = 0, singles = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "single line") {
+            ++singles;
+            continue;
+        }
+        ASSERT_EQ(lines[i], "run begins") << console;
+        ASSERT_LT(i + 3, lines.size());
+        EXPECT_EQ(lines[i + 1], "run direct line");
+        EXPECT_EQ(lines[i + 2], "run line " + std::to_string(runs));
+        EXPECT_EQ(lines[i + 3], "run ends");
+        i += 3;
+        ++runs;
+    }
+    EXPECT_EQ(runs, kLines / 4);
+    EXPECT_EQ(singles, kLines / 4);
 }
 
 }  // namespace
