@@ -254,6 +254,9 @@ vltr_rc_t qmu_del_tx_packet(wlan_device* device, uint8_t q, uint32_t* dscr, int 
 void qmu_flush_tx_queue(wlan_device* device, uint8_t h, uint8_t q);
 void qmu_tx_queue_flush(wlan_device* device, uint8_t h);
 vltr_rc_t qmu_tx_queue_switch(wlan_device* device, uint8_t h);
+void qmu_tx_close(wlan_device* device, uint8_t h, uint8_t n);
+vltr_rc_t qmu_tx_stop_queue_switch(wlan_device* device);
+void qmu_close(wlan_device* device);
 bool is_txq_full(wlan_device* device, uint8_t h, uint8_t q, int flag);
 int total_pending_pkt_cnt(const qmu_handle_t* handle);
 void set_machw_q_ptr(wlan_device* device, uint8_t q, uint32_t dscr_addr);

@@ -365,6 +365,32 @@ void qmu_tx_queue_flush(wlan_device* d, uint8_t h) {
     for (uint8_t q = 0; q < d->qmu_handle.num_tx_q; ++q) qmu_flush_tx_queue(d, h, q);
 }
 
+void qmu_tx_close(wlan_device* d, uint8_t h, uint8_t n) {
+    qmu_tx_handle_t& th = d->qmu_handle.tx_handles[h];
+    if (!th.tx_header) return;
+    for (uint8_t q = 0; q < n; ++q) qmu_flush_tx_queue(d, h, q);
+    free_local(th.tx_header);
+    free_local(th.q_tx_last_element_ptr);
+    th = {};
+}
+
+// Back to the one handle: handle 0 active, handle 1 emptied (its arrays stay for a later switch).
+vltr_rc_t qmu_tx_stop_queue_switch(wlan_device* d) {
+    const vltr_rc_t rc = qmu_tx_queue_switch(d, 0);
+    if (d->qmu_handle.tx_handles[1].tx_header) qmu_tx_queue_flush(d, 1);
+    return rc;
+}
+
+// Every queue emptied (its frames back to their owners), both handles' arrays released, and every
+// receive buffer given back; the MAC's list head is cleared first so that it fills no freed buffer.
+void qmu_close(wlan_device* d) {
+    for (uint8_t h = 0; h < 2; ++h) qmu_tx_close(d, h, d->qmu_handle.num_tx_q);
+    const UINT old = tx_interrupt_control(TX_INT_DISABLE);
+    wr(d, MAC_RX_QUEUE, 0);
+    tx_interrupt_control(old);
+    release_rx_list(d);
+}
+
 vltr_rc_t qmu_tx_queue_switch(wlan_device* d, uint8_t h) {
     if (h > 1) {
         VLTR_LOG(LOG_ERR, "Illegal tx handler selected");

@@ -653,6 +653,39 @@ TEST_F(ScriptedQueueTest, RemovalSwitchAndRefill) {
     rh = {};
 }
 
+// Stopping the switch leaves handle 0 active with its frames, handle 1 empty; closing empties
+// both, releases their arrays and gives every receive buffer back, the MAC's list head cleared.
+TEST_F(ScriptedQueueTest, StoppingTheSwitchAndClosing) {
+    qmu_handle_t& h = fake.qmu_handle;
+    const int listed = mac_test::buffers_out();
+    ASSERT_EQ(qmu_add_rx_buffer(&fake), VLTR_OK);
+    uint32_t* kept = descriptor(WLAN_TX_STATUS_PENDING);
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 0, 1, kept), VLTR_OK);
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 1, 2, descriptor(WLAN_TX_STATUS_PENDING)), VLTR_OK);
+    ASSERT_EQ(qmu_add_tx_packet(&fake, 1, 3, descriptor(WLAN_TX_STATUS_PENDING)), VLTR_OK);
+    ASSERT_EQ(qmu_tx_queue_switch(&fake, 1), VLTR_OK);
+    EXPECT_EQ(regs().read32(0x134), 0u);
+
+    EXPECT_EQ(qmu_tx_stop_queue_switch(&fake), VLTR_OK);
+    EXPECT_EQ(h.active_tx_handle, 0);
+    EXPECT_EQ(regs().read32(0x134), bus_addr(kept)) << "handle 0's waiting head is handed back";
+    EXPECT_EQ(h.tx_handles[1].tx_list_count, 0);
+    ASSERT_NE(h.tx_handles[1].tx_header, nullptr);
+    EXPECT_EQ(h.tx_handles[1].tx_header[2].element_cnt, 0);
+    EXPECT_EQ(h.tx_handles[1].tx_header[3].element_head, nullptr);
+    EXPECT_EQ(h.tx_handles[0].tx_list_count, 1);
+
+    qmu_close(&fake);
+    for (const qmu_tx_handle_t& th : h.tx_handles) {
+        EXPECT_EQ(th.tx_header, nullptr);
+        EXPECT_EQ(th.q_tx_last_element_ptr, nullptr);
+    }
+    EXPECT_EQ(total_pending_pkt_cnt(&h), 0);
+    EXPECT_EQ(h.rx_handle.rx_header, nullptr);
+    EXPECT_EQ(regs().read32(0x088), 0u);
+    EXPECT_EQ(mac_test::buffers_out(), listed - 1) << "every receive buffer is back, the first one's too";
+}
+
 // The error interrupt alone is a broken hardware invariant.
 TEST_F(MacTest, TheErrorBitAloneStopsTheUnit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
