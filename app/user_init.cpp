@@ -1,8 +1,10 @@
 #include "app/user_init.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "app/cmd_dot3_v3.h"
+#include "app/cmd_oslink.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
 #include "security/dot2/dot2_crypto.h"
@@ -28,6 +30,8 @@ const app_command app_commands[] = {
     {"dot3_wsm_serv_delete", cmd_dot3_wsm_serv_delete, "\tDelete a WSM service"},
     {"dot3_wsm_send", cmd_dot3_wsm_send, "\tSend WSM packets"},
     {"dot3_show_mib", cmd_dot3_show_mib, "\tShow dot3 MIB Information"},
+    {"oslink_debug", cmd_oslink_debug, "os link rule command debug for US protocol"},
+    {"cvt_rule", cmd_cvt_rule, "Convert packet between WSM & UDP"},
 };
 const unsigned app_command_count = std::size(app_commands);
 
@@ -50,8 +54,10 @@ void tarvel_user_init() {
         fw::abort();
     }
     // A failed registration is told with the command's name; only the last one stops the start.
+    // The UDP-to-WSM link starts just before its own commands register.
     for (unsigned i = 0; i < app_command_count; ++i) {
         const app_command& c = app_commands[i];
+        if (std::strcmp(c.command, "oslink_debug") == 0) cmd_oslink(cli, nullptr, nullptr, 0);
         if (cli_register_command(cli, nullptr, c.command, c.handler, PRIVILEGE_UNPRIVILEGED, MODE_ANY, c.help))
             continue;
         fw::printf("cli_register_command returned NULL: %s\n", c.command);

@@ -46,6 +46,16 @@ vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) 
     return VLTR_OK;
 }
 
+// The UDP-to-WSM link as the entry sees it: its start is recorded with the registrations made
+// before it (its own module runs in oslink_test).
+int cmd_oslink(cli_instance_t* cli, const char*, char**, int argc) {
+    started.push_back("cmd_oslink after " + std::to_string(registrations.size()) + " argc " + std::to_string(argc) +
+                      (cli == kConsole ? " console" : ""));
+    return 0;
+}
+int cmd_oslink_debug(cli_instance_t*, const char*, char**, int) { return 0; }
+int cmd_cvt_rule(cli_instance_t*, const char*, char**, int) { return 0; }
+
 struct cli_command* cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
                                          int (*callback)(struct cli_def*, const char*, char**, int), int privilege,
                                          int mode, const char* help) {
@@ -115,7 +125,10 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     EXPECT_LT(edition, dot4);
     EXPECT_LT(dot4, channel);
     EXPECT_LT(channel, dot3);
-    EXPECT_EQ(started, (std::vector<std::string>{"gps_init", "gps_dot2_position_install", "sec_hsm_init"}));
+    // The link starts after every row before "oslink_debug" (the J2735 rows' last is "rxPsm").
+    EXPECT_EQ(started, (std::vector<std::string>{"gps_init", "gps_dot2_position_install", "sec_hsm_init",
+                                                 "cmd_oslink after " + std::to_string(app_command_count - 2) +
+                                                     " argc 0 console"}));
     EXPECT_EQ(instances_asked, std::vector<int>{CLI_INSTANCE_TYPE_UART});
 
     // Every row in its order, at the top level, unprivileged, in every mode; a refused one is
@@ -132,8 +145,10 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     }
     EXPECT_EQ(registrations.front().command, "dot3_test_init");
     EXPECT_EQ(registrations.front().help, "\tInit dot3 test environment");
-    EXPECT_EQ(registrations.back().command, "dot3_show_mib");
-    EXPECT_EQ(registrations.back().help, "\tShow dot3 MIB Information");
+    EXPECT_EQ(registrations.back().command, "cvt_rule");
+    EXPECT_EQ(registrations.back().help, "Convert packet between WSM & UDP");
+    EXPECT_EQ(registrations[app_command_count - 2].command, "oslink_debug");
+    EXPECT_EQ(registrations[app_command_count - 2].help, "os link rule command debug for US protocol");
     EXPECT_TRUE(has_line("cli_register_command returned NULL: dot3_user_serv_delete"));
 }
 
