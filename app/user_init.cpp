@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "app/cmd_dot3_v3.h"
+#include "app/cmd_gps.h"
 #include "app/cmd_oslink.h"
+#include "app/cmd_test_us_sec.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
 #include "security/dot2/dot2_crypto.h"
@@ -17,6 +19,7 @@
 // One table in the order of registration; each later command set adds its rows at its place
 // when its handlers land.
 const app_command app_commands[] = {
+    {"gps", cmd_gps, "GPS Test"},
     {"dot3_test_init", cmd_dot3_test_init, "\tInit dot3 test environment"},
     {"dot3_test_exit", cmd_dot3_test_exit, "\tExit dot3 test environment"},
     {"dot3_provider_serv_create", cmd_dot3_provider_serv_create, "\tCreate a provider service"},
@@ -30,6 +33,7 @@ const app_command app_commands[] = {
     {"dot3_wsm_serv_delete", cmd_dot3_wsm_serv_delete, "\tDelete a WSM service"},
     {"dot3_wsm_send", cmd_dot3_wsm_send, "\tSend WSM packets"},
     {"dot3_show_mib", cmd_dot3_show_mib, "\tShow dot3 MIB Information"},
+    {"test_us_sec", cmd_test_us_sec, "\tDot2 encode/decode test"},
     {"oslink_debug", cmd_oslink_debug, "os link rule command debug for US protocol"},
     {"cvt_rule", cmd_cvt_rule, "Convert packet between WSM & UDP"},
 };

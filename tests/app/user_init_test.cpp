@@ -54,6 +54,8 @@ int cmd_oslink(cli_instance_t* cli, const char*, char**, int argc) {
     return 0;
 }
 int cmd_oslink_debug(cli_instance_t*, const char*, char**, int) { return 0; }
+int cmd_gps(cli_instance_t*, const char*, char**, int) { return 0; }
+int cmd_test_us_sec(cli_instance_t*, const char*, char**, int) { return 0; }
 int cmd_cvt_rule(cli_instance_t*, const char*, char**, int) { return 0; }
 
 struct cli_command* cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
@@ -143,8 +145,12 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
         EXPECT_EQ(registrations[i].mode, -1);
         EXPECT_FALSE(registrations[i].parent);
     }
-    EXPECT_EQ(registrations.front().command, "dot3_test_init");
-    EXPECT_EQ(registrations.front().help, "\tInit dot3 test environment");
+    EXPECT_EQ(registrations.front().command, "gps");
+    EXPECT_EQ(registrations.front().help, "GPS Test");
+    EXPECT_EQ(registrations[1].command, "dot3_test_init");
+    EXPECT_EQ(registrations[1].help, "\tInit dot3 test environment");
+    EXPECT_EQ(registrations[14].command, "test_us_sec");
+    EXPECT_EQ(registrations[14].help, "\tDot2 encode/decode test");
     EXPECT_EQ(registrations.back().command, "cvt_rule");
     EXPECT_EQ(registrations.back().help, "Convert packet between WSM & UDP");
     EXPECT_EQ(registrations[app_command_count - 2].command, "oslink_debug");
