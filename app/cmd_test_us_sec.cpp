@@ -135,14 +135,14 @@ int cmd_test_us_sec(cli_instance_t*, const char*, char* argv[], int argc) {
     UINT rc = tx_thread_create(&sec_us_test_thread, "sec_us_test_thread", test_thread_entry, 0, sec_us_test_stack,
                                sizeof sec_us_test_stack, 40, 40, TX_NO_TIME_SLICE, TX_AUTO_START);
     if (rc != TX_SUCCESS) {
-        std::fprintf(fw::std_err(), "tx_thread_create failed, trv=0x%lx\n", static_cast<unsigned long>(rc));
+        fw::printf("tx_thread_create failed, trv=0x%lx\n", static_cast<unsigned long>(rc));
     } else {
         while (!g.sign_flag[2]) tx_thread_sleep(500 * kTicksPerMs);
     }
     if ((rc = tx_thread_terminate(&sec_us_test_thread)) != TX_SUCCESS)
-        std::fprintf(fw::std_err(), "tx_thread_terminate failed, trv=0x%lx\n", static_cast<unsigned long>(rc));
+        fw::printf("tx_thread_terminate failed, trv=0x%lx\n", static_cast<unsigned long>(rc));
     if ((rc = tx_thread_delete(&sec_us_test_thread)) != TX_SUCCESS)
-        std::fprintf(fw::std_err(), "tx_thread_delete failed, trv=0x%lx\n", static_cast<unsigned long>(rc));
+        fw::printf("tx_thread_delete failed, trv=0x%lx\n", static_cast<unsigned long>(rc));
     fw::printf("Dot2 demo thread was removed.\n");
     return 0;
 }
