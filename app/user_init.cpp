@@ -1,11 +1,15 @@
 #include "app/user_init.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "app/cmd_dot3_v3.h"
 #include "app/cmd_j2735r63_bsm.h"
 #include "app/cmd_j2735r63_map.h"
 #include "app/cmd_j2735r63_spat.h"
+#include "app/cmd_gps.h"
+#include "app/cmd_oslink.h"
+#include "app/cmd_test_us_sec.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
 #include "security/dot2/dot2_crypto.h"
@@ -18,6 +22,7 @@
 // One table in the order of registration; each later command set adds its rows at its place
 // when its handlers land.
 const app_command app_commands[] = {
+    {"gps", cmd_gps, "GPS Test"},
     {"dot3_test_init", cmd_dot3_test_init, "\tInit dot3 test environment"},
     {"dot3_test_exit", cmd_dot3_test_exit, "\tExit dot3 test environment"},
     {"dot3_provider_serv_create", cmd_dot3_provider_serv_create, "\tCreate a provider service"},
@@ -31,6 +36,7 @@ const app_command app_commands[] = {
     {"dot3_wsm_serv_delete", cmd_dot3_wsm_serv_delete, "\tDelete a WSM service"},
     {"dot3_wsm_send", cmd_dot3_wsm_send, "\tSend WSM packets"},
     {"dot3_show_mib", cmd_dot3_show_mib, "\tShow dot3 MIB Information"},
+    {"test_us_sec", cmd_test_us_sec, "\tDot2 encode/decode test"},
     {"j2735r63_bsm", cmd_j2735r63_bsm, "j2735r63_bsm encode/decode test"},
     {"txBsm", cmd_txBsm, "Send BSM"},
     {"rxBsm", cmd_rxBsm, "Receive BSM"},
@@ -40,6 +46,8 @@ const app_command app_commands[] = {
     {"j2735r63_spat", cmd_j2735r63_spat, "j2735r63_spat encode/decode test"},
     {"txSpat", cmd_txSpat, "Send SPAT"},
     {"rxSpat", cmd_rxSpat, "Receive SPAT"},
+    {"oslink_debug", cmd_oslink_debug, "os link rule command debug for US protocol"},
+    {"cvt_rule", cmd_cvt_rule, "Convert packet between WSM & UDP"},
 };
 const unsigned app_command_count = std::size(app_commands);
 
@@ -62,8 +70,10 @@ void tarvel_user_init() {
         fw::abort();
     }
     // A failed registration is told with the command's name; only the last one stops the start.
+    // The UDP-to-WSM link starts just before its own commands register.
     for (unsigned i = 0; i < app_command_count; ++i) {
         const app_command& c = app_commands[i];
+        if (std::strcmp(c.command, "oslink_debug") == 0) cmd_oslink(cli, nullptr, nullptr, 0);
         if (cli_register_command(cli, nullptr, c.command, c.handler, PRIVILEGE_UNPRIVILEGED, MODE_ANY, c.help))
             continue;
         fw::printf("cli_register_command returned NULL: %s\n", c.command);

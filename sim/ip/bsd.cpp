@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "nx_bsd.h"
 #include "sim_ip.h"
@@ -23,6 +25,30 @@ namespace {
 namespace host = sim::ip::host;
 
 std::atomic<uint32_t> g_bsd_address{0};
+
+// Datagram sockets bound at a port of the unit's own, by descriptor.
+std::mutex g_bound_mutex;
+std::map<int, uint16_t> g_bound_datagram_ports;
+
+void datagram_port_note(int fd) {
+    int type = 0;
+    ::socklen_t n = sizeof type;
+    sockaddr_in local{};
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_DGRAM) return;
+    if (!host::local_address(fd, &local)) return;
+    uint16_t port = sim::ip::system_port(::ntohs(local.sin_port));
+    std::lock_guard<std::mutex> lock(g_bound_mutex);
+    if (!g_bound_datagram_ports.emplace(fd, port).second) return;
+    sim::ip::unit_port_claim(port);
+}
+
+void datagram_port_forget(int fd) {
+    std::lock_guard<std::mutex> lock(g_bound_mutex);
+    auto it = g_bound_datagram_ports.find(fd);
+    if (it == g_bound_datagram_ports.end()) return;
+    sim::ip::unit_port_release(it->second);
+    g_bound_datagram_ports.erase(it);
+}
 
 // System address (network order port) to host address, and back.
 bool to_host(const nx::sockaddr* addr, nx::socklen_t len, sockaddr_in& out) {
@@ -110,7 +136,9 @@ int bind(int fd, const sockaddr* addr, socklen_t len) {
     ::sockaddr_in a;
     if (!to_host(addr, len, a)) return -1;
     if (a.sin_addr.s_addr == INADDR_ANY) a.sin_addr.s_addr = ::htonl(g_bsd_address.load());
-    return ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+    int rc = ::bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a);
+    if (rc == 0) datagram_port_note(fd);
+    return rc;
 }
 
 int listen(int fd, int backlog) { return ::listen(fd, backlog); }
@@ -142,7 +170,13 @@ ssize_t sendto(int fd, const void* buf, size_t len, int flags, const sockaddr* t
     if (!to) return send(fd, buf, len, flags);
     ::sockaddr_in a;
     if (!to_host(to, to_len, a)) return -1;
+    // A datagram to 127.0.0.1 at one of the unit's own ports reaches the unit itself.
     if (!bind_unit_if_unbound(fd)) return -1;
+    ::sockaddr_in self{};
+    host::local_address(fd, &self);
+    uint16_t port = sim::ip::system_port(::ntohs(a.sin_port));
+    uint16_t own = sim::ip::system_port(::ntohs(self.sin_port));
+    a.sin_addr.s_addr = ::htonl(sim::ip::unit_datagram_target(::ntohl(a.sin_addr.s_addr), port, own));
     return host::send_to(fd, buf, len, flags, a);
 }
 
@@ -154,7 +188,10 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, sockl
 }
 
 // A thread blocked in accept or recv on this socket wakes up with an error.
-int soc_close(int fd) { return host::close_waking(fd); }
+int soc_close(int fd) {
+    datagram_port_forget(fd);
+    return host::close_waking(fd);
+}
 
 int shutdown(int fd, int how) { return ::shutdown(fd, how); }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nx_api.h"
+#include "nx_udp.h"
 #include "packet_stack.h"
 #include "sim_ip.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr ULONG kDeferredEvent = 0x1;
 constexpr ULONG kReadyEvent = 0x2;   // driver initialised and enabled
+constexpr ULONG kUdpEvent = sim::ip::kUdpReceiveEvent;
 
 NX_IP* g_created_ips = nullptr;
 
@@ -42,7 +44,9 @@ void ip_thread_entry(ULONG arg) {
     tx_event_flags_set(&ip->nx_ip_events, kReadyEvent, TX_OR);
     for (;;) {
         ULONG got = 0;
-        tx_event_flags_get(&ip->nx_ip_events, kDeferredEvent, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+        tx_event_flags_get(&ip->nx_ip_events, kDeferredEvent | kUdpEvent, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+        if (got & kUdpEvent) sim::ip::udp_notify_serve(ip);
+        if (!(got & kDeferredEvent)) continue;
         for (auto& iface : ip->nx_ip_interface) {
             if (!iface.nx_interface_valid || !iface.nx_interface_link_driver_entry) continue;
             driver_request(ip, &iface, NX_LINK_DEFERRED_PROCESSING);
@@ -111,6 +115,57 @@ UINT nx_packet_release(NX_PACKET* packet) {
 }
 
 UINT nx_packet_transmit_release(NX_PACKET* packet) { return nx_packet_release(packet); }
+
+UINT nx_packet_pool_delete(NX_PACKET_POOL* pool) {
+    if (!pool || pool->nx_packet_pool_id != 0x5041434Bu) return NX_PTR_ERROR;
+    if (tx_block_pool_delete(&pool->nx_packet_pool_blocks) != TX_SUCCESS) return NX_POOL_ERROR;
+    pool->nx_packet_pool_id = 0;
+    return NX_SUCCESS;
+}
+
+UINT nx_packet_data_append(NX_PACKET* packet, VOID* data, ULONG size, NX_PACKET_POOL* pool, ULONG wait_option) {
+    if (!packet || !data || !pool) return NX_PTR_ERROR;
+    NX_PACKET* last = packet;
+    while (last->nx_packet_next) last = last->nx_packet_next;
+    // Take every packet the data needs first, so that a failure appends nothing.
+    ULONG room = ULONG(last->nx_packet_data_end - last->nx_packet_append_ptr);
+    NX_PACKET* added = nullptr;
+    NX_PACKET** tail = &added;
+    for (ULONG have = room; have < size; have += pool->nx_packet_pool_payload_size) {
+        NX_PACKET* p = nullptr;
+        if (UINT rc = nx_packet_allocate(pool, &p, NX_RECEIVE_PACKET, wait_option); rc != NX_SUCCESS) {
+            if (added) nx_packet_release(added);
+            return rc;
+        }
+        *tail = p;
+        tail = &p->nx_packet_next;
+    }
+    last->nx_packet_next = added;
+    const auto* from = static_cast<const UCHAR*>(data);
+    for (NX_PACKET* p = last; p && size; p = p->nx_packet_next) {
+        ULONG n = ULONG(p->nx_packet_data_end - p->nx_packet_append_ptr);
+        if (n > size) n = size;
+        std::memcpy(p->nx_packet_append_ptr, from, n);
+        p->nx_packet_append_ptr += n;
+        from += n;
+        size -= n;
+        packet->nx_packet_length += n;
+    }
+    return NX_SUCCESS;
+}
+
+UINT nx_packet_data_retrieve(NX_PACKET* packet, VOID* buffer, ULONG* copied) {
+    if (!packet || !buffer || !copied) return NX_PTR_ERROR;
+    auto* to = static_cast<UCHAR*>(buffer);
+    ULONG total = 0;
+    for (NX_PACKET* p = packet; p; p = p->nx_packet_next) {
+        ULONG n = ULONG(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
+        std::memcpy(to + total, p->nx_packet_prepend_ptr, n);
+        total += n;
+    }
+    *copied = total;
+    return NX_SUCCESS;
+}
 
 UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_mask, NX_PACKET_POOL* pool,
                   VOID (*driver)(NX_IP_DRIVER*), VOID* memory_ptr, ULONG memory_size, UINT priority) {

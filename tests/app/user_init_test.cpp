@@ -48,6 +48,18 @@ vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) 
     return VLTR_OK;
 }
 
+// The UDP-to-WSM link as the entry sees it: its start is recorded with the registrations made
+// before it (its own module runs in oslink_test).
+int cmd_oslink(cli_instance_t* cli, const char*, char**, int argc) {
+    started.push_back("cmd_oslink after " + std::to_string(registrations.size()) + " argc " + std::to_string(argc) +
+                      (cli == kConsole ? " console" : ""));
+    return 0;
+}
+int cmd_oslink_debug(cli_instance_t*, const char*, char**, int) { return 0; }
+int cmd_gps(cli_instance_t*, const char*, char**, int) { return 0; }
+int cmd_test_us_sec(cli_instance_t*, const char*, char**, int) { return 0; }
+int cmd_cvt_rule(cli_instance_t*, const char*, char**, int) { return 0; }
+
 struct cli_command* cli_register_command(struct cli_def* cli, struct cli_command* parent, const char* command,
                                          int (*callback)(struct cli_def*, const char*, char**, int), int privilege,
                                          int mode, const char* help) {
@@ -103,7 +115,10 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     EXPECT_LT(edition, dot4);
     EXPECT_LT(dot4, channel);
     EXPECT_LT(channel, dot3);
-    EXPECT_EQ(started, (std::vector<std::string>{"gps_init", "gps_dot2_position_install", "sec_hsm_init"}));
+    // The link starts after every row before "oslink_debug" (the J2735 rows' last is "rxPsm").
+    EXPECT_EQ(started, (std::vector<std::string>{"gps_init", "gps_dot2_position_install", "sec_hsm_init",
+                                                 "cmd_oslink after " + std::to_string(app_command_count - 2) +
+                                                     " argc 0 console"}));
     EXPECT_EQ(instances_asked, std::vector<int>{CLI_INSTANCE_TYPE_UART});
 
     // Every row in its order, at the top level, unprivileged, in every mode; a refused one is
@@ -118,13 +133,21 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
         EXPECT_EQ(registrations[i].mode, -1);
         EXPECT_FALSE(registrations[i].parent);
     }
-    EXPECT_EQ(registrations.front().command, "dot3_test_init");
-    EXPECT_EQ(registrations.front().help, "\tInit dot3 test environment");
-    // The J2735 demonstration rows follow the 1609.3 ones, three per message.
+    EXPECT_EQ(registrations.front().command, "gps");
+    EXPECT_EQ(registrations.front().help, "GPS Test");
+    EXPECT_EQ(registrations[1].command, "dot3_test_init");
+    EXPECT_EQ(registrations[1].help, "\tInit dot3 test environment");
+    EXPECT_EQ(registrations[14].command, "test_us_sec");
+    EXPECT_EQ(registrations[14].help, "\tDot2 encode/decode test");
+    EXPECT_EQ(registrations.back().command, "cvt_rule");
+    EXPECT_EQ(registrations.back().help, "Convert packet between WSM & UDP");
+    EXPECT_EQ(registrations[app_command_count - 2].command, "oslink_debug");
+    EXPECT_EQ(registrations[app_command_count - 2].help, "os link rule command debug for US protocol");
+    // The J2735 demonstration rows follow the 1609.2 test, three per message.
     std::vector<std::pair<std::string, std::string>> rows;
     for (const registration& r : registrations) rows.emplace_back(r.command, r.help);
     const std::vector<std::pair<std::string, std::string>> demo = {
-        {"dot3_show_mib", "\tShow dot3 MIB Information"},
+        {"test_us_sec", "\tDot2 encode/decode test"},
         {"j2735r63_bsm", "j2735r63_bsm encode/decode test"},
         {"txBsm", "Send BSM"},
         {"rxBsm", "Receive BSM"},

@@ -88,6 +88,8 @@ struct NX_PACKET {
     ULONG nx_packet_length;               // bytes of the whole chain
     NX_INTERFACE* nx_packet_ip_interface;
     ULONG nx_packet_ip_version;
+    ULONG nx_packet_udp_source_address;   // a received datagram's sender (host order)
+    UINT nx_packet_udp_source_port;       // and its port, as the system numbers ports
 };
 
 struct NX_PACKET_POOL {
@@ -159,6 +161,14 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool_ptr, NX_PACKET** packet_ptr, ULONG 
                         ULONG wait_option);
 UINT nx_packet_release(NX_PACKET* packet_ptr);
 UINT nx_packet_transmit_release(NX_PACKET* packet_ptr);
+// Deletes a pool; its packets must no longer be used.
+UINT nx_packet_pool_delete(NX_PACKET_POOL* pool_ptr);
+// Appends size bytes to the packet, filling its last packet and chaining further packets of
+// pool_ptr as needed; nothing is appended when a packet cannot be had.
+UINT nx_packet_data_append(NX_PACKET* packet_ptr, VOID* data_start, ULONG data_size, NX_PACKET_POOL* pool_ptr,
+                           ULONG wait_option);
+// Copies the data of the whole chain to buffer_ptr (room for nx_packet_length bytes).
+UINT nx_packet_data_retrieve(NX_PACKET* packet_ptr, VOID* buffer_start, ULONG* bytes_copied);
 
 // Packet types for nx_packet_allocate: bytes left in front of the data for headers.
 #define NX_RECEIVE_PACKET 0UL
@@ -204,3 +214,44 @@ VOID _nx_ip_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
 VOID _nx_arp_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
 VOID _nx_rarp_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
 VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
+
+// UDP sockets. On the host a bound socket is a host datagram socket on the instance's address
+// at the system's port (plus the launcher's offset). The receive notification runs on the
+// instance's thread while a datagram waits; a received datagram comes in packets of the
+// instance's default pool with its sender kept in the packet (nx_udp_source_extract). A send
+// takes the packet over on success; on failure the caller still owns it.
+#define NX_IP_NORMAL 0x00000000UL
+#define NX_FRAGMENT_OKAY 0x00000000UL
+#define NX_DONT_FRAGMENT 0x00004000UL
+#define NX_ALREADY_BOUND 0x22u
+#define NX_NOT_BOUND 0x24u
+#define NX_INVALID_PORT 0x46u
+#define NX_ANY_PORT 0u
+
+struct NX_UDP_SOCKET {
+    ULONG nx_udp_socket_id;
+    CHAR* nx_udp_socket_name;
+    NX_IP* nx_udp_socket_ip_ptr;
+    UINT nx_udp_socket_port;              // 0 while unbound
+    ULONG nx_udp_socket_type_of_service;
+    ULONG nx_udp_socket_fragment_enable;
+    UINT nx_udp_socket_time_to_live;
+    ULONG nx_udp_socket_queue_maximum;
+    VOID (*nx_udp_receive_callback)(NX_UDP_SOCKET* socket_ptr);
+    int nx_udp_socket_fd;                 // the host socket while bound, else -1
+};
+
+UINT nx_udp_socket_create(NX_IP* ip_ptr, NX_UDP_SOCKET* socket_ptr, const CHAR* name, ULONG type_of_service,
+                          ULONG fragment, UINT time_to_live, ULONG queue_maximum);
+// A port in use by another socket is waited for up to wait_option ticks (NX_PORT_UNAVAILABLE).
+UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket_ptr, UINT port, ULONG wait_option);
+UINT nx_udp_socket_unbind(NX_UDP_SOCKET* socket_ptr);
+// Refused (NX_STILL_BOUND) while bound.
+UINT nx_udp_socket_delete(NX_UDP_SOCKET* socket_ptr);
+UINT nx_udp_socket_receive_notify(NX_UDP_SOCKET* socket_ptr, VOID (*notify)(NX_UDP_SOCKET* socket_ptr));
+UINT nx_udp_socket_receive(NX_UDP_SOCKET* socket_ptr, NX_PACKET** packet_ptr, ULONG wait_option);
+// ip_address in host order. A datagram to 127.0.0.1 at a port this unit has bound reaches the
+// unit's own socket, as a loopback send on the chip would.
+UINT nx_udp_socket_send(NX_UDP_SOCKET* socket_ptr, NX_PACKET* packet_ptr, ULONG ip_address, UINT port);
+UINT nx_udp_source_extract(NX_PACKET* packet_ptr, ULONG* ip_address, UINT* port);
+#define NX_STILL_BOUND 0x42u

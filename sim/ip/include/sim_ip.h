@@ -22,4 +22,14 @@ bool address_is_local(uint32_t address);
 // The address (host order) the BSD layer binds its sockets to; 0 before bsd_initialize.
 uint32_t bsd_address();
 
+// Ports the unit has bound on its own address (UDP sockets and BSD datagram sockets): a
+// datagram the unit sends to 127.0.0.1 at one of them, held by a socket other than the
+// sender, goes to the unit's own address (a sink that sends from its port to the same port of
+// a host collector on 127.0.0.1 still reaches the host).
+void unit_port_claim(uint16_t system_port);
+void unit_port_release(uint16_t system_port);
+// The address a datagram from the unit's `sender_port` to `address` (host order) at
+// `system_port` goes to.
+uint32_t unit_datagram_target(uint32_t address, uint16_t system_port, uint16_t sender_port);
+
 }  // namespace sim::ip

@@ -22,6 +22,8 @@ namespace sim::cpu {
 constexpr unsigned kIrqSourceCount = 8;
 constexpr unsigned kIrqSourceInternalTick = 0;
 constexpr unsigned kIrqSourceVic = 1;
+// The IP layer's UDP sockets: a notified socket has a datagram waiting (sim/ip).
+constexpr unsigned kIrqSourceUdp = 2;
 
 using IrqEntry = void (*)();
 

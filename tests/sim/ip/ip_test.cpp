@@ -67,6 +67,17 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
+// Everything a background peer printed, once it has ended.
+std::string finish(FILE* bg) {
+    sim::cpu::OffCpu off;
+    std::string out;
+    char buf[256];
+    size_t r;
+    while ((r = fread(buf, 1, sizeof buf, bg)) > 0) out.append(buf, r);
+    pclose(bg);
+    return out;
+}
+
 int host_port(int system_port) { return system_port + sim::ip::port_offset(); }
 
 nx::sockaddr_in addr(uint32_t host_order, uint16_t port) {
@@ -200,14 +211,7 @@ TEST(BsdSockets, UdpDatagramLeavesFromTheUnitAddressToTheOffsetPort) {
     ASSERT_GE(fd, 0);
     auto to = addr(0x7F000001, 514);
     ASSERT_EQ(nx::sendto(fd, "a line", 6, 0, reinterpret_cast<nx::sockaddr*>(&to), sizeof to), 6);
-    std::string out;
-    {
-        sim::cpu::OffCpu off;
-        char buf[256];
-        size_t r;
-        while ((r = fread(buf, 1, sizeof buf, bg)) > 0) out.append(buf, r);
-        pclose(bg);
-    }
+    std::string out = finish(bg);
     EXPECT_EQ(out, "a line\n127.0.0.2\n");
     nx::soc_close(fd);
 }
@@ -237,6 +241,152 @@ TEST(BsdSockets, AddressTexts) {
     EXPECT_EQ(nx::ntohl(a.s_addr), 0x7F000003u);
     EXPECT_EQ(nx::inet_aton("127.0.0.300", &a), 0);
     EXPECT_STREQ(nx::inet_ntoa(a), "127.0.0.3");
+}
+
+TEST(PacketChain, AppendsAcrossSmallPacketsAllOrNothingAndRetrievesTheBytes) {
+    bring_up();
+    static NX_PACKET_POOL small;
+    alignas(16) static unsigned char memory[30720];
+    ASSERT_EQ(nx_packet_pool_create(&small, "chain", 128, memory, sizeof memory), NX_SUCCESS);
+    const ULONG all = small.nx_packet_pool_total;
+    std::vector<unsigned char> data(1480);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<unsigned char>(i * 7 + 1);
+    NX_PACKET* p = nullptr;
+    ASSERT_EQ(nx_packet_allocate(&small, &p, NX_UDP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+    ASSERT_EQ(nx_packet_data_append(p, data.data(), 10, &small, NX_NO_WAIT), NX_SUCCESS);
+    ASSERT_EQ(nx_packet_data_append(p, data.data() + 10, 1470, &small, NX_NO_WAIT), NX_SUCCESS);
+    EXPECT_EQ(p->nx_packet_length, 1480u);
+    size_t packets = 0;
+    for (NX_PACKET* q = p; q; q = q->nx_packet_next) packets++;
+    EXPECT_EQ(packets, 1 + (1480 - (128 - NX_UDP_PACKET) + 127) / 128);   // the first one after its headroom
+    std::vector<unsigned char> back(1480);
+    ULONG copied = 0;
+    ASSERT_EQ(nx_packet_data_retrieve(p, back.data(), &copied), NX_SUCCESS);
+    EXPECT_EQ(copied, 1480u);
+    EXPECT_EQ(back, data);
+    // Too little left in the pool: nothing is appended and no packet is lost.
+    std::vector<NX_PACKET*> held;
+    NX_PACKET* q = nullptr;
+    while (small.nx_packet_pool_available > 2 && nx_packet_allocate(&small, &q, NX_RECEIVE_PACKET, NX_NO_WAIT) == NX_SUCCESS)
+        held.push_back(q);
+    EXPECT_EQ(nx_packet_data_append(p, data.data(), 3 * 128, &small, NX_NO_WAIT), NX_NO_PACKET);
+    EXPECT_EQ(p->nx_packet_length, 1480u);
+    EXPECT_EQ(small.nx_packet_pool_available, 2u);
+    for (NX_PACKET* h : held) nx_packet_release(h);
+    EXPECT_EQ(nx_packet_release(p), NX_SUCCESS);
+    EXPECT_EQ(small.nx_packet_pool_available, all);   // the whole chain came back
+    EXPECT_EQ(nx_packet_pool_delete(&small), NX_SUCCESS);
+    EXPECT_EQ(nx_packet_allocate(&small, &p, NX_RECEIVE_PACKET, NX_NO_WAIT), NX_PTR_ERROR);
+    EXPECT_EQ(nx_packet_pool_delete(&small), NX_PTR_ERROR);
+}
+
+struct Notified {
+    std::vector<std::string> datagrams;
+    std::vector<ULONG> senders;
+    std::vector<TX_THREAD*> threads;
+} notified;
+
+void on_datagram(NX_UDP_SOCKET* s) {
+    NX_PACKET* p = nullptr;
+    notified.threads.push_back(tx_thread_identify());
+    if (nx_udp_socket_receive(s, &p, NX_NO_WAIT) != NX_SUCCESS) return;
+    std::string text(p->nx_packet_length, '\0');
+    ULONG n = 0;
+    nx_packet_data_retrieve(p, text.data(), &n);
+    ULONG from = 0;
+    UINT port = 0;
+    nx_udp_source_extract(p, &from, &port);
+    notified.datagrams.push_back(text);
+    notified.senders.push_back(from);
+    nx_packet_release(p);
+}
+
+template <class F>
+bool eventually(F&& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) tx_thread_sleep(2);
+    return done();
+}
+
+TEST(UdpSockets, NotifyOnTheInstanceThreadReceiveSendAndPortsInUse) {
+    bring_up();
+    static NX_UDP_SOCKET s, other;
+    ASSERT_EQ(nx_udp_socket_create(&ip, &s, "udp", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 30), NX_SUCCESS);
+    ASSERT_EQ(nx_udp_socket_create(&ip, &other, "udp2", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 30), NX_SUCCESS);
+    ASSERT_EQ(nx_udp_socket_bind(&s, 1120, NX_NO_WAIT), NX_SUCCESS);
+    EXPECT_EQ(s.nx_udp_socket_port, 1120u);
+    // A port in use is refused at once without a wait, and after the wait with one.
+    EXPECT_EQ(nx_udp_socket_bind(&other, 1120, NX_NO_WAIT), NX_PORT_UNAVAILABLE);
+    EXPECT_EQ(nx_udp_socket_bind(&other, 1120, 10), NX_PORT_UNAVAILABLE);
+    ASSERT_EQ(nx_udp_socket_receive_notify(&s, on_datagram), NX_SUCCESS);
+    // Two datagrams from a host peer on another loopback address, each notified once.
+    std::string port = std::to_string(host_port(1120));
+    run("printf 'first' | socat -u - UDP:127.0.0.2:" + port + ",bind=127.0.0.5");
+    run("printf 'second' | socat -u - UDP:127.0.0.2:" + port + ",bind=127.0.0.5");
+    ASSERT_TRUE(eventually([] { return notified.datagrams.size() == 2; }));
+    EXPECT_EQ(notified.datagrams, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(notified.senders, (std::vector<ULONG>{0x7F000005u, 0x7F000005u}));
+    for (TX_THREAD* t : notified.threads) EXPECT_EQ(t, &ip.nx_ip_thread);
+    // Without a datagram a bounded receive times out.
+    NX_PACKET* p = nullptr;
+    EXPECT_EQ(nx_udp_socket_receive_notify(&s, nullptr), NX_SUCCESS);
+    EXPECT_EQ(nx_udp_socket_receive(&s, &p, 20), NX_NO_PACKET);
+
+    // A send leaves from the unit's address at the socket's port, to the offset port.
+    std::string reply_port = std::to_string(host_port(1121));
+    FILE* bg = nullptr;
+    {
+        sim::cpu::OffCpu off;
+        bg = popen(("timeout 5 socat -u UDP-RECVFROM:" + reply_port +
+                    ",bind=127.0.0.6 SYSTEM:'cat; echo; echo $SOCAT_PEERADDR $SOCAT_PEERPORT'").c_str(), "r");
+        usleep(300 * 1000);
+    }
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_UDP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+    ASSERT_EQ(nx_packet_data_append(p, const_cast<char*>("back"), 4, &pool, NX_NO_WAIT), NX_SUCCESS);
+    ASSERT_EQ(nx_udp_socket_send(&s, p, 0x7F000006, 1121), NX_SUCCESS);
+    std::string out = finish(bg);
+    EXPECT_EQ(out, "back\n127.0.0.2 " + port + "\n");
+
+    EXPECT_EQ(nx_udp_socket_delete(&s), NX_STILL_BOUND);
+    EXPECT_EQ(nx_udp_socket_unbind(&s), NX_SUCCESS);
+    EXPECT_EQ(nx_udp_socket_unbind(&s), NX_NOT_BOUND);
+    EXPECT_EQ(nx_udp_socket_bind(&other, 1120, NX_NO_WAIT), NX_SUCCESS);   // free again
+    EXPECT_EQ(nx_udp_socket_delete(&s), NX_SUCCESS);
+    EXPECT_EQ(nx_udp_socket_unbind(&other), NX_SUCCESS);
+    EXPECT_EQ(nx_udp_socket_delete(&other), NX_SUCCESS);
+}
+
+TEST(UdpSockets, ADatagramTo127001AtTheUnitsOwnPortReachesTheUnit) {
+    bring_up();
+    // The unit's command port as a BSD socket, and a UDP socket of the unit that sends to it.
+    int server = nx::socket(AF_INET, SOCK_DGRAM, 0);
+    auto any = addr(INADDR_ANY, 3334);
+    ASSERT_EQ(nx::bind(server, reinterpret_cast<nx::sockaddr*>(&any), sizeof any), 0);
+    int client = nx::socket(AF_INET, SOCK_DGRAM, 0);
+    auto loop = addr(0x7F000001, 3334);
+    ASSERT_EQ(nx::sendto(client, "cmd", 3, 0, reinterpret_cast<nx::sockaddr*>(&loop), sizeof loop), 3);
+    static NX_UDP_SOCKET s;
+    ASSERT_EQ(nx_udp_socket_create(&ip, &s, "udp", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 30), NX_SUCCESS);
+    ASSERT_EQ(nx_udp_socket_bind(&s, NX_ANY_PORT, NX_NO_WAIT), NX_SUCCESS);
+    NX_PACKET* p = nullptr;
+    ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_UDP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+    ASSERT_EQ(nx_packet_data_append(p, const_cast<char*>("udp"), 3, &pool, NX_NO_WAIT), NX_SUCCESS);
+    ASSERT_EQ(nx_udp_socket_send(&s, p, 0x7F000001, 3334), NX_SUCCESS);
+    char buf[16] = {};
+    nx::sockaddr_in from{};
+    nx::socklen_t n = sizeof from;
+    nx::timeval tv{2, 0};
+    nx::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(nx::recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<nx::sockaddr*>(&from), &n), 3);
+    EXPECT_STREQ(buf, "cmd");
+    ASSERT_EQ(nx::recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<nx::sockaddr*>(&from), &n), 3);
+    EXPECT_EQ(std::string(buf, 3), "udp");
+    EXPECT_EQ(nx::ntohl(from.sin_addr.s_addr), kUnit);
+    EXPECT_EQ(nx::ntohs(from.sin_port), s.nx_udp_socket_port);
+    nx_udp_socket_unbind(&s);
+    nx_udp_socket_delete(&s);
+    nx::soc_close(server);
+    nx::soc_close(client);
 }
 
 }  // namespace
