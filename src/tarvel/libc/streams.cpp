@@ -1,5 +1,4 @@
-// C streams over firmware descriptors (stdio_port.h), the standard streams and the formatted
-// console prints.
+// C streams over firmware descriptors (stdio_port.h) and the standard streams.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -64,16 +63,6 @@ FILE* std_stream(int fd, const char* mode) {
     return stream;
 }
 
-int write_all(int fd, const char* text, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t rc = fw::write(fd, text + done, len - done);
-        if (rc <= 0) return done ? static_cast<int>(done) : -1;
-        done += static_cast<size_t>(rc);
-    }
-    return static_cast<int>(done);
-}
-
 }  // namespace
 
 FILE* fw::fdopen(int fd, const char* mode) {
@@ -110,35 +99,4 @@ FILE* fw::std_out() {
 FILE* fw::std_err() {
     static FILE* stream = std_stream(2, "w");
     return stream;
-}
-
-int fw::vprintf(const char* format, va_list args) {
-    char local[256];
-    va_list again;
-    va_copy(again, args);
-    int len = vsnprintf(local, sizeof local, format, args);
-    int rc = len;
-    if (len >= 0 && static_cast<size_t>(len) < sizeof local) {
-        rc = write_all(1, local, len);
-    } else if (len >= 0) {
-        const size_t size = static_cast<size_t>(len) + 1;
-        auto text = fw::make_unique<char[]>(size);
-        vsnprintf(text.get(), size, format, again);
-        rc = write_all(1, text.get(), len);
-    }
-    va_end(again);
-    return rc;
-}
-
-int fw::printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    int rc = fw::vprintf(format, args);
-    va_end(args);
-    return rc;
-}
-
-int fw::puts(const char* text) {
-    int rc = write_all(1, text, strlen(text));
-    return rc < 0 ? EOF : write_all(1, "\n", 1);
 }
