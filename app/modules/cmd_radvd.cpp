@@ -186,6 +186,14 @@ void start(cli_instance_t* cli, char** argv) {
         cli_print(cli, "%s", kStartUsage);
         return;
     }
+    // Without an IPv6 address the advertisement would leave from the unspecified address, which
+    // hosts discard: refused, before anything is enabled.
+    Interface next;
+    if (!first_address(ip, UINT(index), &next.address_index, next.source)) {
+        cli_print(cli, "radvd start failed!!\n");
+        std::fprintf(fw::std_err(), "radvd: interface %s has no IPv6 address\n", name.data());
+        return;
+    }
     UINT rc = nxd_ipv6_enable(ip);
     if (rc != NX_SUCCESS && rc != NX_ALREADY_ENABLED) {
         cli_print(cli, "radvd start failed!!\n");
@@ -198,17 +206,9 @@ void start(cli_instance_t* cli, char** argv) {
         std::fprintf(fw::std_err(), "nx_ip_raw_packet_enable failed, nrv=0x%lx\n", ULONG(rc));
         return;
     }
-    Interface next;
     std::strcpy(next.name.data(), name.data());
     next.ip = ip;
     next.interface = UINT(index);
-    // Without an IPv6 address the advertisement would leave from the unspecified address, which
-    // hosts discard: refused.
-    if (!first_address(ip, next.interface, &next.address_index, next.source)) {
-        cli_print(cli, "radvd start failed!!\n");
-        std::fprintf(fw::std_err(), "radvd: interface %s has no IPv6 address\n", name.data());
-        return;
-    }
     RadvdRecord& r = next.record;
     r.interval = uint32_t(std::atol(argv[2]));
     std::memcpy(r.prefix, prefix.nxd_ip_address.v6, sizeof r.prefix);
