@@ -147,11 +147,10 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_m
         return NX_NOT_SUCCESSFUL;
     ip->nx_ip_id = 0x49502020u;
     // The created list is a ring in the order of creation.
-    if (kept_next) {
-    } else if (!g_created_ips) {
+    if (!kept_next && !g_created_ips) {
         ip->nx_ip_created_next = ip;
         g_created_ips = ip;
-    } else {
+    } else if (!kept_next) {
         NX_IP* last = g_created_ips;
         while (last->nx_ip_created_next != g_created_ips) last = last->nx_ip_created_next;
         last->nx_ip_created_next = ip;
