@@ -29,13 +29,22 @@ function(stationfw_external_library)
 endfunction()
 
 # The product, and the test program: the same firmware plus the test hook (records_test_hook),
-# which program tests boot to drive paths such as resets and fatal errors.
+# which program tests boot to drive paths such as resets and fatal errors; and stationfw-modules.
 function(stationfw_add_program)
   add_executable(stationfw ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
   stationfw_link_firmware(stationfw)
   add_executable(stationfw_test ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
   target_link_libraries(stationfw_test PRIVATE records_test_hook nav_test_hook)
   stationfw_link_firmware(stationfw_test)
+  # The second program: stationfw plus the unlinked modules' objects (stationfw_module_object).
+  get_property(objects GLOBAL PROPERTY STATIONFW_MODULE_OBJECTS)
+  if(objects)
+    add_executable(stationfw-modules ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
+    foreach(object IN LISTS objects)
+      target_sources(stationfw-modules PRIVATE $<TARGET_OBJECTS:${object}>)
+    endforeach()
+    stationfw_link_firmware(stationfw-modules)
+  endif()
 endfunction()
 
 # A GoogleTest binary registered with ctest. Options: LIBS (link), FIRMWARE (link the whole

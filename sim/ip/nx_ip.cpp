@@ -173,7 +173,17 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_m
     if (priority >= TX_MAX_PRIORITIES) return NX_OPTION_ERROR;
     // The instance is the unit's address on the host: it must be one the host can bind.
     if (!sim::ip::address_is_local(uint32_t(ip_address))) return NX_IP_ADDRESS_ERROR;
+    // An instance created again (tests reuse one) keeps its place in the created ring.
+    NX_IP* kept_next = nullptr;
+    for (NX_IP* p = g_created_ips; p; p = p->nx_ip_created_next) {
+        if (p == ip) {
+            kept_next = ip->nx_ip_created_next;
+            break;
+        }
+        if (p->nx_ip_created_next == g_created_ips) break;
+    }
     std::memset(ip, 0, sizeof *ip);
+    ip->nx_ip_created_next = kept_next;
     ip->nx_ip_name = const_cast<CHAR*>(name);
     ip->nx_ip_default_packet_pool = pool;
     NX_INTERFACE& i0 = ip->nx_ip_interface[0];
@@ -191,8 +201,16 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG ip_address, ULONG network_m
                          memory_size, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS)
         return NX_NOT_SUCCESSFUL;
     ip->nx_ip_id = 0x49502020u;
-    ip->nx_ip_created_next = g_created_ips;
-    g_created_ips = ip;
+    // The created list is a ring in the order of creation.
+    if (!kept_next && !g_created_ips) {
+        ip->nx_ip_created_next = ip;
+        g_created_ips = ip;
+    } else if (!kept_next) {
+        NX_IP* last = g_created_ips;
+        while (last->nx_ip_created_next != g_created_ips) last = last->nx_ip_created_next;
+        last->nx_ip_created_next = ip;
+        ip->nx_ip_created_next = g_created_ips;
+    }
     return NX_SUCCESS;
 }
 
@@ -303,6 +321,15 @@ UINT nx_ip_interface_attach(NX_IP* ip, const CHAR* name, ULONG address, ULONG ma
     return NX_NO_MORE_ENTRIES;
 }
 
+UINT nx_ip_interface_address_set(NX_IP* ip, UINT index, ULONG address, ULONG mask) {
+    if (!ip) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    if (index == 0 && !sim::ip::address_is_local(uint32_t(address))) return NX_IP_ADDRESS_ERROR;
+    ip->nx_ip_interface[index].nx_interface_ip_address = address;
+    ip->nx_ip_interface[index].nx_interface_ip_network_mask = mask;
+    return NX_SUCCESS;
+}
+
 UINT nx_ip_interface_status_check(NX_IP* ip, UINT index, ULONG needed, ULONG* actual, ULONG wait_option) {
     if (!ip || !actual) return NX_PTR_ERROR;
     if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
@@ -318,9 +345,11 @@ VOID _nx_ip_driver_deferred_processing(NX_IP* ip) {
     if (ip) tx_event_flags_set(&ip->nx_ip_events, kDeferredEvent, TX_OR);
 }
 
-UINT sim::ip::interface_send(NX_IP* ip, NX_INTERFACE* iface, NX_PACKET* packet) {
+UINT sim::ip::interface_send(NX_IP* ip, NX_INTERFACE* iface, NX_PACKET* packet, ULONG msw, ULONG lsw) {
     NX_IP_DRIVER request{};
     request.nx_ip_driver_packet = packet;
+    request.nx_ip_driver_physical_address_msw = msw;
+    request.nx_ip_driver_physical_address_lsw = lsw;
     return driver_request(ip, iface, NX_LINK_PACKET_SEND, &request);
 }
 

@@ -17,6 +17,7 @@
 #include "sim_socket.h"
 
 #define LWIP_DONT_PROVIDE_BYTEORDER_FUNCTIONS 1
+#include "lwip/ethip6.h"
 #include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
@@ -31,6 +32,13 @@ constexpr UINT kStackPriority = 2;   // the IP instances' own
 constexpr size_t kStackSize = 16384;
 constexpr size_t kMaxInterfaces = 4;
 constexpr size_t kMaxQueued = 64;    // received packets waiting for the stack thread
+constexpr size_t kMaxJobs = 16;      // firmware threads waiting for the stack thread
+
+struct Job {
+    void (*fn)(void*);
+    void* arg;
+    TX_SEMAPHORE* done;
+};
 
 struct Interface {
     NX_IP* ip = nullptr;
@@ -42,6 +50,8 @@ struct Stack {
     std::mutex lock;                 // the queue, between the receiving threads and the stack's
     std::array<NX_PACKET*, kMaxQueued> queue{};   // a ring: no allocation on the receiving thread
     size_t head = 0, count = 0;
+    std::array<Job, kMaxJobs> jobs{};
+    size_t job_head = 0, job_count = 0;
     int wake_in = -1, wake_out = -1;
     std::array<Interface, kMaxInterfaces> interfaces{};
     size_t interface_count = 0;
@@ -72,14 +82,58 @@ err_t output(netif* nif, pbuf* p) {
 err_t output4(netif* nif, pbuf* p, const ip4_addr_t*) { return output(nif, p); }
 err_t output6(netif* nif, pbuf* p, const ip6_addr_t*) { return output(nif, p); }
 
+// An Ethernet interface's frame from lwIP (neighbour discovery done, 33:33 addresses for
+// multicast): the IPv6 packet goes to the driver's packet send with the frame's destination,
+// and the driver puts the Ethernet header back on with EtherType 0x86DD.
+err_t link_output(netif* nif, pbuf* p) {
+    auto* iface = static_cast<Interface*>(nif->state);
+    if (p->tot_len <= NX_ETHERNET_SIZE) return ERR_ARG;
+    std::array<uint8_t, NX_ETHERNET_SIZE> header{};
+    pbuf_copy_partial(p, header.data(), u16_t(header.size()), 0);
+    if (((header[12] << 8) | header[13]) != 0x86DD) return ERR_OK;   // IPv4 rides host sockets
+    NX_PACKET_POOL* pool = iface->ip->nx_ip_default_packet_pool;
+    NX_PACKET* packet = nullptr;
+    if (!pool || nx_packet_allocate(pool, &packet, NX_PHYSICAL_HEADER, NX_NO_WAIT) != NX_SUCCESS) return ERR_MEM;
+    auto length = u16_t(p->tot_len - NX_ETHERNET_SIZE);
+    if (length > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {
+        nx_packet_release(packet);
+        return ERR_BUF;
+    }
+    pbuf_copy_partial(p, packet->nx_packet_prepend_ptr, length, NX_ETHERNET_SIZE);
+    packet->nx_packet_append_ptr = packet->nx_packet_prepend_ptr + length;
+    packet->nx_packet_length = length;
+    packet->nx_packet_ip_interface = iface->nx;
+    packet->nx_packet_ip_version = NX_IP_VERSION_V6;
+    ULONG msw = (ULONG(header[0]) << 8) | header[1];
+    ULONG lsw = (ULONG(header[2]) << 24) | (ULONG(header[3]) << 16) | (ULONG(header[4]) << 8) | header[5];
+    return sim::ip::interface_send(iface->ip, iface->nx, packet, msw, lsw) == NX_SUCCESS ? ERR_OK : ERR_IF;
+}
+
+bool is_ethernet(const NX_INTERFACE* nx) { return nx->nx_interface_address_mapping_needed != 0; }
+
 err_t netif_setup(netif* nif) {
     auto* iface = static_cast<Interface*>(nif->state);
-    nif->name[0] = 'p';
-    nif->name[1] = char('0' + iface->nx->nx_interface_index);
+    const NX_INTERFACE* nx = iface->nx;
+    nif->name[0] = is_ethernet(nx) ? 'e' : 'p';
+    nif->name[1] = char('0' + nx->nx_interface_index);
     nif->output = output4;
     nif->output_ip6 = output6;
-    nif->mtu = u16_t(iface->nx->nx_interface_ip_mtu_size);
+    nif->mtu = u16_t(nx->nx_interface_ip_mtu_size);
     nif->flags = 0;   // a point-to-point link: no ARP, no broadcast
+    // The MAC address, from which the link-local address is formed.
+    nif->hwaddr_len = 6;
+    const std::array<uint8_t, 6> mac{uint8_t(nx->nx_interface_physical_address_msw >> 8),
+                                     uint8_t(nx->nx_interface_physical_address_msw),
+                                     uint8_t(nx->nx_interface_physical_address_lsw >> 24),
+                                     uint8_t(nx->nx_interface_physical_address_lsw >> 16),
+                                     uint8_t(nx->nx_interface_physical_address_lsw >> 8),
+                                     uint8_t(nx->nx_interface_physical_address_lsw)};
+    std::memcpy(nif->hwaddr, mac.data(), mac.size());
+    if (is_ethernet(nx)) {
+        nif->output_ip6 = ethip6_output;
+        nif->linkoutput = link_output;
+        nif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHERNET | NETIF_FLAG_MLD6;
+    }
     return ERR_OK;
 }
 
@@ -92,12 +146,14 @@ Interface* interface_for(NX_IP* ip, NX_INTERFACE* nx) {
     iface.ip = ip;
     iface.nx = nx;
     ip4_addr_t address, mask, gateway;
-    ip4_addr_set_u32(&address, lwip_htonl(nx->nx_interface_ip_address));
-    ip4_addr_set_u32(&mask, lwip_htonl(nx->nx_interface_ip_network_mask));
+    // An Ethernet interface's IPv4 stays on host sockets: its netif has no IPv4 address.
+    ip4_addr_set_u32(&address, is_ethernet(nx) ? 0 : lwip_htonl(nx->nx_interface_ip_address));
+    ip4_addr_set_u32(&mask, is_ethernet(nx) ? 0 : lwip_htonl(nx->nx_interface_ip_network_mask));
     ip4_addr_set_zero(&gateway);
     if (!netif_add(&iface.nif, &address, &mask, &gateway, &iface, netif_setup, ip_input)) return nullptr;
     netif_set_up(&iface.nif);
     netif_set_link_up(&iface.nif);
+    iface.nif.rs_count = 0;   // no router solicitations: routers are added by hand
     g_stack.interface_count++;
     return &iface;
 }
@@ -119,7 +175,8 @@ void input(NX_PACKET* packet) {
     }
     nx_packet_release(packet);
     if (!buffer) return;
-    sim::ip::stack::relay::before_input(static_cast<const uint8_t*>(buffer->payload), buffer->len, &iface->nif,
+    if (!is_ethernet(iface->nx))
+        sim::ip::stack::relay::before_input(static_cast<const uint8_t*>(buffer->payload), buffer->len, &iface->nif,
                                         uint32_t(ip->nx_ip_interface[0].nx_interface_ip_address));
     if (iface->nif.input(buffer, &iface->nif) != ERR_OK) pbuf_free(buffer);
 }
@@ -154,6 +211,18 @@ void stack_thread(ULONG) {
             }
             input(packet);
         }
+        for (;;) {
+            Job job{};
+            {
+                std::lock_guard<std::mutex> hold(g_stack.lock);
+                if (g_stack.job_count == 0) break;
+                job = g_stack.jobs[g_stack.job_head];
+                g_stack.job_head = (g_stack.job_head + 1) % kMaxJobs;
+                g_stack.job_count--;
+            }
+            job.fn(job.arg);
+            tx_semaphore_put(job.done);
+        }
         sys_check_timeouts();
     }
 }
@@ -178,7 +247,10 @@ bool start() {
 
 bool receive(NX_IP* ip, NX_PACKET* packet) {
     NX_INTERFACE* nx = packet->nx_packet_ip_interface;
-    if (!ip || !nx || nx->nx_interface_index == 0 || nx->nx_interface_ip_instance != ip) return false;
+    if (!ip || !nx || nx->nx_interface_ip_instance != ip) return false;
+    // The primary interface's IPv4 is the host sockets'; its IPv6 comes here once enabled.
+    bool v6 = packet->nx_packet_append_ptr > packet->nx_packet_prepend_ptr && (packet->nx_packet_prepend_ptr[0] >> 4) == 6;
+    if (nx->nx_interface_index == 0 && !(v6 && ip->nx_ipv6_enabled)) return false;
     bool queued = false;
     if (g_stack.state == Stack::State::running) {
         // No host call that leaves the CPU while the lock is held: the stack thread takes it
@@ -193,6 +265,29 @@ bool receive(NX_IP* ip, NX_PACKET* packet) {
     }
     host::wake(g_stack.wake_in);
     return true;
+}
+
+bool run(void (*fn)(void*), void* arg) {
+    if (!start()) return false;
+    TX_SEMAPHORE done{};
+    if (tx_semaphore_create(&done, const_cast<CHAR*>("packet stack job"), 0) != TX_SUCCESS) return false;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> hold(g_stack.lock);
+        queued = g_stack.job_count < kMaxJobs;
+        if (queued) g_stack.jobs[(g_stack.job_head + g_stack.job_count++) % kMaxJobs] = Job{fn, arg, &done};
+    }
+    if (queued) {
+        host::wake(g_stack.wake_in);
+        tx_semaphore_get(&done, TX_WAIT_FOREVER);
+    }
+    tx_semaphore_delete(&done);
+    return queued;
+}
+
+netif* interface_netif(NX_IP* ip, NX_INTERFACE* nx) {
+    Interface* iface = interface_for(ip, nx);
+    return iface ? &iface->nif : nullptr;
 }
 
 bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address) {

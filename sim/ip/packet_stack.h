@@ -13,6 +13,8 @@
 
 #include "nx_api.h"
 
+struct netif;
+
 namespace sim::ip::stack {
 
 // Starts the stack and its thread (once; later calls only answer). The IP layer calls it when
@@ -24,6 +26,15 @@ bool start();
 // it). The packet is released here once the stack has copied it. Any kernel thread.
 bool receive(NX_IP* ip, NX_PACKET* packet);
 
+// Runs fn(arg) on the stack thread, the one that calls into lwIP, and waits for it (a kernel
+// thread other than the stack's). False when the stack cannot run.
+bool run(void (*fn)(void*), void* arg);
+
+// The lwIP netif of an interface, made on first use (on the stack thread). An interface whose
+// driver needs address mapping is an Ethernet one: IPv6 with neighbour discovery, and no IPv4
+// (the host sockets carry it).
+netif* interface_netif(NX_IP* ip, NX_INTERFACE* nx);
+
 // For a host connection that the relay made on behalf of a peer of a packet interface: the
 // unit's address on that interface (host order), as the peer reaches it. False for any other
 // connection. `host_peer` is the connection's peer address as the service's socket sees it.
@@ -32,6 +43,7 @@ bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, ui
 }  // namespace sim::ip::stack
 
 namespace sim::ip {
-// One packet out through an interface's driver (nx_ip.cpp); the driver releases it.
-UINT interface_send(NX_IP* ip, NX_INTERFACE* iface, NX_PACKET* packet);
+// One packet out through an interface's driver (nx_ip.cpp), to the link address msw:lsw where
+// the link has addresses; the driver releases it.
+UINT interface_send(NX_IP* ip, NX_INTERFACE* iface, NX_PACKET* packet, ULONG msw = 0, ULONG lsw = 0);
 }  // namespace sim::ip

@@ -73,6 +73,10 @@ void sys_init_uart0();
 vltr_rc_t sys_init_syslog_bootparam_set();
 // The command line: the shell and the internal command set on each instance.
 vltr_rc_t sys_init_libc();
+// Commands of modules that a program links beside the internal set (a weak symbol: none in
+// stationfw), registered on each instance after it.
+struct cli_def;
+vltr_rc_t cli_module_commands_register(cli_def* cli) __attribute__((weak));
 // Console-disabled mode: the console instance stops, console output goes to the SRAM log.
 vltr_rc_t sys_init_console_disable();
 

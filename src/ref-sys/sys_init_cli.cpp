@@ -37,6 +37,7 @@ vltr_rc_t sys_init_libc() {
             fw::syslog(LOG_ERR, "(%s) %s: cli_interanl_commands_register failed: %d", kLogFile, __func__, rc);
             return rc;
         }
+        if (cli_module_commands_register) cli_module_commands_register(cli);
     }
     return VLTR_OK;
 }

@@ -42,6 +42,9 @@
 #define NX_INVALID_PARAMETERS 0x4Du
 #define NX_NOT_FOUND 0x4Eu
 #define NX_NO_FREE_PORTS 0x45u
+#define NX_NO_RESPONSE 0x29u    // 41: a ping with no answer in time
+#define NX_DUPLICATED_ENTRY 0x52u
+#define NX_NO_INTERFACE_ADDRESS 0x50u
 #define NX_PORT_UNAVAILABLE 0x23u
 #define NX_NOT_CONNECTED 0x38u
 #define NX_DRIVER_ERROR 0x5Au   // 90: the network driver's failure status
@@ -68,9 +71,41 @@
 #define NX_LINK_RAW_ROUTE_ON 52u
 #define NX_LINK_RAW_ROUTE_OFF 53u
 
-#define NX_MAX_PHYSICAL_INTERFACES 2u
+#define NX_MAX_PHYSICAL_INTERFACES 3u
 #define NX_ETHERNET_SIZE 14u
 #define NX_IP_DEFAULT_MTU 1500u
+
+// IPv6 (the Ethernet interface and the packet interfaces): addresses, default routers.
+#define NX_IP_VERSION_V4 0x4u
+#define NX_IP_VERSION_V6 0x6u
+#define NX_MAX_IPV6_ADDRESSES 6u
+#define NX_IPV6_DEFAULT_ROUTER_TABLE_SIZE 8u
+#define NX_PROTOCOL_ICMPV6 58u
+
+// An address of either version; v6 holds the four words in host order, the first most
+// significant.
+struct NXD_ADDRESS {
+    UINT nxd_ip_version;
+    union {
+        ULONG v4;
+        ULONG v6[4];
+    } nxd_ip_address;
+};
+
+// One IPv6 address of an instance, on one of its interfaces.
+struct NXD_IPV6_ADDRESS {
+    UCHAR nxd_ipv6_address_valid;
+    UCHAR nxd_ipv6_address_interface;   // the interface slot
+    ULONG nxd_ipv6_address[4];
+    ULONG nxd_ipv6_address_prefix_length;
+};
+
+struct NX_IPV6_DEFAULT_ROUTER_ENTRY {
+    UCHAR nx_ipv6_default_router_entry_valid;
+    UCHAR nx_ipv6_default_router_entry_interface;
+    ULONG nx_ipv6_default_router_entry_address[4];
+    ULONG nx_ipv6_default_router_entry_life_time;
+};
 
 struct NX_IP;
 struct NX_PACKET_POOL;
@@ -148,6 +183,12 @@ struct NX_IP {
     ULONG nx_ip_driver_deferred_count;   // deferred-processing requests served
     ULONG nx_ip_packets_received;        // frames the driver delivered
     NX_IP* nx_ip_created_next;
+    UINT nx_ipv6_enabled;
+    UINT nx_icmpv6_enabled;
+    UINT nx_ip_raw_enabled;
+    UINT nx_ip_forwarding_enabled;       // a flag: with one interface nothing is forwarded
+    NXD_IPV6_ADDRESS nx_ipv6_address[NX_MAX_IPV6_ADDRESSES];   // in the order they were set
+    NX_IPV6_DEFAULT_ROUTER_ENTRY nx_ipv6_default_router_table[NX_IPV6_DEFAULT_ROUTER_TABLE_SIZE];
 };
 
 // Stack start-up.
@@ -198,10 +239,45 @@ UINT nx_ip_interface_physical_address_get(NX_IP* ip_ptr, UINT interface_index, U
                                           ULONG* physical_lsw);
 UINT nx_ip_interface_attach(NX_IP* ip_ptr, const CHAR* interface_name, ULONG ip_address,
                             ULONG network_mask, VOID (*ip_link_driver)(NX_IP_DRIVER*));
+// Sets an interface's IPv4 address and mask; the primary interface's must be one the host can
+// bind (NX_IP_ADDRESS_ERROR otherwise).
+UINT nx_ip_interface_address_set(NX_IP* ip_ptr, UINT interface_index, ULONG ip_address, ULONG network_mask);
 UINT nx_ip_interface_status_check(NX_IP* ip_ptr, UINT interface_index, ULONG needed_status,
                                   ULONG* actual_status, ULONG wait_option);
 #define NX_IP_INITIALIZE_DONE 0x0001UL
 #define NX_IP_LINK_ENABLED 0x0004UL
+
+// IPv6. Its protocol work (neighbour discovery, ICMPv6, multicast to 33:33 addresses) is the
+// packet path's (packet_stack.h); frames leave through the interface's driver. Routers in
+// received advertisements are not learnt: default routers are added by hand.
+UINT nxd_ipv6_enable(NX_IP* ip_ptr);   // NX_ALREADY_ENABLED the second time
+UINT nxd_icmp_enable(NX_IP* ip_ptr);   // ICMP and ICMPv6
+// No address (null): the link-local address formed from the interface's MAC, prefix length
+// 10. address_index (may be null) receives the slot of the instance's address table.
+UINT nxd_ipv6_address_set(NX_IP* ip_ptr, UINT interface_index, NXD_ADDRESS* ip_address, ULONG prefix_length,
+                          UINT* address_index);
+UINT nxd_ipv6_address_get(NX_IP* ip_ptr, UINT address_index, NXD_ADDRESS* ip_address, ULONG* prefix_length,
+                          UINT* interface_index);
+UINT nxd_ipv6_default_router_add(NX_IP* ip_ptr, NXD_ADDRESS* router_address, ULONG router_lifetime,
+                                 UINT interface_index);
+// The first default router of the interface; a router added by hand records prefix length 64.
+UINT nxd_ipv6_default_router_get(NX_IP* ip_ptr, UINT interface_index, NXD_ADDRESS* router_address,
+                                 ULONG* router_lifetime, ULONG* prefix_length);
+UINT nxd_ipv6_default_router_delete(NX_IP* ip_ptr, NXD_ADDRESS* router_address);
+UINT nx_ip_forwarding_enable(NX_IP* ip_ptr);
+UINT nx_ip_forwarding_disable(NX_IP* ip_ptr);
+// Echo request with data_size bytes of data_ptr; waits wait_option ticks for the reply, whose
+// data comes back in a packet of the default pool (the caller releases it). NX_NO_RESPONSE
+// without an answer, also when no neighbour answers for the target.
+UINT nxd_icmp_ping(NX_IP* ip_ptr, NXD_ADDRESS* ip_address, const CHAR* data_ptr, ULONG data_size,
+                   NX_PACKET** response_ptr, ULONG wait_option);
+// Raw IPv6: the packet's data is the upper-layer message; the IP layer adds the IPv6 header
+// (next header `protocol`, hop limit `ttl`, traffic class `tos`) from the address of slot
+// address_index. The packet is taken on success, left to the caller on failure.
+UINT nx_ip_raw_packet_enable(NX_IP* ip_ptr);
+UINT nxd_ip_raw_packet_source_send(NX_IP* ip_ptr, NX_PACKET* packet_ptr, NXD_ADDRESS* destination_ip,
+                                   UINT address_index, ULONG protocol, UINT ttl, ULONG tos);
+#define NX_IP_PACKET_V6 56UL   // header space for an IPv6 packet and its link header
 
 // Called by a driver, in interrupt context too: the instance's thread runs the driver's
 // NX_LINK_DEFERRED_PROCESSING request.
