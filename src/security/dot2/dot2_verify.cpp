@@ -264,7 +264,11 @@ dot2_rc_t check_cert_chain_sig(const uint8_t* signer_id) {
         if (depth > kMaxChainDepth || issuer_of(root, &issuer) != DOT2_OK) return DOT2_E_NO_ISSUER;
         root = issuer;
     }
-    if (dot2_trusted_root(root.cert_hash) != DOT2_OK) return DOT2_E_UNKNOWN_SIGNER;
+    // A root is trusted when the trust list holds it, or when the unit holds it under a handle
+    // of its own (a root it made itself, with its key): nothing received can put one there.
+    uint32_t own = 0;
+    if (dot2_trusted_root(root.cert_hash) != DOT2_OK && cmh_get_cmh(root.cert_hash + 24, &own) != DOT2_OK)
+        return DOT2_E_UNKNOWN_SIGNER;
     for (uint32_t depth = 0;; ++depth) {
         const dot2_rc_t rc = checked_sig(cert);
         if (rc != DOT2_OK) return rc;
