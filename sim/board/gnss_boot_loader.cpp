@@ -110,6 +110,7 @@ void BootLoader::image_byte(uint8_t byte, std::string* replies) {
     std::fprintf(stderr, "[gnss model: flashed %u bytes, CRC 0x%08x, options record's 0x%08x]\n",
                  unsigned(flash_.size), unsigned(flash_.crc_computed), unsigned(flash_.crc_sent));
     answer(FlasherStep::kCrc, replies, flash_.crc_ok ? kAck : kNack);
+    replies->append(settings_.bytes_after_crc, char(kNoise));
     state_ = State::kLeaving;
 }
 

@@ -99,17 +99,17 @@ void queue_destroy(reply_queue* q) {
     if (q->mutex.created) vltr_mutex_destroy(&q->mutex);
 }
 
+// A full ring keeps the replies it holds: its last place says QUEUE_IS_FULL and later replies
+// are dropped until the taker makes room. A receiver that talks right after its CRC verdict (a
+// restart into its new firmware) cannot push the verdict out before the update has read it.
 void queue_add(reply_queue* q, int reply) {
     if (!q->mutex.created) return;
     vltr_mutex_lock(&q->mutex);
     const int next = int((q->last + 1) % kQueueSize);
-    if (next == q->first) {
-        VLTR_LOG_AT(LOG_ERR, "teseo_fw_update.cpp", "reply_queue_add", "Reply queue is full!");
-        q->first = 0;
-        q->replies[0] = REPLY_ID_QUEUE_IS_FULL;
-        q->last = 1;
-    } else {
-        q->replies[q->last] = reply;
+    if (next != q->first) {
+        const bool last_place = (next + 1) % kQueueSize == size_t(q->first);
+        if (last_place) VLTR_LOG_AT(LOG_ERR, "teseo_fw_update.cpp", "reply_queue_add", "Reply queue is full!");
+        q->replies[q->last] = last_place ? REPLY_ID_QUEUE_IS_FULL : reply;
         q->last = next;
     }
     vltr_cond_broadcast(&q->cond);

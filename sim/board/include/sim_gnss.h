@@ -37,6 +37,7 @@ struct BootLoaderSettings {
     unsigned nack_chunk = 1;               // from 1
     bool stray_byte_in_sync = false;       // one byte of noise before the sync answer
     bool noise_after_reset = false;        // one byte of noise as the reset line rises
+    unsigned bytes_after_crc = 0;          // bytes of noise right after the CRC verdict
 };
 
 // A u-blox receiver in place of the Teseo: 9600 bit/s until "$PUBX,41,1,0003,0002,115200,0*1D",

@@ -147,6 +147,9 @@ TEST_F(TeseoFwUpdate, BootLoaderFaults) {
          "Teseo firmware update completed successfully!"},
         {"noise after the reset, recovery mode", boot([](auto& b) { b.noise_after_reset = true; }), 1, VLTR_OK,
          "Teseo firmware update completed successfully!"},
+        // More bytes than the reply queue holds, while the update sleeps after the last chunk's ACK.
+        {"600 bytes after the CRC verdict", boot([](auto& b) { b.bytes_after_crc = 600; }), 0, VLTR_OK,
+         "Received CRC ACK"},
     };
     const std::string image = image_of(20000);
     for (const Case& c : cases) {

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
 from gpsd_compare_test import gpsd, tpv_second  # noqa: E402
-from stationfw_unit import PASSWORD, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
 
 POSIX_2004 = 1072915200
 FIX_TRACE = re.compile(r"time: ([\d.]+) sec \(err: [^)]*\), leap: (\d+) sec.*?\n.*?"
@@ -168,11 +168,14 @@ def main():
                                                   "gyro_1axis_scaling_underflow_cnt", "gyro_1axis_scaling_overflow_cnt")),
                   "the feeder's four counters", out)
 
-            # Five fixes traced to the log (level 6), nothing on the console but the prompt.
+            # Five fixes traced to the log (level 6), the command's own answer nothing but the prompt.
+            # The traces are syslog lines that reach the console too, so they may follow the prompt
+            # in the same read: only what comes before the prompt is the command's.
             mark = len(unit.out)
             out = text(unit.command("nav fix_receive 5 2000"))
-            check(out.rstrip().endswith("jiq>") and "timed-out" not in out and "Failed" not in out,
-                  "fix_receive returns at once", out)
+            answer = out.split(PROMPT, 1)[0]
+            check(PROMPT in out and "timed-out" not in answer and "Failed" not in answer, "fix_receive returns at once",
+                  out)
             unit.read_until(re.compile(r"sat in use: "), mark, timeout=30, count=5)
             fixes = fix_traces(unit.out[mark:])
             check(len(fixes) == 5, "five fix traces", unit.out[mark:])
