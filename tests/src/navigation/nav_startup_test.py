@@ -34,6 +34,14 @@ def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=60):
     return unit.out, text
 
 
+# The start-up's own step texts, which a syslog line on the shared console may have cut into.
+STEP_TEXT = re.compile(r"Initializing [A-Za-z0-9 ]+ \.\.\. (?:OK)?(?:\r?\n)?")
+
+
+def without_steps(out):
+    return STEP_TEXT.sub("", out)
+
+
 def values(conf):
     return dict(line.split("=", 1) for line in conf.splitlines() if "=" in line and not line.startswith("@"))
 
@@ -57,7 +65,7 @@ def main():
         check(-1 not in order and order == sorted(order), "the step's place", out)
         # Syslog lines share the console and may cut into its text.
         check(-1 not in order and "OK" in out[order[1]:order[2]], "the step's OK", out)
-        check("Failed loading NAV MIB configuration file: 5" in out, "the missing file's warning", out)
+        check("Failed loading NAV MIB configuration file: 5" in without_steps(out), "the missing file's warning", out)
         v = values(conf)
         check(conf.startswith("@module=VELTRANE-NAV-MIB\n@revision=201605220000\n"), "the file's head", conf)
         check(v.get("navDataSource") == "0" and v.get("navSysTimePpsSyncEnabled") == "1"
@@ -96,7 +104,7 @@ def main():
                  "navSysTimeUpdateEnabled=0\n")
         out, conf = boot(program, tmp, "nosource", nav_mib=given)
         v = values(conf)
-        check("Failed loading NAV MIB configuration file: 5" in out, "the warning without a source", out)
+        check("Failed loading NAV MIB configuration file: 5" in without_steps(out), "the warning without a source", out)
         check(v.get("navSysTimeUpdateEnabled") == "0" and v.get("navGnssAntennaOffsetX") == "29"
               and v.get("navDataSource") == "0", "the file's other values kept", conf)
 
