@@ -88,8 +88,16 @@ constexpr command_row kCommands[] = {
     {"wd_enable_get", cli_cmd_wd_enable_get, "Display status of ARC watchdog"},
     {"reboot", cli_cmd_reboot, "System reboot"},
     {"dump_system_info", cli_cmd_dump_system_info, "Dump System Info"},
-    // rx_iq_imbalance_b0 comes here with radio management; the network and peripheral commands
-    // (i2c, eth_phy, nxstats, udp, udp_receive) with their command set.
+    // rx_iq_imbalance_b0 comes here with radio management.
+    {"i2c_read", cli_cmd_i2c_read, "I2C Read"},
+    {"i2c_write", cli_cmd_i2c_write, "I2C Write"},
+    {"eth_phy_read", cli_cmd_eth_phy_read, "Ethernet PHY read register value"},
+    {"eth_phy_write", cli_cmd_eth_phy_write, "Ethernet PHY write value to register"},
+    // nxstats comes here with the IP statistics of the IP layer.
+    {"udp", cli_cmd_udp, "Send udp packets"},
+    {"udp_receive", nullptr, "Receive udp packets"},
+    {"udp_receive set", cli_cmd_udp_receive_set, "Start receiving udp packets on specified port"},
+    {"udp_receive stats", cli_cmd_udp_receive_stats, "Query how many udp packets were received on specified port"},
     {"remote_gpsd_port", cli_cmd_remote_gpsd_port, "Change port number for remote gpsd"},
     {"remote_gpsd_ip", cli_cmd_remote_gpsd_ip, "Change IP address for remote gpsd"},
     // channel_busy_stats comes here with radio management's channel-busy counts; ping with the
@@ -122,10 +130,12 @@ constexpr command_row kCommands[] = {
     {"firmware update", cli_cmd_firmware_update, "Firmware update"},
 };
 
-// The syslog set after the SRAM log; the gpio and fs/file sets (to come), then mibconf and
-// serial_string, after the boot parameters.
+// The syslog set after the SRAM log; the gpio, fs/file, mibconf and serial_string sets after the
+// boot parameters.
 constexpr set_row kSets[] = {
     {"ppp_bridge", syslog_cli_register},
+    {"cpu_clock", gpio_cli_register},
+    {"cpu_clock", fs_cli_register},
     {"cpu_clock", mibconf_cli_register},
     {"cpu_clock", serial_string_cli_register},
 };
@@ -169,7 +179,8 @@ vltr_rc_t cli_internal_commands_register(cli_instance_t* cli) {
         nodes[i] = cli_register_command(cli, parent, last ? last + 1 : row.path, row.handler, PRIVILEGE_UNPRIVILEGED,
                                         MODE_ANY, row.help);
     }
-    // The CAN command set comes here; then the navigation groups (gnss, teseo, nav and nav_update:
+    can_cli_register(cli);
+    // Then the navigation groups (gnss, teseo, nav and nav_update:
     // gnss_cli_init, teseo_cli_init, nav_cli_init, nav_update_cli_init with the instance) and the
     // dot4 group (dot4_cli_init with the instance), each on every instance.
     return VLTR_OK;
