@@ -150,7 +150,7 @@ int cmd_can_receive(cli_instance_t* cli, const char* command, char** argv, int a
     for (unsigned d = 0; d < kDevices; ++d) {
         receiver& r = g_receivers[d];
         if (r.running) continue;
-        vltr_thread_join(&r.thread);   // a receiver that ended: its thread is released first
+        cli_thread_release(&r.thread);   // a receiver that ended: its thread is released first
         r.session = cli;
         r.running = true;
         const vltr_thread_attr_t attr = {kReceiverNames[d], r.stack, sizeof r.stack, 30, 10000, 0};

@@ -201,3 +201,16 @@ bool cli_instance_is(cli_instance_t* cli, cli_instance_type_t type) {
     cli_instance_t* instance = nullptr;
     return cli_instance_get(&instance, type) == VLTR_OK && instance == cli;
 }
+
+void cli_thread_release(vltr_thread_t* thread) {
+    if (!thread->created) return;
+    for (;;) {
+        UINT state = TX_READY;
+        if (tx_thread_info_get(&thread->thread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+                TX_SUCCESS ||
+            state == TX_COMPLETED || state == TX_TERMINATED)
+            break;
+        tx_thread_sleep(1);
+    }
+    vltr_thread_cancel(thread);
+}

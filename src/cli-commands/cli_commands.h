@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "libcli/cli.h"
+#include "tarvel/platform/vltr_os.h"
 #include "tarvel/platform/vltr_rc.h"
 
 // Registers the internal command set on the instance; always 0.
@@ -102,6 +103,10 @@ inline bool cli_usage_asked(int argc, char** argv) { return argc > 0 && argv[0][
 inline bool cli_path_is(const char* command, const char* full) {
     return __builtin_strncmp(full, command, __builtin_strlen(command)) == 0;
 }
+// Releases a command's background thread that has returned (or is returning) from its entry, so
+// that it can be created again; nothing for a thread never created. The thread's exit
+// notification may miss a thread that ends at once, so this waits for the completed state.
+void cli_thread_release(vltr_thread_t* thread);
 // Milliseconds as kernel ticks, rounded up.
 inline ULONG cli_ms_to_ticks(unsigned long ms) { return ULONG((uint64_t(ms) * 1000 + TX_TICK_US - 1) / TX_TICK_US); }
 // The local time as the commands print it ("%b %d %X %Y"); empty when the clock is unreadable.

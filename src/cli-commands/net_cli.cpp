@@ -159,7 +159,7 @@ int cli_cmd_udp_receive_set(cli_instance_t* cli, const char*, char** argv, int a
     }
     g_rx.port = uint32_t(port);
     if (g_rx.running) return 0;   // the running receiver moves to the new port by itself
-    vltr_thread_join(&g_rx.thread);
+    cli_thread_release(&g_rx.thread);
     g_rx.session = cli;
     g_rx.running = true;
     const vltr_thread_attr_t attr = {"CLI: UDP RX", g_rx.stack, sizeof g_rx.stack, 30, 10000, 0};

@@ -174,7 +174,17 @@ def stats_of(out):
 
 
 def udp_receive(u, address):
-    port1, port2 = ct.free_udp_port(), ct.free_udp_port()
+    port0, port1, port2 = ct.free_udp_port(), ct.free_udp_port(), ct.free_udp_port()
+    # A port held on the unit's address: the receiver cannot bind, says so and ends; the next
+    # "udp_receive set" starts it again.
+    holder = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{port0},bind={address}", "/dev/null"])
+    try:
+        check(wait_udp_bound_on(address, port0), "socat holds the first port")
+        u.run(f"udp_receive set {port0}")
+        check(u.sees("Failed creating socket: 1"), "the receiver that cannot bind ends with its line")
+    finally:
+        holder.terminate()
+        holder.wait(timeout=10)
     u.run(f"udp_receive set {port1}")
     check(wait_udp_bound_on(address, port1) or wait_udp_bound_on("0.0.0.0", port1), "the receiver binds its port")
     for i in range(10):
@@ -210,18 +220,20 @@ def phy_and_gpio(u):
     u.run("eth_phy_write 1 4 5e1")
     out = u.run("eth_phy_read 1 4")
     check("ETH PHY REG value: 5e1" in lines_of(out), "eth_phy_write changes register 4", out)
-    out = u.run("gpio dir_set 5 OUT")
-    check(lines_of(out)[:2] == ["gpio_num = 5: Set to direction = 1", "GPIO direction set successful"],
+    # Pin 29 is a plain GPIO pad (bit 5 of the fourth controller); pin 5's pad carries IRQ_5,
+    # which turning it into an output takes away from the board.
+    out = u.run("gpio dir_set 29 OUT")
+    check(lines_of(out)[:2] == ["gpio_num = 29: Set to direction = 1", "GPIO direction set successful"],
           "gpio dir_set", out)
-    out = u.run("gpio dir_get 5")
-    check("gpio_num = 5: current direction = OUT" in lines_of(out), "gpio dir_get", out)
-    u.run("gpio data_set 5 1")
-    out = u.run("gpio data_get 5")
-    check("gpio_num = 5: current level = 1" in lines_of(out), "gpio data_set then data_get", out)
-    out = u.run("gpio reg_dump 5")
+    out = u.run("gpio dir_get 29")
+    check("gpio_num = 29: current direction = OUT" in lines_of(out), "gpio dir_get", out)
+    u.run("gpio data_set 29 1")
+    out = u.run("gpio data_get 29")
+    check("gpio_num = 29: current level = 1" in lines_of(out), "gpio data_set then data_get", out)
+    out = u.run("gpio reg_dump 29")
     regs = [l for l in lines_of(out) if re.fullmatch(r"PL061_\w+ *\(0x[0-9a-f]{8}\) = 0x[0-9a-f]{8}", l)]
     dir_line = next((l for l in regs if l.startswith("PL061_DIR")), "")
-    check("Registers of GPIO#5:" in lines_of(out) and len(regs) == 7 and dir_line.startswith("PL061_DIR     (0x00000400)")
+    check("Registers of GPIO#29:" in lines_of(out) and len(regs) == 7 and dir_line.startswith("PL061_DIR     (0x00000400)")
           and int(dir_line.rsplit("0x", 1)[1], 16) & 0x20, "gpio reg_dump: seven lines, the direction bit set", out)
     out = u.run("i2c_read 48 20 2")
     check("Read success from reg_addr[0x20] value:" in lines_of(out)
