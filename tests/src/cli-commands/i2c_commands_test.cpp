@@ -3,31 +3,17 @@
 // print is replaced by a recorder.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli-commands/cli_commands.h"
+#include "print_recorder.h"
 #include "sim_chip.h"
 #include "sim_i2c.h"
 #include "tarvel/i2c/i2c.h"
 #include "tarvel/irq/irq.h"
 #include "tarvel/cpu/reset.h"
-
-namespace {
-std::vector<std::string> printed;
-}
-
-extern "C" void __wrap_cli_print(struct cli_def*, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    printed.emplace_back(text);
-}
 
 namespace {
 
@@ -63,16 +49,10 @@ private:
 
 Recorder slave;
 
-using Handler = int (*)(cli_instance_t*, const char*, char**, int);
-
-std::vector<std::string> run(Handler handler, const char* path, std::vector<std::string> words) {
-    printed.clear();
+// The handler's lines; the slave's record starts afresh.
+std::vector<std::string> run(print_recorder::Handler handler, const char* path, std::vector<std::string> words) {
     slave.clear();
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    handler(nullptr, path, argv.data(), int(words.size()));
-    return printed;
+    return print_recorder::run(handler, path, std::move(words));
 }
 
 struct I2cCommands : ::testing::Test {
