@@ -90,8 +90,16 @@ constexpr command_row kCommands[] = {
     {"wd_enable_get", cli_cmd_wd_enable_get, "Display status of ARC watchdog"},
     {"reboot", cli_cmd_reboot, "System reboot"},
     {"dump_system_info", cli_cmd_dump_system_info, "Dump System Info"},
-    // rx_iq_imbalance_b0 comes here with radio management; the network and peripheral commands
-    // (i2c, eth_phy, nxstats, udp, udp_receive) with their command set.
+    // rx_iq_imbalance_b0 comes here with radio management.
+    {"i2c_read", cli_cmd_i2c_read, "I2C Read"},
+    {"i2c_write", cli_cmd_i2c_write, "I2C Write"},
+    {"eth_phy_read", cli_cmd_eth_phy_read, "Ethernet PHY read register value"},
+    {"eth_phy_write", cli_cmd_eth_phy_write, "Ethernet PHY write value to register"},
+    // nxstats comes here with the IP statistics of the IP layer.
+    {"udp", cli_cmd_udp, "Send udp packets"},
+    {"udp_receive", nullptr, "Receive udp packets"},
+    {"udp_receive set", cli_cmd_udp_receive_set, "Start receiving udp packets on specified port"},
+    {"udp_receive stats", cli_cmd_udp_receive_stats, "Query how many udp packets were received on specified port"},
     {"remote_gpsd_port", cli_cmd_remote_gpsd_port, "Change port number for remote gpsd"},
     {"remote_gpsd_ip", cli_cmd_remote_gpsd_ip, "Change IP address for remote gpsd"},
     // channel_busy_stats comes here with radio management's channel-busy counts; ping with the
@@ -124,10 +132,12 @@ constexpr command_row kCommands[] = {
     {"firmware update", cli_cmd_firmware_update, "Firmware update"},
 };
 
-// The syslog set after the SRAM log; the gpio and fs/file sets (to come), then mibconf and
-// serial_string, after the boot parameters.
+// The syslog set after the SRAM log; the gpio, fs/file, mibconf and serial_string sets after the
+// boot parameters.
 constexpr set_row kSets[] = {
     {"ppp_bridge", syslog_cli_register},
+    {"cpu_clock", gpio_cli_register},
+    {"cpu_clock", fs_cli_register},
     {"cpu_clock", mibconf_cli_register},
     {"cpu_clock", serial_string_cli_register},
 };
@@ -171,8 +181,9 @@ vltr_rc_t cli_internal_commands_register(cli_instance_t* cli) {
         nodes[i] = cli_register_command(cli, parent, last ? last + 1 : row.path, row.handler, PRIVILEGE_UNPRIVILEGED,
                                         MODE_ANY, row.help);
     }
-    // The CAN command set comes here; then the navigation groups, on every instance, and the dot4
-    // group (dot4_cli_init with the instance).
+    can_cli_register(cli);
+    // Then the navigation groups, on every instance, and the dot4 group (dot4_cli_init with the
+    // instance).
     for (auto group : {gnss_cli_init, teseo_cli_init, nav_cli_init, nav_update_cli_init}) group(cli);
     return VLTR_OK;
 }
@@ -191,4 +202,17 @@ bool cli_set_first_time(cli_instance_t* (&seen)[CLI_INSTANCE_TYPE_MAX + 1], cli_
 bool cli_instance_is(cli_instance_t* cli, cli_instance_type_t type) {
     cli_instance_t* instance = nullptr;
     return cli_instance_get(&instance, type) == VLTR_OK && instance == cli;
+}
+
+void cli_thread_release(vltr_thread_t* thread) {
+    if (!thread->created) return;
+    for (;;) {
+        UINT state = TX_READY;
+        if (tx_thread_info_get(&thread->thread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+                TX_SUCCESS ||
+            state == TX_COMPLETED || state == TX_TERMINATED)
+            break;
+        tx_thread_sleep(1);
+    }
+    vltr_thread_cancel(thread);
 }

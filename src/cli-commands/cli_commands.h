@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "libcli/cli.h"
+#include "tarvel/platform/vltr_os.h"
 #include "tarvel/platform/vltr_rc.h"
 
 // Registers the internal command set on the instance; always 0.
@@ -37,6 +38,18 @@ int cli_cmd_bootparam_save(cli_instance_t* cli, const char* command, char** argv
 int cli_cmd_bootparam_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc);
+
+// Network and peripheral commands.
+int cli_cmd_udp(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_udp_receive_set(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_udp_receive_stats(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_eth_phy_read(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_eth_phy_write(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_i2c_read(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_i2c_write(cli_instance_t* cli, const char* command, char** argv, int argc);
+// The data bytes of i2c_write's hex text: two digits a byte, an odd text's leading digit alone;
+// at most `size` bytes. The count stored.
+size_t cli_i2c_data_bytes(const char* text, size_t size, uint8_t* out);
 
 // Radio commands over the RF and PHY drivers.
 int cli_cmd_chan_param(cli_instance_t* cli, const char* command, char** argv, int argc);
@@ -74,9 +87,13 @@ bool cli_radio_rf_ready(cli_instance_t* cli, int dev);
 constexpr int kCliUsageShown = -2;
 int cli_radio_args(cli_instance_t* cli, char** argv, int argc, const char* usage, int min_words, const char* refusal);
 
-// Command sets that choose their instances: syslog on the console and Telnet1 only, mibconf and
-// serial_string on every instance. Each registers at most once on an instance.
+// Command sets that choose their instances: syslog, gpio and fs/file on the console and Telnet1
+// only; mibconf, serial_string and CAN on every instance. Each registers at most once on an
+// instance.
 void syslog_cli_register(cli_instance_t* cli);
+void gpio_cli_register(cli_instance_t* cli);
+void fs_cli_register(cli_instance_t* cli);
+void can_cli_register(cli_instance_t* cli);
 void mibconf_cli_register(cli_instance_t* cli);
 void serial_string_cli_register(cli_instance_t* cli);
 
@@ -86,6 +103,12 @@ inline bool cli_usage_asked(int argc, char** argv) { return argc > 0 && argv[0][
 inline bool cli_path_is(const char* command, const char* full) {
     return __builtin_strncmp(full, command, __builtin_strlen(command)) == 0;
 }
+// Releases a command's background thread that has returned (or is returning) from its entry, so
+// that it can be created again; nothing for a thread never created. The thread's exit
+// notification may miss a thread that ends at once, so this waits for the completed state.
+void cli_thread_release(vltr_thread_t* thread);
+// Milliseconds as kernel ticks, rounded up.
+inline ULONG cli_ms_to_ticks(unsigned long ms) { return ULONG((uint64_t(ms) * 1000 + TX_TICK_US - 1) / TX_TICK_US); }
 // The local time as the commands print it ("%b %d %X %Y"); empty when the clock is unreadable.
 void cli_local_time(char* text, size_t size);
 

@@ -48,10 +48,10 @@ def free_udp_port():
     return port
 
 
-def wait_udp_bound(port, timeout=30):
-    """Waits until a socket (the listener) is bound to the UDP port on 127.0.0.1, as the kernel's
-    socket table shows it."""
-    local = f"0100007F:{port:04X}"
+def wait_udp_bound(port, timeout=30, address="127.0.0.1"):
+    """Waits until a socket (the listener) is bound to the UDP port on the address, as the
+    kernel's socket table shows it."""
+    local = f"{struct.unpack('<I', socket.inet_aton(address))[0]:08X}:{port:04X}"
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with open("/proc/net/udp") as f:

@@ -9,37 +9,15 @@
 #include <vector>
 
 #include "cli-commands/cli_commands.h"
+#include "print_recorder.h"
 #include "sim_mavrin.h"
 #include "tarvel/phy/phy.h"
 #include "tarvel/rf/dcoc.h"
 #include "tests/src/tarvel/rf/rf_start_fixture.h"
 
 namespace {
-std::vector<std::string> printed;
-}
 
-extern "C" void __wrap_cli_print(struct cli_def*, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    printed.emplace_back(text);
-}
-
-namespace {
-
-using Handler = int (*)(cli_instance_t*, const char*, char**, int);
-
-// The handler's lines for the words.
-std::vector<std::string> run(Handler handler, const char* path, std::vector<std::string> words) {
-    printed.clear();
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    handler(nullptr, path, argv.data(), int(words.size()));
-    return printed;
-}
+using print_recorder::run;
 
 uint32_t phy(int dev, uint32_t reg) {
     uint32_t v = 0;
