@@ -34,8 +34,8 @@ def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=60):
     return unit.out, text
 
 
-# The start-up's own step texts, which a syslog line on the shared console may have cut into.
-STEP_TEXT = re.compile(r"Initializing [A-Za-z0-9 ]+ \.\.\. (?:OK)?(?:\r?\n)?")
+# The start-up's own step texts and their OK, which may cut into a syslog line on the shared console.
+STEP_TEXT = re.compile(r"Initializing [A-Za-z0-9 ]+ \.\.\. |OK\r?\n")
 
 
 def without_steps(out):
