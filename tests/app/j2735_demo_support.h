@@ -42,7 +42,8 @@ inline std::vector<std::vector<std::string>> printouts(const std::vector<std::st
 // A command run in a kernel thread of its own, as from a second console.
 class background {
 public:
-    explicit background(std::function<int()> body) : body_(std::move(body)) {
+    explicit background(std::function<int()> body, size_t stack_bytes = 65536)
+        : body_(std::move(body)), stack_(stack_bytes) {
         tx_thread_create(&thread_, const_cast<CHAR*>("demo cmd"), entry, reinterpret_cast<ULONG>(this),
                          stack_.data(), stack_.size(), 20, 20, TX_NO_TIME_SLICE, TX_AUTO_START);
     }
@@ -58,6 +59,12 @@ public:
         return done_;
     }
     int result() const { return result_; }
+    // The deepest the thread's stack was used, in bytes.
+    size_t stack_used() {
+        _tx_thread_stack_analyze(&thread_);
+        return static_cast<size_t>(static_cast<uint8_t*>(thread_.tx_thread_stack_end) -
+                                   static_cast<uint8_t*>(thread_.tx_thread_stack_highest_ptr));
+    }
 
 private:
     static VOID entry(ULONG self) {
@@ -67,7 +74,7 @@ private:
     }
     std::function<int()> body_;
     TX_THREAD thread_{};
-    alignas(16) std::array<uint8_t, 65536> stack_{};
+    std::vector<uint8_t> stack_;
     volatile bool done_ = false;
     int result_ = -100;
 };

@@ -35,6 +35,15 @@ using namespace j2735_demo_support;
 
 const char* const kPvdHeader = "********PVD Message***********";
 
+// The console's command thread has 8 KiB of stack; a command must fit it (the kernel measures
+// the deepest use). Sanitizer builds run larger frames, so there the bound means nothing.
+constexpr size_t kConsoleStack = 8192;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kStackBound = false;
+#else
+constexpr bool kStackBound = true;
+#endif
+
 // "payload = 0 1 ... fe 0 1 ... " : the NMEA sample's 1,023 bytes, i modulo 255.
 std::string nmea_payload_line() {
     std::string line = "payload = ";
@@ -270,7 +279,7 @@ TEST_F(J2735Members, AllNineGoOverTheAir) {
     v2x_standin::air(true);
     std::vector<std::unique_ptr<background>> receivers;
     for (const member_case& c : members())
-        receivers.push_back(std::make_unique<background>([&c] { return run(c.receive, {c.psid}); }));
+        receivers.push_back(std::make_unique<background>([&c] { return run(c.receive, {c.psid}); }, kConsoleStack));
     ASSERT_TRUE(eventually([] { return count_line(lines(), "waiting 5s to recv wsm packets") == 9; }))
         << test_console::output();
     for (const member_case& c : members()) [&] {
@@ -301,6 +310,7 @@ TEST_F(J2735Members, AllNineGoOverTheAir) {
     for (auto& r : receivers) {
         ASSERT_TRUE(r->wait());
         EXPECT_EQ(r->result(), 0);
+        if (kStackBound) EXPECT_LT(r->stack_used(), kConsoleStack);
     }
     const std::vector<std::string> out = lines();
     for (const member_case& c : members()) [&] {
@@ -415,6 +425,23 @@ TEST_F(J2735Members, ChoicesOfNothingPrintAsTold) {
         EXPECT_TRUE(holds_run(out, c.present)) << test_console::output();
         for (const std::string& p : c.absent) EXPECT_EQ(count_prefix(out, p), 0u) << p;
         if (c.last) EXPECT_EQ(out.back(), c.last);
+    }
+}
+
+TEST_F(J2735Members, LoopbacksAndTransmittersFitTheConsoleStack) {
+    for (const member_case& c : members()) {
+        SCOPED_TRACE(c.tag);
+        background loop([&c] { return run(c.loopback, {}); }, kConsoleStack);
+        background tx([&c] { return run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}); },
+                      kConsoleStack);
+        ASSERT_TRUE(loop.wait());
+        ASSERT_TRUE(tx.wait());
+        EXPECT_EQ(loop.result(), 0);
+        EXPECT_EQ(tx.result(), 0);
+        if (kStackBound) {
+            EXPECT_LT(loop.stack_used(), kConsoleStack);
+            EXPECT_LT(tx.stack_used(), kConsoleStack);
+        }
     }
 }
 
