@@ -445,4 +445,25 @@ TEST_F(J2735Members, LoopbacksAndTransmittersFitTheConsoleStack) {
     }
 }
 
+// A short sentence goes out at its own length, and its print-out still shows all 1,023 bytes:
+// the sentence's, then zeros.
+TEST_F(J2735Members, AShortNmeaSentenceTravelsAtItsLengthAndPrintsWhole) {
+    auto item = std::make_unique<nmea_standard_item>();
+    std::memcpy(item->payload, "$GPGGA", 6);
+    std::vector<unsigned char> frame(kJ2735DemoFrameSize);
+    size_t length = 0;
+    ASSERT_EQ(j2735r63_nmea_encode(item.get(), frame.data(), frame.size(), &length, 0), 0);
+    frame.resize(length);
+    const std::string xer = asn_converter::run("MessageFrame", frame);
+    const std::string inner = asn_converter::run("NMEAcorrections", asn_converter::octets(xer, "value"));
+    EXPECT_NE(inner.find("<payload>24 47 50 47 47 41</payload>"), std::string::npos) << inner;
+    auto back = std::make_unique<nmea_standard_item>();
+    ASSERT_EQ(j2735r63_nmea_decode(back.get(), frame.data(), frame.size(), 0), 0);
+    test_console::clear();
+    _show_nmea_standard_item(back.get());
+    std::string payload = "payload = 24 47 50 47 47 41 ";
+    for (int i = 6; i < 1023; ++i) payload += "0 ";
+    EXPECT_TRUE(holds_run(lines(), {"message_id = 24", payload, "==============================="})) << test_console::output();
+}
+
 }  // namespace
