@@ -282,13 +282,16 @@ TEST_F(J2735Members, AllNineGoOverTheAir) {
         receivers.push_back(std::make_unique<background>([&c] { return run(c.receive, {c.psid}); }, kConsoleStack));
     ASSERT_TRUE(eventually([] { return count_line(lines(), "waiting 5s to recv wsm packets") == 9; }))
         << test_console::output();
-    for (const member_case& c : members()) [&] {
+    // The nine sends follow each other with nothing between them, well inside the receivers'
+    // 5 s windows however slow the build; what they sent is judged after.
+    for (const member_case& c : members())
+        EXPECT_EQ(run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0) << c.tag;
+    const std::vector<v2x_standin::sent_frame> sent = v2x_standin::sent();
+    ASSERT_EQ(sent.size(), members().size());
+    for (size_t i = 0; i < sent.size(); ++i) [&] {
+        const member_case& c = members()[i];
         SCOPED_TRACE(c.tag);
-        const size_t before = v2x_standin::sent().size();
-        ASSERT_EQ(run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0);
-        const std::vector<v2x_standin::sent_frame> sent = v2x_standin::sent();
-        ASSERT_EQ(sent.size(), before + 1);
-        const v2x_standin::sent_frame& f = sent.back();
+        const v2x_standin::sent_frame& f = sent[i];
         EXPECT_EQ(f.params.channel_id.channel_num, 178);
         EXPECT_EQ(f.params.datarate, 12);
         ASSERT_GT(f.data.size(), c.frame_length + 2);
