@@ -111,14 +111,14 @@ void j2735_demo_set_text(char* field, size_t size, const char* text) {
     std::strncpy(field, text, size - 1);
 }
 
-// A text goes out in pieces: one formatted print holds at most 511 characters, and a text
+// A text goes out in chunks: one formatted print holds at most 511 characters, and a text
 // field (an RTCM message) may hold 1,023.
 void j2735_demo_show_text(const char* prefix, const char* field, const char* text, size_t size) {
-    constexpr size_t kPiece = 256;
+    constexpr size_t kChunk = 256;
     dot3_print_hold hold;
     dot3_printf("%s%s = ", prefix, field);
-    for (size_t at = 0, length = strnlen(text, size); at < length; at += kPiece)
-        dot3_printf("%.*s", static_cast<int>(std::min(kPiece, length - at)), text + at);
+    for (size_t at = 0, length = strnlen(text, size); at < length; at += kChunk)
+        dot3_printf("%.*s", static_cast<int>(std::min(kChunk, length - at)), text + at);
     dot3_printf("\n");
 }
 

@@ -1,7 +1,7 @@
 // Sample parts and print-outs that several J2735 demonstration members share: the BSM core data
 // (BSM, ICA), the sample path history (BSM's safety extension, ICA, PSM), the full position
 // vector at its bounds (RSA, EVA, RTCM), the identifier as four tabbed items (CSR, EVA, ICA)
-// and the print-out of a full position vector and of a path history. Parts are allocated with
+// and the print-out of a full position vector and of a path history. They are allocated with
 // the member's allocator (its unit name) and released with the matching release here.
 #pragma once
 
