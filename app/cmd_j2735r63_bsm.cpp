@@ -3,47 +3,33 @@
 #include <cstring>
 
 #include "app/j2735_demo.h"
+#include "app/j2735_demo_frames.h"
 #include "j2735/bsm_extensions.h"
 #include "wave/dot3_print.h"
+
+namespace {
+constexpr const char* kUnit = "cmd_j2735r63_bsm.c";
+}  // namespace
 
 std::atomic<int> stop_bsm{0};
 
 VOID stop_bsm_func(ULONG) { stop_bsm.store(1); }
 
-void* j2735_bsm_calloc(size_t count, size_t size) { return j2735_demo_calloc("cmd_j2735r63_bsm.c", count, size); }
+void* j2735_bsm_calloc(size_t count, size_t size) { return j2735_demo_calloc(kUnit, count, size); }
 
 namespace {
 
-void bsm_free(void* block) { j2735_demo_free("cmd_j2735r63_bsm.c", block); }
+void bsm_free(void* block) { j2735_demo_free(kUnit, block); }
 
 template <typename T>
 T* calloc_of() {
-    return j2735_demo_new<T>("cmd_j2735r63_bsm.c");
-}
-
-// The core data of both samples: every field at its upper bound or unavailable.
-void fill_core(bsm_standard_item& b) {
-    bsm_core_data& c = b.core_data;
-    c.msg_cnt = 127;
-    std::memset(c.id, 0xFF, sizeof c.id);
-    c.sec_mark = 65535;
-    c.lat = 900000001;
-    c.longitude = 1800000001;
-    c.elev = 61439;
-    c.accuracy = {255, 254, 65535};
-    c.transmission_state = 7;
-    c.speed = 8191;
-    c.heading = 28800;
-    c.angle = 127;
-    c.accel_set = {2001, 2001, 127, 32767};
-    c.brakes = {2, 3, 3, 2, 2, 3};
-    c.size = {1023, 4095};
-    b.mask_partII = 1;
+    return j2735_demo_new<T>(kUnit);
 }
 
 // The one part-II entry of a sample, or null.
 partII_item* first_part(bsm_standard_item& b) {
-    fill_core(b);
+    j2735_demo_fill_core_data(b.core_data);
+    b.mask_partII = 1;
     b.partII = calloc_of<partII_item>();
     if (!b.partII) return nullptr;
     b.partII_num = 1;
@@ -126,133 +112,12 @@ int fill_transmit(void* record) {
     v.lights = 256;
     v.path_history = calloc_of<path_history_item>();
     if (!v.path_history) return -MEMORY_ALLOCATE_FAIL;
-    path_history_item& h = *v.path_history;
-    h.mask_initial_position = 1;
-    h.initial_position = calloc_of<full_position_vector_item>();
-    if (!h.initial_position) return -MEMORY_ALLOCATE_FAIL;
-    full_position_vector_item& f = *h.initial_position;
-    f.mask_utc_time = f.mask_elevation = f.mask_heading = f.mask_speed = 1;
-    f.mask_pos_accuracy = f.mask_time_confidence = f.mask_pos_confidence = f.mask_speed_confidence = 1;
-    f.longitude = 1800000001;
-    f.lat = 900000001;
-    f.elevation = -4095;
-    f.heading = 27800;
-    f.speed = {7, 8191};
-    f.pos_accuracy = {253, 252, 65534};
-    f.time_confidence = 39;
-    f.pos_confidence = {15, 15};
-    f.speed_confidence = {7, 7, 3};
-    f.utc_time = calloc_of<ddate_time_item>();
-    if (!f.utc_time) return -MEMORY_ALLOCATE_FAIL;
-    *f.utc_time = {1, 1, 1, 1, 1, 1, 1, 0, 2016, 12, 31, 23, 59, 59, 840};
-    h.crumb_data = calloc_of<path_history_point_item>();
-    if (!h.crumb_data) return -MEMORY_ALLOCATE_FAIL;
-    h.crumb_data_num = 1;
-    path_history_point_item& c = h.crumb_data[0];
-    c.mask_speed = c.mask_pos_accuracy = c.mask_heading = 1;
-    c.lat_offset = 131071;
-    c.lon_offset = 131071;
-    c.elevation_offset = 2047;
-    c.time_offset = 65535;
-    c.speed = 8191;
-    c.pos_accuracy = {251, 250, 65533};
-    c.heading = 240;
-    return 0;
-}
-
-void show_core(const bsm_core_data& c) {
-    dot3_printf("core_data.msg_cnt = %d\n", c.msg_cnt);
-    dot3_printf("core_data.id = %x %x %x %x\n", c.id[0], c.id[1], c.id[2], c.id[3]);
-    dot3_printf("core_data.sec_mark = %hu\n", c.sec_mark);
-    dot3_printf("core_data.lat = %d\n", c.lat);
-    dot3_printf("core_data.longitude = %d\n", c.longitude);
-    dot3_printf("core_data.elev = %d\n", c.elev);
-    dot3_printf("core_data.accuracy.semi_major = %d\n", c.accuracy.semi_major);
-    dot3_printf("core_data.accuracy.semi_minor = %d\n", c.accuracy.semi_minor);
-    dot3_printf("core_data.accuracy.orientation = %hu\n", c.accuracy.orientation);
-    dot3_printf("core_data.transmission_state = %d\n", c.transmission_state);
-    dot3_printf("core_data.speed = %hu\n", c.speed);
-    dot3_printf("core_data.heading = %hu\n", c.heading);
-    dot3_printf("core_data.angle = %d\n", c.angle);
-    dot3_printf("core_data.accel_set.longitude = %hu\n", static_cast<unsigned short>(c.accel_set.longitude));
-    dot3_printf("core_data.accel_set.lat = %hu\n", static_cast<unsigned short>(c.accel_set.lat));
-    dot3_printf("core_data.accel_set.vert = %d\n", c.accel_set.vert);
-    dot3_printf("core_data.accel_set.yaw = %hi\n", c.accel_set.yaw);
-    dot3_printf("core_data.brakes.wheel_brakes = %d\n", c.brakes.wheel_brakes);
-    dot3_printf("core_data.brakes.traction = %d\n", c.brakes.traction);
-    dot3_printf("core_data.brakes.abs = %d\n", c.brakes.abs);
-    dot3_printf("core_data.brakes.scs = %d\n", c.brakes.scs);
-    dot3_printf("core_data.brakes.brake_boost = %d\n", c.brakes.brake_boost);
-    dot3_printf("core_data.brakes.aux_brakes = %d\n", c.brakes.aux_brakes);
-    dot3_printf("core_data.size.width = %hu\n", c.size.width);
-    dot3_printf("core_data.size.length = %hu\n", c.size.length);
-}
-
-void show_accuracy(const char* p, const char* field, const positional_accuracy_item& a) {
-    dot3_printf("%s%s.semi_major = %d\n", p, field, a.semi_major);
-    dot3_printf("%s%s.semi_minor = %d\n", p, field, a.semi_minor);
-    dot3_printf("%s%s.orientation = %hu\n", p, field, a.orientation);
-}
-
-void show_date_time(const char* p, const ddate_time_item& t) {
-    if (t.mask_year) dot3_printf("%syear = %hu\n", p, t.year);
-    if (t.mask_month) dot3_printf("%smonth = %d\n", p, t.month);
-    if (t.mask_day) dot3_printf("%sday = %d\n", p, t.day);
-    if (t.mask_hour) dot3_printf("%shour = %d\n", p, t.hour);
-    if (t.mask_minute) dot3_printf("%sminute = %d\n", p, t.minute);
-    if (t.mask_second) dot3_printf("%ssecond = %hu\n", p, t.second);
-    if (t.mask_offset) dot3_printf("%soffset = %hi\n", p, t.offset);
-}
-
-void show_initial_position(const char* p, const full_position_vector_item& f) {
-    char q[200];
-    if (f.mask_utc_time && f.utc_time) {
-        std::snprintf(q, sizeof q, "%sutc_time->", p);
-        show_date_time(q, *f.utc_time);
-    }
-    dot3_printf("%slongitude = %ld\n", p, static_cast<long>(f.longitude));
-    dot3_printf("%slat = %ld\n", p, static_cast<long>(f.lat));
-    if (f.mask_elevation) dot3_printf("%selevation = %d\n", p, f.elevation);
-    if (f.mask_heading) dot3_printf("%sheading = %hu\n", p, f.heading);
-    if (f.mask_speed) {
-        dot3_printf("%sspeed.transmission_state = %d\n", p, f.speed.transmission_state);
-        dot3_printf("%sspeed.speed = %hu\n", p, f.speed.speed);
-    }
-    if (f.mask_pos_accuracy) show_accuracy(p, "pos_accuracy", f.pos_accuracy);
-    if (f.mask_time_confidence) dot3_printf("%stime_confidence = %d\n", p, f.time_confidence);
-    if (f.mask_pos_confidence) {
-        dot3_printf("%spos_confidence.pos = %d\n", p, f.pos_confidence.pos);
-        dot3_printf("%spos_confidence.elevation = %d\n", p, f.pos_confidence.elevation);
-    }
-    if (f.mask_speed_confidence) {
-        dot3_printf("%sspeed_confidence.heading = %d\n", p, f.speed_confidence.heading);
-        dot3_printf("%sspeed_confidence.speed = %d\n", p, f.speed_confidence.speed);
-        dot3_printf("%sspeed_confidence.throttle = %d\n", p, f.speed_confidence.throttle);
-    }
+    return j2735_demo_fill_path_history(kUnit, *v.path_history, {7, 7, 3});
 }
 
 void show_vse(const char* p, const vehicle_safety_extensions_item& v) {
-    char q[160];
     if (v.mask_events) dot3_printf("%sevents = %hu\n", p, v.events);
-    if (v.mask_path_history && v.path_history) {
-        const path_history_item& h = *v.path_history;
-        if (h.mask_initial_position && h.initial_position) {
-            std::snprintf(q, sizeof q, "%spath_history->initial_position->", p);
-            show_initial_position(q, *h.initial_position);
-        }
-        if (h.mask_curr_gps_status) dot3_printf("%spath_history->curr_gps_status = %d\n", p, h.curr_gps_status);
-        for (int j = 0; h.crumb_data && j < h.crumb_data_num; ++j) {
-            const path_history_point_item& c = h.crumb_data[j];
-            std::snprintf(q, sizeof q, "%spath_history->crumb_data[%d].", p, j);
-            dot3_printf("%slat_offset = %d\n", q, c.lat_offset);
-            dot3_printf("%slon_offset = %d\n", q, c.lon_offset);
-            dot3_printf("%selevation_offset = %d\n", q, c.elevation_offset);
-            dot3_printf("%stime_offset = %hu\n", q, c.time_offset);
-            if (c.mask_speed) dot3_printf("%sspeed = %hu\n", q, c.speed);
-            if (c.mask_pos_accuracy) show_accuracy(q, "pos_accuracy", c.pos_accuracy);
-            if (c.mask_heading) dot3_printf("%sheading = %d\n", q, c.heading);
-        }
-    }
+    if (v.mask_path_history && v.path_history) j2735_demo_show_path_history(p, *v.path_history);
     if (v.mask_path_prediction) {
         dot3_printf("%spath_prediction.radius_of_curve = %d\n", p, v.path_prediction.radius_of_curve);
         dot3_printf("%spath_prediction.confidence = %d\n", p, v.path_prediction.confidence);
@@ -385,7 +250,7 @@ void show_suve(const char* p, const supplemental_vehicle_extensions_item& s) {
         if (o.mask_description) dot3_printf("%sobstacle.description = %hu\n", p, o.description);
         if (o.mask_location_details) dot3_printf("%sobstacle.location_details = %hu\n", p, o.location_details);
         std::snprintf(q, sizeof q, "%sobstacle.date_time.", p);
-        show_date_time(q, o.date_time);
+        j2735_demo_show_date_time(q, o.date_time);
         if (o.mask_vert_event) dot3_printf("%sobstacle.vert_event = %d\n", p, o.vert_event);
     }
     if (s.mask_status) {
@@ -404,9 +269,9 @@ void show_suve(const char* p, const supplemental_vehicle_extensions_item& s) {
             dot3_printf("%sthe_rtcm.rtcm_header.offset_set.ant_offset_z = %hi\n", p, r.rtcm_header.offset_set.ant_offset_z);
         }
         for (int k = 0; r.msgs && k < r.msgs_num; ++k) {
-            const char* text = r.msgs[k].rtcm_message;
-            dot3_printf("%sthe_rtcm.msgs[%d] = %.*s\n", p, k,
-                        static_cast<int>(strnlen(text, sizeof r.msgs[k].rtcm_message)), text);
+            char q[200];
+            std::snprintf(q, sizeof q, "%sthe_rtcm.msgs[%d]", p, k);
+            j2735_demo_show_text(q, "", r.msgs[k].rtcm_message, sizeof r.msgs[k].rtcm_message);
         }
     }
 }
@@ -414,9 +279,7 @@ void show_suve(const char* p, const supplemental_vehicle_extensions_item& s) {
 void release_vse(vehicle_safety_extensions_item* v) {
     if (!v) return;
     if (path_history_item* h = v->path_history) {
-        if (h->initial_position) bsm_free(h->initial_position->utc_time);
-        bsm_free(h->initial_position);
-        bsm_free(h->crumb_data);
+        j2735_demo_release_path_history(kUnit, *h);
         bsm_free(h);
     }
     bsm_free(v);
@@ -439,7 +302,7 @@ const j2735_demo_member bsm_member = {
     "BSM",
     "bsm",
     "Bsm",
-    "cmd_j2735r63_bsm.c",
+    kUnit,
     sizeof(bsm_standard_item),
     fill_loopback,
     fill_transmit,
@@ -466,7 +329,7 @@ void _show_bsm_standard_item(const bsm_standard_item* item) {
     dot3_print_hold hold;
     dot3_puts("==========BSM Message==========");
     dot3_printf("message_id = %d\n", item->message_id);
-    show_core(item->core_data);
+    j2735_demo_show_core_data("core_data.", item->core_data);
     for (int i = 0; item->mask_partII && item->partII && i < item->partII_num; ++i) {
         const partII_item& part = item->partII[i];
         char p[32];

@@ -1,5 +1,6 @@
 #include "app/j2735_demo.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -110,8 +111,15 @@ void j2735_demo_set_text(char* field, size_t size, const char* text) {
     std::strncpy(field, text, size - 1);
 }
 
+// A text goes out in chunks: one formatted print holds at most 511 characters, and a text
+// field (an RTCM message) may hold 1,023.
 void j2735_demo_show_text(const char* prefix, const char* field, const char* text, size_t size) {
-    dot3_printf("%s%s = %.*s\n", prefix, field, static_cast<int>(strnlen(text, size)), text);
+    constexpr size_t kChunk = 256;
+    dot3_print_hold hold;
+    dot3_printf("%s%s = ", prefix, field);
+    for (size_t at = 0, length = strnlen(text, size); at < length; at += kChunk)
+        dot3_printf("%.*s", static_cast<int>(std::min(kChunk, length - at)), text + at);
+    dot3_printf("\n");
 }
 
 void j2735_demo_show_node_xy(const char* prefix, const node_offset_pointXY_str& node) {

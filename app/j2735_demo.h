@@ -61,6 +61,7 @@ T* j2735_demo_new(const char* unit, size_t count = 1) {
 void j2735_demo_set_text(char* field, size_t size, const char* text);
 
 // "<prefix><field> = <text>", the text up to its first zero byte and never past its field.
+// One line however long the text.
 void j2735_demo_show_text(const char* prefix, const char* field, const char* text, size_t size);
 
 struct node_offset_pointXY_str;

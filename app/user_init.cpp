@@ -7,6 +7,15 @@
 #include "app/cmd_j2735r63_bsm.h"
 #include "app/cmd_j2735r63_map.h"
 #include "app/cmd_j2735r63_spat.h"
+#include "app/cmd_j2735r63_csr.h"
+#include "app/cmd_j2735r63_eva.h"
+#include "app/cmd_j2735r63_ica.h"
+#include "app/cmd_j2735r63_nmea.h"
+#include "app/cmd_j2735r63_pdm.h"
+#include "app/cmd_j2735r63_psm.h"
+#include "app/cmd_j2735r63_pvd.h"
+#include "app/cmd_j2735r63_rsa.h"
+#include "app/cmd_j2735r63_rtcm.h"
 #include "app/cmd_gps.h"
 #include "app/cmd_oslink.h"
 #include "app/cmd_test_us_sec.h"
@@ -43,9 +52,36 @@ const app_command app_commands[] = {
     {"j2735r63_map", cmd_j2735r63_map, "j2735r63_map encode/decode test"},
     {"txMap", cmd_txMap, "Send MAP"},
     {"rxMap", cmd_rxMap, "Receive MAP"},
+    {"j2735r63_rsa", cmd_j2735r63_rsa, "j2735r63_rsa encode/decode test"},
+    {"txRsa", cmd_txRsa, "Send RSA"},
+    {"rxRsa", cmd_rxRsa, "Receive RSA"},
     {"j2735r63_spat", cmd_j2735r63_spat, "j2735r63_spat encode/decode test"},
     {"txSpat", cmd_txSpat, "Send SPAT"},
     {"rxSpat", cmd_rxSpat, "Receive SPAT"},
+    {"j2735r63_rtcm", cmd_j2735r63_rtcm, "j2735r63_rtcm encode/decode test"},
+    {"txRtcm", cmd_txRtcm, "Send RTCM"},
+    {"rxRtcm", cmd_rxRtcm, "Receive RTCM"},
+    {"j2735r63_csr", cmd_j2735r63_csr, "j2735r63_csr encode/decode test"},
+    {"txCsr", cmd_txCsr, "Send CSR "},
+    {"rxCsr", cmd_rxCsr, "Receive CSR"},
+    {"j2735r63_nmea", cmd_j2735r63_nmea, "j2735r63_nmea encode/decode test"},
+    {"txNmea", cmd_txNmea, "Send NMEA"},
+    {"rxNmea", cmd_rxNmea, "Receive NMEA"},
+    {"j2735r63_ica", cmd_j2735r63_ica, "j2735r63_ica encode/decode test"},
+    {"txIca", cmd_txIca, "Send ICA"},
+    {"rxIca", cmd_rxIca, "Receive ICA"},
+    {"j2735r63_eva", cmd_j2735r63_eva, "j2735r63_eva encode/decode test"},
+    {"txEva", cmd_txEva, "Send EVA"},
+    {"rxEva", cmd_rxEva, "Receive EVA"},
+    {"j2735r63_pdm", cmd_j2735r63_pdm, "j2735r63_pdm encode/decode test"},
+    {"txPdm", cmd_txPdm, "Send PDM"},
+    {"rxPdm", cmd_rxPdm, "Receive PDM"},
+    {"j2735r63_pvd", cmd_j2735r63_pvd, "j2735r63_pvd encode/decode test"},
+    {"txPvd", cmd_txPvd, "Send PVD"},
+    {"rxPvd", cmd_rxPvd, "Receive PVD"},
+    {"j2735r63_psm", cmd_j2735r63_psm, "j2735r63_psm encode/decode test"},
+    {"txPsm", cmd_txPsm, "Send PSM"},
+    {"rxPsm", cmd_rxPsm, "Receive PSM"},
     {"oslink_debug", cmd_oslink_debug, "os link rule command debug for US protocol"},
     {"cvt_rule", cmd_cvt_rule, "Convert packet between WSM & UDP"},
 };

@@ -15,6 +15,7 @@
 #include "app/j2735_demo.h"
 #include "j2735/j2735_common.h"
 #include "tests/app/console_commands.h"
+#include "tests/app/j2735_demo_support.h"
 #include "tests/j2735/asn_converter.h"
 #include "tests/wave/wave_fixture.h"
 #include "wave/port/linux_malloc.h"
@@ -24,87 +25,9 @@ namespace {
 using console_commands::handler_t;
 using console_commands::lines;
 using console_commands::run;
-
-size_t count_prefix(const std::vector<std::string>& in, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(in.begin(), in.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-size_t count_line(const std::vector<std::string>& in, const std::string& line) {
-    return static_cast<size_t>(std::count(in.begin(), in.end(), line));
-}
-
-// The print-outs in a transcript, each the lines from its header to its closing line.
-std::vector<std::vector<std::string>> printouts(const std::vector<std::string>& in, const std::string& header) {
-    std::vector<std::vector<std::string>> out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != header) continue;
-        std::vector<std::string> p;
-        for (++i; i < in.size() && in[i] != "==============================="; ++i) p.push_back(in[i]);
-        out.push_back(p);
-    }
-    return out;
-}
+using namespace j2735_demo_support;
 
 const char* const kBsmHeader = "==========BSM Message==========";
-
-// A command run in a kernel thread of its own, as from a second console.
-class background {
-public:
-    explicit background(std::function<int()> body) : body_(std::move(body)) {
-        tx_thread_create(&thread_, const_cast<CHAR*>("demo cmd"), entry, reinterpret_cast<ULONG>(this),
-                         stack_.data(), stack_.size(), 20, 20, TX_NO_TIME_SLICE, TX_AUTO_START);
-    }
-    ~background() {
-        wait();
-        tx_thread_delete(&thread_);
-    }
-    background(const background&) = delete;
-    background& operator=(const background&) = delete;
-    // Waits (for up to 60 s of ticks) until the command has returned.
-    bool wait() {
-        for (int i = 0; i < 120000 && !done_; ++i) tx_thread_sleep(1);
-        return done_;
-    }
-    int result() const { return result_; }
-
-private:
-    static VOID entry(ULONG self) {
-        auto* b = reinterpret_cast<background*>(self);
-        b->result_ = b->body_();
-        b->done_ = true;
-    }
-    std::function<int()> body_;
-    TX_THREAD thread_{};
-    alignas(16) std::array<uint8_t, 65536> stack_{};
-    volatile bool done_ = false;
-    int result_ = -100;
-};
-
-class J2735Demo : public WaveStack {
-protected:
-    void SetUp() override {
-        WaveStack::SetUp();
-        linux_api_init();
-        blocks_ = linux_malloc_block_count();
-        timers_ = _tx_timer_created_count;
-    }
-    void TearDown() override {
-        j2735_demo_alloc_fail_at(0);
-        EXPECT_EQ(linux_malloc_block_count(), blocks_) << "tracked blocks left behind";
-        EXPECT_EQ(_tx_timer_created_count, timers_) << "a receive window's timer is left";
-        WaveStack::TearDown();
-    }
-    static bool has(const std::string& line) { return count_line(lines(), line) > 0; }
-    // The WSM table holds no entry (every receiver has unregistered).
-    static bool wsm_table_empty() {
-        wme_mib_request request{};
-        request.table = WME_MIB_WSM;
-        request.next = 1;
-        request.index = -1;
-        return wme_mib_get(&request) != 0;
-    }
-    size_t blocks_ = 0;
-    ULONG timers_ = 0;
-};
 
 // The transmit sample's frame, as the transmitter encodes it.
 std::vector<uint8_t> transmit_frame() {

@@ -143,7 +143,8 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     EXPECT_EQ(registrations.back().help, "Convert packet between WSM & UDP");
     EXPECT_EQ(registrations[app_command_count - 2].command, "oslink_debug");
     EXPECT_EQ(registrations[app_command_count - 2].help, "os link rule command debug for US protocol");
-    // The J2735 demonstration rows follow the 1609.2 test, three per message.
+    // The J2735 demonstration rows follow the 1609.2 test, three per message in the table's
+    // order (the TIM, SSM and SRM rows join at their places with their members), up to "rxPsm".
     std::vector<std::pair<std::string, std::string>> rows;
     for (const registration& r : registrations) rows.emplace_back(r.command, r.help);
     const std::vector<std::pair<std::string, std::string>> demo = {
@@ -154,9 +155,37 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
         {"j2735r63_map", "j2735r63_map encode/decode test"},
         {"txMap", "Send MAP"},
         {"rxMap", "Receive MAP"},
+        {"j2735r63_rsa", "j2735r63_rsa encode/decode test"},
+        {"txRsa", "Send RSA"},
+        {"rxRsa", "Receive RSA"},
         {"j2735r63_spat", "j2735r63_spat encode/decode test"},
         {"txSpat", "Send SPAT"},
         {"rxSpat", "Receive SPAT"},
+        {"j2735r63_rtcm", "j2735r63_rtcm encode/decode test"},
+        {"txRtcm", "Send RTCM"},
+        {"rxRtcm", "Receive RTCM"},
+        {"j2735r63_csr", "j2735r63_csr encode/decode test"},
+        {"txCsr", "Send CSR "},
+        {"rxCsr", "Receive CSR"},
+        {"j2735r63_nmea", "j2735r63_nmea encode/decode test"},
+        {"txNmea", "Send NMEA"},
+        {"rxNmea", "Receive NMEA"},
+        {"j2735r63_ica", "j2735r63_ica encode/decode test"},
+        {"txIca", "Send ICA"},
+        {"rxIca", "Receive ICA"},
+        {"j2735r63_eva", "j2735r63_eva encode/decode test"},
+        {"txEva", "Send EVA"},
+        {"rxEva", "Receive EVA"},
+        {"j2735r63_pdm", "j2735r63_pdm encode/decode test"},
+        {"txPdm", "Send PDM"},
+        {"rxPdm", "Receive PDM"},
+        {"j2735r63_pvd", "j2735r63_pvd encode/decode test"},
+        {"txPvd", "Send PVD"},
+        {"rxPvd", "Receive PVD"},
+        {"j2735r63_psm", "j2735r63_psm encode/decode test"},
+        {"txPsm", "Send PSM"},
+        {"rxPsm", "Receive PSM"},
+        {"oslink_debug", "os link rule command debug for US protocol"},
     };
     EXPECT_NE(std::search(rows.begin(), rows.end(), demo.begin(), demo.end()), rows.end());
     EXPECT_TRUE(has_line("cli_register_command returned NULL: dot3_user_serv_delete"));
