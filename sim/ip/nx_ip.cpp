@@ -84,9 +84,9 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet_ptr, ULONG pack
     if (!pool || !packet_ptr || pool->nx_packet_pool_id != 0x5041434Bu) return NX_PTR_ERROR;
     if (packet_type > pool->nx_packet_pool_payload_size) return NX_OPTION_ERROR;
     void* block = nullptr;
-    if (tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option) != TX_SUCCESS) {
+    if (UINT rc = tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option); rc != TX_SUCCESS) {
         pool->nx_packet_pool_empty_requests++;
-        return NX_NO_PACKET;
+        return rc == TX_WAIT_ABORTED ? NX_WAIT_ABORTED : NX_NO_PACKET;   // a wait ended by tx_thread_wait_abort
     }
     auto* p = static_cast<NX_PACKET*>(block);
     std::memset(p, 0, sizeof *p);

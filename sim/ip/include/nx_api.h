@@ -18,6 +18,7 @@
 // Service results.
 #define NX_SUCCESS 0x00u
 #define NX_NO_PACKET 0x01u
+#define NX_WAIT_ABORTED 0x1Au
 #define NX_UNDERFLOW 0x02u
 #define NX_OVERFLOW 0x03u
 #define NX_NO_MAPPING 0x04u
@@ -206,6 +207,7 @@ VOID nx_system_initialize(VOID);
 // Packet pools: payload_size bytes of data per packet, carved from the caller's memory.
 UINT nx_packet_pool_create(NX_PACKET_POOL* pool_ptr, const CHAR* name, ULONG payload_size,
                            VOID* memory_ptr, ULONG memory_size);
+// NX_NO_PACKET when none comes within the wait; NX_WAIT_ABORTED when tx_thread_wait_abort ends it.
 UINT nx_packet_allocate(NX_PACKET_POOL* pool_ptr, NX_PACKET** packet_ptr, ULONG packet_type,
                         ULONG wait_option);
 UINT nx_packet_release(NX_PACKET* packet_ptr);
@@ -294,7 +296,6 @@ UINT nxd_ip_raw_packet_source_send(NX_IP* ip_ptr, NX_PACKET* packet_ptr, NXD_ADD
 // the kernel (tx_thread_wait_abort ends it with NX_WAIT_ABORTED). A send hands the frame as it
 // is to the driver (request 51), which refuses (and releases) a frame of 1,515 bytes or more
 // or one sent while the link is down; the packet is the driver's after a send.
-#define NX_WAIT_ABORTED 0x1Au
 #define NX_RAW_QUEUE_LIMIT 64u
 UINT nx_raw_packet_enable(NX_IP* ip_ptr);
 UINT nx_raw_packet_disable(NX_IP* ip_ptr);

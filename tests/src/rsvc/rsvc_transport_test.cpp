@@ -22,7 +22,7 @@ std::string port(int system_port) { return std::to_string(system_port + net_unit
 
 // `wait` bounds the wait for an indication; the refused host's shows that none comes.
 std::string host(const std::string& source, const std::string& wait) {
-    std::string out = net_unit::run("python3 " RSVC_HOST " 127.0.0.2 " + port(7100) + " " + port(7001) + " " +
+    std::string out = net_unit::run("/usr/bin/python3 " RSVC_HOST " 127.0.0.2 " + port(7100) + " " + port(7001) + " " +
                                     source + " 100 " + wait);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
