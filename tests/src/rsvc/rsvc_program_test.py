@@ -4,20 +4,25 @@ tools: a dormant unit (no "rsvc_port", no "zwb_test") refuses every daemon Set a
 the bridge; a unit with both takes the forwarding row's settings (the Counter64 protocol id in a
 SetRequest this test encodes, which snmpset cannot send), keeps a row's old status when its
 activation fails (the V2X radio service is not in the program yet), and has "zwb" on the console
-and the first telnet instance only.
+and the first telnet instance only (a table of rows typed on the console's pty and through
+Debian's telnet client, as the command-set tests do).
 
 Usage: rsvc_program_test.py STATIONFW"""
 
 import hashlib
 import os
 import random
+import re
 import socket
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Unit, telnet_login, wait_listening  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "cli-commands"))
+import commands_test as ct  # noqa: E402  (the pexpect sessions: console on a pty, telnet clients)
+from stationfw_unit import Unit, unit_address, wait_listening, write_bootparams  # noqa: E402
 
 COMMUNITY = "rsvc-Comm-3"
 OFFSET = random.randint(20000, 40000)
@@ -82,6 +87,48 @@ class Checks:
             self.failures.append(f"{what}\n--- context:\n{context[-3000:]}\n---")
 
 
+UT1 = ("U", "T1")
+# (instances, line typed, lines expected): each usage and failure line of "zwb".
+ZWB_ROWS = [
+    (("T2",), "zwb info", ['Invalid command "zwb"']),
+    (UT1, "zwb info", ["--info---", "ENABLE :  \t   Disable", "VLAN ID:  \t        10", "WLAN IF:  \t         2",
+                       "PROT ID:  \t      86dd"]),
+    (UT1, "zwb enable", ["Wrong number of arguments"]),
+    (UT1, "zwb enable 2", ["'enable' argument value is wrong"]),
+    (UT1, "zwb vlan_id", ["Wrong number of arguments"]),
+    (UT1, "zwb vlan_id 1 2", ["Wrong number of arguments"]),
+    (UT1, "zwb vlan_id 4096", ["vlan_id is not vlaid (0x000-0xfff)"]),
+    (UT1, "zwb vlan_id 4097", ["Failed to set 'vlan_id'"]),
+    (UT1, "zwb wlan_if", ["Wrong number of arguments"]),
+    (UT1, "zwb wlan_if 7", ["'wlan_if' argument value is wrong"]),
+    (UT1, "zwb wlan_if 3", ["Failed to set 'wlan_if'"]),
+    (UT1, "zwb stats", ["---Ethernet---", "Packets Received:      \t         0", "---V2X---",
+                        "Packets Tx Error:       \t         0"]),
+]
+# (line typed up to its '?', lines expected): the usages, and the help of each subcommand.
+ZWB_USAGES = [
+    ("zwb enable ?", ["zwb enable <0/1>   0 - Disable   1 - Enabl1"]),
+    ("zwb stats ?", ["zwb stats"]),
+    ("zwb info ?", ["zwb info"]),
+    ("zwb wlan_if ?", ["zwb wlan_if <wlan if>"]),
+    ("zwb vlan_id ?", ["zwb vlan_id <vlan_id>"]),
+]
+
+
+def zwb_commands(c, sessions):
+    for instances, line, expected in ZWB_ROWS:
+        for name in instances:
+            got = ct.lines_of(sessions[name].run(line))
+            c.expect(all(e in got for e in expected), f"{name}: {line!r} prints {expected}", "\n".join(got))
+    for name in UT1:
+        for line, expected in ZWB_USAGES:
+            got = ct.lines_of(sessions[name].usage(line))
+            c.expect(all(e in got for e in expected), f"{name}: {line!r} shows {expected}", "\n".join(got))
+        shown = sessions[name].usage("zwb ?")
+        c.expect(re.search(r"wlan_if\s+get wlan IF", shown) and re.search(r"vlan_id\s+get vlan ID", shown),
+                 f"{name}: each help text beside its own command", shown)
+
+
 def main():
     program = sys.argv[1]
     digest = hashlib.sha256(COMMUNITY.encode()).hexdigest()
@@ -90,13 +137,15 @@ def main():
         common = [f"snmp_community_sha256={digest}"]
         dormant = Unit(program, os.path.join(tmp, "dormant"), extra_params=common,
                        args=("--port-offset", str(OFFSET)))
-        live = Unit(program, os.path.join(tmp, "live"), extra_params=[*common, "rsvc_port=7100", "zwb_test=1"],
-                    args=("--port-offset", str(OFFSET)))
-        units = [dormant, live]
+        a = unit_address()
+        params = write_bootparams(os.path.join(tmp, "live"), a, [*common, "rsvc_port=7100", "zwb_test=1"])
+        live = ct.spawn_unit(os.path.join(tmp, "live"), ["--bootparams", params, "--port-offset", str(OFFSET)])
+        sessions = {}
         try:
-            for unit in units:
-                c.expect(unit.wait_ready(timeout=90), "the unit boots", unit.out)
-            d, a = dormant.address, live.address
+            c.expect(dormant.wait_ready(timeout=90), "the dormant unit boots", dormant.out)
+            ct.wait_booted(live)
+            console = sessions["U"] = ct.Session("U", live)
+            d = dormant.address
 
             # Dormant: every daemon Set is refused and opens nothing; the Gets read 0.
             for oid, kind, value in [(DEST, "a", "127.0.0.1"), (FWD + ".3.1", "u", "7001"), (FWD + ".4.1", "i", "1"),
@@ -136,67 +185,41 @@ def main():
             c.expect(counter64_set(a, FWD + ".6.1", 0x88B5) == 0, "live: the Counter64 Set succeeds")
             out = tool("snmpget", a, FWD + ".6.1")
             c.expect("Counter64: 34997" in out, "live: the protocol id reads back", out)
-            for oid, value in [(FWD + ".2.1", "7"), (FWD + ".5.1", "1"), (FWD + ".3.1", "65536")]:
-                out = tool("snmpset", a, oid, "u" if oid.endswith(".3.1") else "i", value)
+            for oid, kind, value in [(FWD + ".2.1", "i", "7"), (FWD + ".5.1", "i", "1"), (FWD + ".3.1", "u", "65536")]:
+                out = tool("snmpset", a, oid, kind, value)
                 c.expect("wrongValue" in out, f"live: set {oid} {value} is wrongValue", out)
-            start = len(live.out)
             out = tool("snmpset", a, FWD + ".2.1", "i", "4")
             c.expect("INTEGER: 4" in out, "live: status 4 is stored", out)
-            c.expect(live.read_until("(rsvc_mib.c) mib_set_rsvcWlanFwdRowStatus: Undefined operation", start),
-                     "live: status 4 is an undefined operation", live.out[start:])
+            c.expect(console.sees("(rsvc_mib.c) mib_set_rsvcWlanFwdRowStatus: Undefined operation"),
+                     "live: status 4 is an undefined operation")
             # Without the V2X service an activation fails and leaves the status it had.
-            start = len(live.out)
             out = tool("snmpset", a, FWD + ".2.1", "i", "1")
             c.expect("wrongValue" in out, "live: a failed activation answers an error", out)
-            c.expect(live.read_until("mib_set_rsvcWlanFwdRowStatus: Error creating a local V2X socket", start),
-                     "live: the failed activation is logged", live.out[start:])
+            c.expect(console.sees("mib_set_rsvcWlanFwdRowStatus: Error creating a local V2X socket"),
+                     "live: the failed activation is logged")
             c.expect(f"{FWD}.2.1 = INTEGER: 4" in tool("snmpget", a, FWD + ".2.1"), "live: the old status stays")
 
             # The bridge's commands: on the console and Telnet1, not on Telnet2.
-            table = [
-                ("zwb info", ["--info---", "ENABLE :  \t   Disable", "VLAN ID:  \t        10",
-                              "WLAN IF:  \t         2", "PROT ID:  \t      86dd"]),
-                ("zwb enable ?", ["zwb enable <0/1>   0 - Disable   1 - Enabl1"]),
-                ("zwb enable", ["Wrong number of arguments"]),
-                ("zwb enable 2", ["'enable' argument value is wrong"]),
-                ("zwb vlan_id 4096", ["vlan_id is not vlaid (0x000-0xfff)"]),
-                ("zwb vlan_id 4097", ["Failed to set 'vlan_id'"]),
-                ("zwb vlan_id", ["Wrong number of arguments"]),
-                ("zwb wlan_if 7", ["'wlan_if' argument value is wrong"]),
-                ("zwb wlan_if 3", ["Failed to set 'wlan_if'"]),
-                ("zwb stats", ["---Ethernet---", "Packets Received:      \t         0", "---V2X---",
-                               "Packets Tx Error:       \t         0"]),
-                ("help zwb", ["get wlan IF", "get vlan ID"]),
-            ]
-            for line, wants in table:
-                out = live.command(line).replace("\r", "")
-                for want in wants:
-                    c.expect(want in out, f"console: {line!r} prints {want!r}", out)
-            c.expect(wait_listening(a, 23 + OFFSET), "Telnet1 listens")
-            ok, out = telnet_login(a, 23 + OFFSET, [line for line, _ in table])
-            out = out.replace("\r", "")
-            c.expect(ok, "Telnet1 runs the table", out)
-            for line, wants in table:
-                for want in wants:
-                    c.expect(want in out, f"Telnet1: {line!r} prints {want!r}", out)
-            help_lines = [l for l in out.splitlines() if "wlan_if" in l or "vlan_id" in l]
-            c.expect(any("wlan_if" in l and "get wlan IF" in l for l in help_lines)
-                     and any("vlan_id" in l and "get vlan ID" in l for l in help_lines),
-                     "each help text beside its own command", out)
-            c.expect(wait_listening(a, 1123 + OFFSET), "Telnet2 listens")
-            ok, out = telnet_login(a, 1123 + OFFSET, ["zwb info"])
-            c.expect('Invalid command "zwb"' in out, "Telnet2 has no zwb", out)
+            for name, port in [("T1", 23), ("T2", 1123)]:
+                c.expect(wait_listening(a, port + OFFSET), f"{name} listens")
+                sessions[name] = ct.telnet(a, port + OFFSET)
+                sessions[name].name = name
+            zwb_commands(c, sessions)
+            console.run("zwb vlan_id 11")
+            c.expect("VLAN ID:  \t        11" in ct.lines_of(sessions["T1"].run("zwb info")),
+                     "the VLAN id set on the console reads 11 on Telnet1")
             # Enabling fails without the V2X service and leaves the bridge disabled.
-            start = len(live.out)
-            live.command("zwb enable 1")
-            c.expect(live.read_until("Zorvek WAVE Bridge control init failed, rc=5", start),
-                     "enabling without the V2X service fails", live.out[start:])
-            c.expect("ENABLE :  \t   Disable" in live.command("zwb info").replace("\r", ""), "the bridge stays off")
-            for unit in units:
-                c.expect(unit.alive(), "the unit runs on", unit.out)
+            console.run("zwb enable 1")
+            c.expect(console.sees("Zorvek WAVE Bridge control init failed, rc=5"),
+                     "enabling without the V2X service fails")
+            c.expect("ENABLE :  \t   Disable" in ct.lines_of(console.run("zwb info")), "the bridge stays off")
+            c.expect(dormant.alive() and live.isalive(), "the units run on")
         finally:
-            for unit in units:
-                unit.stop()
+            for session in sessions.values():
+                if session.name != "U":
+                    session.child.close(force=True)
+            dormant.stop()
+            live.terminate(force=True)
     for f in c.failures:
         print("FAIL:", f)
     print(f"{0 if c.failures else 1} passed, {1 if c.failures else 0} failed")
