@@ -84,9 +84,9 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet_ptr, ULONG pack
     if (!pool || !packet_ptr || pool->nx_packet_pool_id != 0x5041434Bu) return NX_PTR_ERROR;
     if (packet_type > pool->nx_packet_pool_payload_size) return NX_OPTION_ERROR;
     void* block = nullptr;
-    if (tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option) != TX_SUCCESS) {
+    if (UINT rc = tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option); rc != TX_SUCCESS) {
         pool->nx_packet_pool_empty_requests++;
-        return NX_NO_PACKET;
+        return rc == TX_WAIT_ABORTED ? NX_WAIT_ABORTED : NX_NO_PACKET;   // a wait ended by tx_thread_wait_abort
     }
     auto* p = static_cast<NX_PACKET*>(block);
     std::memset(p, 0, sizeof *p);
@@ -371,4 +371,85 @@ VOID _nx_ip_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) {
 }
 VOID _nx_arp_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
 VOID _nx_rarp_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
-VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) { deliver(ip, p); }
+// With the raw route on, the frame waits for nx_raw_packet_receive (a full queue drops it).
+VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) {
+    if (!ip || !p || !ip->nx_ip_raw_route_enabled) return deliver(ip, p);
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    bool queued = ip->nx_ip_raw_route_enabled && ip->nx_ip_raw_count < NX_RAW_QUEUE_LIMIT;
+    if (queued) {
+        p->nx_packet_queue_next = nullptr;
+        (ip->nx_ip_raw_tail ? ip->nx_ip_raw_tail->nx_packet_queue_next : ip->nx_ip_raw_head) = p;
+        ip->nx_ip_raw_tail = p;
+        ip->nx_ip_raw_count++;
+    } else {
+        ip->nx_ip_raw_dropped++;
+    }
+    tx_interrupt_control(posture);
+    if (!queued) return deliver(ip, p);
+    ip->nx_ip_packets_received++;
+    tx_semaphore_put(&ip->nx_ip_raw_frames);
+}
+
+namespace {
+NX_PACKET* raw_take(NX_IP* ip) {
+    UINT posture = tx_interrupt_control(TX_INT_DISABLE);
+    NX_PACKET* p = ip->nx_ip_raw_head;
+    if (p) {
+        ip->nx_ip_raw_head = p->nx_packet_queue_next;
+        if (!ip->nx_ip_raw_head) ip->nx_ip_raw_tail = nullptr;
+        ip->nx_ip_raw_count--;
+        p->nx_packet_queue_next = nullptr;
+    }
+    tx_interrupt_control(posture);
+    return p;
+}
+
+UINT raw_route(NX_IP* ip, UINT command) {
+    NX_INTERFACE& primary = ip->nx_ip_interface[0];
+    if (!primary.nx_interface_valid || !primary.nx_interface_link_driver_entry) return NX_INVALID_INTERFACE;
+    return driver_request(ip, &primary, command);
+}
+}  // namespace
+
+UINT nx_raw_packet_enable(NX_IP* ip) {
+    if (!ip) return NX_PTR_ERROR;
+    if (!ip->nx_ip_raw_frames_created) {
+        if (tx_semaphore_create(&ip->nx_ip_raw_frames, const_cast<CHAR*>("raw frames"), 0) != TX_SUCCESS)
+            return NX_NOT_SUCCESSFUL;
+        ip->nx_ip_raw_frames_created = 1;
+    }
+    UINT rc = raw_route(ip, NX_LINK_RAW_ROUTE_ON);
+    if (rc == NX_SUCCESS) ip->nx_ip_raw_route_enabled = 1;
+    return rc;
+}
+
+UINT nx_raw_packet_disable(NX_IP* ip) {
+    if (!ip) return NX_PTR_ERROR;
+    UINT rc = raw_route(ip, NX_LINK_RAW_ROUTE_OFF);
+    ip->nx_ip_raw_route_enabled = 0;
+    while (NX_PACKET* p = raw_take(ip)) {
+        tx_semaphore_get(&ip->nx_ip_raw_frames, TX_NO_WAIT);
+        nx_packet_release(p);
+    }
+    return rc;
+}
+
+UINT nx_raw_packet_receive(NX_IP* ip, UINT interface_index, NX_PACKET** packet_ptr, ULONG wait_option) {
+    if (!ip || !packet_ptr) return NX_PTR_ERROR;
+    if (interface_index != 0) return NX_INVALID_INTERFACE;
+    if (!ip->nx_ip_raw_frames_created) return NX_NOT_ENABLED;
+    for (;;) {
+        UINT rc = tx_semaphore_get(&ip->nx_ip_raw_frames, wait_option);
+        if (rc == TX_WAIT_ABORTED) return NX_WAIT_ABORTED;
+        if (rc != TX_SUCCESS) return NX_NO_PACKET;
+        if ((*packet_ptr = raw_take(ip))) return NX_SUCCESS;   // else a frame a disable released
+    }
+}
+
+UINT nx_raw_packet_send(NX_IP* ip, UINT interface_index, NX_PACKET* packet) {
+    if (!ip || !packet) return NX_PTR_ERROR;
+    if (interface_index != 0) return NX_INVALID_INTERFACE;
+    NX_IP_DRIVER request{};
+    request.nx_ip_driver_packet = packet;
+    return driver_request(ip, &ip->nx_ip_interface[0], NX_LINK_RAW_PACKET_SEND, &request);
+}

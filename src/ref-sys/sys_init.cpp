@@ -31,6 +31,7 @@
 #include "navigation/nav_startup.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/nvm/norfl_part.h"
+#include "rsvc/rsvc_transport.h"
 #include "tarvel/prof/profiling.h"
 #include "tarvel/records_boot/records_boot.h"
 #include "tarvel/sram_log/reset_reason.h"
@@ -41,6 +42,7 @@
 #include "tarvel/wlan/wlan_tsf.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/wd/wd.h"
+#include "zwb/zorvek_wave_bridge.h"
 
 namespace {
 
@@ -191,6 +193,12 @@ int step_records_test(sys_init_state&) {
 
 bool records_test_linked(const sys_init_state&) { return records_test_actions != nullptr; }
 
+// The remote-service daemon and the WAVE bridge stay dormant unless a test asks for them.
+int step_rsvc(sys_init_state&) { return rsvc_start_from_bootparams(); }
+bool rsvc_asked(const sys_init_state&) { return rsvc_bootparam_set(); }
+int step_zwb(sys_init_state&) { return static_cast<int>(sys_init_zorvek_wave_bridge()); }
+bool zwb_asked(const sys_init_state&) { return zwb_test_bootparam_set(); }
+
 // The board's pins for the GNSS receiver's firmware update through the console port.
 const gpio_uart_bridge_config_t gpio_uart_bridge_config = {
     .anti_wd_gpio = 255,
@@ -331,6 +339,10 @@ const sys_init_step kSteps[] = {
      .report = report::log, .level = 4, .failure = "(%s) %s: Failed to initialize partition table, rc=%d\n",
      .ok_always = true},
     {.start = step_records_test, .policy = policy::ignored, .applies = records_test_linked},
+    {.start = step_rsvc, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: Remote service daemon start failed, rc=%d", .applies = rsvc_asked},
+    {.start = step_zwb, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: Zorvek WAVE Bridge init failed, rc=%d", .applies = zwb_asked},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 };
 

@@ -1,4 +1,5 @@
-// The group tables of the MIB that stand so far (system, interfaces, VCA, navigation) and their
+// The group tables of the MIB that stand so far (system, interfaces, VCA, navigation, remote
+// service) and their
 // handlers. Each handler takes the MIB service handle, calls its accessor and maps the accessor's
 // code.
 
@@ -6,10 +7,12 @@
 #include <utility>
 
 #include "navigation/nav_mib.h"
+#include "rsvc/rsvc_mib.h"
 #include "snmp/mib_system.h"
 #include "snmp/snmp_agent.h"
 #include "tarvel/log/log.h"
 #include "tx_api.h"
+#include "zwb/zorvek_wave_bridge.h"
 
 namespace {
 
@@ -77,6 +80,7 @@ using Gauge = Number<T, ULONG, nx_snmp_object_gauge_get, nx_snmp_object_gauge_se
 template <typename T>
 using Integer = Number<T, LONG, nx_snmp_object_integer_get, nx_snmp_object_integer_set>;
 using Counter = Number<uint32_t, ULONG, nx_snmp_object_counter_get, nullptr>;   // read-only
+using Counter64 = Number<uint64_t, ULONG64, nx_snmp_object_counter64_get, nx_snmp_object_counter64_set>;
 
 // The accessors hold an IPv4 address with its first octet in the lowest-addressed byte, the kit
 // with its first octet in the most significant bits: the order is reversed both ways.
@@ -235,10 +239,35 @@ const MIB_ENTRY nav_mib[] = {
 #undef NAV_RW
 #undef NAV
 
+#define RSVC "1.3.6.1.4.1.99917.1.7"
+// The forwarding table's columns: rows 1 and 2 registered, SNMP instance n is the daemon's row n.
+#define RSVC_COLUMN(arcs, Kind, variable) \
+    {RSVC arcs, 2, column_get<Kind, mib_get_##variable>, column_set<Kind, mib_set_##variable>}
+#define RSVC_SCALAR(arcs, Kind, variable) \
+    {RSVC arcs, 0, scalar_get<Kind, mib_get_##variable>, scalar_set<Kind, mib_set_##variable>}
+
+const MIB_ENTRY rsvc_mib[] = {
+    RSVC_SCALAR(".2.1", IpAddress, rsvcDefaultDestIpAddressIPv4),
+    RSVC_COLUMN(".3.2.1.2", Enum<mib_RowStatus_t>, rsvcWlanFwdRowStatus),
+    RSVC_COLUMN(".3.2.1.3", Gauge<uint16_t>, rsvcWlanFwdDestPortNumber),
+    RSVC_COLUMN(".3.2.1.4", Integer<int32_t>, rsvcWlanFwdIfIndex),
+    RSVC_COLUMN(".3.2.1.5", Enum<mib_rsvcWlanFwdFrameType_t>, rsvcWlanFwdFrameType),
+    RSVC_COLUMN(".3.2.1.6", Counter64, rsvcWlanFwdProtocolId),
+    RSVC_SCALAR(".3.3.1", Truth, rsvcWlanBridgeEnabled),
+    RSVC_SCALAR(".3.3.2", Integer<int32_t>, rsvcWlanBridgeIfIndex),
+    RSVC_SCALAR(".3.3.3", Integer<int32_t>, rsvcWlanBridgeVlanId),
+    {RSVC ".3.3.4", 0, vlt_snmp_object_end_of_mib, nullptr},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+#undef RSVC_SCALAR
+#undef RSVC_COLUMN
+#undef RSVC
+
 }  // namespace
 
 int (*snmp_agent_fs_enable)();
 
 // The WLAN group (1.3.6.1.4.1.99917.1.1) joins between the interfaces and VCA with the radio's
 // MIB adapter.
-const MIB_ENTRY* const mib_list[] = {snmpv2_mib, if_mib, vca_mib, nav_mib, nullptr};
+const MIB_ENTRY* const mib_list[] = {snmpv2_mib, if_mib, vca_mib, nav_mib, rsvc_mib, nullptr};

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -20,10 +21,12 @@ struct socket_state {
     int if_index;
     TX_SEMAPHORE frames;
     std::deque<std::pair<std::vector<uint8_t>, v2x_receive_params_t>> queue;
+    bool closed = false;
 };
 
 std::mutex guard;   // host lock: held only for a few instructions, never across a kernel wait
 std::array<socket_state*, 3> sockets{};
+std::vector<std::unique_ptr<socket_state>> all_sockets;   // deleted ones stay: a receiver may still hold one
 std::vector<v2x_standin::sent_frame> sent_frames;
 std::vector<v2x_standin::dot4_call> dot4_calls;
 std::array<std::set<int>, 3> running;   // channels started per interface
@@ -31,6 +34,9 @@ int created = 0;
 int accuracy = -1;
 vltr_rc_t epd_rc = VLTR_OK;
 vltr_rc_t send_rc = VLTR_OK;
+vltr_rc_t receive_rc = VLTR_OK;
+vltr_rc_t create_rc = VLTR_OK;
+int deleted = 0;
 int refused_channel = -1;
 vltr_rc_t start_rc = VLTR_OK;
 bool air_on = false;
@@ -54,7 +60,9 @@ vltr_rc_t sock_send(void* context, const void* data, size_t size, const v2x_send
     {
         std::lock_guard lock(guard);
         if (send_rc != VLTR_OK) return send_rc;
-        if (!running[s->if_index].count(params->channel_id.channel_num)) return VLTR_ERR_INVALID_ARG;
+        // No channel (0) sends on whatever channel the interface runs.
+        const uint8_t channel = params->channel_id.channel_num;
+        if (channel ? !running[s->if_index].count(channel) : running[s->if_index].empty()) return VLTR_ERR_INVALID_ARG;
         sent_frames.push_back({s->if_index, bytes, *params});
         loop = air_on;
     }
@@ -74,6 +82,11 @@ vltr_rc_t sock_receive(void* context, void* data, size_t* size, v2x_receive_para
     auto* s = static_cast<socket_state*>(context);
     if (tx_semaphore_get(&s->frames, TX_WAIT_FOREVER) != TX_SUCCESS) return VLTR_ERR_INVALID_STATE;
     std::lock_guard lock(guard);
+    if (s->closed || s->queue.empty()) return VLTR_ERR_INVALID_STATE;   // deleted under the receive
+    if (receive_rc != VLTR_OK) {
+        s->queue.pop_front();
+        return receive_rc;
+    }
     auto [bytes, rx] = s->queue.front();
     s->queue.pop_front();
     *size = std::min(*size, bytes.size());
@@ -82,7 +95,19 @@ vltr_rc_t sock_receive(void* context, void* data, size_t* size, v2x_receive_para
     return VLTR_OK;
 }
 
-vltr_rc_t sock_delete(void*) { return VLTR_OK; }
+// The socket leaves its interface; a receive blocked on it ends with 4.
+vltr_rc_t sock_delete(void* context) {
+    auto* s = static_cast<socket_state*>(context);
+    {
+        std::lock_guard lock(guard);
+        if (s->closed) return VLTR_ERR_INVALID_STATE;
+        s->closed = true;
+        if (sockets[s->if_index] == s) sockets[s->if_index] = nullptr;
+        ++deleted;
+    }
+    tx_semaphore_put(&s->frames);
+    return VLTR_OK;
+}
 
 vltr_rc_t serv_delete(void*) { return VLTR_OK; }
 
@@ -105,8 +130,13 @@ vltr_rc_t serv_end_ind(void*, v2x_dot4_channel_end_indication_t*, const vltr_wai
 
 vltr_rc_t serv_socket_create(void*, v2x_socket_t** socket, const v2x_socket_config_t* config) {
     if (config->if_index < 1 || config->if_index > 2) return VLTR_ERR_INVALID_ARG;
+    std::lock_guard lock(guard);
+    if (create_rc != VLTR_OK) return create_rc;
     if (sockets[config->if_index]) return VLTR_ERR_ADDR_IN_USE;
-    auto* s = new socket_state{{sock_delete, sock_send, sock_receive, nullptr}, config->if_index, {}, {}};
+    all_sockets.push_back(std::make_unique<socket_state>());
+    socket_state* s = all_sockets.back().get();
+    s->socket = {sock_delete, sock_send, sock_receive, nullptr};
+    s->if_index = config->if_index;
     s->socket.context = s;
     tx_semaphore_create(&s->frames, "standin frames", 0);
     sockets[config->if_index] = s;
@@ -125,7 +155,7 @@ void reset() {
     std::lock_guard lock(guard);
     sent_frames.clear();
     dot4_calls.clear();
-    epd_rc = send_rc = start_rc = VLTR_OK;
+    epd_rc = send_rc = start_rc = receive_rc = create_rc = VLTR_OK;
     refused_channel = -1;
     air_on = false;
 }
@@ -141,6 +171,19 @@ std::vector<dot4_call> calls() {
 }
 
 int sockets_created() { return created; }
+int sockets_deleted() { return deleted; }
+bool socket_open(int if_index) {
+    std::lock_guard lock(guard);
+    return sockets[if_index] != nullptr;
+}
+void receive_fail(vltr_rc_t rc) {
+    std::lock_guard lock(guard);
+    receive_rc = rc;
+}
+void create_fail(vltr_rc_t rc) {
+    std::lock_guard lock(guard);
+    create_rc = rc;
+}
 int accuracy_set() { return accuracy; }
 void epd_fail(vltr_rc_t rc) { epd_rc = rc; }
 void send_fail(vltr_rc_t rc) {
@@ -169,7 +212,10 @@ void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, ui
     rx.channel_id = {V2X_OP_CLASS_US_ITS_5GHZ_SPACING_10MHZ, channel};
     rx.datarate = static_cast<v2x_datarate_t>(rate);
     rx.power_dbm8 = power_dbm8;
-    push(sockets[if_index], data, rx);
+    std::unique_lock lock(guard);
+    socket_state* s = sockets[if_index];
+    lock.unlock();
+    if (s) push(s, data, rx);
 }
 
 }  // namespace v2x_standin

@@ -1,7 +1,8 @@
 // A recording stand-in of the V2X radio service and the MIB calls the WAVE stack makes: sockets
 // by interface, sends and 1609.4 channel starts and ends recorded, channels running per
 // interface (a send on a channel that is not running is refused with 2, as the service does),
-// frames fed to the receive threads, faults on request. With the air on, a sent frame comes back
+// frames fed to the receive threads, faults on request. A deleted socket frees its interface
+// and ends a receive blocked on it with 4. With the air on, a sent frame comes back
 // on the same interface's socket, as from a peer on the channel.
 #pragma once
 
@@ -33,10 +34,15 @@ void reset();
 std::vector<sent_frame> sent();
 std::vector<dot4_call> calls();
 int sockets_created();
+int sockets_deleted();
+bool socket_open(int if_index);
 int accuracy_set();   // the last navSysTimeAccuracy written, -1 for none
 
 void epd_fail(vltr_rc_t rc);
 void send_fail(vltr_rc_t rc);
+// The next receives take their frame and fail with rc; socket creation fails with rc.
+void receive_fail(vltr_rc_t rc);
+void create_fail(vltr_rc_t rc);
 void start_fail(int channel, vltr_rc_t rc);
 void air(bool on);
 // Frames waiting in the interface's socket (not yet taken by its receive thread).

@@ -18,6 +18,7 @@
 // Service results.
 #define NX_SUCCESS 0x00u
 #define NX_NO_PACKET 0x01u
+#define NX_WAIT_ABORTED 0x1Au
 #define NX_UNDERFLOW 0x02u
 #define NX_OVERFLOW 0x03u
 #define NX_NO_MAPPING 0x04u
@@ -189,6 +190,14 @@ struct NX_IP {
     UINT nx_ip_forwarding_enabled;       // a flag: with one interface nothing is forwarded
     NXD_IPV6_ADDRESS nx_ipv6_address[NX_MAX_IPV6_ADDRESSES];   // in the order they were set
     NX_IPV6_DEFAULT_ROUTER_ENTRY nx_ipv6_default_router_table[NX_IPV6_DEFAULT_ROUTER_TABLE_SIZE];
+    // Raw frames (nx_raw_packet_*): frames of the primary interface waiting for a receive.
+    UINT nx_ip_raw_route_enabled;
+    UINT nx_ip_raw_frames_created;
+    TX_SEMAPHORE nx_ip_raw_frames;
+    NX_PACKET* nx_ip_raw_head;
+    NX_PACKET* nx_ip_raw_tail;
+    ULONG nx_ip_raw_count;
+    ULONG nx_ip_raw_dropped;   // frames that found the queue full
 };
 
 // Stack start-up.
@@ -198,6 +207,7 @@ VOID nx_system_initialize(VOID);
 // Packet pools: payload_size bytes of data per packet, carved from the caller's memory.
 UINT nx_packet_pool_create(NX_PACKET_POOL* pool_ptr, const CHAR* name, ULONG payload_size,
                            VOID* memory_ptr, ULONG memory_size);
+// NX_NO_PACKET when none comes within the wait; NX_WAIT_ABORTED when tx_thread_wait_abort ends it.
 UINT nx_packet_allocate(NX_PACKET_POOL* pool_ptr, NX_PACKET** packet_ptr, ULONG packet_type,
                         ULONG wait_option);
 UINT nx_packet_release(NX_PACKET* packet_ptr);
@@ -278,6 +288,19 @@ UINT nx_ip_raw_packet_enable(NX_IP* ip_ptr);
 UINT nxd_ip_raw_packet_source_send(NX_IP* ip_ptr, NX_PACKET* packet_ptr, NXD_ADDRESS* destination_ip,
                                    UINT address_index, ULONG protocol, UINT ttl, ULONG tos);
 #define NX_IP_PACKET_V6 56UL   // header space for an IPv6 packet and its link header
+
+// Raw Ethernet frames of an interface (only the primary one, index 0, has a driver of frames).
+// Enable asks the driver for its raw route (request 52): from then on every frame it receives
+// comes to nx_raw_packet_receive whole, Ethernet header included, and none reaches the IP
+// layer; disable (request 53) ends it and releases the frames still waiting. A receive waits in
+// the kernel (tx_thread_wait_abort ends it with NX_WAIT_ABORTED). A send hands the frame as it
+// is to the driver (request 51), which refuses (and releases) a frame of 1,515 bytes or more
+// or one sent while the link is down; the packet is the driver's after a send.
+#define NX_RAW_QUEUE_LIMIT 64u
+UINT nx_raw_packet_enable(NX_IP* ip_ptr);
+UINT nx_raw_packet_disable(NX_IP* ip_ptr);
+UINT nx_raw_packet_receive(NX_IP* ip_ptr, UINT interface_index, NX_PACKET** packet_ptr, ULONG wait_option);
+UINT nx_raw_packet_send(NX_IP* ip_ptr, UINT interface_index, NX_PACKET* packet_ptr);
 
 // Called by a driver, in interrupt context too: the instance's thread runs the driver's
 // NX_LINK_DEFERRED_PROCESSING request.

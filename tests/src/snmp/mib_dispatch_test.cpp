@@ -275,8 +275,10 @@ TEST(MibNav, WalkOrderAddressOrderAndRanges) {
         EXPECT_EQ(r.status, 0u) << n.from;
         EXPECT_EQ(r.oid, n.to) << n.from;
     }
-    Reply last = through_unit(Op::getnext, nav + ".13.3");
-    EXPECT_EQ(last.data.nx_snmp_object_data_type, NX_SNMP_ANS1_END_OF_MIB_VIEW) << "the navigation group is the last";
+    Reply after = through_unit(Op::getnext, nav + ".13.3");
+    EXPECT_EQ(after.oid, "1.3.6.1.4.1.99917.1.7.2.1") << "the remote-service group follows";
+    Reply last = through_unit(Op::getnext, "1.3.6.1.4.1.99917.1.7.3.3.3");
+    EXPECT_EQ(last.data.nx_snmp_object_data_type, NX_SNMP_ANS1_END_OF_MIB_VIEW) << "the remote-service group is the last";
 
     EXPECT_EQ(through_unit(Op::set, nav + ".6", NX_SNMP_ANS1_IP_ADDRESS, 0xC0000201).status, 0u);   // 192.0.2.1
     const uint32_t held = nav_remote_gpsd_get_ip();

@@ -28,6 +28,7 @@ SYS_DESCR = ".1.3.6.1.2.1.1.1"
 IF_PHYS = ".1.3.6.1.2.1.2.2.1.6"
 VCA = ".1.3.6.1.4.1.99917.1.5"
 NAV = ".1.3.6.1.4.1.99917.1.6"
+RSVC = ".1.3.6.1.4.1.99917.1.7"
 GNSS_VERSION = "BINIMG_4.6.8.1_ARM"   # the receiver model's firmware text
 GPSD_ADDRESS, GPSD_PORT = "127.0.0.7", 2950   # unit b's "gpsd_remote"
 
@@ -68,6 +69,14 @@ WALK = [
     (NAV + ".13.1", "navGnssAntennaOffsetX", "INTEGER", "rw"),
     (NAV + ".13.2", "navGnssAntennaOffsetY", "INTEGER", "rw"),
     (NAV + ".13.3", "navGnssAntennaOffsetZ", "INTEGER", "rw"),
+    (RSVC + ".2.1", "rsvcDefaultDestIpAddressIPv4", "IpAddress", "rw"),
+    *[(f"{RSVC}.3.2.1.{column}.{row}", f"{name}.{row}", kind, "rw")
+      for column, name, kind in [(2, "rsvcWlanFwdRowStatus", "INTEGER"), (3, "rsvcWlanFwdDestPortNumber", "Gauge32"),
+                                 (4, "rsvcWlanFwdIfIndex", "INTEGER"), (5, "rsvcWlanFwdFrameType", "INTEGER"),
+                                 (6, "rsvcWlanFwdProtocolId", "Counter64")] for row in (1, 2)],
+    (RSVC + ".3.3.1", "rsvcWlanBridgeEnabled", "INTEGER", "rw"),
+    (RSVC + ".3.3.2", "rsvcWlanBridgeIfIndex", "INTEGER", "rw"),
+    (RSVC + ".3.3.3", "rsvcWlanBridgeVlanId", "INTEGER", "rw"),
 ]
 
 # Sets on unit a, in order, what each answers and what a Get then reads (None: not read). A
@@ -188,7 +197,8 @@ def main():
             bulk = tool("snmpbulkwalk", a, ".1.3.6.1")
             c.expect(kinds(bulk) == kinds(walk), "snmpbulkwalk gives the same list", bulk)
             v1 = tool("snmpwalk", a, ".1.3.6.1", version="-v1")
-            c.expect(v1.rstrip().endswith("End of MIB") and v1.count(" = ") == len(WALK), "a v1 walk", v1)
+            v1_objects = [w for w in WALK if w[2] != "Counter64"]   # v1 has no Counter64: a GetNext goes past
+            c.expect(v1.rstrip().endswith("End of MIB") and v1.count(" = ") == len(v1_objects), "a v1 walk", v1)
 
             # b's navigation settings come from its boot parameters, in their own byte order.
             out = tool("snmpget", b, NAV + ".4", NAV + ".6")
