@@ -1,5 +1,7 @@
 #include "tests/wave/v2x_standin.h"
 
+#include "tests/wave/dot2_standin.h"
+
 #include <array>
 #include <cstdarg>
 #include <cstring>
@@ -122,6 +124,7 @@ v2x_service_t service = {serv_delete, serv_start, serv_end, serv_end_ind, serv_s
 namespace v2x_standin {
 
 void reset() {
+    dot2_standin::reset();
     std::lock_guard lock(guard);
     sent_frames.clear();
     dot4_calls.clear();
