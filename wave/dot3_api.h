@@ -323,3 +323,5 @@ int wme_wsm_dropped_get(wme_handle_t* handle, uint32_t* dropped);
 // The stack's start (0 always; prints "Initializing DOT3 ... OK" or "... FAIL") and stop.
 int dot3_init();
 void dot3_exit();
+// Test seam: while held the age-out thread skips its passes (tests run them one by one).
+void dot3_ageout_hold(bool hold);

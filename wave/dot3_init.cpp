@@ -18,14 +18,18 @@ bool dot3_thread_created = false;
 
 constexpr ULONG kAgeOutTicks = 100;   // 50 ms
 
+volatile bool ageout_held = false;
+
 VOID thread_match(ULONG) {
     for (;;) {
-        asentry_counter_ageout();
+        if (!ageout_held) asentry_counter_ageout();
         tx_thread_sleep(kAgeOutTicks);
     }
 }
 
 }  // namespace
+
+void dot3_ageout_hold(bool hold) { ageout_held = hold; }
 
 int dot3_init() {
     dot3_print_init();

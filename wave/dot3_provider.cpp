@@ -50,7 +50,8 @@ void set_leave(int set) {
 bool record_of(const provider_info& in, ps_record* r) {
     const int op_class = mac_channel_validate(in.service_channel);
     if ((in.wsa_type != 1 && in.wsa_type != 2) || in.psc_len > sizeof in.psc || in.priority > 63 ||
-        (in.radio_number != 1 && in.radio_number != 2) || op_class <= 0 || in.channel_access > 2)
+        (in.radio_number != 1 && in.radio_number != 2) || op_class <= 0 || in.channel_access > 2 ||
+        in.repeat_rate == 0)   // no period: WSAs per 5 s
         return false;
     *r = ps_record{};
     std::memcpy(r->dest_mac, in.dest_mac, sizeof r->dest_mac);
