@@ -41,6 +41,10 @@ dot2_rc_t sec_hsm_init() {
     started.push_back("sec_hsm_init");
     return 0;
 }
+int load_static_wsa_cert(uint32_t*) {
+    started.push_back("load_static_wsa_cert");
+    return 0;
+}
 
 vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) {
     instances_asked.push_back(type);
