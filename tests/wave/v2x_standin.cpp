@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -22,10 +23,17 @@ struct socket_state {
     int if_index;
     TX_SEMAPHORE frames;
     std::deque<std::pair<std::vector<uint8_t>, v2x_receive_params_t>> queue;
+    uint64_t protocol = 0;
+    bool deleted = false;
 };
 
 std::mutex guard;   // host lock: held only for a few instructions, never across a kernel wait
-std::array<socket_state*, 3> sockets{};
+std::array<socket_state*, 3> sockets{};      // the WSMP sockets, never deleted
+std::array<socket_state*, 3> ip_sockets{};   // IPv6 (0x86DD) sockets, deleted and made again
+std::vector<std::unique_ptr<socket_state>> deleted_sockets;   // a late receive may still read them
+constexpr uint64_t kIpv6Protocol = 0x86DD;
+vltr_rc_t ip_socket_rc = VLTR_OK;
+int ip_sockets_deleted = 0;
 std::vector<v2x_standin::sent_frame> sent_frames;
 std::vector<v2x_standin::dot4_call> dot4_calls;
 std::array<std::set<int>, 3> running;   // channels started per interface
@@ -57,7 +65,7 @@ vltr_rc_t sock_send(void* context, const void* data, size_t size, const v2x_send
         std::lock_guard lock(guard);
         if (send_rc != VLTR_OK) return send_rc;
         if (!running[s->if_index].count(params->channel_id.channel_num)) return VLTR_ERR_INVALID_ARG;
-        sent_frames.push_back({s->if_index, bytes, *params});
+        sent_frames.push_back({s->if_index, bytes, *params, s->protocol});
         loop = air_on;
     }
     if (loop) {
@@ -76,6 +84,7 @@ vltr_rc_t sock_receive(void* context, void* data, size_t* size, v2x_receive_para
     auto* s = static_cast<socket_state*>(context);
     if (tx_semaphore_get(&s->frames, TX_WAIT_FOREVER) != TX_SUCCESS) return VLTR_ERR_INVALID_STATE;
     std::lock_guard lock(guard);
+    if (s->deleted) return VLTR_ERR_INVALID_STATE;   // the socket went while the receive waited
     auto [bytes, rx] = s->queue.front();
     s->queue.pop_front();
     *size = std::min(*size, bytes.size());
@@ -84,7 +93,19 @@ vltr_rc_t sock_receive(void* context, void* data, size_t* size, v2x_receive_para
     return VLTR_OK;
 }
 
-vltr_rc_t sock_delete(void*) { return VLTR_OK; }
+vltr_rc_t sock_delete(void* context) {
+    auto* s = static_cast<socket_state*>(context);
+    if (s->protocol != kIpv6Protocol) return VLTR_OK;
+    {
+        std::lock_guard lock(guard);
+        s->deleted = true;
+        ip_sockets[s->if_index] = nullptr;
+        ++ip_sockets_deleted;
+        deleted_sockets.emplace_back(s);
+    }
+    tx_semaphore_put(&s->frames);   // a blocked receive returns
+    return VLTR_OK;
+}
 
 vltr_rc_t serv_delete(void*) { return VLTR_OK; }
 
@@ -107,11 +128,18 @@ vltr_rc_t serv_end_ind(void*, v2x_dot4_channel_end_indication_t*, const vltr_wai
 
 vltr_rc_t serv_socket_create(void*, v2x_socket_t** socket, const v2x_socket_config_t* config) {
     if (config->if_index < 1 || config->if_index > 2) return VLTR_ERR_INVALID_ARG;
-    if (sockets[config->if_index]) return VLTR_ERR_ADDR_IN_USE;
+    const bool ip = config->protocol.protocol_id == kIpv6Protocol;
+    {
+        std::lock_guard lock(guard);
+        if (ip && ip_socket_rc != VLTR_OK) return ip_socket_rc;
+    }
+    auto& slot = ip ? ip_sockets[config->if_index] : sockets[config->if_index];
+    if (slot) return VLTR_ERR_ADDR_IN_USE;
     auto* s = new socket_state{{sock_delete, sock_send, sock_receive, nullptr}, config->if_index, {}, {}};
     s->socket.context = s;
+    s->protocol = config->protocol.protocol_id;
     tx_semaphore_create(&s->frames, "standin frames", 0);
-    sockets[config->if_index] = s;
+    slot = s;
     ++created;
     *socket = &s->socket;
     return VLTR_OK;
@@ -128,7 +156,7 @@ void reset() {
     std::lock_guard lock(guard);
     sent_frames.clear();
     dot4_calls.clear();
-    epd_rc = send_rc = start_rc = VLTR_OK;
+    epd_rc = send_rc = start_rc = ip_socket_rc = VLTR_OK;
     refused_channel = -1;
     air_on = false;
 }
@@ -173,6 +201,37 @@ void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, ui
     rx.datarate = static_cast<v2x_datarate_t>(rate);
     rx.power_dbm8 = power_dbm8;
     push(sockets[if_index], data, rx);
+}
+
+void ip_socket_fail(vltr_rc_t rc) {
+    std::lock_guard lock(guard);
+    ip_socket_rc = rc;
+}
+
+bool ip_socket_open(int if_index) {
+    std::lock_guard lock(guard);
+    return ip_sockets[if_index] != nullptr;
+}
+
+int ip_socket_deletes() {
+    std::lock_guard lock(guard);
+    return ip_sockets_deleted;
+}
+
+bool deliver_ip(int if_index, const std::vector<uint8_t>& data, v2x_channel_id_t channel, const uint8_t* src) {
+    socket_state* s = nullptr;
+    {
+        std::lock_guard lock(guard);
+        s = ip_sockets[if_index];
+    }
+    if (!s) return false;
+    v2x_receive_params_t rx{};
+    if (src) std::memcpy(rx.source_address.octets, src, 6);
+    rx.channel_id = channel;
+    rx.datarate = V2X_DATARATE_6MBPS;
+    rx.power_dbm8 = -400;
+    push(s, data, rx);
+    return true;
 }
 
 }  // namespace v2x_standin
