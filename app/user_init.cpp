@@ -1,6 +1,5 @@
 #include "app/user_init.h"
 
-#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -13,9 +12,9 @@
 #include "app/cmd_test_us_sec.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
+#include "app/wave_ipv6_test_hook.h"
 #include "app/wsa_cert.h"
 #include "security/dot2/dot2_crypto.h"
-#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "wave/dot3_api.h"
 #include "wave/dot3_print.h"
@@ -54,16 +53,6 @@ const app_command app_commands[] = {
 };
 const unsigned app_command_count = std::size(app_commands);
 
-namespace {
-
-bool wsa_cert_load_asked() {
-    std::array<char, 8> value{};
-    size_t size = value.size();
-    return bootparam_get("wsa_cert_load", value.data(), &size) == VLTR_OK && std::strcmp(value.data(), "1") == 0;
-}
-
-}  // namespace
-
 void tarvel_user_init() {
     fw::printf("This is US, version 914, Protocol: P1609-2016 and J2735R63, Date: 20170224\n");
     linux_api_init();
@@ -72,8 +61,10 @@ void tarvel_user_init() {
     gps_dot2_position_install();   // the 1609.2 library's position is the cache's newest record
     sec_hsm_init();
     dot3_init();
-    // Test boot parameter: a signing handle for secured WSAs once the stack is up.
-    if (wsa_cert_load_asked()) load_static_wsa_cert();
+    // Test boot parameters: a signing handle for secured WSAs once the stack is up, and the
+    // test of IPv6 over WAVE.
+    wsa_cert_boot();
+    wave_ipv6_test_boot();
 
     cli_instance_t* cli = nullptr;
     if (vltr_rc_t rc = cli_instance_get(&cli, CLI_INSTANCE_TYPE_UART); rc != VLTR_OK) {

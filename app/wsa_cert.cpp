@@ -81,3 +81,10 @@ int load_static_wsa_cert(uint32_t* cmh_out) {
     if (cmh_out) *cmh_out = cmh;
     return 0;
 }
+
+void wsa_cert_boot() {
+    std::array<char, 8> value{};
+    size_t size = value.size();
+    if (bootparam_get("wsa_cert_load", value.data(), &size) == VLTR_OK && std::strcmp(value.data(), "1") == 0)
+        load_static_wsa_cert();
+}

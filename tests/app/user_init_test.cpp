@@ -41,10 +41,8 @@ dot2_rc_t sec_hsm_init() {
     started.push_back("sec_hsm_init");
     return 0;
 }
-int load_static_wsa_cert(uint32_t*) {
-    started.push_back("load_static_wsa_cert");
-    return 0;
-}
+void wsa_cert_boot() { started.push_back("wsa_cert_boot"); }
+void wave_ipv6_test_boot() { started.push_back("wave_ipv6_test_boot"); }
 
 vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) {
     instances_asked.push_back(type);
@@ -121,7 +119,7 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     EXPECT_LT(channel, dot3);
     // The link starts after every row before "oslink_debug" (the J2735 rows' last is "rxPsm").
     EXPECT_EQ(started, (std::vector<std::string>{"gps_init", "gps_dot2_position_install", "sec_hsm_init",
-                                                 "cmd_oslink after " + std::to_string(app_command_count - 2) +
+                                                 "wsa_cert_boot", "wave_ipv6_test_boot", "cmd_oslink after " + std::to_string(app_command_count - 2) +
                                                      " argc 0 console"}));
     EXPECT_EQ(instances_asked, std::vector<int>{CLI_INSTANCE_TYPE_UART});
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wave_ipv6_test_hook.h"
 #include "net_unit.h"
 #include "tarvel/net/net_ip.h"
 #include "tests/wave/v2x_standin.h"
@@ -282,6 +283,30 @@ TEST_F(WaveIpv6, ADisableEndsTheThreadByItselfAndAnotherInterfaceFollows) {
     v2x_standin::ip_socket_fail(VLTR_OK);
     EXPECT_EQ(v2x_netif_profile_set(nullptr, 0, &kProfile), VLTR_OK);
     EXPECT_TRUE(v2x_standin::ip_socket_open(2));
+}
+
+// The boot parameter's test: echo requests to ff02::1 on the profile's channel with valid
+// checksums, and the received count printed while it changes.
+TEST_F(WaveIpv6, TheBootParametersTestSendsEchoRequestsAndCountsWhatComesIn) {
+    EXPECT_EQ(wave_ipv6_test_run("3,172,1"), -1);
+    v2x_standin::reset();
+    net_unit::console();
+    ASSERT_EQ(wave_ipv6_test_run("2,172,3"), 0);
+    size_t requests = 0;
+    for (const auto& f : ip_frames()) {
+        if (f.data.size() <= 40 || f.data[40] != 128) continue;
+        ++requests;
+        EXPECT_EQ(f.params.channel_id.channel_num, 172);
+        EXPECT_EQ(f.params.power_dbm8, 160);
+        EXPECT_EQ(Bytes(f.data.begin() + 24, f.data.begin() + 40), Bytes(kAllNodes.begin(), kAllNodes.end()));
+        EXPECT_TRUE(checksum_valid(f.data));
+    }
+    EXPECT_EQ(requests, 3u);
+    const uint32_t before = wave_ipv6_rx_count();
+    ASSERT_TRUE(v2x_standin::deliver_ip(2, echo(kPeer, kAllNodes, 9), kChannel172));
+    const std::string line = "wave ipv6 rx " + std::to_string(before + 1);
+    std::string out;
+    ASSERT_TRUE(eventually([&] { return has(out += net_unit::console(), line); })) << out;
 }
 
 }  // namespace
