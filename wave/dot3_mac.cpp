@@ -8,6 +8,7 @@
 #include "wave/dot3_octets.h"
 #include "wave/dot3_print.h"
 #include "wave/dot3_tables.h"
+#include "wave/dot3_wsa.h"
 
 namespace {
 
@@ -220,7 +221,6 @@ int mac_get_channel_index(uint8_t channel) {
 
 namespace {
 
-enum : uint8_t { ELEMENT_CHANNEL_ACCESS = 21 };
 constexpr size_t kChannelInfoSize = 9;
 // The channel-access value of each entry of a radio: continuous 0, CCH interval 2, SCH interval 1.
 constexpr std::array<uint8_t, 3> access_of_entry = {0, 2, 1};

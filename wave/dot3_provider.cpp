@@ -4,6 +4,7 @@
 
 #include "wave/dot3_octets.h"
 #include "wave/dot3_table.h"
+#include "wave/dot3_wsa.h"
 #include "wave/dot3_wsmp.h"
 #include "wave/dot3_tables.h"
 
@@ -159,16 +160,6 @@ void psentry_channel_changed(int action, uint8_t radio, uint8_t channel, uint8_t
 
 namespace {
 
-// The optional elements of a service info instance, each with its flag bit.
-enum : uint8_t {
-    ELEMENT_PSC = 8,
-    ELEMENT_IPV6 = 9,
-    ELEMENT_PORT = 10,
-    ELEMENT_PROVIDER_MAC = 11,
-    ELEMENT_RCPI = 19,
-    ELEMENT_COUNT_THRESHOLD = 20,
-    ELEMENT_COUNT_INTERVAL = 22,
-};
 
 void write_service_info(octet_writer& w, const ps_record& r, int channel_index) {
     std::array<uint8_t, 4> psid{};

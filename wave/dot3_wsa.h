@@ -14,6 +14,24 @@ constexpr size_t kWsaBodySize = 1450;
 constexpr uint32_t kWsaPsid = 0x87;
 enum : uint8_t { WSA_SECURED = 1, WSA_UNSECURED = 2 };
 
+// The WSA's element identifiers.
+enum : uint8_t {
+    ELEMENT_2D = 5,
+    ELEMENT_3D = 6,
+    ELEMENT_ADV_ID = 7,
+    ELEMENT_PSC = 8,
+    ELEMENT_IPV6 = 9,
+    ELEMENT_PORT = 10,
+    ELEMENT_PROVIDER_MAC = 11,
+    ELEMENT_SECONDARY_DNS = 13,
+    ELEMENT_GATEWAY_MAC = 14,
+    ELEMENT_REPEAT_RATE = 17,
+    ELEMENT_RCPI = 19,
+    ELEMENT_COUNT_THRESHOLD = 20,
+    ELEMENT_CHANNEL_ACCESS = 21,
+    ELEMENT_COUNT_INTERVAL = 22,
+};
+
 // What a WSA set is sent with.
 struct wsa_key {
     uint8_t repeat_rate;   // WSAs per 5 s

@@ -31,22 +31,6 @@ constexpr int32_t kLatUnavailable = 900000001;
 constexpr int32_t kLonUnavailable = 1800000001;
 constexpr int32_t kElevationUnavailable = 61440;
 
-enum : uint8_t {
-    ELEMENT_2D = 5,
-    ELEMENT_3D = 6,
-    ELEMENT_ADV_ID = 7,
-    ELEMENT_PSC = 8,
-    ELEMENT_IPV6 = 9,
-    ELEMENT_PORT = 10,
-    ELEMENT_PROVIDER_MAC = 11,
-    ELEMENT_SECONDARY_DNS = 13,
-    ELEMENT_GATEWAY_MAC = 14,
-    ELEMENT_REPEAT_RATE = 17,
-    ELEMENT_RCPI = 19,
-    ELEMENT_COUNT_THRESHOLD = 20,
-    ELEMENT_CHANNEL_ACCESS = 21,
-    ELEMENT_COUNT_INTERVAL = 22,
-};
 
 uint32_t lat_raw(int32_t lat) {
     return lat >= -900000000 && lat <= 900000000 ? static_cast<uint32_t>(lat + 900000000) : 1800000001u;

@@ -159,6 +159,18 @@ void driver_disable(NX_IP_DRIVER* request) {
 }
 
 // The untrusted instance's link state: 0 with it, or the code of the log line.
+vltr_rc_t link_enabled(NX_IP* ip, bool* enabled);
+
+// The untrusted instance and its link state: 0, or the code of the log line.
+vltr_rc_t untrusted_link(NX_IP** ip, bool* up) {
+    if (vltr_rc_t rc = net_ip_untrusted_instance_get(ip); rc != VLTR_OK) {
+        WAVE_IPV6_LOG(LOG_ERR, "wave_ipv6_enabled_set", "get untrusted instance failed, ip_instance_status=%d",
+                      static_cast<int>(rc));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    return link_enabled(*ip, up);
+}
+
 vltr_rc_t link_enabled(NX_IP* ip, bool* enabled) {
     ULONG status = 0;
     const UINT rc = nx_ip_interface_status_check(ip, 0, NX_IP_LINK_ENABLED, &status, kStatusWaitTicks);
@@ -188,13 +200,8 @@ vltr_rc_t enable(v2x_if_index_t if_index) {
         return VLTR_OK;
     }
     NX_IP* ip = nullptr;
-    if (vltr_rc_t rc = net_ip_untrusted_instance_get(&ip); rc != VLTR_OK) {
-        WAVE_IPV6_LOG(LOG_ERR, "wave_ipv6_enabled_set", "get untrusted instance failed, ip_instance_status=%d",
-                      static_cast<int>(rc));
-        return VLTR_ERR_INVALID_ARG;
-    }
     bool up = false;
-    if (vltr_rc_t rc = link_enabled(ip, &up); rc != VLTR_OK) return rc;
+    if (vltr_rc_t rc = untrusted_link(&ip, &up); rc != VLTR_OK) return rc;
     if (up) return VLTR_OK;
     wave_ipv6.if_index = if_index;
     ULONG answer = 0;
@@ -213,13 +220,8 @@ vltr_rc_t disable(v2x_if_index_t if_index) {
         return VLTR_ERR_INVALID_ARG;
     }
     NX_IP* ip = nullptr;
-    if (vltr_rc_t rc = net_ip_untrusted_instance_get(&ip); rc != VLTR_OK) {
-        WAVE_IPV6_LOG(LOG_ERR, "wave_ipv6_enabled_set", "get untrusted instance failed, ip_instance_status=%d",
-                      static_cast<int>(rc));
-        return VLTR_ERR_INVALID_ARG;
-    }
     bool up = false;
-    if (vltr_rc_t rc = link_enabled(ip, &up); rc != VLTR_OK) return rc;
+    if (vltr_rc_t rc = untrusted_link(&ip, &up); rc != VLTR_OK) return rc;
     if (!up) {
         wave_ipv6.if_index = 0;
         return VLTR_OK;
