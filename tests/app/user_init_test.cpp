@@ -234,6 +234,21 @@ TEST(UserInit, WrongArgumentsPrintTheUsage) {
     EXPECT_EQ(lines(), std::vector<std::string>{"peerMacAddress invalid..."});
 }
 
+// The unregistered printer of the WSA configuration: its advertiser identifier, through a handle
+// it closes again.
+TEST(UserInit, TheWsaConfigurationPrinterShowsTheAdvertiserIdentifier) {
+    wme_handle_t free_handle = 0;
+    ASSERT_EQ(wme_init(&free_handle), 0);
+    ASSERT_EQ(wme_exit(&free_handle), 0);
+    test_console::clear();
+    EXPECT_EQ(run(cmd_dot3_wsa_cfg_show, {}), 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"current wsa config", "  advertiser id = ZEMO"}));
+    wme_handle_t after = 0;
+    ASSERT_EQ(wme_init(&after), 0);
+    EXPECT_EQ(after, free_handle) << "the printer's handle was closed";
+    ASSERT_EQ(wme_exit(&after), 0);
+}
+
 TEST(UserInit, ExitBeforeInitIsRefusedAndShowMibOfEmptyTablesPrintsHeadings) {
     test_console::clear();
     EXPECT_EQ(run(cmd_dot3_test_exit, {}), 1);

@@ -601,6 +601,16 @@ TEST_F(Wsa, OverTheAirASignedWsaReachesASecuredUser) {
     EXPECT_EQ(wsas().size(), sent);
 }
 
+// WSAs leave on interface 1's control channel whatever the provider's radio: a provider that
+// takes radio 1 off 178 for good is never advertised, and each period says so.
+TEST_F(Wsa, AProviderThatMovesRadioOneOffTheControlChannelIsNotAdvertised) {
+    ASSERT_EQ(wme_provider_serv_create(&h, &index, ptr(provider(123, 10, 1, 172))), 0);
+    test_console::clear();
+    run_ms(1000);
+    EXPECT_TRUE(wsas().empty());
+    EXPECT_EQ(lines_with("wsa fail -4").size(), 3u) << test_console::output();
+}
+
 // Many senders at once: the table holds all their services, and the age-out gives the pool back.
 TEST_F(Wsa, ManySendersAndThePool) {
     for (uint32_t psid = 0; psid < 8; ++psid) {
