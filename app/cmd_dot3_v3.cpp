@@ -428,3 +428,21 @@ int cmd_dot3_show_mib(cli_instance_t*, const char*, char*[], int) {
     wme_exit(&h);
     return 0;
 }
+
+int cmd_dot3_wsa_cfg_show(cli_instance_t*, const char*, char*[], int) {
+    wme_handle_t h = 0;
+    if (int rc = wme_init(&h); rc != 0) {
+        dot3_printf("wme_init = %d\n", rc);
+        return 0;
+    }
+    wsa_cfg cfg{};
+    if (int rc = wme_wsa_cfg_get(&cfg); rc != 0) {
+        dot3_printf("wme_wsa_cfg_get = %d\n", rc);
+    } else {
+        std::array<char, sizeof cfg.adv_id + 1> id{};
+        std::memcpy(id.data(), cfg.adv_id, sizeof cfg.adv_id);
+        dot3_printf("current wsa config\n  advertiser id = %s\n", id.data());
+    }
+    wme_exit(&h);
+    return 0;
+}

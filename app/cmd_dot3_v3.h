@@ -19,3 +19,5 @@ int cmd_dot3_wsm_serv_create(cli_instance_t* cli, const char* command, char* arg
 int cmd_dot3_wsm_serv_delete(cli_instance_t* cli, const char* command, char* argv[], int argc);
 int cmd_dot3_wsm_send(cli_instance_t* cli, const char* command, char* argv[], int argc);
 int cmd_dot3_show_mib(cli_instance_t* cli, const char* command, char* argv[], int argc);
+// Not registered: prints the WSA configuration's advertiser identifier through a handle of its own.
+int cmd_dot3_wsa_cfg_show(cli_instance_t* cli, const char* command, char* argv[], int argc);

@@ -21,6 +21,8 @@
 #include "app/cmd_test_us_sec.h"
 #include "app/gps.h"
 #include "app/gps_dot2.h"
+#include "app/wave_ipv6_test_hook.h"
+#include "app/wsa_cert.h"
 #include "security/dot2/dot2_crypto.h"
 #include "tarvel/libc/fw_libc.h"
 #include "wave/dot3_api.h"
@@ -95,6 +97,10 @@ void tarvel_user_init() {
     gps_dot2_position_install();   // the 1609.2 library's position is the cache's newest record
     sec_hsm_init();
     dot3_init();
+    // Test boot parameters: a signing handle for secured WSAs once the stack is up, and the
+    // test of IPv6 over WAVE.
+    wsa_cert_boot();
+    wave_ipv6_test_boot();
 
     cli_instance_t* cli = nullptr;
     if (vltr_rc_t rc = cli_instance_get(&cli, CLI_INSTANCE_TYPE_UART); rc != VLTR_OK) {

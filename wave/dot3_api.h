@@ -268,6 +268,25 @@ struct dev_info {
     edca_param edca[4];
 };
 
+// What the WSAs carry besides the services: the advertiser's location, identifier and routing
+// advertisement. The secondary DNS and the gateway MAC address stay out of the WSA.
+struct wsa_cfg {
+    int32_t latitude;    // 1/10 microdegree
+    int32_t longitude;   // 1/10 microdegree
+    int32_t elevation;
+    uint8_t adv_id[32];
+    uint8_t adv_id_len;
+    uint16_t router_lifetime;
+    uint8_t ip_prefix[16];
+    uint8_t prefix_len;
+    uint8_t default_gateway[16];
+    uint8_t primary_dns[16];
+    uint8_t secondary_dns[16];
+    uint8_t gateway_mac[6];
+    uint32_t option_flags;   // bit 0 repeat rate, 1 2D location, 2 3D location, 3 advertiser identifier
+};
+enum : uint32_t { WSA_OPT_REPEAT = 0x1, WSA_OPT_2D = 0x2, WSA_OPT_3D = 0x4, WSA_OPT_ADV_ID = 0x8 };
+
 int wme_init(wme_handle_t* handle);
 int wme_exit(wme_handle_t* handle);
 int wme_provider_serv_create(wme_handle_t* handle, uint16_t* serv_index, const provider_info* info);
@@ -290,6 +309,9 @@ int wme_event_waiting(wme_handle_t* handle, wme_event* event);
 int wme_event_waiting_terminate(wme_handle_t* handle);
 int wme_mib_get(wme_mib_request* request);
 int wme_dev_info_get(int entry, dev_info* info);
+// 0; a new configuration reaches the WSAs at the next rebuild.
+int wme_wsa_cfg_get(wsa_cfg* cfg);
+int wme_wsa_cfg_set(const wsa_cfg* cfg);
 
 // A handle's received messages wait in a queue of at most this many (default 64); a message
 // for a full queue is dropped and counted.
@@ -301,3 +323,5 @@ int wme_wsm_dropped_get(wme_handle_t* handle, uint32_t* dropped);
 // The stack's start (0 always; prints "Initializing DOT3 ... OK" or "... FAIL") and stop.
 int dot3_init();
 void dot3_exit();
+// Test seam: while held the age-out thread skips its passes (tests run them one by one).
+void dot3_ageout_hold(bool hold);

@@ -8,6 +8,7 @@
 #include "wave/dot3_print.h"
 #include "wave/dot3_tables.h"
 #include "wave/dot3_wme.h"
+#include "wave/dot3_wsa.h"
 #include "wave/dot3_wsmp.h"
 
 namespace {
@@ -17,14 +18,18 @@ bool dot3_thread_created = false;
 
 constexpr ULONG kAgeOutTicks = 100;   // 50 ms
 
+volatile bool ageout_held = false;
+
 VOID thread_match(ULONG) {
     for (;;) {
-        asentry_counter_ageout();
+        if (!ageout_held) asentry_counter_ageout();
         tx_thread_sleep(kAgeOutTicks);
     }
 }
 
 }  // namespace
+
+void dot3_ageout_hold(bool hold) { ageout_held = hold; }
 
 int dot3_init() {
     dot3_print_init();
@@ -38,6 +43,10 @@ int dot3_init() {
     for (UINT (*table_init)() : {psentry_init, usentry_init, csentry_init, wsentry_init, asentry_init})
         ok = table_init() == TX_SUCCESS && ok;
     mac_init(wsmp_rcv);
+    if (wsa_serv_init() != TX_SUCCESS) {
+        fw::debug_printf("Dot3: wsa thread creation failure\n");
+        ok = false;
+    }
     if (hal_thread_create(&dot3_thread, thread_match, nullptr, "dot3_thread") != TX_SUCCESS) {
         fw::debug_printf("Dot3: thread creation failure\n");
         ok = false;
@@ -52,6 +61,7 @@ void dot3_exit() {
     if (dot3_thread_created) hal_thread_delete(&dot3_thread);
     dot3_thread_created = false;
     mac_exit();
+    wsa_serv_exit();
     // Handles hold kernel objects in pool memory: they are closed before the pool goes.
     wme_lists_release();
     // The tables give their entries back before the pool goes.

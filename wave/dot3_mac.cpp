@@ -5,8 +5,10 @@
 #include <array>
 
 #include "tarvel/libc/fw_libc.h"
+#include "wave/dot3_octets.h"
 #include "wave/dot3_print.h"
 #include "wave/dot3_tables.h"
+#include "wave/dot3_wsa.h"
 
 namespace {
 
@@ -205,4 +207,46 @@ void mac_channel_reschedule() {
         for (int s = 0; s < (continuous(cur) ? 1 : 2); ++s)
             if (cur.channel[s] != kNoChannel) channel_changed(0, r, cur.channel[s], cur.mode[s]);
     }
+}
+
+int mac_get_channel_index(uint8_t channel) {
+    int position = 0;
+    for (const dev_info& d : devices) {
+        if (d.channel_number == kNoChannel) continue;
+        ++position;
+        if (d.channel_number == channel) return position;
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr size_t kChannelInfoSize = 9;
+// The channel-access value of each entry of a radio: continuous 0, CCH interval 2, SCH interval 1.
+constexpr std::array<uint8_t, 3> access_of_entry = {0, 2, 1};
+
+}  // namespace
+
+size_t mac_set_channel_info(uint8_t* buf, size_t offset, size_t size, uint8_t* counter, int, int access) {
+    octet_writer w(buf, size, offset);
+    for (int e = 0; e < kEntries; ++e) {
+        const dev_info& d = devices[e];
+        if (d.channel_number == kNoChannel) continue;
+        if (w.left() <= kChannelInfoSize) return 0;
+        const int op_class = d.channel_number > kMaxChannel ? 0xFF : mac_channel_validate(d.channel_number);
+        w.u8(static_cast<uint8_t>(op_class));
+        w.u8(d.channel_number);
+        w.u8(d.tx_power);
+        w.u8(static_cast<uint8_t>((d.adaptable ? 0x80 : 0) | (d.data_rate & 0x7F)));
+        w.u8(1);   // option octet: elements follow
+        w.u8(access ? 1 : 0);
+        if (access) {
+            w.u8(ELEMENT_CHANNEL_ACCESS);
+            w.u8(1);
+            w.u8(access_of_entry[e % 3]);
+        }
+        if (!w.ok()) return 0;
+        ++*counter;
+    }
+    return w.at();
 }

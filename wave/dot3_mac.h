@@ -34,3 +34,9 @@ int mac_device_get(int entry, dev_info* info);
 void mac_channel_reschedule();
 // The current plan of radio 1 or 2 (tests and the WSA build).
 chan_plan mac_plan_get(uint8_t radio);
+// The 1-based position of the channel among the active device entries, 0 when none has it.
+int mac_get_channel_index(uint8_t channel);
+// Writes one channel info instance per active device entry from `offset`; the new offset, 0 when
+// they do not fit. The EDCA element is never written (its flag is 0 for every caller);
+// `access` writes the channel-access element.
+size_t mac_set_channel_info(uint8_t* buf, size_t offset, size_t size, uint8_t* counter, int edca, int access);

@@ -2,7 +2,10 @@
 #include <array>
 #include <cstring>
 
+#include "wave/dot3_octets.h"
 #include "wave/dot3_table.h"
+#include "wave/dot3_wsa.h"
+#include "wave/dot3_wsmp.h"
 #include "wave/dot3_tables.h"
 
 namespace {
@@ -48,7 +51,8 @@ void set_leave(int set) {
 bool record_of(const provider_info& in, ps_record* r) {
     const int op_class = mac_channel_validate(in.service_channel);
     if ((in.wsa_type != 1 && in.wsa_type != 2) || in.psc_len > sizeof in.psc || in.priority > 63 ||
-        (in.radio_number != 1 && in.radio_number != 2) || op_class <= 0 || in.channel_access > 2)
+        (in.radio_number != 1 && in.radio_number != 2) || op_class <= 0 || in.channel_access > 2 ||
+        in.repeat_rate == 0)   // no period: WSAs per 5 s
         return false;
     *r = ps_record{};
     std::memcpy(r->dest_mac, in.dest_mac, sizeof r->dest_mac);
@@ -152,4 +156,59 @@ bool psentry_set_channel_table(chan_plan plans[2]) { return table_set_channel_ta
 
 void psentry_channel_changed(int action, uint8_t radio, uint8_t channel, uint8_t mode) {
     table_channel_changed(ps_table, action, radio, channel, mode, view_of);
+}
+
+namespace {
+
+
+void write_service_info(octet_writer& w, const ps_record& r, int channel_index) {
+    std::array<uint8_t, 4> psid{};
+    const size_t n = psid_encode(r.psid, psid.data());
+    if (n == 0) {
+        w.reserve(w.left() + 1);   // not writable: the WSA is empty
+        return;
+    }
+    w.bytes(psid.data(), n);
+    w.u8(static_cast<uint8_t>(channel_index << 3 | 1));
+    uint8_t* count = w.reserve(1);
+    uint8_t elements = 0;
+    auto element = [&](uint8_t id, const uint8_t* value, size_t len) {
+        w.u8(id);
+        w.u8(static_cast<uint8_t>(len));
+        w.bytes(value, len);
+        ++elements;
+    };
+    const uint32_t f = r.info_flags;
+    if ((f & 0x10) && r.psc_len) {
+        w.u8(ELEMENT_PSC);
+        w.u8(static_cast<uint8_t>(r.psc_len + 1));
+        w.u8(r.psc_len);
+        w.bytes(r.psc, r.psc_len);
+        ++elements;
+    }
+    if (r.ip_service && (f & 0x20)) element(ELEMENT_IPV6, r.ipv6_address, sizeof r.ipv6_address);
+    if (r.ip_service && (f & 0x40)) {
+        const uint8_t port[2] = {static_cast<uint8_t>(r.service_port >> 8), static_cast<uint8_t>(r.service_port)};
+        element(ELEMENT_PORT, port, 2);
+    }
+    if (f & 0x80) element(ELEMENT_PROVIDER_MAC, r.provider_mac, sizeof r.provider_mac);
+    if (f & 0x100) element(ELEMENT_RCPI, &r.rcpi_threshold, 1);
+    if (f & 0x200) element(ELEMENT_COUNT_THRESHOLD, &r.count_threshold, 1);
+    if (f & 0x400) element(ELEMENT_COUNT_INTERVAL, &r.count_threshold_interval, 1);
+    if (count) *count = elements;
+}
+
+}  // namespace
+
+size_t psentry_set_service_info(uint8_t* buf, size_t offset, size_t size, int set, uint8_t* counter) {
+    hal_lock lock(ps_table.mutex());
+    octet_writer w(buf, size, offset);
+    ps_table.for_each([&](table_entry<ps_record>* e) {
+        if (e->rec.wsa_set_index != set) return;
+        const int index = mac_get_channel_index(e->rec.service_channel);
+        if (index == 0) return;   // its channel is not in the plan
+        write_service_info(w, e->rec, index);
+        if (w.ok()) ++*counter;
+    });
+    return w.ok() ? w.at() : 0;
 }

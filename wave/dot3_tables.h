@@ -36,6 +36,9 @@ struct wsa_entry {
     uint8_t member_count;   // 0 = free
 };
 void psentry_get_wsa_set(int set, wsa_entry* out);
+// Writes the service info instances of the set's providers whose channel is active, from
+// `offset` of `buf`; the new offset, 0 when they do not fit. `counter` counts the instances.
+size_t psentry_set_service_info(uint8_t* buf, size_t offset, size_t size, int set, uint8_t* counter);
 
 int usentry_create(wme_handle_t handle, uint16_t* index, const user_info* info);
 int usentry_delete(wme_handle_t handle, uint16_t index);
@@ -54,10 +57,25 @@ void wsentry_del_by_handle(wme_handle_t handle);
 int wsentry_get(uint32_t* psid, int16_t* index, uint8_t next);
 bool wsentry_get_handle_by_psid(uint32_t psid, wme_handle_t* handle);
 
-bool asentry_check_match(const us_record* user, uint8_t* channel, uint8_t* mode);
+// Matches the user (of that handle) against the available services: the matched services take
+// the handle, the channel and mode of the last one are stored; true when any matched.
+bool asentry_check_match(wme_handle_t handle, const us_record* user, uint8_t* channel, uint8_t* mode);
 void asentry_clear_match(uint32_t psid);
 void asentry_notify_match();
 void asentry_counter_ageout();
+// 0 when entries of that sender and WSA identifier with that content count exist (their
+// receive counts and RSSI updated), non-zero when the WSA must be parsed.
+int asentry_counter_update(const uint8_t* src_mac, uint8_t wsa_id, uint8_t content_count, int8_t rssi);
+// Replaces the services of the array's sender and WSA identifier (service-unavailable events for
+// the matched ones), then matches the waiting users against the new ones: true when any of them
+// took a user (the caller re-plans).
+bool asentry_update(const avail_info* services, size_t count);
+// Service-available events for the matched services of one sender and WSA identifier.
+void asentry_notify_match_of(const uint8_t* src_mac, uint8_t wsa_id);
+// How long a service whose WSAs carry no WSA count threshold stays without a WSA of its sender
+// and identifier (default 15,000 ms); counted in age-out passes of 50 ms.
+void asentry_default_lifetime_set(uint32_t ms);
+uint32_t asentry_default_lifetime_get();
 int asentry_get(avail_info* info, int16_t* index, uint8_t next);
 
 // Claims of each table on a working plan (radios 1 and 2); true when any claim won.

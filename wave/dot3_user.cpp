@@ -64,7 +64,7 @@ void usentry_do_match() {
     hal_lock lock(us_table.mutex());
     us_table.for_each([](table_entry<us_record>* e) {
         uint8_t channel = 0, mode = 0;
-        if (asentry_check_match(&e->rec, &channel, &mode)) {
+        if (asentry_check_match(e->handle, &e->rec, &channel, &mode)) {
             e->rec.matched_channel = channel;
             e->rec.matched_mode = mode;
         }

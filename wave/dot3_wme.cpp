@@ -8,6 +8,7 @@
 #include "wave/dot3_mac.h"
 #include "wave/dot3_print.h"
 #include "wave/dot3_tables.h"
+#include "wave/dot3_wsa.h"
 #include "wave/dot3_wsmp.h"
 
 namespace {
@@ -54,6 +55,7 @@ int serv_change(const wme_handle_t* handle, bool rematch, F&& change) {
             asentry_notify_match();
         }
         mac_channel_reschedule();
+        update_wsa();
     }
     return rc;
 }
@@ -158,6 +160,7 @@ int wme_exit(wme_handle_t* handle) {
         wsentry_del_by_handle(h);
         csentry_del_by_handle(h);
         mac_channel_reschedule();
+        update_wsa();   // its services leave the WSAs
     }
     wme_guard guard;
     list_for_each_safe<event_rec>(&event_list_head, [h](event_rec* e) {

@@ -7,16 +7,14 @@
 #include "tarvel/libc/fw_libc.h"
 #include "wave/dot3_hal.h"
 #include "wave/dot3_tables.h"
+#include "wave/dot3_wsa.h"
 #include "wave/dot3_wme.h"
 
-// WSA reception (the WSA module); until it is linked a received WSA is dropped.
-void wsa_rcv(const uint8_t* data, uint16_t length, int8_t rssi, const uint8_t* src_mac) __attribute__((weak));
 
 namespace {
 
 constexpr uint8_t kWsmpVersion = 3;
 constexpr uint8_t kOptionBit = 0x08;
-constexpr uint32_t kWsaPsid = 0x87;
 constexpr std::array<uint8_t, 8> data_rate_index = {6, 9, 12, 18, 24, 36, 48, 54};
 
 enum : uint8_t { ELEMENT_TX_POWER = 4, ELEMENT_CHANNEL = 15, ELEMENT_DATA_RATE = 16 };
@@ -57,11 +55,9 @@ int _wsm_encap_hdr(uint8_t* buffer, uint16_t* length, const out_wsm* wsm) {
         header[count_at] = count;
     }
     header[n++] = 0;   // TPID
-    auto cls = std::find_if(psid_classes.begin(), psid_classes.end(),
-                            [&](const psid_class& c) { return wsm->psid < c.below; });
-    if (cls == psid_classes.end()) return -1;
-    const uint32_t written = wsm->psid + cls->offset;
-    for (int i = cls->octets - 1; i >= 0; --i) header[n++] = static_cast<uint8_t>(written >> (8 * i));
+    const size_t psid_octets = psid_encode(wsm->psid, header.data() + n);
+    if (psid_octets == 0) return -1;
+    n += psid_octets;
     if (wsm->length <= 127) {
         header[n++] = static_cast<uint8_t>(wsm->length);
     } else if (wsm->length <= 16383) {
@@ -75,6 +71,14 @@ int _wsm_encap_hdr(uint8_t* buffer, uint16_t* length, const out_wsm* wsm) {
     std::memcpy(buffer + n, wsm->data, wsm->length);
     *length = static_cast<uint16_t>(n + wsm->length);
     return 0;
+}
+
+size_t psid_encode(uint32_t psid, uint8_t* out) {
+    auto cls = std::find_if(psid_classes.begin(), psid_classes.end(), [&](const psid_class& c) { return psid < c.below; });
+    if (cls == psid_classes.end()) return 0;
+    const uint32_t written = psid + cls->offset;
+    for (int i = cls->octets - 1; i >= 0; --i) *out++ = static_cast<uint8_t>(written >> (8 * i));
+    return cls->octets;
 }
 
 size_t psid_decode(uint32_t* psid, const uint8_t* octets, size_t available) {
@@ -171,7 +175,7 @@ void wsmp_rcv(wave_frame* frame) {
         return;
     }
     if (rec->wsm.psid == kWsaPsid) {
-        if (wsa_rcv) wsa_rcv(rec->wsm.data, rec->wsm.length, rec->wsm.rssi, rec->wsm.src_mac);
+        wsa_rcv(rec->wsm.data, rec->wsm.length, rec->wsm.rssi, rec->wsm.src_mac);
         hal_free(rec);
         return;
     }

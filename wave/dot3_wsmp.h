@@ -10,6 +10,8 @@
 // Writes header and data into `buffer`; `length` holds the capacity on entry and the written
 // length on return. 0, or -1 for any refusal.
 int _wsm_encap_hdr(uint8_t* buffer, uint16_t* length, const out_wsm* wsm);
+// Writes the p-encoded PSID (at most 4 octets); the octets written, 0 for a PSID too large.
+size_t psid_encode(uint32_t psid, uint8_t* out);
 // Octets used by the p-encoded PSID (0 for none).
 size_t psid_decode(uint32_t* psid, const uint8_t* octets, size_t available);
 // Parses one received frame into `wsm`; false drops it.

@@ -341,6 +341,29 @@ UINT nx_ip_interface_status_check(NX_IP* ip, UINT index, ULONG needed, ULONG* ac
     return *actual == needed ? NX_SUCCESS : NX_NOT_SUCCESSFUL;
 }
 
+UINT nx_ip_interface_info_get(NX_IP* ip, UINT index, CHAR** name, ULONG* address, ULONG* mask, ULONG* mtu, ULONG* msw,
+                              ULONG* lsw) {
+    if (!ip) return NX_PTR_ERROR;
+    if (!valid_interface(ip, index)) return NX_INVALID_INTERFACE;
+    const NX_INTERFACE& i = ip->nx_ip_interface[index];
+    if (name) *name = const_cast<CHAR*>(i.nx_interface_name);
+    if (address) *address = i.nx_interface_ip_address;
+    if (mask) *mask = i.nx_interface_ip_network_mask;
+    if (mtu) *mtu = i.nx_interface_ip_mtu_size;
+    if (msw) *msw = i.nx_interface_physical_address_msw;
+    if (lsw) *lsw = i.nx_interface_physical_address_lsw;
+    return NX_SUCCESS;
+}
+
+UINT nx_ip_driver_direct_command(NX_IP* ip, UINT command, ULONG* return_value) {
+    if (!ip || ip->nx_ip_id != 0x49502020u) return NX_PTR_ERROR;
+    NX_INTERFACE& primary = ip->nx_ip_interface[0];
+    if (!primary.nx_interface_valid || !primary.nx_interface_link_driver_entry) return NX_INVALID_INTERFACE;
+    NX_IP_DRIVER request{};
+    request.nx_ip_driver_return_ptr = return_value;
+    return driver_request(ip, &primary, command, &request);
+}
+
 VOID _nx_ip_driver_deferred_processing(NX_IP* ip) {
     if (ip) tx_event_flags_set(&ip->nx_ip_events, kDeferredEvent, TX_OR);
 }
@@ -364,6 +387,14 @@ void deliver(NX_IP* ip, NX_PACKET* p) {
 // the packet stack.
 VOID _nx_ip_packet_deferred_receive(NX_IP* ip, NX_PACKET* p) {
     if (ip && p && sim::ip::stack::receive(ip, p)) {
+        ip->nx_ip_packets_received++;
+        return;
+    }
+    deliver(ip, p);
+}
+VOID _nx_ip_packet_receive(NX_IP* ip, NX_PACKET* p) {
+    if (ip && p && !p->nx_packet_ip_interface) p->nx_packet_ip_interface = &ip->nx_ip_interface[0];
+    if (ip && p && sim::ip::stack::receive(ip, p, true)) {
         ip->nx_ip_packets_received++;
         return;
     }

@@ -245,12 +245,13 @@ bool start() {
     return g_stack.state == Stack::State::running;
 }
 
-bool receive(NX_IP* ip, NX_PACKET* packet) {
+bool receive(NX_IP* ip, NX_PACKET* packet, bool any_interface) {
     NX_INTERFACE* nx = packet->nx_packet_ip_interface;
     if (!ip || !nx || nx->nx_interface_ip_instance != ip) return false;
     // The primary interface's IPv4 is the host sockets'; its IPv6 comes here once enabled.
     bool v6 = packet->nx_packet_append_ptr > packet->nx_packet_prepend_ptr && (packet->nx_packet_prepend_ptr[0] >> 4) == 6;
-    if (nx->nx_interface_index == 0 && !(v6 && ip->nx_ipv6_enabled)) return false;
+    if (!any_interface && nx->nx_interface_index == 0 && !(v6 && ip->nx_ipv6_enabled)) return false;
+    if (any_interface && !start()) return false;
     bool queued = false;
     if (g_stack.state == Stack::State::running) {
         // No host call that leaves the CPU while the lock is held: the stack thread takes it

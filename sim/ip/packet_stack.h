@@ -23,8 +23,10 @@ namespace sim::ip::stack {
 bool start();
 
 // Takes a received IP packet of a secondary interface (false: not one, the caller releases
-// it). The packet is released here once the stack has copied it. Any kernel thread.
-bool receive(NX_IP* ip, NX_PACKET* packet);
+// it). The packet is released here once the stack has copied it. Any kernel thread. With
+// `any_interface` the primary interface's packets are taken too (an instance without host
+// sockets).
+bool receive(NX_IP* ip, NX_PACKET* packet, bool any_interface = false);
 
 // Runs fn(arg) on the stack thread, the one that calls into lwIP, and waits for it (a kernel
 // thread other than the stack's). False when the stack cannot run.

@@ -43,6 +43,7 @@
 #include "tarvel/uart/uart.h"
 #include "tarvel/wd/wd.h"
 #include "zwb/zorvek_wave_bridge.h"
+#include "wave/wave_ipv6.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ bool console_is_disabled(const sys_init_state&) { return console_disabled != 0; 
 int step_reset_reason(sys_init_state&) { return static_cast<int>(reset_reason_update(RESET_REASON_STATS_PATH)); }
 
 int step_partition_table(sys_init_state&) { return static_cast<int>(norfl_init()); }
+
+int step_wave_ipv6(sys_init_state&) { return static_cast<int>(wave_ipv6_sys_init()); }
 
 // Only in the test program, which links the test hook.
 int step_records_test(sys_init_state&) {
@@ -338,6 +341,8 @@ const sys_init_step kSteps[] = {
     {.text = "Initializing partition table ... ", .start = step_partition_table, .policy = policy::goes_on,
      .report = report::log, .level = 4, .failure = "(%s) %s: Failed to initialize partition table, rc=%d\n",
      .ok_always = true},
+    {.text = "Initializing WAVE IPv6 ... ", .start = step_wave_ipv6, .policy = policy::goes_on,
+     .report = report::log, .level = 4, .failure = "(%s) %s: Failed to init WAVE IPv6, rc=%d\n"},
     {.start = step_records_test, .policy = policy::ignored, .applies = records_test_linked},
     {.start = step_rsvc, .policy = policy::goes_on, .report = report::log,
      .failure = "(%s) %s: Remote service daemon start failed, rc=%d", .applies = rsvc_asked},

@@ -41,6 +41,8 @@ dot2_rc_t sec_hsm_init() {
     started.push_back("sec_hsm_init");
     return 0;
 }
+void wsa_cert_boot() { started.push_back("wsa_cert_boot"); }
+void wave_ipv6_test_boot() { started.push_back("wave_ipv6_test_boot"); }
 
 vltr_rc_t cli_instance_get(cli_instance_t** instance, cli_instance_type_t type) {
     instances_asked.push_back(type);
@@ -117,7 +119,7 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     EXPECT_LT(channel, dot3);
     // The link starts after every row before "oslink_debug" (the J2735 rows' last is "rxPsm").
     EXPECT_EQ(started, (std::vector<std::string>{"gps_init", "gps_dot2_position_install", "sec_hsm_init",
-                                                 "cmd_oslink after " + std::to_string(app_command_count - 2) +
+                                                 "wsa_cert_boot", "wave_ipv6_test_boot", "cmd_oslink after " + std::to_string(app_command_count - 2) +
                                                      " argc 0 console"}));
     EXPECT_EQ(instances_asked, std::vector<int>{CLI_INSTANCE_TYPE_UART});
 
@@ -259,6 +261,21 @@ TEST(UserInit, WrongArgumentsPrintTheUsage) {
     test_console::clear();
     EXPECT_EQ(run(cmd_dot3_wsm_send, {"1", "123", "1", "178", "12", "18", "FF:FF:FF", "100", "0", "1"}), 0);
     EXPECT_EQ(lines(), std::vector<std::string>{"peerMacAddress invalid..."});
+}
+
+// The unregistered printer of the WSA configuration: its advertiser identifier, through a handle
+// it closes again.
+TEST(UserInit, TheWsaConfigurationPrinterShowsTheAdvertiserIdentifier) {
+    wme_handle_t free_handle = 0;
+    ASSERT_EQ(wme_init(&free_handle), 0);
+    ASSERT_EQ(wme_exit(&free_handle), 0);
+    test_console::clear();
+    EXPECT_EQ(run(cmd_dot3_wsa_cfg_show, {}), 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"current wsa config", "  advertiser id = ZEMO"}));
+    wme_handle_t after = 0;
+    ASSERT_EQ(wme_init(&after), 0);
+    EXPECT_EQ(after, free_handle) << "the printer's handle was closed";
+    ASSERT_EQ(wme_exit(&after), 0);
 }
 
 TEST(UserInit, ExitBeforeInitIsRefusedAndShowMibOfEmptyTablesPrintsHeadings) {

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 PROMPT = "jiq> "
-BOOTED = "Initializing partition table ... OK"   # the start-up's last console line
+BOOTED = "Initializing WAVE IPv6 ... OK"   # the start-up's last console line
 USER = "fieldeng"
 PASSWORD = "s3cret-Pass"
 

@@ -32,6 +32,7 @@ struct app_thread {
                 p.radio_number = 1;
                 p.service_channel = static_cast<uint8_t>(i % 2 ? 172 : 174);
                 p.priority = 5;
+                p.repeat_rate = 1;
                 rc = wme_provider_serv_create(&a->handle, &index, &p);
             } else {
                 const channel_info c{0, 5, 2, static_cast<uint8_t>(i % 2 ? 176 : 180), 3};

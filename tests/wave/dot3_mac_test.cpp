@@ -34,6 +34,7 @@ provider_info provider(uint32_t psid, uint8_t radio, uint8_t channel, uint8_t ac
     p.service_channel = channel;
     p.channel_access = access;
     p.priority = priority;
+    p.repeat_rate = 1;
     return p;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/wave/v2x_standin.h"
 
+#include "tests/wave/dot2_standin.h"
+
 #include <array>
 #include <cstdarg>
 #include <cstring>
@@ -21,12 +23,17 @@ struct socket_state {
     int if_index;
     TX_SEMAPHORE frames;
     std::deque<std::pair<std::vector<uint8_t>, v2x_receive_params_t>> queue;
+    uint64_t protocol = 0;
     bool closed = false;
 };
 
 std::mutex guard;   // host lock: held only for a few instructions, never across a kernel wait
-std::array<socket_state*, 3> sockets{};
+std::array<socket_state*, 3> sockets{};      // other sockets (WSMP, ...), one per interface
+std::array<socket_state*, 3> ip_sockets{};   // IPv6 (0x86DD) sockets, deleted and made again
 std::vector<std::unique_ptr<socket_state>> all_sockets;   // deleted ones stay: a receiver may still hold one
+constexpr uint64_t kIpv6Protocol = 0x86DD;
+vltr_rc_t ip_socket_rc = VLTR_OK;
+int ip_sockets_deleted = 0;
 std::vector<v2x_standin::sent_frame> sent_frames;
 std::vector<v2x_standin::dot4_call> dot4_calls;
 std::array<std::set<int>, 3> running;   // channels started per interface
@@ -63,7 +70,7 @@ vltr_rc_t sock_send(void* context, const void* data, size_t size, const v2x_send
         // No channel (0) sends on whatever channel the interface runs.
         const uint8_t channel = params->channel_id.channel_num;
         if (channel ? !running[s->if_index].count(channel) : running[s->if_index].empty()) return VLTR_ERR_INVALID_ARG;
-        sent_frames.push_back({s->if_index, bytes, *params});
+        sent_frames.push_back({s->if_index, bytes, *params, s->protocol});
         loop = air_on;
     }
     if (loop) {
@@ -102,8 +109,10 @@ vltr_rc_t sock_delete(void* context) {
         std::lock_guard lock(guard);
         if (s->closed) return VLTR_ERR_INVALID_STATE;
         s->closed = true;
-        if (sockets[s->if_index] == s) sockets[s->if_index] = nullptr;
+        auto& slot = s->protocol == kIpv6Protocol ? ip_sockets[s->if_index] : sockets[s->if_index];
+        if (slot == s) slot = nullptr;
         ++deleted;
+        if (s->protocol == kIpv6Protocol) ++ip_sockets_deleted;
     }
     tx_semaphore_put(&s->frames);
     return VLTR_OK;
@@ -130,16 +139,20 @@ vltr_rc_t serv_end_ind(void*, v2x_dot4_channel_end_indication_t*, const vltr_wai
 
 vltr_rc_t serv_socket_create(void*, v2x_socket_t** socket, const v2x_socket_config_t* config) {
     if (config->if_index < 1 || config->if_index > 2) return VLTR_ERR_INVALID_ARG;
+    const bool ip = config->protocol.protocol_id == kIpv6Protocol;
     std::lock_guard lock(guard);
     if (create_rc != VLTR_OK) return create_rc;
-    if (sockets[config->if_index]) return VLTR_ERR_ADDR_IN_USE;
+    if (ip && ip_socket_rc != VLTR_OK) return ip_socket_rc;
+    auto& slot = ip ? ip_sockets[config->if_index] : sockets[config->if_index];
+    if (slot) return VLTR_ERR_ADDR_IN_USE;
     all_sockets.push_back(std::make_unique<socket_state>());
     socket_state* s = all_sockets.back().get();
     s->socket = {sock_delete, sock_send, sock_receive, nullptr};
     s->if_index = config->if_index;
     s->socket.context = s;
+    s->protocol = config->protocol.protocol_id;
     tx_semaphore_create(&s->frames, "standin frames", 0);
-    sockets[config->if_index] = s;
+    slot = s;
     ++created;
     *socket = &s->socket;
     return VLTR_OK;
@@ -152,10 +165,11 @@ v2x_service_t service = {serv_delete, serv_start, serv_end, serv_end_ind, serv_s
 namespace v2x_standin {
 
 void reset() {
+    dot2_standin::reset();
     std::lock_guard lock(guard);
     sent_frames.clear();
     dot4_calls.clear();
-    epd_rc = send_rc = start_rc = receive_rc = create_rc = VLTR_OK;
+    epd_rc = send_rc = start_rc = receive_rc = create_rc = ip_socket_rc = VLTR_OK;
     refused_channel = -1;
     air_on = false;
 }
@@ -216,6 +230,37 @@ void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, ui
     socket_state* s = sockets[if_index];
     lock.unlock();
     if (s) push(s, data, rx);
+}
+
+void ip_socket_fail(vltr_rc_t rc) {
+    std::lock_guard lock(guard);
+    ip_socket_rc = rc;
+}
+
+bool ip_socket_open(int if_index) {
+    std::lock_guard lock(guard);
+    return ip_sockets[if_index] != nullptr;
+}
+
+int ip_socket_deletes() {
+    std::lock_guard lock(guard);
+    return ip_sockets_deleted;
+}
+
+bool deliver_ip(int if_index, const std::vector<uint8_t>& data, v2x_channel_id_t channel, const uint8_t* src) {
+    socket_state* s = nullptr;
+    {
+        std::lock_guard lock(guard);
+        s = ip_sockets[if_index];
+    }
+    if (!s) return false;
+    v2x_receive_params_t rx{};
+    if (src) std::memcpy(rx.source_address.octets, src, 6);
+    rx.channel_id = channel;
+    rx.datarate = V2X_DATARATE_6MBPS;
+    rx.power_dbm8 = -400;
+    push(s, data, rx);
+    return true;
 }
 
 }  // namespace v2x_standin

@@ -18,6 +18,7 @@ struct sent_frame {
     int if_index;
     std::vector<uint8_t> data;
     v2x_send_params_t params;
+    uint64_t protocol = 0;   // of the socket it was sent on
 };
 
 struct dot4_call {
@@ -51,5 +52,13 @@ size_t pending(int if_index);
 // Feeds one frame to the interface's socket.
 void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, uint8_t rate = 12,
              int16_t power_dbm8 = -400, const uint8_t* src = nullptr);
+
+// IPv6 over WAVE's sockets (protocol 0x86DD), one per interface besides the WSMP socket: they
+// are deleted for real (a blocked receive returns 4) and can be refused.
+void ip_socket_fail(vltr_rc_t rc);
+bool ip_socket_open(int if_index);
+int ip_socket_deletes();
+// Feeds one frame to the interface's IPv6 socket; false when none is open.
+bool deliver_ip(int if_index, const std::vector<uint8_t>& data, v2x_channel_id_t channel, const uint8_t* src = nullptr);
 
 }  // namespace v2x_standin

@@ -38,6 +38,7 @@
 #define NX_NO_MORE_ENTRIES 0x17u
 #define NX_IP_ADDRESS_ERROR 0x21u
 #define NX_NOT_SUCCESSFUL 0x43u
+#define NX_UNHANDLED_COMMAND 0x44u
 #define NX_NOT_IMPLEMENTED 0x4Au
 #define NX_INVALID_INTERFACE 0x4Cu
 #define NX_INVALID_PARAMETERS 0x4Du
@@ -254,6 +255,13 @@ UINT nx_ip_interface_attach(NX_IP* ip_ptr, const CHAR* interface_name, ULONG ip_
 UINT nx_ip_interface_address_set(NX_IP* ip_ptr, UINT interface_index, ULONG ip_address, ULONG network_mask);
 UINT nx_ip_interface_status_check(NX_IP* ip_ptr, UINT interface_index, ULONG needed_status,
                                   ULONG* actual_status, ULONG wait_option);
+// An interface's name, IPv4 address and mask, MTU and link address (any pointer may be null).
+UINT nx_ip_interface_info_get(NX_IP* ip_ptr, UINT interface_index, CHAR** interface_name, ULONG* ip_address,
+                              ULONG* network_mask, ULONG* mtu_size, ULONG* physical_address_msw,
+                              ULONG* physical_address_lsw);
+// Sends the primary interface's driver one request (NX_LINK_ENABLE, NX_LINK_DISABLE, ...) on the
+// caller's thread; the driver's status, its answer (if any) in return_value_ptr.
+UINT nx_ip_driver_direct_command(NX_IP* ip_ptr, UINT command, ULONG* return_value_ptr);
 #define NX_IP_INITIALIZE_DONE 0x0001UL
 #define NX_IP_LINK_ENABLED 0x0004UL
 
@@ -310,6 +318,11 @@ VOID _nx_ip_driver_deferred_processing(NX_IP* ip_ptr);
 // Received frames handed up by the driver, the link header taken off. On the host the
 // instance's traffic rides on host sockets, so these count the frame and release it.
 VOID _nx_ip_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
+// The IP receive entry of an instance over a driver of its own (IPv6 over WAVE): such an
+// instance has no host socket behind it, so every packet of its interfaces, the primary one's
+// too, goes to the packet path (packet_stack.h). The packet's interface is the primary one
+// unless the driver set it.
+VOID _nx_ip_packet_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
 VOID _nx_arp_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
 VOID _nx_rarp_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);
 VOID _nx_ip_raw_packet_deferred_receive(NX_IP* ip_ptr, NX_PACKET* packet_ptr);

@@ -157,6 +157,7 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing FTP server ... OK\r\n",
         "Initializing CLI ... OK\r\n",
         "Initializing partition table ... OK\r\n",
+        "Initializing WAVE IPv6 ... OK\r\n",
     };
     StateDir state;
     const std::string unit = state.path + "/unit";
