@@ -177,7 +177,6 @@ vltr_rc_t wlan_get_channel_boot_param(const char* format, size_t format_length, 
 }
 
 vltr_rc_t wlan_get_pant_lut_param(wlan_config_t* config) {
-    vltr_rc_t result = VLTR_OK;
     for (int k = 1; k <= int(WLAN_PANT_LUT_COUNT); ++k) {
         char key[19];
         const int len = std::snprintf(key, sizeof key, "pant_lut_vector_%d", k);
@@ -209,7 +208,7 @@ vltr_rc_t wlan_get_pant_lut_param(wlan_config_t* config) {
             config->if_config[k - 1].rf_params.pant_lut_index = uint32_t(std::atoi(index_value));
     }
     config->pant_lut_count = WLAN_PANT_LUT_COUNT;
-    return result;
+    return VLTR_OK;
 }
 
 vltr_rc_t wlan_boot_param_group_a_read(wlan_config_t* config) {
