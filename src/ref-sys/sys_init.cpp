@@ -39,7 +39,10 @@
 #include "tarvel/sysinfo/system_info.h"
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
+#include "tarvel/wlan/wlan_config.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wlan/wlan_tsf.h"
+#include "v2x/v2x_hw_service.h"
 #include "tarvel/uart/uart.h"
 #include "tarvel/wd/wd.h"
 #include "zwb/zorvek_wave_bridge.h"
@@ -115,11 +118,19 @@ int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_
 
 int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
 
-// Stands in for the WLAN start-up's installation of the time base's writer.
-int step_tsf_writer(sys_init_state&) {
-    settimeofday_func = _settimeofday_r;
-    return 0;
+// Without the flash volume the WLAN MIB cannot be saved: its status says so for good.
+int step_wlan_save_status(sys_init_state& state) {
+    return static_cast<int>(wlan_mib_config_save_status_set(static_cast<mib_service_t*>(state.mib_service),
+                                                            MIB_ConfigSaveStatus_notSupported));
 }
+
+bool mibconf_unsupported(const sys_init_state&) { return !mibconf_is_supported(); }
+
+// Both interfaces configured from the shared MIB record or the boot parameters; wlan_init also
+// installs the time base's writer.
+int step_wlan(sys_init_state& state) { return static_cast<int>(wlan_sys_init(&state.wlan_config_from_mib)); }
+
+int step_v2x(sys_init_state&) { return static_cast<int>(v2x_hw_service_init(nullptr)); }
 
 // The system description's GNSS item: the receiver's firmware version, with the default wait.
 vltr_rc_t gnss_version(char* text, size_t* size) { return gnss_fw_version_get(text, size, &gnss_default_wait); }
@@ -286,8 +297,9 @@ const sys_init_step kSteps[] = {
      .report = report::log, .failure = "(%s) %s: bootconf_load failed, rc=%d"},
     {.text = "Initializing syslog level and sink ... ", .start = step_syslog_bootparam, .policy = policy::goes_on,
      .report = report::log, .failure = "(%s) %s: syslog boot parametrs set failed, rc=%d"},
-    // The MIB save statuses as notSupported when B: is missing: waits for the WLAN and
-    // navigation MIB adapters (wlan_mib_config_save_status_set, nav_mib_config_save_status_set).
+    // The navigation MIB's status follows in the navigation step.
+    {.start = step_wlan_save_status, .policy = policy::goes_on, .report = report::log, .level = 4,
+     .failure = "(%s) %s: wlan_mib_config_save_status_set failed.", .applies = mibconf_unsupported},
     {.start = step_mibconf_wlan, .policy = policy::goes_on, .report = report::log,
      .failure = "(%s) %s: Shared mibconf WLAN data Initialization failed\n"},
     {.start = step_mibconf_nav, .policy = policy::goes_on, .report = report::log,
@@ -311,7 +323,11 @@ const sys_init_step kSteps[] = {
      .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
-    {.start = step_tsf_writer, .policy = policy::ignored},
+    // A failing wlan_init is printed in place of "OK" and the sequence goes on.
+    {.text = "Initializing WLAN ... ", .start = step_wlan, .policy = policy::goes_on,
+     .failure = "wlan_init failed, rc=%d\n"},
+    {.text = "Initializing V2X stack ... ", .start = step_v2x, .report = report::log, .function = "sys_init_v2x",
+     .failure = "(%s) %s: v2x_hw_service_init failed, rc=%d", .failure_then = "(%s) %s: v2x_sys_init failed, rc=%d"},
     {.start = step_nav},   // prints its own progress and logs its own failure
     {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",
      .failure = "(%s) %s: failed to initailze SNMP agent rc = %d", .failure_then = "(%s) %s: snmp_init failed, rc=%d",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tarvel/platform/vltr_rc.h"
+#include "tarvel/wlan/wlan_config.h"
 #include "v2x/v2x_api.h"
 
 // Sends the one short frame the V2X hardware service sends per interface after starting it.

@@ -1,23 +1,326 @@
-// The WLAN MIB adapter: until it is linked, rates pass unchanged and every variable is refused.
+// The WLAN MIB adapter: the common getter and setter checks, the configuration save status and
+// its save, the data-rate conversions for the channel width, the RF variables the start-up and
+// the PHY use, the PA look-up table's text decoder and the configuration file over the live MIB.
 #include "tarvel/wlan/wlan_mib.h"
 
-vltr_rc_t wlan_correct_input_datarate_for_bandwidth(int32_t, int32_t rate, int32_t* out) {
-    *out = rate;
+#include <cstring>
+
+#include "mibconf/mibconf_records.h"
+#include "tarvel/libc/fw_malloc.h"
+#include "tarvel/log/log.h"
+#include "tarvel/platform/bug.h"
+#include "tarvel/rf/dcoc.h"
+#include "tarvel/rf/rf_api.h"
+#include "tarvel/rf/rf_ops.h"
+#include "tarvel/rf/tssi.h"
+#include "tarvel/wlan/wlan_calibration.h"
+#include "tarvel/wlan/wlan_mac.h"
+
+namespace {
+
+constexpr const char* kFile = vltr_basename(__FILE__);
+
+mib_ConfigSaveStatus_t wlan_configuration = MIB_ConfigSaveStatus_notUpToDate;
+
+#define MIB_LOG(fn, fmt, ...) VLTR_LOG_AT(LOG_ERR, kFile, fn, fmt, ##__VA_ARGS__)
+
+vltr_rc_t service_check(const char* fn, const mib_service_t* service) {
+    if (service) return VLTR_OK;
+    MIB_LOG(fn, "Invalid MIB service");
+    return VLTR_ERR_INVALID_ARG;
+}
+
+vltr_rc_t value_check(const char* fn, const void* value) {
+    if (value) return VLTR_OK;
+    MIB_LOG(fn, "Mandatory argument 'value' is not specified");
+    return VLTR_ERR_INVALID_ARG;
+}
+
+// An interface 1..2 whose RF is enabled; a disabled one answers 5 without a line.
+vltr_rc_t interface_check(const char* fn, int32_t if_index) {
+    if (if_index < 1 || if_index > 2) {
+        MIB_LOG(fn, "No interface with index %li", long(if_index));
+        return VLTR_ERR_NOT_FOUND;
+    }
+    int32_t disabled = 0;
+    const vltr_rc_t rc = wlan_device_disabled_get(if_index - 1, &disabled);
+    if (rc != VLTR_OK) return rc;
+    return disabled ? VLTR_ERR_NOT_FOUND : VLTR_OK;
+}
+
+vltr_rc_t range_check(const char* fn, long value, long low, long high) {
+    if (value >= low && value <= high) return VLTR_OK;
+    MIB_LOG(fn, "Unsupported 'value' %li", value);
+    return VLTR_ERR_NOT_SUPPORTED;
+}
+
+// A setter's success marks the configuration as changed, unless saving is not supported.
+void mark() {
+    if (wlan_configuration != MIB_ConfigSaveStatus_notSupported) wlan_configuration = MIB_ConfigSaveStatus_notUpToDate;
+}
+
+// The getter's checks of an indexed variable, with its default stored first.
+template <typename T>
+vltr_rc_t indexed_get_checks(const char* fn, mib_service_t* service, int32_t if_index, T* value, const T* fallback) {
+    vltr_rc_t rc = service_check(fn, service);
+    if (rc == VLTR_OK) rc = value_check(fn, value);
+    if (rc != VLTR_OK) return rc;
+    if (fallback) *value = *fallback;
+    return interface_check(fn, if_index);
+}
+
+vltr_rc_t indexed_set_checks(const char* fn, mib_service_t* service, int32_t if_index) {
+    const vltr_rc_t rc = service_check(fn, service);
+    return rc != VLTR_OK ? rc : interface_check(fn, if_index);
+}
+
+// A driver call's result as the adapter's code (the RF side answers ints).
+vltr_rc_t driver(int rc) { return static_cast<vltr_rc_t>(rc); }
+
+vltr_rc_t datarate_convert(const char* fn, int32_t if_index, int32_t rate, int32_t* out, bool input) {
+    int32_t disabled = 0;
+    vltr_rc_t rc = wlan_device_disabled_get(if_index - 1, &disabled);
+    if (rc != VLTR_OK) return rc;
+    if (disabled) return VLTR_ERR_NOT_FOUND;
+    if (rate == 0) {
+        *out = 0;
+        return VLTR_OK;
+    }
+    uint32_t bw = 0;
+    const int brc = wlan_get_bandwidth(if_index - 1, &bw);
+    if (brc != 0) {
+        MIB_LOG(fn, "wlan_get_bandwidth failed: %d", brc);
+        return driver(brc);
+    }
+    if (bw == 10) {
+        *out = rate;
+    } else if (bw == 20) {
+        *out = input ? rate / 2 : rate * 2;
+    } else {
+        MIB_LOG(fn, "rf_get_current_bw returned unknown BW: %d", int(bw));
+        return VLTR_ERR_INVALID_STATE;
+    }
     return VLTR_OK;
 }
-vltr_rc_t wlan_correct_output_datarate_for_bandwidth(int32_t, int32_t rate, int32_t* out) {
-    *out = rate;
+
+// The configuration file written from the live MIB in the caller's thread.
+vltr_rc_t config_file_save() {
+    mib_service_t* service = nullptr;
+    const vltr_rc_t rc = mib_default_service_get(&service);
+    return rc != VLTR_OK ? rc : mibconf_save_wlanMib(WLAN_MIB_CONFIG_PATH, service);
+}
+
+vltr_rc_t preset_frequency_get(mib_service_t* service, int32_t if_index, uint32_t preset, int32_t* value) {
+    const char* fn = "wlanPresetFrequencyGet";
+    vltr_rc_t rc = service_check(fn, service);
+    if (rc == VLTR_OK) rc = value_check(fn, value);
+    if (rc != VLTR_OK) return rc;
+    *value = 2;
+    rc = interface_check(fn, if_index);
+    if (rc != VLTR_OK) return rc;
+    if (preset > 2) {
+        MIB_LOG(fn, "Unsupported 'channel_if' %u", preset);
+        return VLTR_ERR_NOT_SUPPORTED;
+    }
+    uint32_t cf = 0;
+    rc = driver(rf_get_current_preset_cf(if_index - 1, preset, &cf));
+    if (rc == VLTR_OK) *value = int32_t(cf);
+    return rc;
+}
+
+vltr_rc_t preset_frequency_set(const char* fn, mib_service_t* service, int32_t if_index, uint32_t preset,
+                               int32_t value) {
+    vltr_rc_t rc = indexed_set_checks(fn, service, if_index);
+    if (rc == VLTR_OK) rc = range_check(fn, value, 5180, 5930);
+    if (rc == VLTR_OK) rc = driver(rf_set_channel_frequency(if_index - 1, preset, uint32_t(value), 0));
+    if (rc == VLTR_OK) mark();
+    return rc;
+}
+
+}  // namespace
+
+vltr_rc_t wlan_correct_input_datarate_for_bandwidth(int32_t if_index, int32_t rate, int32_t* out) {
+    return datarate_convert(__func__, if_index, rate, out, true);
+}
+
+vltr_rc_t wlan_correct_output_datarate_for_bandwidth(int32_t if_index, int32_t rate, int32_t* out) {
+    return datarate_convert(__func__, if_index, rate, out, false);
+}
+
+vltr_rc_t mib_get_wlanConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t* value) {
+    vltr_rc_t rc = service_check(__func__, service);
+    if (rc == VLTR_OK) rc = value_check(__func__, value);
+    if (rc == VLTR_OK) *value = wlan_configuration;
+    return rc;
+}
+
+vltr_rc_t mib_set_wlanConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t value) {
+    const vltr_rc_t rc = service_check(__func__, service);
+    if (rc != VLTR_OK) return rc;
+    if (wlan_configuration == MIB_ConfigSaveStatus_notSupported) {
+        MIB_LOG(__func__, "Config save status is not supported %d", int(value));
+        return VLTR_ERR_INVALID_STATE;
+    }
+    if (value == MIB_ConfigSaveStatus_save) return wlan_mib_config_save_status_set(service, value);
+    MIB_LOG(__func__, "Invalid config save status %d", int(value));
+    return VLTR_ERR_INVALID_ARG;
+}
+
+vltr_rc_t wlan_mib_config_save_status_set(mib_service_t*, mib_ConfigSaveStatus_t value) {
+    if (wlan_configuration == MIB_ConfigSaveStatus_notSupported) return VLTR_OK;
+    if (value > MIB_ConfigSaveStatus_notSupported) {
+        MIB_LOG(__func__, "Invalid status %d", int(value));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    if (value != MIB_ConfigSaveStatus_save) {
+        wlan_configuration = value;
+        return VLTR_OK;
+    }
+    wlan_configuration = MIB_ConfigSaveStatus_saveInProgress;
+    const vltr_rc_t rc = config_file_save();
+    wlan_configuration = rc == VLTR_OK ? MIB_ConfigSaveStatus_upToDate : MIB_ConfigSaveStatus_saveError;
+    return rc;
+}
+
+vltr_rc_t mib_get_wlanPresetFrequency0(mib_service_t* service, int32_t if_index, int32_t* value) {
+    const vltr_rc_t rc = interface_check(__func__, if_index);
+    return rc != VLTR_OK ? rc : preset_frequency_get(service, if_index, 0, value);
+}
+
+vltr_rc_t mib_set_wlanPresetFrequency0(mib_service_t* service, int32_t if_index, int32_t value) {
+    return preset_frequency_set(__func__, service, if_index, 0, value);
+}
+
+vltr_rc_t mib_get_wlanPresetFrequency1(mib_service_t* service, int32_t if_index, int32_t* value) {
+    const vltr_rc_t rc = interface_check(__func__, if_index);
+    return rc != VLTR_OK ? rc : preset_frequency_get(service, if_index, 1, value);
+}
+
+vltr_rc_t mib_set_wlanPresetFrequency1(mib_service_t* service, int32_t if_index, int32_t value) {
+    return preset_frequency_set(__func__, service, if_index, 1, value);
+}
+
+vltr_rc_t mib_get_wlanDcocEnabled(mib_service_t* service, int32_t if_index, int* value) {
+    static constexpr int kDefault = 0;
+    const vltr_rc_t rc = indexed_get_checks(__func__, service, if_index, value, &kDefault);
+    return rc != VLTR_OK ? rc : driver(dcoc_get_enabled(if_index - 1, value));
+}
+
+vltr_rc_t mib_set_wlanDcocEnabled(mib_service_t* service, int32_t if_index, int value) {
+    vltr_rc_t rc = indexed_set_checks(__func__, service, if_index);
+    if (rc == VLTR_OK) rc = driver(dcoc_set_enabled(if_index - 1, value));
+    if (rc == VLTR_OK) mark();
+    return rc;
+}
+
+vltr_rc_t mib_get_wlanRfFrontEndConnected(mib_service_t* service, int32_t if_index, int* value) {
+    static constexpr int kDefault = 0;
+    const vltr_rc_t rc = indexed_get_checks(__func__, service, if_index, value, &kDefault);
+    return rc != VLTR_OK ? rc : driver(rf_get_front_end_connected(if_index - 1, value));
+}
+
+vltr_rc_t mib_get_wlanRfCalibrationRequired(mib_service_t* service, int32_t if_index, int* value) {
+    const vltr_rc_t rc = indexed_get_checks<int>(__func__, service, if_index, value, nullptr);
+    return rc != VLTR_OK ? rc : wlan_calibration_required_get(if_index - 1, value);
+}
+
+vltr_rc_t mib_set_wlanRfCalibrationRequired(mib_service_t* service, int32_t if_index, int value) {
+    vltr_rc_t rc = indexed_set_checks(__func__, service, if_index);
+    if (rc == VLTR_OK) rc = wlan_calibration_required_set(if_index - 1, value);
+    if (rc == VLTR_OK) mark();
+    return rc;
+}
+
+vltr_rc_t wlan_mib_rf_front_end_connected_get(int if_index, int* connected) {
+    mib_service_t* service = nullptr;
+    const vltr_rc_t rc = mib_default_service_get(&service);
+    return rc != VLTR_OK ? rc : mib_get_wlanRfFrontEndConnected(service, if_index, connected);
+}
+
+vltr_rc_t wlan_pant_lut_ascii_2_lut(int16_t* lut, size_t lut_size, const char* ascii, size_t ascii_size) {
+    BUG_ON_TEXT(__FILE__, !lut || !ascii || lut_size != TSSI_LUT_SIZE || !ascii_size,
+                "!lut || !ascii || lut_size != WLAN_TSSI_PANT_LUT_SIZE || !ascii_size");
+    size_t n = 0, pos = 0;
+    while (pos < ascii_size && n < lut_size) {
+        const bool negative = ascii[pos] == '-';
+        if (negative) ++pos;
+        uint16_t value = 0;
+        bool digits = false;
+        for (; pos < ascii_size && ascii[pos] != ','; ++pos) {
+            if (ascii[pos] < '0' || ascii[pos] > '9') {
+                MIB_LOG(__func__, "Could not decode number at index %d", int(n));
+                return VLTR_ERR_INVALID_ARG;
+            }
+            value = uint16_t(value * 10 + (ascii[pos] - '0'));
+            digits = true;
+        }
+        if (!digits) {
+            MIB_LOG(__func__, "Could not decode number at index %d", int(n));
+            return VLTR_ERR_INVALID_ARG;
+        }
+        if (pos < ascii_size) ++pos;   // the comma
+        lut[n++] = negative ? int16_t(-int16_t(value)) : int16_t(value);
+    }
+    if (n < lut_size) {
+        MIB_LOG(__func__, "Incomplete table, table must have %zu entries", lut_size);
+        return VLTR_ERR_INVALID_ARG;
+    }
     return VLTR_OK;
 }
-vltr_rc_t mib_get_wlanConfigSaveStatus(mib_service_t*, mib_ConfigSaveStatus_t*) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_set_wlanConfigSaveStatus(mib_service_t*, mib_ConfigSaveStatus_t) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t wlan_mib_config_save_status_set(mib_service_t*, mib_ConfigSaveStatus_t) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_get_wlanPresetFrequency0(mib_service_t*, int32_t, int32_t*) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_set_wlanPresetFrequency0(mib_service_t*, int32_t, int32_t) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_get_wlanPresetFrequency1(mib_service_t*, int32_t, int32_t*) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_set_wlanPresetFrequency1(mib_service_t*, int32_t, int32_t) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_get_wlanDcocEnabled(mib_service_t*, int32_t, int*) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_set_wlanDcocEnabled(mib_service_t*, int32_t, int) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_get_wlanRfFrontEndConnected(mib_service_t*, int32_t, int*) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_get_wlanRfCalibrationRequired(mib_service_t*, int32_t, int*) { return VLTR_ERR_NOT_SUPPORTED; }
-vltr_rc_t mib_set_wlanRfCalibrationRequired(mib_service_t*, int32_t, int) { return VLTR_ERR_NOT_SUPPORTED; }
+
+namespace {
+
+// The variables of the file that the adapter serves, per interface: the live value read into or
+// applied from a record's row.
+struct live_variable {
+    int32_t* (*value)(mibconf_wlanMib_t& r, int i);
+    uint8_t* (*set)(mibconf_wlanMib_t& r, int i);
+    vltr_rc_t (*get_live)(mib_service_t* s, int32_t if_index, int* value);
+    vltr_rc_t (*set_live)(mib_service_t* s, int32_t if_index, int value);   // null: read only
+};
+
+const live_variable kLiveVariables[] = {
+    {[](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanDcocEnabled; },
+     [](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanDcocEnabled_set; }, mib_get_wlanDcocEnabled,
+     mib_set_wlanDcocEnabled},
+    {[](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanRfFrontEndConnected; },
+     [](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanRfFrontEndConnected_set; },
+     mib_get_wlanRfFrontEndConnected, nullptr},
+    {[](mibconf_wlanMib_t& r, int i) { return &r.wlanRfCalibrationTable[i].wlanRfCalibrationRequired; },
+     [](mibconf_wlanMib_t& r, int i) { return &r.wlanRfCalibrationTable[i].wlanRfCalibrationRequired_set; },
+     mib_get_wlanRfCalibrationRequired, mib_set_wlanRfCalibrationRequired},
+};
+
+}  // namespace
+
+vltr_rc_t mibconf_load_wlanMib(const char* path, mib_service_t* service) {
+    auto held = fw::make_unique<mibconf_wlanMib_t>();   // 8.8 KB: off the caller's stack
+    mibconf_wlanMib_t& record = *held;
+    vltr_rc_t rc = mibconf_data_load_wlanMib(path, &record);
+    if (rc != VLTR_OK) return rc;
+    for (const live_variable& v : kLiveVariables) {
+        if (!v.set_live) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!*v.set(record, i)) continue;
+            const vltr_rc_t each = v.set_live(service, i + 1, int(*v.value(record, i)));
+            if (each != VLTR_OK && rc == VLTR_OK) rc = each;
+        }
+    }
+    return rc;
+}
+
+vltr_rc_t mibconf_save_wlanMib(const char* path, mib_service_t* service) {
+    auto held = fw::make_unique<mibconf_wlanMib_t>();
+    mibconf_wlanMib_t& record = *held;
+    // The file's other values stay as they are; a missing file starts empty.
+    if (mibconf_data_load_wlanMib(path, &record) != VLTR_OK) std::memset(&record, 0, sizeof record);
+    for (const live_variable& v : kLiveVariables) {
+        for (int i = 0; i < 2; ++i) {
+            int value = 0;
+            if (v.get_live(service, i + 1, &value) != VLTR_OK) continue;   // a disabled interface keeps its row
+            *v.value(record, i) = value;
+            *v.set(record, i) = 1;
+        }
+    }
+    return mibconf_data_save_wlanMib(path, &record);
+}

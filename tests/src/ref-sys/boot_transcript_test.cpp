@@ -126,7 +126,12 @@ struct StateDir {
 // the syslog thread has no line to write between the steps' texts.
 void write_mib_files(const std::string& unit) {
     std::filesystem::create_directories(unit + "/B");
-    std::ofstream(unit + "/B/wlan-mib.conf") << "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n";
+    // The WLAN record is taken only whole: every PA table entry, and an address per interface.
+    std::ofstream wlan(unit + "/B/wlan-mib.conf");
+    wlan << "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n"
+         << "wlanMacAddress.1=02:00:00:00:00:01\nwlanMacAddress.2=02:00:00:00:00:02\n";
+    for (int n = 1; n <= 1024; ++n) wlan << "wlanPantLutDbm8." << n << "=80\n";
+    wlan.close();
     std::ofstream(unit + "/B/nav-mib.conf") << "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=2947\n";
 }
 
@@ -153,6 +158,9 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing RNG ... OK\r\n",
         "Initializing ECC driver ... OK\r\n",
         "Initializing ECC service ... OK\r\n",
+        // The radio steps wait for the transceiver: a log line queued before may come out there.
+        "Initializing WLAN ... ",
+        "Initializing V2X stack ... OK\r\n",
         "Initializing POSIX ... OK\r\n",
         "Initializing FTP server ... OK\r\n",
         "Initializing CLI ... OK\r\n",
@@ -173,6 +181,11 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         std::chrono::seconds(20));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
+    const std::string quiet = std::regex_replace(boot.output, std::regex("<[0-9]>[0-9]+: ARM: [^\r\n]*\r\n"), "");
+    EXPECT_NE(quiet.find("Initializing ECC service ... OK\r\nInitializing WLAN ... OK\r\n"
+                         "Initializing V2X stack ... OK\r\n"),
+              std::string::npos)
+        << quiet;
     // The banner and the prompt follow the command-line step; a later step's text may land
     // anywhere inside them, so they are read with the steps' texts taken out.
     const std::string cli_ok = "Initializing CLI ... OK\r\n";

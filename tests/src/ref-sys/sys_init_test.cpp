@@ -116,6 +116,39 @@ TEST_F(SysInit, SystemTableStopsAtAFailingEssentialStep) {
     EXPECT_EQ(ran.size(), steps.size());
 }
 
+// The system's radio steps: a failing WLAN start is printed in place of "OK" and the sequence
+// goes on to the V2X stack, whose failure ends it with both lines.
+TEST_F(SysInit, WlanFailurePrintsAndGoesOnV2xFailureEnds) {
+    std::vector<sys_init_step> steps(sys_init_steps().begin(), sys_init_steps().end());
+    size_t wlan_at = steps.size(), v2x_at = steps.size(), ecc_at = steps.size();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const std::string text = steps[i].text ? steps[i].text : "";
+        if (text == "Initializing WLAN ... ") wlan_at = i;
+        if (text == "Initializing V2X stack ... ") v2x_at = i;
+        if (text == "Initializing ECC service ... ") ecc_at = i;
+        steps[i].start = step<0>;
+        steps[i].applies = nullptr;
+    }
+    ASSERT_LT(v2x_at, steps.size());
+    EXPECT_EQ(wlan_at, ecc_at + 1);
+    EXPECT_EQ(v2x_at, wlan_at + 1);
+    steps[wlan_at].start = step<5>;
+    EXPECT_TRUE(sys_init_run(steps, state, kOut));
+    EXPECT_NE(console.find("Initializing WLAN ... wlan_init failed, rc=5\nInitializing V2X stack ... OK\n"),
+              std::string::npos)
+        << console;
+    console.clear();
+    ran.clear();
+    steps[wlan_at].start = step<0>;
+    steps[v2x_at].start = step<11>;
+    EXPECT_FALSE(sys_init_run(steps, state, kOut));
+    EXPECT_EQ(ran.size(), v2x_at + 1);
+    EXPECT_NE(console.find("Initializing WLAN ... OK\nInitializing V2X stack ... "), std::string::npos) << console;
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[logged.size() - 2].second, "(sys_init) sys_init_v2x: v2x_hw_service_init failed, rc=11");
+    EXPECT_EQ(logged.back().second, "(sys_init) tarvel_sys_init: v2x_sys_init failed, rc=11");
+}
+
 // The standard streams for the end-to-end case: what the console device receives.
 std::string device_out;
 int device_write(posix_file_t*, const void* buf, size_t n) {
