@@ -48,8 +48,9 @@ vltr_rc_t dot4_calc_tx_q_id(int dev_id, const v2x_channel_id_t* channel_id, uint
             VLTR_LOG(LOG_ERR, "Cannot start without request");
             return VLTR_ERR_INVALID_STATE;
         case DOT4_STATE_CONTINUOUS:
+            // The active handle: 1 after a first request for slot 1 alone, else 0.
             if (channel_id->channel_num != d->active_channel_id.channel_num) return VLTR_ERR_INVALID_ARG;
-            *handle = 0;
+            *handle = d->current_slot;
             return VLTR_OK;
         default:
             if (channel_id->channel_num == d->slot_0_channel_id.channel_num) *handle = 0;

@@ -434,6 +434,18 @@ TEST_F(Dot4, RequestsAndTheirResults) {
     EXPECT_EQ(d->state, DOT4_STATE_NOT_USED);
     EXPECT_EQ(dot4_is_active(0), 0);
     EXPECT_EQ(dot4_calc_tx_q_id(0, &c172, &handle), VLTR_ERR_INVALID_STATE);
+
+    // A first request for slot 1 alone is continuous on TX handle 1: frames go to that handle,
+    // and once the channel ends, idle sends (queue 0) find handle 0 active again.
+    fake.events.clear();
+    ASSERT_EQ(start(172, V2X_TIME_SLOT_1, 0), VLTR_OK);
+    EXPECT_EQ(d->state, DOT4_STATE_CONTINUOUS);
+    ASSERT_EQ(dot4_calc_tx_q_id(0, &c172, &handle), VLTR_OK);
+    EXPECT_EQ(handle, 1);
+    ASSERT_EQ(end(172), VLTR_OK);
+    ASSERT_FALSE(fake.events.empty());
+    EXPECT_EQ(fake.events.back().kind, Ev::Handle);
+    EXPECT_EQ(fake.events.back().value, 0u);
 }
 
 // A slot-1 start with immediate access 3 moves there at once; after 3 sync intervals alternating
