@@ -199,7 +199,8 @@ void dot4_fsm(ULONG dev_id) {
             dot4_alternate_disable(d);
             continue;
         }
-        if (got & DOT4_FLAG_NEXT_STATE) dot4_fsm_step(d);
+        // A trigger left over from before a request ended alternating runs nothing.
+        if ((got & DOT4_FLAG_NEXT_STATE) && d->state == DOT4_STATE_ALTERNATE) dot4_fsm_step(d);
     }
 }
 
@@ -226,7 +227,7 @@ void delete_objects(dot4* d, int count) {
     }
 }
 
-// Checks of an alternating set-up; passing marks the inputs valid and wakes the machine.
+// Checks of an alternating set-up; passing marks the inputs valid (the caller wakes the machine).
 vltr_rc_t check_alternate(dot4* d, const char* func) {
     d->fsm_inputs_validated = 0;
     const unsigned guard = unsigned(d->sync_tolerance_ms) + d->max_ch_switch_time_ms;
@@ -242,7 +243,6 @@ vltr_rc_t check_alternate(dot4* d, const char* func) {
         return VLTR_ERR_INVALID_STATE;
     }
     d->fsm_inputs_validated = 1;
-    ops->schedule(d, 0);
     return VLTR_OK;
 }
 
@@ -413,7 +413,9 @@ vltr_rc_t dot4_start_alternate(dot4* d, const v2x_channel_id_t* channel, uint8_t
         ops->queue_flush(d->wlan_dev, uint8_t(slot - 1));
         const vltr_rc_t rc = check_alternate(d, "dot4_alternate_enable");
         if (rc != VLTR_OK) return rc;
+        // The state first: the machine's thread runs only while alternating.
         d->state = DOT4_STATE_ALTERNATE;
+        ops->schedule(d, 0);
         return VLTR_OK;
     }
     return dot4_fsm_change_channel(d, channel, slot,
@@ -544,7 +546,9 @@ vltr_rc_t dot4_enable(int dev_id) {
         VLTR_LOG(LOG_ERR, "ALTERNATE was not initialized");
         return VLTR_ERR_INVALID_STATE;
     }
-    return check_alternate(d, "dot4_enable");
+    const vltr_rc_t rc = check_alternate(d, "dot4_enable");
+    if (rc == VLTR_OK) ops->schedule(d, 0);
+    return rc;
 }
 
 vltr_rc_t dot4_disable(int dev_id) {
