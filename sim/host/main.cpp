@@ -53,7 +53,7 @@ void usage(FILE* out) {
                  "                 [--gnss-pps MODE]\n"
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
-                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE]\n"
+                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE] [--ping-drop N]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -84,6 +84,7 @@ void usage(FILE* out) {
                  "                       its ipaddr as a number); frames go out once the image starts the radio\n"
                  "  --capture FILE       every frame the unit radiates or receives, pcap with radiotap\n"
                  "  --links FILE         path loss per directed link: FROM TO LOSS_DB [PROBABILITY] per line\n"
+                 "  --ping-drop N        the reply to the unit's Nth IPv4 echo request is dropped (tests)\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
         {"air", required_argument, nullptr, 'A'},
         {"capture", required_argument, nullptr, 'C'},
         {"links", required_argument, nullptr, 'K'},
+        {"ping-drop", required_argument, nullptr, 'D'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -235,6 +237,13 @@ int main(int argc, char** argv) {
             break;
         case 'C': air.capture = optarg; break;
         case 'K': air.links = optarg; break;
+        case 'D': {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(optarg, &end, 10);
+            if (!*optarg || *end || v == 0 || v > 1000000) die("bad echo request number " + std::string(optarg));
+            sim::ip::icmp_reply_drop(unsigned(v));
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }

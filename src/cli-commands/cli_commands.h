@@ -40,6 +40,8 @@ int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv,
 int cli_cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc);
 
 // Network and peripheral commands.
+int cli_cmd_nxstats(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ping(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_udp(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_udp_receive_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_udp_receive_stats(cli_instance_t* cli, const char* command, char** argv, int argc);
