@@ -127,19 +127,23 @@ constexpr command_row kCommands[] = {
     {"bootparam get", cli_cmd_bootparam_get, "Boot parameter get"},
     // set_low_TX_power_mode comes here with radio management's WLAN MIB.
     {"cpu_clock", cli_cmd_cpu_clock, "Check CPU clock"},
-    // The bt and spi2uart sets come here, each when its module is fitted.
     {"firmware", nullptr, "Firmware configurations"},
     {"firmware update", cli_cmd_firmware_update, "Firmware update"},
 };
 
+// The serial bridge's set registers only when the bridge was started (its result says so).
+void spi2uart_cli_set(cli_instance_t* cli) { (void)uart_over_spi_cli_register(cli); }
+
 // The syslog set after the SRAM log; the gpio, fs/file, mibconf and serial_string sets after the
-// boot parameters.
+// boot parameters; the bt and spi2uart sets, each when its device is fitted, before firmware.
 constexpr set_row kSets[] = {
     {"ppp_bridge", syslog_cli_register},
     {"cpu_clock", gpio_cli_register},
     {"cpu_clock", fs_cli_register},
     {"cpu_clock", mibconf_cli_register},
     {"cpu_clock", serial_string_cli_register},
+    {"firmware", spbt2632_cli_register},
+    {"firmware", spi2uart_cli_set},
 };
 
 constexpr size_t kRows = sizeof kCommands / sizeof kCommands[0];

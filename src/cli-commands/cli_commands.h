@@ -98,6 +98,11 @@ void fs_cli_register(cli_instance_t* cli);
 void can_cli_register(cli_instance_t* cli);
 void mibconf_cli_register(cli_instance_t* cli);
 void serial_string_cli_register(cli_instance_t* cli);
+// On every instance, only when the module answered at start-up (spbt2632_exist).
+void spbt2632_cli_register(cli_instance_t* cli);
+// On every instance when the bridge was started (uart_over_spi_exists): 0; else 1, registering
+// nothing.
+int uart_over_spi_cli_register(cli_instance_t* cli);
 
 // Whether the words ask for the usage (a first word beginning with '?').
 inline bool cli_usage_asked(int argc, char** argv) { return argc > 0 && argv[0][0] == '?'; }

@@ -7,7 +7,6 @@ import filecmp
 import os
 import re
 import select
-import shutil
 import socket
 import struct
 import subprocess
@@ -50,6 +49,8 @@ ROWS = [
     (("U",), "board-info", ["BOARD-NAME: rbx734v2"]),   # alive after the long address
     (("U",), "udp_receive set 60x", ["usage: udp_receive set <port num>"]),
     (("U",), "udp_receive set", ["usage: udp_receive set <port num>"]),
+    (ALL, "spi2uart open", ['Invalid command "spi2uart"']),   # no bridge on this board
+    (ALL, "bt name_set unit7", ['Invalid command "bt"']),
     (ALL, "ping x", ["usage: ping <ip address>", "(Make sure Firewall on destination IP allows ping traffic)"]),
     (("U",), "ping 1.2.3", ["usage: ping <ip address>"]),
     (("T2",), "nxstats", ["Can't print NX BSP packet pool info."]),
@@ -73,8 +74,9 @@ ROWS = [
 ]
 
 
-def run_rows(sessions):
-    for instances, line, expected in ROWS:
+def run_rows(sessions, rows=None):
+    """Each row's line on each of its instances; the line must print every expected line."""
+    for instances, line, expected in ROWS if rows is None else rows:
         for name in instances:
             out = sessions[name].run(line)
             got = lines_of(out)
@@ -445,11 +447,7 @@ def main():
             child.terminate(force=True)
         if mounted:
             subprocess.run(["umount", d])
-
-    if not ct.failures:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{0 if ct.failures else 1} passed, {len(ct.failures)} failed")
-    sys.exit(1 if ct.failures else 0)
+    ct.report(tmp)
 
 
 if __name__ == "__main__":
