@@ -80,7 +80,6 @@ int epd_enabled = 0;
 size_t socket_queue_limit = 64;
 
 bool epd_on() { return __atomic_load_n(&epd_enabled, __ATOMIC_RELAXED) != 0; }
-size_t link_header_bytes() { return epd_on() ? EPD_BYTES : LLC_SNAP_BYTES; }
 
 // ---- frame buffers ----
 

@@ -7,6 +7,9 @@
 //        with 11 is tried again); stamp: the first 8 bytes carry the interface's TSF at the send;
 //        wsmp: a WSMP header (PSID 0x20) in front of the payload
 //   v2x recv IF TYPE        print every frame of the binding (a thread per socket)
+//   v2x count IF TYPE       the same thread, counting instead of printing; v2x report IF TYPE
+//        prints the count, the first and last receive times and, for stamped frames, the
+//        median, 99th percentile and maximum of receive time minus stamp, then starts again
 //   v2x stall IF TYPE       a socket that nobody reads
 //   v2x open IF TYPE        one more socket for the binding (prints the result only)
 //   v2x poll IF TYPE SIZE [interval]  one receive without waiting (or with an interval wait)
@@ -37,6 +40,12 @@ struct slot_t {
     uint64_t type;
     v2x_socket_t* socket;
     bool reading;
+    bool quiet;
+    uint32_t count;
+    uint64_t first_us, last_us;
+    std::array<uint32_t, 4096> latency_us;
+    uint32_t latencies;
+    vltr_mutex_t lock;
     vltr_thread_t thread;
     alignas(16) std::array<uint8_t, 16384> stack;
 };
@@ -89,6 +98,9 @@ slot_t* socket_of(v2x_if_index_t if_index, uint64_t type) {
         s.type = type;
         s.socket = socket;
         s.reading = false;
+        s.quiet = false;
+        s.count = s.latencies = 0;
+        if (!s.lock.created) vltr_mutex_create(&s.lock, "v2x test slot");
         return &s;
     }
     fw::printf("v2x open: no free socket\n");
@@ -115,6 +127,15 @@ void reader(void* arg) {
         if (type == 0 && size >= 8) type = uint64_t(frame[6]) << 8 | frame[7];   // the link header is in front
         uint64_t stamp = 0;
         if (size >= 8) std::memcpy(&stamp, frame.data(), 8);
+        if (s->quiet) {
+            vltr_mutex_lock(&s->lock);
+            if (s->count++ == 0) s->first_us = p.receive_time_us;
+            s->last_us = p.receive_time_us;
+            if (stamp && stamp <= p.receive_time_us && s->latencies < s->latency_us.size())
+                s->latency_us[s->latencies++] = uint32_t(p.receive_time_us - stamp);
+            vltr_mutex_unlock(&s->lock);
+            continue;
+        }
         char src[18], dst[18];
         hex_mac(p.source_address, src);
         hex_mac(p.dest_address, dst);
@@ -246,7 +267,7 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
     if (argc < 2) return 1;
     const auto if_index = v2x_if_index_t(number(argv[1]));
     if (std::strcmp(op, "recv") == 0 || std::strcmp(op, "stall") == 0 || std::strcmp(op, "stats") == 0 ||
-        std::strcmp(op, "close") == 0) {
+        std::strcmp(op, "close") == 0 || std::strcmp(op, "count") == 0 || std::strcmp(op, "report") == 0) {
         if (argc < 3) return 1;
         const uint64_t type = number(argv[2]);
         if (std::strcmp(op, "close") == 0) {
@@ -264,7 +285,19 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
             v2x_hw_socket_stats_t st{};
             v2x_hw_socket_stats_get(s->socket, &st);
             fw::printf("v2x stats if=%u queued=%zu dropped=%u\n", unsigned(if_index), st.queued, st.dropped);
-        } else if (std::strcmp(op, "recv") == 0 && !s->reading) {
+        } else if (std::strcmp(op, "report") == 0) {
+            vltr_mutex_lock(&s->lock);
+            std::sort(s->latency_us.begin(), s->latency_us.begin() + s->latencies);
+            const uint32_t n = s->latencies;
+            const uint32_t median = n ? s->latency_us[n / 2] : 0, p99 = n ? s->latency_us[(n * 99) / 100] : 0,
+                           max = n ? s->latency_us[n - 1] : 0;
+            fw::printf("v2x report if=%u count=%u first=%llu last=%llu stamped=%u median=%u p99=%u max=%u\n",
+                       unsigned(if_index), s->count, (unsigned long long)s->first_us, (unsigned long long)s->last_us, n,
+                       median, p99, max);
+            s->count = s->latencies = 0;
+            vltr_mutex_unlock(&s->lock);
+        } else if ((std::strcmp(op, "recv") == 0 || std::strcmp(op, "count") == 0) && !s->reading) {
+            s->quiet = std::strcmp(op, "count") == 0;
             const vltr_thread_attr_t attr{"v2x test receiver", s->stack.data(), s->stack.size(), 20, 0, 0};
             s->reading = vltr_thread_create(&s->thread, &attr, reader, s) == VLTR_OK;
         }
