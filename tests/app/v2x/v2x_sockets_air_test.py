@@ -3,7 +3,7 @@
 tshark the judge: delivery with its receive parameters (LLC/SNAP and EPD), bindings, the send
 checks, the receive rules, the pools after the run, and a stalled receiver's bound.
 
-Exits 77 (skipped) when the image has no V2X start-up step at all; any other missing piece fails."""
+Exits 77 (skipped) when the image has no V2X start-up step at all; anything else missing fails."""
 
 import os
 import random
