@@ -6,8 +6,8 @@
 #include "nx_api.h"
 #include "tarvel/net/net_ip.h"
 
-// The untrusted IP instance comes with WAVE service advertisements; until it is linked, nxstats
-// reports it missing.
+// The untrusted IP instance belongs to IPv6 over WAVE; the reference is weak so that the command
+// tree links without the WAVE stack (its tests), where nxstats reports the instance missing.
 vltr_rc_t net_ip_untrusted_instance_get(NX_IP** out) __attribute__((weak));
 
 namespace {
