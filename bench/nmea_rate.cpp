@@ -14,6 +14,7 @@
 #include "navigation/nav_service.h"
 #include "navigation/nmea_nav.h"
 #include "nmea/nmea_io.h"
+#include "kernel_runner.h"
 #include "tx_api.h"
 
 namespace {
@@ -23,8 +24,8 @@ nmea_t nmea;
 nmea_nav_t nav;
 nav_data_subscriber_t* subscriber;
 unsigned long received;
-TX_THREAD runner, listener;
-alignas(16) unsigned char runner_stack[256 * 1024], listener_stack[32 * 1024];
+TX_THREAD listener;
+alignas(16) unsigned char listener_stack[32 * 1024];
 
 void listen(ULONG) {
     for (;;) {
@@ -33,7 +34,9 @@ void listen(ULONG) {
     }
 }
 
-void run(ULONG) {
+}  // namespace
+
+void bench_kernel_body(ULONG) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> sentences;
     for (std::string line; std::getline(in, line);) sentences.push_back(line + "\n");
@@ -57,13 +60,6 @@ void run(ULONG) {
     std::printf("sentences %lu seconds %.6f rate %.0f published %lu\n", good, seconds, good / seconds, received);
     std::fflush(stdout);
     _exit(0);
-}
-
-}  // namespace
-
-void tx_application_define(void*) {
-    tx_thread_create(&runner, "bench runner", run, 0, runner_stack, sizeof runner_stack, 32, 32, TX_NO_TIME_SLICE,
-                     TX_AUTO_START);
 }
 
 int main(int argc, char** argv) {

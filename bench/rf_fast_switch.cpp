@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim_chip.h"
-#include "tarvel/cpu/reset.h"
-#include "tarvel/i2c/i2c.h"
-#include "tarvel/irq/irq.h"
 #include "tarvel/rf/rf_api.h"
+#include "kernel_runner.h"
+#include "rf_models.h"
 #include "tx_api.h"
 
 int wlan_get_bandwidth(int, uint32_t* bw) {
@@ -24,15 +22,12 @@ int wlan_get_bandwidth(int, uint32_t* bw) {
 
 namespace {
 
-TX_THREAD runner;
-alignas(16) unsigned char runner_stack[64 * 1024];
 int flips = 200;
 
-void run(ULONG) {
-    sim::chip::install_models();
-    tarvel_vic_init();
-    arm_low_level_init();
-    if (sys_init_i2c() != VLTR_OK) _exit(1);
+}  // namespace
+
+void bench_kernel_body(ULONG) {
+    bench_rf_models_up();
     static constexpr wlan_rf_gpo_config_t kNoPins{};
     mavrin_chip_count_set(1);
     rf_devices_reset();
@@ -54,13 +49,6 @@ void run(ULONG) {
     std::printf("flips %d min %.1f us median %.1f us max %.1f us\n", flips, us.front(), us[us.size() / 2], us.back());
     std::fflush(stdout);
     _exit(0);
-}
-
-}  // namespace
-
-void tx_application_define(void*) {
-    tx_thread_create(&runner, "bench runner", run, 0, runner_stack, sizeof runner_stack, 32, 32, TX_NO_TIME_SLICE,
-                     TX_AUTO_START);
 }
 
 int main(int argc, char** argv) {

@@ -1,12 +1,14 @@
 // Model of the I2C controller as bus master. The firmware steps a transfer by state codes: a
 // start, the address byte, data bytes out or in, a stop. Each phase runs on the model's own
-// thread a little after the firmware asked for it (the bus takes time), ends with the state code
-// of its outcome in the status register and raises the controller's line (peripheral line 10)
-// while interrupts are enabled; the firmware's "continue" acknowledges it. Outside devices
+// thread as soon as that thread gets to it after the firmware asked (never on the thread that
+// asked), ends with the state code of its outcome in the status register
+// and raises the controller's line (peripheral line 10) while interrupts are enabled; the
+// firmware's "continue" acknowledges it. The bus's own time per byte is not waited out: no
+// driver measures it, and a host sleep per phase (far longer than asked on a busy host) made
+// the transceiver's start take many times the chip's time. Outside devices
 // attach as sim::i2c::Slave; one that holds the clock hangs the bus.
 
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,7 +23,6 @@ namespace {
 constexpr uint32_t kBase = 0x41031C00;
 constexpr uint32_t kSize = 0x20;
 constexpr unsigned kLine = 10;
-constexpr auto kPhaseTime = std::chrono::microseconds(20);
 
 constexpr uint32_t kData = 0x00, kStatus = 0x04, kCtrl1 = 0x0C, kCtrl2 = 0x14, kCtrl3 = 0x1C;
 constexpr uint32_t kStart = 0x01, kStop = 0x02, kIntEnable = 0x04, kNak = 0x10, kContinue = 0x80;
@@ -165,9 +166,6 @@ private:
             cv_.wait(lk, [this] { return !actions_.empty(); });
             Action a = actions_.front();
             actions_.pop_front();
-            lk.unlock();
-            std::this_thread::sleep_for(kPhaseTime);
-            lk.lock();
             bool changed = perform(lk, a);
             if (!changed) continue;
             lk.unlock();
