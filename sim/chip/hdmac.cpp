@@ -2,7 +2,9 @@
 // and register blocks on its own host thread once it is enabled and its request input asks (or
 // on a software trigger). A channel that stops records its stop status in control B and raises
 // its interrupt line (11 + channel) when the matching interrupt is on; writing control B with the
-// stop status cleared lowers the line again.
+// stop status cleared lowers the line again. A started transfer is the model's pending work on
+// the clock until a pass moves nothing more, so a host that starves the controller's thread
+// never lets a firmware time-out on it (an SPI exchange with the secure element) expire first.
 
 #include <array>
 #include <atomic>
@@ -14,6 +16,7 @@
 
 #include "chip_bus.h"
 #include "sim_bus.h"
+#include "sim_clock.h"
 #include "sim_dma.h"
 #include "line_driver.h"
 
@@ -172,6 +175,8 @@ private:
         c.b &= ~kStopMask;
         c.active = true;
         bump(c);
+        if (!work_.pending()) work_.due_at(sim::clock::now_ns());
+        started_ = true;
         if (!worker_started_) {
             worker_started_ = true;
             std::thread([this] { run(); }).detach();
@@ -271,6 +276,7 @@ private:
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
             bool progressed = false, waiting = false;
+            started_ = false;
             if (config_ & kCfgEnable) {
                 for (Channel& c : channels_) {
                     if (!c.active) continue;
@@ -279,7 +285,16 @@ private:
                     update_due_lines(lk);
                 }
             }
-            if (progressed) continue;
+            // A channel started while the lock was down for a move is served by another pass.
+            // The work keeps the time it fell due at (the chip moves items in microseconds); a
+            // pass that moved after a wait for a request input owes from now.
+            if (progressed || started_) {
+                if (!work_.pending()) work_.due_at(sim::clock::now_ns());
+                continue;
+            }
+            // Nothing more to move by itself: what is left waits for a request input, which
+            // paces the transfer as the chip's peripherals do.
+            work_.done();
             if (waiting) cv_.wait_for(lk, std::chrono::microseconds(200));
             else cv_.wait(lk);
         }
@@ -296,6 +311,8 @@ private:
     std::array<Channel, kChannels> channels_{};
     std::array<sim::chip::DmaRequester*, sim::chip::kDmaRequestInputs> requesters_{};
     bool worker_started_ = false;
+    bool started_ = false;   // a channel started since the current pass began
+    sim::clock::PendingWork work_;   // pending from a start until a pass moves nothing
 };
 
 Hdmac& hdmac() {
