@@ -177,10 +177,12 @@ private:
                 update_line();
                 lk.lock();
             }
-            // Done once the outcome shows (a handler on an idle CPU has run by now). A phase
-            // asked for meanwhile follows this one on the bus: it falls due a phase's time after
-            // this one's due time, however late the host let this thread run.
+            // Done once the outcome shows (a handler on an idle CPU has run by now). A phase of
+            // the same transfer asked for meanwhile follows this one on the bus: it falls due a
+            // phase's time after this one's due time, however late the host let this thread
+            // run. A new transfer falls due from now.
             if (actions_.empty()) work_.done();
+            else if (actions_.front() == Action::Start && !in_transfer_) work_.due_at(sim::clock::now_ns() + phase_ns());
             else work_.due_at(work_.due_ns() + phase_ns());
         }
     }
