@@ -6,6 +6,7 @@
 // the clock until a pass moves nothing more, so a host that starves the controller's thread
 // never lets a firmware time-out on it (an SPI exchange with the secure element) expire first.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,9 @@ struct Channel {
     std::atomic<uint32_t> generation{0};
     std::mutex move_mu;
     uint32_t fail_next = 0;
+    // The clock time since which the channel owes items it can move by itself (kForever: none,
+    // it waits for its request input or has stopped).
+    uint64_t owed_ns = sim::clock::kForever;
 };
 
 bool line_wanted(uint32_t b) {
@@ -175,7 +179,8 @@ private:
         c.b &= ~kStopMask;
         c.active = true;
         bump(c);
-        if (!work_.pending()) work_.due_at(sim::clock::now_ns());
+        c.owed_ns = sim::clock::now_ns();
+        if (!work_.pending()) work_.due_at(c.owed_ns);
         started_ = true;
         if (!worker_started_) {
             worker_started_ = true;
@@ -191,6 +196,7 @@ private:
 
     void stop(Channel& c) {
         c.active = false;
+        c.owed_ns = sim::clock::kForever;
         bump(c);
     }
 
@@ -280,21 +286,24 @@ private:
             if (config_ & kCfgEnable) {
                 for (Channel& c : channels_) {
                     if (!c.active) continue;
-                    progressed |= serve(lk, c);
+                    const bool moved = serve(lk, c);
+                    progressed |= moved;
                     waiting |= c.active;
+                    if (!c.active || !moved) c.owed_ns = sim::clock::kForever;
+                    else if (c.owed_ns == sim::clock::kForever) c.owed_ns = sim::clock::now_ns();
                     update_due_lines(lk);
                 }
             }
             // A channel started while the lock was down for a move is served by another pass.
-            // The work keeps the time it fell due at (the chip moves items in microseconds); a
-            // pass that moved after a wait for a request input owes from now.
-            if (progressed || started_) {
-                if (!work_.pending()) work_.due_at(sim::clock::now_ns());
-                continue;
-            }
+            // The work is due since the earliest time a channel owes from: its start, or the pass
+            // that found its request input asking again (the chip moves items in microseconds).
+            uint64_t owed = sim::clock::kForever;
+            for (const Channel& c : channels_) owed = std::min(owed, c.owed_ns);
+            if (owed == sim::clock::kForever) work_.done();
+            else work_.due_at(owed);
+            if (progressed || started_) continue;
             // Nothing more to move by itself: what is left waits for a request input, which
             // paces the transfer as the chip's peripherals do.
-            work_.done();
             if (waiting) cv_.wait_for(lk, std::chrono::microseconds(200));
             else cv_.wait(lk);
         }
@@ -312,7 +321,7 @@ private:
     std::array<sim::chip::DmaRequester*, sim::chip::kDmaRequestInputs> requesters_{};
     bool worker_started_ = false;
     bool started_ = false;   // a channel started since the current pass began
-    sim::clock::PendingWork work_;   // pending from a start until a pass moves nothing
+    sim::clock::PendingWork work_;   // pending while a channel owes items
 };
 
 Hdmac& hdmac() {
