@@ -290,17 +290,20 @@ private:
                     progressed |= moved;
                     waiting |= c.active;
                     if (!c.active || !moved) c.owed_ns = sim::clock::kForever;
-                    else if (c.owed_ns == sim::clock::kForever) c.owed_ns = sim::clock::now_ns();
+                    else if (c.owed_ns == sim::clock::kForever)
+                        c.owed_ns = work_.pending() ? work_.due_ns() : sim::clock::now_ns();
                     update_due_lines(lk);
                 }
             }
             // A channel started while the lock was down for a move is served by another pass.
-            // The work is due since the earliest time a channel owes from: its start, or the pass
-            // that found its request input asking again (the chip moves items in microseconds).
+            // The work is due since the earliest time a channel owes from: its start, or, for a
+            // channel whose request input asks again, the work's due time (the other channel of
+            // a transfer feeds it) or else now. A pass that moved keeps the due time until a
+            // pass moves nothing (the chip moves items in microseconds).
             uint64_t owed = sim::clock::kForever;
             for (const Channel& c : channels_) owed = std::min(owed, c.owed_ns);
-            if (owed == sim::clock::kForever) work_.done();
-            else work_.due_at(owed);
+            if (owed != sim::clock::kForever) work_.due_at(owed);
+            else if (!progressed && !started_) work_.done();
             if (progressed || started_) continue;
             // Nothing more to move by itself: what is left waits for a request input, which
             // paces the transfer as the chip's peripherals do.
