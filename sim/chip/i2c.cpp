@@ -3,7 +3,9 @@
 // thread a little after the firmware asked for it (the bus takes time), ends with the state code
 // of its outcome in the status register and raises the controller's line (peripheral line 10)
 // while interrupts are enabled; the firmware's "continue" acknowledges it. Outside devices
-// attach as sim::i2c::Slave; one that holds the clock hangs the bus.
+// attach as sim::i2c::Slave; one that holds the clock hangs the bus. A phase asked for is the
+// model's pending work on the clock until its outcome shows, so a host that starves the model's
+// thread never lets the firmware's time-out expire first.
 
 #include <array>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "line_driver.h"
 #include "sim_bus.h"
+#include "sim_clock.h"
 #include "sim_i2c.h"
 
 namespace {
@@ -85,6 +88,7 @@ public:
 private:
     void request(Action a) {
         actions_.push_back(a);
+        if (!work_.pending()) work_.due_at(sim::clock::now_ns() + phase_ns());
         if (!worker_started_) {
             worker_started_ = true;
             std::thread([this] { run(); }).detach();
@@ -168,12 +172,23 @@ private:
             lk.unlock();
             std::this_thread::sleep_for(kPhaseTime);
             lk.lock();
-            bool changed = perform(lk, a);
-            if (!changed) continue;
-            lk.unlock();
-            update_line();
-            lk.lock();
+            if (perform(lk, a)) {
+                lk.unlock();
+                update_line();
+                lk.lock();
+            }
+            // Done once the outcome shows (a handler on an idle CPU has run by now). A phase of
+            // the same transfer asked for meanwhile follows this one on the bus: it falls due a
+            // phase's time after this one's due time, however late the host let this thread
+            // run. A new transfer falls due from now.
+            if (actions_.empty()) work_.done();
+            else if (actions_.front() == Action::Start && !in_transfer_) work_.due_at(sim::clock::now_ns() + phase_ns());
+            else work_.due_at(work_.due_ns() + phase_ns());
         }
+    }
+
+    static constexpr uint64_t phase_ns() {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(kPhaseTime).count());
     }
 
     std::mutex mu_;
@@ -184,6 +199,7 @@ private:
     uint32_t status_ = kIdle, ctrl1_ = 0, ctrl2_ = 0, ctrl3_ = 0, data_out_ = 0, data_in_ = 0;
     bool irq_ = false, in_transfer_ = false, worker_started_ = false;
     std::deque<Action> actions_;  // phases asked for, in order (a start waits for a stop)
+    sim::clock::PendingWork work_;   // pending while a phase is asked for and not yet done
 };
 
 I2c& controller() {

@@ -82,6 +82,9 @@ struct Kernel {
     alignas(64) std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
     alignas(64) ULONG time = 0;     // tx_time_get
     uint64_t ticks_done = 0;        // ticks processed since start
+    // Ticks a device model's pending work held back are still to be counted: a busy CPU counts
+    // them at twice the tick rate, an idle one at once.
+    bool ticks_lagging = false;
     uint64_t t0_ns = 0;             // tick n falls due at t0_ns + n ticks on the clock
     bool internal_tick = true;
     // The tick source (the stand-in tick, then timer 0's model). While the CPU is idle it may

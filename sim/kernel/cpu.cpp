@@ -138,9 +138,26 @@ uint64_t tick_time(const Kernel& kk, uint64_t tick) {
 }
 
 // Counts the ticks due by now: the interrupted thread's time slice, time-outs and timers.
+//
+// A device model's pending work holds the count at the tick its due time falls in (time waits
+// for the model). Once the work is done, the ticks it held back are not counted at one go while
+// the CPU is busy: the handler of the model's interrupt may have made a thread ready that has
+// not run yet (the one that takes the answer a waiter expects), and a burst of ticks would end
+// the waiter's time-out first. So a busy CPU counts two ticks at each look until it has caught
+// up, and an idle CPU, where nothing is left to run, counts them all.
 void ticks_catch_up(Kernel& kk) {
     if (!kk.started) return;
-    uint64_t target = ticks_due(kk, now_ns());
+    const uint64_t now = now_ns();
+    const uint64_t due = ticks_due(kk, now);
+    const uint64_t held = ticks_due(kk, sim::clock::work_due(now));
+    uint64_t target = due;
+    if (held < due) {
+        target = held;
+        kk.ticks_lagging = true;
+    } else if (kk.ticks_lagging && kk.running) {
+        target = std::min(due, kk.ticks_done + 2);
+    }
+    if (target == due) kk.ticks_lagging = false;
     if (target <= kk.ticks_done) return;
     ULONG n = ULONG(target - kk.ticks_done);
     kk.ticks_done = target;

@@ -633,6 +633,35 @@ TEST(KernelInterrupts, AModelsInterruptRunsInInterruptContextAndWakesAThread) {
     tx_mutex_delete(&mtx);
 }
 
+// A device model's pending work holds the unit's time: a wait whose time-out passes in host
+// time while the model's thread is held back still ends with the model's answer, and the ticks
+// held back are counted once the work is done. Work never done holds the time only for the
+// limit, so a model that never acts cannot freeze the unit.
+TEST(KernelTime, AModelsPendingWorkHoldsTheTickForAtMostTheLimit) {
+    static TX_SEMAPHORE answer;
+    ASSERT_EQ(tx_semaphore_create(&answer, "answer", 0), TX_SUCCESS);
+    sim::clock::PendingWork work;
+    const uint64_t asked = sim::clock::now_ns();
+    work.due_at(asked + 20000);
+    std::thread model([&] {
+        usleep(200000);   // held back for 400 ticks
+        tx_semaphore_put(&answer);
+        work.done();
+    });
+    ULONG t0 = tx_time_get();
+    EXPECT_EQ(tx_semaphore_get(&answer, 20), TX_SUCCESS) << "the 10 ms time-out passed before the answer";
+    model.join();
+    tx_thread_sleep(1);
+    EXPECT_GE(tx_time_get() - t0, 390u) << "the ticks held back were lost";
+
+    work.due_at(sim::clock::now_ns());
+    const uint64_t start = sim::clock::now_ns();
+    EXPECT_EQ(tx_thread_sleep(2), TX_SUCCESS);
+    EXPECT_GE(sim::clock::now_ns() - start, sim::clock::kWorkWaitLimitNs);
+    work.done();
+    tx_semaphore_delete(&answer);
+}
+
 TEST(KernelThreads, SuspendResumeAndTerminate) {
     static std::atomic<int> runs;
     runs = 0;

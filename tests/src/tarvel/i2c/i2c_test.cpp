@@ -1,11 +1,14 @@
 // I2C master driver over the controller model and a register-file slave: register writes and
-// reads, absent and refusing slaves, a hung bus ended by the time-out, argument checks.
+// reads, absent and refusing slaves, a hung bus ended by the time-out, a model held back past
+// the time-out, argument checks.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "chip_bus.h"
 #include "sim_chip.h"
@@ -27,6 +30,8 @@ public:
     }
     bool i2c_write(uint8_t byte) override {
         std::lock_guard<std::mutex> g(mu_);
+        // The model's thread held back, as a busy host may keep it from running.
+        if (int ms = stall_ms_.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (first_) pointer_ = byte;
         else if (refuse_data_) return false;
         else regs_[pointer_++] = byte;
@@ -47,6 +52,7 @@ public:
     std::atomic<int> stops_{0};
     std::atomic<bool> holds_clock_{false};
     std::atomic<bool> refuse_data_{false};
+    std::atomic<int> stall_ms_{0};   // the next byte written stalls the model's thread this long
 
 private:
     std::mutex mu_;
@@ -128,6 +134,18 @@ TEST_F(I2cTest, HungBusEndsInTimeOutAndIsFreedForTheNextTransfer) {
     chip.holds_clock_ = false;
     ASSERT_EQ(i2c_pio_send(kAddress, write, sizeof write, 0), VLTR_OK);
     EXPECT_EQ(chip.reg(0x20), 0x77);
+}
+
+// A host that starves the model's thread for longer than the driver's time-out gives no
+// time-out: the unit's time waits for the phase the model owes.
+TEST_F(I2cTest, AModelThreadHeldBackPastTheTimeOutStillCompletesTheTransfer) {
+    const uint8_t write[] = {0x40, 0x5C};
+    ULONG t0 = tx_time_get();
+    chip.stall_ms_ = 300;   // 600 ticks, three times the time-out
+    EXPECT_EQ(i2c_pio_send(kAddress, write, sizeof write, 0), VLTR_OK);
+    EXPECT_EQ(chip.reg(0x40), 0x5C);
+    tx_thread_sleep(1);
+    EXPECT_GE(tx_time_get() - t0, 590u) << "the time held back was lost";
 }
 
 TEST_F(I2cTest, TransfersOfTwoThreadsTakeTheBusInTurn) {
