@@ -182,8 +182,11 @@ def main():
                 begun, ended = (int(x) // 1000 for x in flip.split()[2:4])
                 end = sent + air_us(26 + 2000 + 4, 24)
                 overlapped = begun < end and ended > sent
+                # B hears the frame only when its channel stays on the frame's for the whole
+                # frame: a change that falls into it breaks it, and one done before it (A's frame
+                # late on a busy host) leaves B on the other channel.
                 heard = [r for r in b.rx(mark) if r[0] == "1"]
-                check(bool(heard) != overlapped,
+                check(bool(heard) == (begun >= end),
                       f"B {'heard' if heard else 'lost'} a frame at {sent}..{end} with its channel changed {begun}..{ended}")
                 if not overlapped:
                     print("note: the channel change did not fall into the frame on this run")
