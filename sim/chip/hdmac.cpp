@@ -125,6 +125,8 @@ public:
         {
             std::lock_guard<std::mutex> g(mu_);
             if (offset == 0) {
+                // A channel owes nothing while the controller is off; it owes from the enable.
+                if ((value & kCfgEnable) && !(config_ & kCfgEnable)) owe_from_now();
                 config_ = value;
                 cv_.notify_all();
                 return;
@@ -179,14 +181,27 @@ private:
         c.b &= ~kStopMask;
         c.active = true;
         bump(c);
-        c.owed_ns = sim::clock::now_ns();
-        if (!work_.pending()) work_.due_at(c.owed_ns);
-        started_ = true;
+        if (config_ & kCfgEnable) owe_from_now(&c);
         if (!worker_started_) {
             worker_started_ = true;
             std::thread([this] { run(); }).detach();
         }
         cv_.notify_all();
+    }
+
+    // Channel `only` (a start), or every active channel (the controller's enable), owes its
+    // items from now on.
+    void owe_from_now(Channel* only = nullptr) {
+        const uint64_t now = sim::clock::now_ns();
+        bool owes = false;
+        for (Channel& c : channels_) {
+            if (!c.active || (only && only != &c)) continue;
+            c.owed_ns = now;
+            owes = true;
+        }
+        if (!owes) return;
+        if (!work_.pending()) work_.due_at(now);
+        started_ = true;
     }
 
     static void bump(Channel& c) {
@@ -294,6 +309,8 @@ private:
                         c.owed_ns = work_.pending() ? work_.due_ns() : sim::clock::now_ns();
                     update_due_lines(lk);
                 }
+            } else {
+                for (Channel& c : channels_) c.owed_ns = sim::clock::kForever;
             }
             // A channel started while the lock was down for a move is served by another pass.
             // The work is due since the earliest time a channel owes from: its start, or, for a
