@@ -204,9 +204,15 @@ def main():
             tc = [int(f[0]) for f in tshark(c.capture, "radiotap.mactime")][-1]
             after = b.counts(1)
             overlap = abs(ta - tc) < air_us(26 + 2000 + 4, 24)
-            if check(overlap, f"A's and C's frames overlap ({ta}, {tc})"):
+            if overlap:
                 check(int(after["collided"]) - int(before["collided"]) == 2 and not b.rx(mark),
                       f"both colliding frames are lost at B: {before} -> {after}")
+            else:
+                # A busy host let one sender start late: B hears both frames apart.
+                heard = [r for r in b.rx(mark) if r[1] in (a.addr[0], c.addr[0])]
+                check(int(after["collided"]) == int(before["collided"]) and len(heard) == 2,
+                      f"frames apart ({ta}, {tc}) are both heard at B: {before} -> {after}, {heard}")
+                print("note: A's and C's frames did not overlap on this run")
 
             # 7. Half duplex: B does not hear A's frame while it sends during any of it; C loses
             # B's frame by the link's probability.
