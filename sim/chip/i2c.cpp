@@ -68,6 +68,7 @@ public:
                 case kCtrl1:
                     ctrl1_ = value & (kIntEnable | kNak);
                     if (value & kContinue) irq_ = false;
+                    cv_.notify_all();   // a line served or masked ends the phase's work
                     if (value & kStop) request(Action::Stop);
                     else if (value & kStart) request(Action::Start);
                     else if (value & kContinue) request(Action::Step);
@@ -163,10 +164,17 @@ private:
         return false;
     }
 
+    // The line the firmware's handler has yet to serve: its "continue" acknowledges the phase.
+    bool line_up() const { return irq_ && (ctrl1_ & kIntEnable); }
+
     [[noreturn]] void run() {
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
-            cv_.wait(lk, [this] { return !actions_.empty(); });
+            cv_.wait(lk, [this] { return !actions_.empty() || (work_.pending() && !line_up()); });
+            if (actions_.empty()) {
+                work_.done();
+                continue;
+            }
             Action a = actions_.front();
             actions_.pop_front();
             lk.unlock();
@@ -177,12 +185,17 @@ private:
                 update_line();
                 lk.lock();
             }
-            // Done once the outcome shows (a handler on an idle CPU has run by now). A phase of
-            // the same transfer asked for meanwhile follows this one on the bus: it falls due a
+            // Done once the outcome shows and the firmware's handler has served the line (on an
+            // idle CPU it has run by now; on a busy one it runs at the running thread's next
+            // preemption point, and the work stays pending until its "continue"). A phase of the
+            // same transfer asked for meanwhile follows this one on the bus: it falls due a
             // phase's time after this one's due time, however late the host let this thread
-            // run. A new transfer falls due from now.
-            if (actions_.empty()) work_.done();
-            else if (actions_.front() == Action::Start && !in_transfer_) work_.due_at(sim::clock::now_ns() + phase_ns());
+            // run; were the work done before the handler asked, the next phase would fall due
+            // from then, and the ticks held back till then would end the waiter's time-out. A
+            // new transfer falls due from now.
+            if (actions_.empty()) {
+                if (!line_up()) work_.done();
+            } else if (actions_.front() == Action::Start && !in_transfer_) work_.due_at(sim::clock::now_ns() + phase_ns());
             else work_.due_at(work_.due_ns() + phase_ns());
         }
     }
