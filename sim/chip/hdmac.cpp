@@ -2,8 +2,11 @@
 // and register blocks on its own host thread once it is enabled and its request input asks (or
 // on a software trigger). A channel that stops records its stop status in control B and raises
 // its interrupt line (11 + channel) when the matching interrupt is on; writing control B with the
-// stop status cleared lowers the line again.
+// stop status cleared lowers the line again. A started transfer is the model's pending work on
+// the clock until a pass moves nothing more, so a host that starves the controller's thread
+// never lets a firmware time-out on it (an SPI exchange with the secure element) expire first.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 
 #include "chip_bus.h"
 #include "sim_bus.h"
+#include "sim_clock.h"
 #include "sim_dma.h"
 #include "line_driver.h"
 
@@ -60,6 +64,9 @@ struct Channel {
     std::atomic<uint32_t> generation{0};
     std::mutex move_mu;
     uint32_t fail_next = 0;
+    // The clock time since which the channel owes items it can move by itself (kForever: none,
+    // it waits for its request input or has stopped).
+    uint64_t owed_ns = sim::clock::kForever;
 };
 
 bool line_wanted(uint32_t b) {
@@ -118,6 +125,8 @@ public:
         {
             std::lock_guard<std::mutex> g(mu_);
             if (offset == 0) {
+                // A channel owes nothing while the controller is off; it owes from the enable.
+                if ((value & kCfgEnable) && !(config_ & kCfgEnable)) owe_from_now();
                 config_ = value;
                 cv_.notify_all();
                 return;
@@ -172,11 +181,27 @@ private:
         c.b &= ~kStopMask;
         c.active = true;
         bump(c);
+        if (config_ & kCfgEnable) owe_from_now(&c);
         if (!worker_started_) {
             worker_started_ = true;
             std::thread([this] { run(); }).detach();
         }
         cv_.notify_all();
+    }
+
+    // Channel `only` (a start), or every active channel (the controller's enable), owes its
+    // items from now on.
+    void owe_from_now(Channel* only = nullptr) {
+        const uint64_t now = sim::clock::now_ns();
+        bool owes = false;
+        for (Channel& c : channels_) {
+            if (!c.active || (only && only != &c)) continue;
+            c.owed_ns = now;
+            owes = true;
+        }
+        if (!owes) return;
+        if (!work_.pending()) work_.due_at(now);
+        started_ = true;
     }
 
     static void bump(Channel& c) {
@@ -186,6 +211,7 @@ private:
 
     void stop(Channel& c) {
         c.active = false;
+        c.owed_ns = sim::clock::kForever;
         bump(c);
     }
 
@@ -271,15 +297,33 @@ private:
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
             bool progressed = false, waiting = false;
+            started_ = false;
             if (config_ & kCfgEnable) {
                 for (Channel& c : channels_) {
                     if (!c.active) continue;
-                    progressed |= serve(lk, c);
+                    const bool moved = serve(lk, c);
+                    progressed |= moved;
                     waiting |= c.active;
+                    if (!c.active || !moved) c.owed_ns = sim::clock::kForever;
+                    else if (c.owed_ns == sim::clock::kForever)
+                        c.owed_ns = work_.pending() ? work_.due_ns() : sim::clock::now_ns();
                     update_due_lines(lk);
                 }
+            } else {
+                for (Channel& c : channels_) c.owed_ns = sim::clock::kForever;
             }
-            if (progressed) continue;
+            // A channel started while the lock was down for a move is served by another pass.
+            // The work is due since the earliest time a channel owes from: its start, or, for a
+            // channel whose request input asks again, the work's due time (the other channel of
+            // a transfer feeds it) or else now. A pass that moved keeps the due time until a
+            // pass moves nothing (the chip moves items in microseconds).
+            uint64_t owed = sim::clock::kForever;
+            for (const Channel& c : channels_) owed = std::min(owed, c.owed_ns);
+            if (owed != sim::clock::kForever) work_.due_at(owed);
+            else if (!progressed && !started_) work_.done();
+            if (progressed || started_) continue;
+            // Nothing more to move by itself: what is left waits for a request input, which
+            // paces the transfer as the chip's peripherals do.
             if (waiting) cv_.wait_for(lk, std::chrono::microseconds(200));
             else cv_.wait(lk);
         }
@@ -296,6 +340,8 @@ private:
     std::array<Channel, kChannels> channels_{};
     std::array<sim::chip::DmaRequester*, sim::chip::kDmaRequestInputs> requesters_{};
     bool worker_started_ = false;
+    bool started_ = false;   // a channel started since the current pass began
+    sim::clock::PendingWork work_;   // pending while a channel owes items
 };
 
 Hdmac& hdmac() {

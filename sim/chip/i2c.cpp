@@ -1,14 +1,17 @@
 // Model of the I2C controller as bus master. The firmware steps a transfer by state codes: a
 // start, the address byte, data bytes out or in, a stop. Each phase runs on the model's own
 // thread as soon as that thread gets to it after the firmware asked (never on the thread that
-// asked), ends with the state code of its outcome in the status register
-// and raises the controller's line (peripheral line 10) while interrupts are enabled; the
-// firmware's "continue" acknowledges it. The bus's own time per byte is not waited out: no
-// driver measures it, and a host sleep per phase (far longer than asked on a busy host) made
-// the transceiver's start take many times the chip's time. Outside devices
-// attach as sim::i2c::Slave; one that holds the clock hangs the bus.
+// asked), ends with the state code of its outcome in the status register and raises the
+// controller's line (peripheral line 10) while interrupts are enabled; the firmware's "continue"
+// acknowledges it. The bus's own time per byte is not waited out: no driver measures it, and a
+// host sleep per phase (far longer than asked on a busy host) made the transceiver's start take
+// many times the chip's time. Outside devices attach as sim::i2c::Slave; one that holds the
+// clock hangs the bus. A phase asked for is the model's pending work on the clock until its
+// outcome shows, so a host that starves the model's thread never lets the firmware's time-out
+// expire first.
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,6 +19,7 @@
 
 #include "line_driver.h"
 #include "sim_bus.h"
+#include "sim_clock.h"
 #include "sim_i2c.h"
 
 namespace {
@@ -66,6 +70,7 @@ public:
                 case kCtrl1:
                     ctrl1_ = value & (kIntEnable | kNak);
                     if (value & kContinue) irq_ = false;
+                    cv_.notify_all();   // a line served or masked ends the phase's work
                     if (value & kStop) request(Action::Stop);
                     else if (value & kStart) request(Action::Start);
                     else if (value & kContinue) request(Action::Step);
@@ -86,6 +91,7 @@ public:
 private:
     void request(Action a) {
         actions_.push_back(a);
+        if (!work_.pending()) work_.due_at(sim::clock::now_ns() + phase_ns());
         if (!worker_started_) {
             worker_started_ = true;
             std::thread([this] { run(); }).detach();
@@ -160,18 +166,41 @@ private:
         return false;
     }
 
+    // The line the firmware's handler has yet to serve: its "continue" acknowledges the phase.
+    bool line_up() const { return irq_ && (ctrl1_ & kIntEnable); }
+
     [[noreturn]] void run() {
         std::unique_lock<std::mutex> lk(mu_);
         for (;;) {
-            cv_.wait(lk, [this] { return !actions_.empty(); });
+            cv_.wait(lk, [this] { return !actions_.empty() || (work_.pending() && !line_up()); });
+            if (actions_.empty()) {
+                work_.done();
+                continue;
+            }
             Action a = actions_.front();
             actions_.pop_front();
-            bool changed = perform(lk, a);
-            if (!changed) continue;
-            lk.unlock();
-            update_line();
-            lk.lock();
+            if (perform(lk, a)) {
+                lk.unlock();
+                update_line();
+                lk.lock();
+            }
+            // Done once the outcome shows and the firmware's handler has served the line (on an
+            // idle CPU it has run by now; on a busy one it runs at the running thread's next
+            // preemption point, and the work stays pending until its "continue"). A phase of the
+            // same transfer asked for meanwhile follows this one on the bus: it falls due a
+            // phase's time after this one's due time, however late the host let this thread
+            // run; were the work done before the handler asked, the next phase would fall due
+            // from then, and the ticks held back till then would end the waiter's time-out. A
+            // new transfer falls due from now.
+            if (actions_.empty()) {
+                if (!line_up()) work_.done();
+            } else if (actions_.front() == Action::Start && !in_transfer_) work_.due_at(sim::clock::now_ns() + phase_ns());
+            else work_.due_at(work_.due_ns() + phase_ns());
         }
+    }
+
+    static constexpr uint64_t phase_ns() {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(kPhaseTime).count());
     }
 
     std::mutex mu_;
@@ -182,6 +211,7 @@ private:
     uint32_t status_ = kIdle, ctrl1_ = 0, ctrl2_ = 0, ctrl3_ = 0, data_out_ = 0, data_in_ = 0;
     bool irq_ = false, in_transfer_ = false, worker_started_ = false;
     std::deque<Action> actions_;  // phases asked for, in order (a start waits for a stop)
+    sim::clock::PendingWork work_;   // pending while a phase is asked for and not yet done
 };
 
 I2c& controller() {

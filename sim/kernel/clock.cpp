@@ -5,8 +5,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 namespace sim::clock {
 
@@ -20,7 +22,42 @@ uint64_t host_ns() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
+// Every PendingWork of the process. Models live as long as the process, so the list changes
+// only as they are made; the kernel reads it at every tick it counts.
+struct WorkRegistry {
+    std::mutex mu;
+    std::vector<const PendingWork*> all;
+};
+
+WorkRegistry& registry() {
+    static auto* r = new WorkRegistry();   // outlives every model
+    return *r;
+}
+
 }  // namespace
+
+PendingWork::PendingWork() {
+    WorkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.mu);
+    r.all.push_back(this);
+}
+
+PendingWork::~PendingWork() {
+    WorkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.mu);
+    r.all.erase(std::remove(r.all.begin(), r.all.end(), this), r.all.end());
+}
+
+uint64_t work_due(uint64_t now) {
+    WorkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.mu);
+    uint64_t earliest = kForever;
+    for (const PendingWork* w : r.all) {
+        uint64_t due = w->due_ns();
+        if (due != kForever && (now < due || now - due < kWorkWaitLimitNs)) earliest = std::min(earliest, due);
+    }
+    return earliest;
+}
 
 uint64_t now_ns() { return host_ns() + g_offset.load(std::memory_order_relaxed); }
 

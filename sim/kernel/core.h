@@ -82,6 +82,14 @@ struct Kernel {
     alignas(64) std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
     alignas(64) ULONG time = 0;     // tx_time_get
     uint64_t ticks_done = 0;        // ticks processed since start
+    // Ticks a device model's pending work held back are still to be counted: a busy CPU counts
+    // them at twice the tick rate, an idle one at once.
+    bool ticks_lagging = false;
+    // The tick the clock was at when the ticks were last counted (ticks_done, or ahead of it
+    // while held-back ticks are still to be counted). Time-outs and timers count from it, so a
+    // count that trails the clock never ends a wait or fires a timer before its ticks have passed
+    // on the clock.
+    uint64_t ticks_clock = 0;
     uint64_t t0_ns = 0;             // tick n falls due at t0_ns + n ticks on the clock
     bool internal_tick = true;
     // The tick source (the stand-in tick, then timer 0's model). While the CPU is idle it may
@@ -180,6 +188,8 @@ void idle_catch_up(Lock& lk);
 void tick_due_at(uint64_t tick);
 // Counts the ticks due by now (caller holds the lock); a time-out starts from the current tick.
 void ticks_count_due();
+// The tick a time-out or a timer started now counts from (caller holds the lock).
+uint64_t tick_current();
 
 // Created-list helpers.
 template <class T>

@@ -138,10 +138,26 @@ uint64_t tick_time(const Kernel& kk, uint64_t tick) {
 }
 
 // Counts the ticks due by now: the interrupted thread's time slice, time-outs and timers.
+//
+// A device model's pending work holds the count at the tick its due time falls in (time waits
+// for the model). Once the work is done, the ticks it held back are not counted at one go while
+// the CPU is busy: the handler of the model's interrupt may have made a thread ready that has
+// not run yet (the one that takes the answer a waiter expects), and a burst of ticks would end
+// the waiter's time-out first. So a busy CPU counts two ticks at each look until it has caught
+// up (also when new work holds the count further on), and an idle CPU, where nothing is left to
+// run, counts them all. Waits and timers started meanwhile count from the clock's tick
+// (`ticks_clock`), not from the trailing count, so the catch-up never ends one early.
 void ticks_catch_up(Kernel& kk) {
     if (!kk.started) return;
-    uint64_t target = ticks_due(kk, now_ns());
-    if (target <= kk.ticks_done) return;
+    const uint64_t now = now_ns();
+    const uint64_t due = ticks_due(kk, now);
+    const uint64_t held = ticks_due(kk, sim::clock::work_due(now));
+    uint64_t target = std::min(due, held);
+    if (kk.ticks_lagging && kk.running) target = std::min(target, kk.ticks_done + 2);
+    target = std::max(target, kk.ticks_done);
+    kk.ticks_lagging = target < due;
+    kk.ticks_clock = due;
+    if (target == kk.ticks_done) return;
     ULONG n = ULONG(target - kk.ticks_done);
     kk.ticks_done = target;
     kk.time += n;
@@ -189,6 +205,8 @@ uint64_t threads_next_timeout() {
 }  // namespace
 
 void ticks_count_due() { ticks_catch_up(k()); }
+
+uint64_t tick_current() { return std::max(k().ticks_done, k().ticks_clock); }
 
 void tick_due_at(uint64_t tick) {
     Kernel& kk = k();

@@ -111,7 +111,7 @@ void fill(TX_EXCEPTION_INFO* info) {
              e.stack_end = t.tx_thread_stack_end;
              e.stack_highest_ptr = t.tx_thread_stack_highest_ptr;
          });
-    ULONG now = ULONG(k().ticks_done);
+    ULONG now = ULONG(tick_current());
     walk(_tx_timer_created_ptr, _tx_timer_created_count, &TX_TIMER::tx_timer_created_next, info->timers,
          TX_EXCEPTION_INFO_MAX_TIMERS, [now](TX_TIMER& t, TX_EXCEPTION_TIMER_INFO& e) {
              copy_name(e.name, t.tx_timer_name);

@@ -136,7 +136,7 @@ UINT suspend(Lock& lk, TX_WAIT_LIST* list, UINT state, ULONG wait_option, void* 
     // A time-out counts from the tick that is current now, not from one the tick source has yet
     // to count (it may be late on a busy host), so a wait never ends early.
     if (wait_option != TX_WAIT_FOREVER) ticks_count_due();
-    self->tx_thread_timeout_tick = wait_option == TX_WAIT_FOREVER ? 0 : k().ticks_done + wait_option;
+    self->tx_thread_timeout_tick = wait_option == TX_WAIT_FOREVER ? 0 : tick_current() + wait_option;
     reschedule(lk, self);
     return self->tx_thread_suspend_status;
 }

@@ -111,7 +111,7 @@ UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG inp
                  &TX_TIMER::tx_timer_created_previous);
     if (auto_activate) {
         t->tx_timer_active = 1;
-        t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+        t->tx_timer_expiry_tick = tick_current() + initial_ticks;
         tick_due_at(t->tx_timer_expiry_tick);
     }
     return TX_SUCCESS;
@@ -136,7 +136,7 @@ UINT tx_timer_activate(TX_TIMER* t) {
     if (t->tx_timer_active) return TX_ACTIVATE_ERROR;
     if (t->tx_timer_remaining_ticks == 0) return TX_ACTIVATE_ERROR;
     t->tx_timer_active = 1;
-    t->tx_timer_expiry_tick = k().ticks_done + t->tx_timer_remaining_ticks;
+    t->tx_timer_expiry_tick = tick_current() + t->tx_timer_remaining_ticks;
     tick_due_at(t->tx_timer_expiry_tick);
     return TX_SUCCESS;
 }
@@ -145,7 +145,7 @@ UINT tx_timer_deactivate(TX_TIMER* t) {
     if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
     Lock lk(k().m);
     if (t->tx_timer_active) {
-        uint64_t now = k().ticks_done;
+        uint64_t now = tick_current();
         t->tx_timer_remaining_ticks = t->tx_timer_expiry_tick > now ? ULONG(t->tx_timer_expiry_tick - now) : 1;
         t->tx_timer_active = 0;
     }
@@ -161,7 +161,7 @@ UINT tx_timer_change(TX_TIMER* t, ULONG initial_ticks, ULONG reschedule_ticks) {
     t->tx_timer_remaining_ticks = initial_ticks;
     t->tx_timer_reschedule_ticks = reschedule_ticks;
     if (t->tx_timer_active) {
-        t->tx_timer_expiry_tick = k().ticks_done + initial_ticks;
+        t->tx_timer_expiry_tick = tick_current() + initial_ticks;
         tick_due_at(t->tx_timer_expiry_tick);
     }
     return TX_SUCCESS;
@@ -174,7 +174,7 @@ UINT tx_timer_info_get(TX_TIMER* t, CHAR** name, UINT* active, ULONG* remaining_
     if (name) *name = t->tx_timer_name;
     if (active) *active = t->tx_timer_active;
     if (remaining_ticks) {
-        uint64_t now = k().ticks_done;
+        uint64_t now = tick_current();
         *remaining_ticks = t->tx_timer_active
                                ? (t->tx_timer_expiry_tick > now ? ULONG(t->tx_timer_expiry_tick - now) : 0)
                                : t->tx_timer_remaining_ticks;

@@ -3,6 +3,7 @@
 // GNSS-locked units share time. Host code only; firmware code never includes this header.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,5 +34,36 @@ private:
     std::condition_variable cv_;
     bool woken_ = false;
 };
+
+// Work a device model owes the firmware: a bus phase, a DMA transfer, anything the model does on
+// a host thread of its own a little after the firmware asked. While it is pending, the kernel
+// counts no tick past the one its due time falls in, so a host that starves the model's thread
+// never makes a firmware time-out expire that the chip would not (time waits for the model, as
+// in a simulation). Work overdue by more than kWorkWaitLimitNs of host time holds nothing, so
+// a model that never acts cannot freeze the unit's time. A model marks its work done only once
+// the effect is visible (its registers set, its line driven), so that a handler run from there
+// still sees the time at which the work fell due.
+class PendingWork {
+public:
+    PendingWork();
+    ~PendingWork();
+    PendingWork(const PendingWork&) = delete;
+    PendingWork& operator=(const PendingWork&) = delete;
+
+    // Pending from now on, due at `at_ns` on the clock (replacing an earlier due time).
+    void due_at(uint64_t at_ns) { due_ns_.store(at_ns, std::memory_order_release); }
+    void done() { due_ns_.store(kForever, std::memory_order_release); }
+    bool pending() const { return due_ns_.load(std::memory_order_acquire) != kForever; }
+    uint64_t due_ns() const { return due_ns_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<uint64_t> due_ns_{kForever};
+};
+
+constexpr uint64_t kWorkWaitLimitNs = 5'000'000'000;
+
+// The earliest due time of the pending work that still holds the kernel's time (not overdue by
+// more than kWorkWaitLimitNs at `now_ns`); kForever: none.
+uint64_t work_due(uint64_t now_ns);
 
 }  // namespace sim::clock

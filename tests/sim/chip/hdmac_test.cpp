@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "sim_clock.h"
 #include "sim_dma.h"
 #include "sim_intc.h"
 #include "tests/sim/chip/model_test.h"
@@ -121,6 +122,29 @@ TEST_F(HdmacTest, AChannelWaitsForItsRequestInput) {
     EXPECT_EQ(stop_status(chip_read32(kB)), 0u);
     EXPECT_EQ(dst[0], 0);
     chip_write32(kA, 0);   // disabling stops it for good
+}
+
+// The controller owes work (which holds the unit's time, sim_clock.h) only while it can move
+// items of an active channel: an enable with no channel active owes nothing, and a channel
+// started while the controller is off moves nothing and owes nothing until the enable.
+TEST_F(HdmacTest, ADisabledControllerOrOneWithoutChannelsOwesNothing) {
+    chip_write32(kDma, 0x10000000u);   // controller off
+    chip_write32(kDma, 0x90000000u);
+    EXPECT_EQ(sim::clock::work_due(sim::clock::now_ns()), sim::clock::kForever) << "an enable alone holds the time";
+    chip_write32(kDma, 0x10000000u);
+    std::memset(dst, 0, 16);
+    src[0] = 0xCD;
+    chip_write32(kB, width(0) | kDoneIrq);
+    chip_write32(kSrc, bus_addr(src));
+    chip_write32(kDst, bus_addr(dst));
+    chip_write32(kA, kEnable | kSoftware);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dst[0], 0);
+    EXPECT_EQ(sim::clock::work_due(sim::clock::now_ns()), sim::clock::kForever) << "a channel that cannot move holds the time";
+    chip_write32(kDma, 0x90000000u);
+    EXPECT_TRUE(wait_until([] { return stop_status(chip_read32(kB)) != 0; }));
+    EXPECT_EQ(dst[0], 0xCD);
+    EXPECT_TRUE(wait_until([] { return sim::clock::work_due(sim::clock::now_ns()) == sim::clock::kForever; }));
 }
 
 }  // namespace

@@ -633,6 +633,81 @@ TEST(KernelInterrupts, AModelsInterruptRunsInInterruptContextAndWakesAThread) {
     tx_mutex_delete(&mtx);
 }
 
+// A device model's pending work holds the unit's time: a wait whose time-out passes in host
+// time while the model's thread is held back still ends with the model's answer, and the ticks
+// held back are counted once the work is done. Work never done holds the time only for the
+// limit, so a model that never acts cannot freeze the unit.
+TEST(KernelTime, AModelsPendingWorkHoldsTheTickForAtMostTheLimit) {
+    static TX_SEMAPHORE answer;
+    ASSERT_EQ(tx_semaphore_create(&answer, "answer", 0), TX_SUCCESS);
+    sim::clock::PendingWork work;
+    const uint64_t asked = sim::clock::now_ns();
+    work.due_at(asked + 20000);
+    std::thread model([&] {
+        usleep(200000);   // held back for 400 ticks
+        tx_semaphore_put(&answer);
+        work.done();
+    });
+    ULONG t0 = tx_time_get();
+    EXPECT_EQ(tx_semaphore_get(&answer, 20), TX_SUCCESS) << "the 10 ms time-out passed before the answer";
+    model.join();
+    tx_thread_sleep(1);
+    EXPECT_GE(tx_time_get() - t0, 390u) << "the ticks held back were lost";
+
+    work.due_at(sim::clock::now_ns());
+    const uint64_t start = sim::clock::now_ns();
+    EXPECT_EQ(tx_thread_sleep(2), TX_SUCCESS);
+    EXPECT_GE(sim::clock::now_ns() - start, sim::clock::kWorkWaitLimitNs);
+    work.done();
+    tx_semaphore_delete(&answer);
+}
+
+// Once the work is done the held-back ticks are counted late, at once when the CPU goes idle. A
+// sleep or a timer started while the count still trails the clock lasts its ticks on the clock
+// all the same: the catch-up never ends it early (a host-timed model, such as the radio's MAC,
+// would otherwise miss a firmware time-out it meets on the chip).
+TEST(KernelTime, AWaitStartedWhileTheCountTrailsTheClockLastsItsTicksOnTheClock) {
+    static TX_SEMAPHORE answer;
+    static TX_TIMER timer;
+    static std::atomic<uint64_t> fired_ns;
+    ASSERT_EQ(tx_semaphore_create(&answer, "answer", 0), TX_SUCCESS);
+    constexpr ULONG kTicks = 200;   // 100 ms
+    const struct {
+        const char* what;
+        bool timer;
+    } cases[] = {{"a sleep", false}, {"a one-shot timer", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The count falls 1,000 ticks behind the clock: a model's work holds it for 500 ms, and
+        // this thread, made ready by the model's answer, keeps the CPU busy afterwards.
+        sim::clock::PendingWork work;
+        work.due_at(sim::clock::now_ns());
+        std::thread model([&] {
+            usleep(500000);
+            tx_semaphore_put(&answer);
+            work.done();
+        });
+        ASSERT_EQ(tx_semaphore_get(&answer, TX_WAIT_FOREVER), TX_SUCCESS);
+        model.join();
+        const uint64_t start = sim::clock::now_ns();
+        fired_ns = 0;
+        if (c.timer) {
+            ASSERT_EQ(tx_timer_create(&timer, "late", [](ULONG) { fired_ns = sim::clock::now_ns(); }, 0, kTicks, 0,
+                                      TX_AUTO_ACTIVATE),
+                      TX_SUCCESS);
+            EXPECT_TRUE(sleep_until([] { return fired_ns != 0; }));
+            tx_timer_delete(&timer);
+        } else {
+            EXPECT_EQ(tx_thread_sleep(kTicks), TX_SUCCESS);
+            fired_ns = sim::clock::now_ns();
+        }
+        // The catch-up would end it at once. A timer counts from the last tick counted, which a
+        // busy host may leave a little behind the clock: half the ticks is the bound.
+        EXPECT_GE(fired_ns - start, uint64_t(kTicks / 2) * TX_TICK_US * 1000) << "ended early by the catch-up";
+    }
+    tx_semaphore_delete(&answer);
+}
+
 TEST(KernelThreads, SuspendResumeAndTerminate) {
     static std::atomic<int> runs;
     runs = 0;

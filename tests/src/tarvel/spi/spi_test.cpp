@@ -1,11 +1,14 @@
 // SPI driver over the SPI and DMA models: full-duplex and one-way transfers, a DMA error, a busy
-// device, the refusals, and the clock divisors.
+// device, a controller thread held back past the caller's time-out, the refusals, and the clock
+// divisors.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,8 @@ public:
     uint16_t spi_exchange(uint16_t mosi) override {
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait(lk, [this] { return !held_; });
+        // The DMA controller's thread held back, as a busy host may keep it from running.
+        if (int ms = std::exchange(stall_ms_, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         got_.push_back(mosi);
         return uint16_t(~mosi);
     }
@@ -34,6 +39,10 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         held_ = h;
         cv_.notify_all();
+    }
+    void stall_next(int ms) {
+        std::lock_guard<std::mutex> g(mu_);
+        stall_ms_ = ms;
     }
     std::vector<uint16_t> take() {
         std::lock_guard<std::mutex> g(mu_);
@@ -44,6 +53,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool held_ = false;
+    int stall_ms_ = 0;
     std::vector<uint16_t> got_;
 };
 
@@ -197,6 +207,20 @@ TEST_F(SpiTest, SecondStartWhileBusyIsRefusedAndLeavesTheFirstAlone) {
     EXPECT_EQ(first.status, VLTR_OK);
     EXPECT_EQ(rx[31], 0xFC);
     EXPECT_EQ(tx_semaphore_get(&completed, 20), TX_NO_INSTANCE) << "one completion only";
+}
+
+// The secure element's driver waits 10 ms for an exchange: a host that starves the controller's
+// thread for longer gives it no time-out, since the unit's time waits for the transfer.
+TEST_F(SpiTest, AControllerThreadHeldBackPastTheTimeOutStillCompletesInTime) {
+    uint8_t* tx = buffer(64, 0x21);
+    uint8_t* rx = buffer(64, 0);
+    peer8.stall_next(100);   // 200 ticks
+    spi_dma_transfer_t t = transfer(dev8, tx, rx, 32);
+    ASSERT_EQ(spi_dma_transfer_start(&t), VLTR_OK);
+    EXPECT_EQ(tx_semaphore_get(&completed, 20), TX_SUCCESS);
+    if (testing::Test::HasFailure()) ASSERT_TRUE(completes());
+    EXPECT_EQ(t.status, VLTR_OK);
+    EXPECT_EQ(rx[31], 0xDE);
 }
 
 TEST_F(SpiTest, TransferRefusals) {

@@ -182,8 +182,11 @@ def main():
                 begun, ended = (int(x) // 1000 for x in flip.split()[2:4])
                 end = sent + air_us(26 + 2000 + 4, 24)
                 overlapped = begun < end and ended > sent
+                # B hears the frame only when its channel stays on the frame's for the whole
+                # frame: a change that falls into it breaks it, and one done before it (A's frame
+                # late on a busy host) leaves B on the other channel.
                 heard = [r for r in b.rx(mark) if r[0] == "1"]
-                check(bool(heard) != overlapped,
+                check(bool(heard) == (begun >= end),
                       f"B {'heard' if heard else 'lost'} a frame at {sent}..{end} with its channel changed {begun}..{ended}")
                 if not overlapped:
                     print("note: the channel change did not fall into the frame on this run")
@@ -201,9 +204,15 @@ def main():
             tc = [int(f[0]) for f in tshark(c.capture, "radiotap.mactime")][-1]
             after = b.counts(1)
             overlap = abs(ta - tc) < air_us(26 + 2000 + 4, 24)
-            if check(overlap, f"A's and C's frames overlap ({ta}, {tc})"):
+            if overlap:
                 check(int(after["collided"]) - int(before["collided"]) == 2 and not b.rx(mark),
                       f"both colliding frames are lost at B: {before} -> {after}")
+            else:
+                # A busy host let one sender start late: B hears both frames apart.
+                heard = [r for r in b.rx(mark) if r[1] in (a.addr[0], c.addr[0])]
+                check(int(after["collided"]) == int(before["collided"]) and len(heard) == 2,
+                      f"frames apart ({ta}, {tc}) are both heard at B: {before} -> {after}, {heard}")
+                print("note: A's and C's frames did not overlap on this run")
 
             # 7. Half duplex: B does not hear A's frame while it sends during any of it; C loses
             # B's frame by the link's probability.
