@@ -27,6 +27,8 @@ namespace {
 constexpr uint32_t kBase = 0x41031C00;
 constexpr uint32_t kSize = 0x20;
 constexpr unsigned kLine = 10;
+// A phase's time on the bus: the due time of the model's pending work, not a wait.
+constexpr auto kPhaseTime = std::chrono::microseconds(20);
 
 constexpr uint32_t kData = 0x00, kStatus = 0x04, kCtrl1 = 0x0C, kCtrl2 = 0x14, kCtrl3 = 0x1C;
 constexpr uint32_t kStart = 0x01, kStop = 0x02, kIntEnable = 0x04, kNak = 0x10, kContinue = 0x80;
