@@ -330,6 +330,8 @@ vltr_rc_t wlan_set_tx_power_dbm8(int dev_id, int32_t power);
 vltr_rc_t wlan_get_tx_power_dbm8(int dev_id, int32_t* power);
 vltr_rc_t wlan_device_disabled_set(int dev_id);
 vltr_rc_t wlan_device_disabled_get(int dev_id, int32_t* disabled);
+// wlan_init has set the device up (its registers and rate table are known).
+bool wlan_device_initialised(int dev_id);
 vltr_rc_t wlan_get_mac_RandomBackoffEnabled(int dev_id, int32_t* enabled);
 vltr_rc_t wlan_set_mac_RandomBackoffEnabled(int dev_id, int32_t enabled);
 vltr_rc_t wlan_get_mac_tx_counter(int dev_id, uint32_t* out);
