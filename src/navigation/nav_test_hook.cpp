@@ -4,11 +4,18 @@
 //   pps_gpio_none   the update thread is configured without a PPS pin (255): its start fails
 //   update_toggle   once the system time is set, navSysTimeUpdateEnabled goes off, and 3 s later
 //                   on again; the five published values are logged while it is off
+//   accuracy_file   navSysTimeAccuracy follows the number in "B:/nav-accuracy" (read every
+//                   100 ms; no file or no number leaves it alone), so that a test can make the
+//                   radio's channel switching see the system time locked (41) or not
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "navigation/nav_mib.h"
 #include "navigation/nav_startup.h"
 #include "tarvel/bootparam/bootparam.h"
+#include "tarvel/fs/safefat.h"
+#include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/timer/timestd.h"
 #include "tx_api.h"
@@ -18,6 +25,34 @@ namespace {
 constexpr ULONG kTicksPerSecond = 2000;
 TX_THREAD toggle_thread;
 alignas(8) unsigned char toggle_stack[8 * 1024];
+TX_THREAD accuracy_thread;
+alignas(8) unsigned char accuracy_stack[8 * 1024];
+
+// The accuracy the test asks for, or -1.
+int requested_accuracy() {
+    FILE* in = fw::fopen("B:/nav-accuracy", "r");
+    if (!in) return -1;
+    char line[16] = {};
+    const bool read = std::fgets(line, sizeof line, in) != nullptr;
+    std::fclose(in);
+    char* end = nullptr;
+    const long value = read ? std::strtol(line, &end, 10) : -1;
+    return read && end != line && value >= 0 && value <= 255 ? int(value) : -1;
+}
+
+void follow_accuracy_file(ULONG) {
+    mib_service_t* mib = nullptr;
+    if (safefat_thread_enabled() != 0 || mib_default_service_get(&mib) != VLTR_OK) return;
+    for (;;) {
+        const int want = requested_accuracy();
+        mib_navSysTimeAccuracy_t now = MIB_navSysTimeAccuracy_notKnown;
+        if (want >= 0 && mib_get_navSysTimeAccuracy(mib, &now) == VLTR_OK && int(now) != want) {
+            mib_set_navSysTimeAccuracy(mib, mib_navSysTimeAccuracy_t(want));
+            VLTR_LOG(LOG_NOTICE, "nav test: navSysTimeAccuracy %d", want);
+        }
+        tx_thread_sleep(kTicksPerSecond / 10);
+    }
+}
 
 
 void toggle(ULONG) {
@@ -54,4 +89,7 @@ void nav_test_actions(nav_update_config_t* update) {
     if (bootparam_list_has(list, "update_toggle"))
         tx_thread_create(&toggle_thread, "nav test: update toggle", toggle, 0, toggle_stack, sizeof toggle_stack, 30,
                          30, TX_NO_TIME_SLICE, TX_AUTO_START);
+    if (bootparam_list_has(list, "accuracy_file"))
+        tx_thread_create(&accuracy_thread, "nav test: accuracy file", follow_accuracy_file, 0, accuracy_stack,
+                         sizeof accuracy_stack, 30, 30, TX_NO_TIME_SLICE, TX_AUTO_START);
 }

@@ -33,6 +33,9 @@ std::array<socket_state*, 3> ip_sockets{};   // IPv6 (0x86DD) sockets, deleted a
 std::vector<std::unique_ptr<socket_state>> all_sockets;   // deleted ones stay: a receiver may still hold one
 constexpr uint64_t kIpv6Protocol = 0x86DD;
 vltr_rc_t ip_socket_rc = VLTR_OK;
+
+// The interface's socket for frames fed from outside: the non-IPv6 one, else the IPv6 one.
+socket_state* any_socket(int if_index) { return sockets[if_index] ? sockets[if_index] : ip_sockets[if_index]; }
 int ip_sockets_deleted = 0;
 std::vector<v2x_standin::sent_frame> sent_frames;
 std::vector<v2x_standin::dot4_call> dot4_calls;
@@ -188,7 +191,7 @@ int sockets_created() { return created; }
 int sockets_deleted() { return deleted; }
 bool socket_open(int if_index) {
     std::lock_guard lock(guard);
-    return sockets[if_index] != nullptr;
+    return sockets[if_index] != nullptr || ip_sockets[if_index] != nullptr;
 }
 void receive_fail(vltr_rc_t rc) {
     std::lock_guard lock(guard);
@@ -216,7 +219,8 @@ void air(bool on) {
 
 size_t pending(int if_index) {
     std::lock_guard lock(guard);
-    return sockets[if_index] ? sockets[if_index]->queue.size() : 0;
+    socket_state* s = any_socket(if_index);
+    return s ? s->queue.size() : 0;
 }
 
 void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, uint8_t rate, int16_t power_dbm8,
@@ -227,7 +231,7 @@ void deliver(int if_index, const std::vector<uint8_t>& data, uint8_t channel, ui
     rx.datarate = static_cast<v2x_datarate_t>(rate);
     rx.power_dbm8 = power_dbm8;
     std::unique_lock lock(guard);
-    socket_state* s = sockets[if_index];
+    socket_state* s = any_socket(if_index);
     lock.unlock();
     if (s) push(s, data, rx);
 }

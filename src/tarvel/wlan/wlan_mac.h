@@ -12,6 +12,7 @@
 #include "tarvel/platform/vltr_rc.h"
 #include "tarvel/wlan/wlan_stats.h"
 #include "tx_api.h"
+#include "v2x/v2x_api.h"
 
 #define WLAN_MAC_BASE_0 0x41000000u
 #define WLAN_MAC_BASE_1 0x41180000u
@@ -49,8 +50,6 @@ enum : uint32_t {
 };
 #define MAC_ERROR_TTL 18u
 
-struct eui48_t;
-
 // A block of the user's memory and a view of a payload inside it.
 struct v2x_block {
     uint8_t* base;
@@ -62,9 +61,6 @@ struct v2x_buf_t {
     v2x_block* block;
 };
 bool v2x_block_contains(const v2x_block* block, const void* p);
-
-enum v2x_frame_type_t : uint8_t { V2X_FRAME_TYPE_DATA = 0 };
-typedef uint16_t v2x_datarate_t;
 
 struct v2x_mac_tx_t {
     v2x_frame_type_t frame_type;
@@ -174,6 +170,9 @@ struct _wlan_event_ctl {
     vltr_thread_t event_task;
 };
 
+// The device record holds its channel-switching state.
+#include "tarvel/wlan/wlan_dot4.h"
+
 struct wlan_device {
     _wlan_cfg_t* cfg;
     uint8_t mac_address[6];
@@ -200,6 +199,7 @@ struct wlan_device {
     int qos_enabled;
     uint8_t bssid_mac_address[6];
     int is_arib_t109;
+    struct dot4 dot4;  // IEEE 1609.4 channel switching
 };
 
 struct v2x_mac_dev {
@@ -315,8 +315,6 @@ void process_rx_frame(wlan_device* device, uint8_t* dscr, uint64_t isr_time);
 void wlan_mac_init_crc_list_lock();
 void rxoob_register_callback(wlan_device* device, rxoob_cb_t callback, void* context);
 vltr_rc_t wlan_rx_traffic_monitor_set(unsigned dev_id, wlan_rx_monitor_t monitor);
-// Of IEEE 1609.4 channel switching: the channel in use (weak until it is linked; 0 without it).
-uint8_t dot4_chan_id_get(int dev_id, uint64_t time_us) __attribute__((weak));
 
 // 2.110: the device API.
 enum access_category_t { AC_BE = 0, AC_BK = 1, AC_VI = 2, AC_VO = 3 };
@@ -370,3 +368,6 @@ vltr_rc_t wlan_set_mac_qos_data_enabled(int dev_id, int32_t enabled);
 vltr_rc_t wlan_get_bssid_addr(int dev_id, uint8_t addr[6]);
 vltr_rc_t wlan_set_bssid_addr(int dev_id, const uint8_t addr[6]);
 int wlan_update_tssi_params(int dev_id, int compensation_index, int front_end_offset);
+// The V2X hardware service's EPD switch (built with the service); set always returns 0.
+vltr_rc_t wlan_epd_enabled_get(int32_t* value);
+vltr_rc_t wlan_epd_enabled_set(int32_t value);

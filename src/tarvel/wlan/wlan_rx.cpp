@@ -92,7 +92,9 @@ void v2x_handle_rx_completion(wlan_device* d, _wlan_rx& w) {
     rx.user_prio = -128;
     rx.power_dbm8 = w.rssi;
     rx.rx_time_us = uint64_t(dscr_field_get(dscr, RX_TSF_HIGH)) << 32 | dscr_field_get(dscr, RX_TSF_LOW);
-    rx.channel_id = dot4_chan_id_get ? dot4_chan_id_get(int(d->dev_id), rx.rx_time_us) : 0;
+    v2x_channel_id_t channel{};
+    dot4_chan_id_get(int(d->dev_id), rx.rx_time_us, &channel);
+    rx.channel_id = channel.channel_num;
     rx.datarate = v2x_datarate_t(wlan_mbps_of_phy_rate(d, dscr_field_get(dscr, RX_DATA_RATE)));
     const unsigned to_ds = h[1] & 1, from_ds = (h[1] >> 1) & 1;
     const unsigned ds = to_ds * 2 + from_ds;

@@ -294,10 +294,36 @@ def update(program, recordings, tmp):
     check(booted and "Initializing NAV service ... " in unit.out, "the boot goes on", unit.out)
 
 
+def accuracy(program, recordings, tmp):
+    """The test setting behind the radio's sync check: navSysTimeAccuracy follows B:/nav-accuracy
+    (the getter the channel switching reads answers it), and stays when the file goes."""
+    path = os.path.join(tmp, "accuracy", "B", "nav-accuracy")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    unit = boot(program, tmp, "accuracy", ["nav_test=accuracy_file"])
+    shown = {}
+    try:
+        ready = unit.wait_ready()
+        for value, text in ((41, "1 milisecond"), (47, "1 second"), (41, "1 milisecond")):
+            with open(path, "w") as f:
+                f.write(f"{value}\n")
+            unit.read_until(f"nav test: navSysTimeAccuracy {value}", len(unit.out) - 200, timeout=20)
+            out = unit.command("gettimeofday extended")
+            shown.setdefault(value, []).append(f"  o navSysTimeAccuracy : {text}" in out)
+        os.unlink(path)
+        time.sleep(0.5)
+        kept = "  o navSysTimeAccuracy : 1 milisecond" in unit.command("gettimeofday extended")
+    finally:
+        unit.stop()
+    check(ready, "booted", unit.out)
+    check(shown.get(41) == [True, True] and shown.get(47) == [True], "the getter follows the file", unit.out)
+    check(kept, "no file leaves the value alone", unit.out)
+
+
 def main():
     program, recordings, section = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as tmp:
-        {"pps": pps, "jump": jump, "leap": leap, "watchdog": watchdog, "gpsd": gpsd, "update": update}[section](
+        {"pps": pps, "jump": jump, "leap": leap, "watchdog": watchdog, "gpsd": gpsd, "update": update,
+         "accuracy": accuracy}[section](
             program, recordings, tmp)
     for f in failures:
         print("FAIL:", f)

@@ -42,7 +42,7 @@ void alloc_failures(int n);
 int buffers_out();
 // A frame with `payload` and 64 bytes of head room; the buffer returns to the pool on completion.
 vltr_rc_t send(int if_index, const std::array<uint8_t, 6>& dest, const std::vector<uint8_t>& payload,
-               v2x_datarate_t rate = 0, int16_t power = -32768, uint16_t ttl_ms = 0, uint8_t handle = 0);
+               v2x_datarate_t rate = V2X_DATARATE_NA, int16_t power = -32768, uint16_t ttl_ms = 0, uint8_t handle = 0);
 // Completion statuses in the order they came, and the frames received (both taken).
 std::vector<int> completions_take();
 std::vector<Received> received_take();

@@ -314,7 +314,7 @@ TEST_F(MacTest, DuplicateFilteringAcrossBothRadios) {
 TEST_F(MacTest, SuspendTtlAndFlush) {
     const uint32_t control = get_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL);
     set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control | 1u << 12);
-    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1), 0, -32768, 2), VLTR_OK);
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1), V2X_DATARATE_NA, -32768, 2), VLTR_OK);
     tx_thread_sleep(40);
     EXPECT_TRUE(radiated_take().empty()) << "suspend holds frames";
     set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control);
@@ -365,7 +365,7 @@ TEST_F(MacTest, ASentFrameRemovedAheadOfAnExpiredOneReturnsToItsOwner) {
     tx_thread_preemption_change(tx_thread_identify(), 10, &old_threshold);
     set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control | 1u << 12);
     ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
-    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 2), 0, -32768, 1), VLTR_OK);
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 2), V2X_DATARATE_NA, -32768, 1), VLTR_OK);
     // Busy-wait on the bus past the second frame's time to live, then let the MAC go on.
     const uint32_t t0 = chip_read32(0x41015138);
     while (((chip_read32(0x41015138) - t0) & 0x7FFF) < 4) {
