@@ -135,6 +135,10 @@ int step_wlan(sys_init_state& state) { return static_cast<int>(wlan_sys_init(&st
 
 int step_v2x(sys_init_state&) { return static_cast<int>(v2x_hw_service_init(nullptr)); }
 
+// The WLAN MIB file applied to the running radio, and written when the configuration did not
+// come from it or a calibration request was cleared.
+int step_wlan_finalize(sys_init_state& state) { return static_cast<int>(wlan_mibconf_finalize(state.wlan_config_from_mib)); }
+
 // The system description's GNSS item: the receiver's firmware version, with the default wait.
 vltr_rc_t gnss_version(char* text, size_t* size) { return gnss_fw_version_get(text, size, &gnss_default_wait); }
 
@@ -364,6 +368,7 @@ const sys_init_step kSteps[] = {
      .failure = "wlan_init failed, rc=%d\n"},
     {.text = "Initializing V2X stack ... ", .start = step_v2x, .report = report::log, .function = "sys_init_v2x",
      .failure = "(%s) %s: v2x_hw_service_init failed, rc=%d", .failure_then = "(%s) %s: v2x_sys_init failed, rc=%d"},
+    {.start = step_wlan_finalize, .report = report::log, .failure = "(%s) %s: failed to finalize mibconf. rc = %d"},
     {.start = step_nav},   // prints its own progress and logs its own failure
     {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",
      .failure = "(%s) %s: failed to initailze SNMP agent rc = %d", .failure_then = "(%s) %s: snmp_init failed, rc=%d",
