@@ -40,6 +40,7 @@
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
+#include "v2x/v2x_sample.h"
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_config.h"
@@ -132,6 +133,12 @@ bool mibconf_unsupported(const sys_init_state&) { return !mibconf_is_supported()
 // Both interfaces configured from the shared MIB record or the boot parameters; wlan_init also
 // installs the time base's writer.
 int step_wlan(sys_init_state& state) { return static_cast<int>(wlan_sys_init(&state.wlan_config_from_mib)); }
+
+// The channel busy ratio's publishers, before the radio starts measuring.
+int step_v2x_sample(sys_init_state&) {
+    static constexpr v2x_sample_config_t config{{20, 0}};
+    return static_cast<int>(v2x_sample_init(&config));
+}
 
 int step_v2x(sys_init_state&) { return static_cast<int>(v2x_hw_service_init(nullptr)); }
 
@@ -363,6 +370,8 @@ const sys_init_step kSteps[] = {
      .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
+    {.text = "Initializing V2X sample ... ", .start = step_v2x_sample, .report = report::log,
+     .function = "sys_init_v2x_sample", .failure = "(%s) %s: sys_init_v2x_sample failed, rc=%d"},
     // A failing wlan_init is printed in place of "OK" and the sequence goes on.
     {.text = "Initializing WLAN ... ", .start = step_wlan, .policy = policy::goes_on,
      .failure = "wlan_init failed, rc=%d\n"},

@@ -66,6 +66,11 @@ vltr_rc_t mib_get_wlanQosDataEnabled(mib_service_t* service, int32_t if_index, i
 vltr_rc_t mib_set_wlanQosDataEnabled(mib_service_t* service, int32_t if_index, int value);
 vltr_rc_t mib_get_wlanBssid(mib_service_t* service, int32_t if_index, eui48_t* value);
 vltr_rc_t mib_set_wlanBssid(mib_service_t* service, int32_t if_index, const eui48_t* value);
+vltr_rc_t mib_get_wlanChannelProbingInterval(mib_service_t* service, int32_t if_index, int32_t* value);
+vltr_rc_t mib_set_wlanChannelProbingInterval(mib_service_t* service, int32_t if_index, int32_t value);
+vltr_rc_t mib_get_wlanChannelLoadThreshold(mib_service_t* service, int32_t if_index, int32_t* value);
+vltr_rc_t mib_set_wlanChannelLoadThreshold(mib_service_t* service, int32_t if_index, int32_t value);
+vltr_rc_t mib_get_wlanChannelBusyRatio(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_get_wlanPhyHeaderErrCnt(mib_service_t* service, int32_t if_index, uint32_t* value);
 
 // RF: frequencies, width, received power, diversity, DC offset, antennas, front end, enable,

@@ -67,6 +67,8 @@ const live_variable kLiveVariables[] = {
      set_as<uint32_t, mib_set_wlanEdcaCWmin>},
     {2, ROW(wlanEdcaTable, wlanEdcaCWmax), get_as<uint32_t, mib_get_wlanEdcaCWmax>,
      set_as<uint32_t, mib_set_wlanEdcaCWmax>},
+    {2, ROW(wlanPhyTable, wlanChannelProbingInterval), INDEXED(wlanChannelProbingInterval)},
+    {2, ROW(wlanPhyTable, wlanChannelLoadThreshold), INDEXED(wlanChannelLoadThreshold)},
     {2, ROW(wlanRfTable, wlanDcocEnabled), INDEXED(wlanDcocEnabled), true},
     {2, ROW(wlanRfTable, wlanFrequency), INDEXED(wlanFrequency)},
     {2, ROW(wlanRfTable, wlanRfFrontEndConnected), INDEXED(wlanRfFrontEndConnected), true},

@@ -4,6 +4,7 @@
 
 #include "tarvel/phy/phy.h"
 #include "tarvel/rf/rf_ops.h"
+#include "tarvel/wlan/wlan_dcc.h"
 #include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wlan/wlan_mib_rules.h"
@@ -283,5 +284,68 @@ vltr_rc_t mib_get_wlanPhyHeaderErrCnt(mib_service_t* s, int32_t i, uint32_t* val
     if (rc != VLTR_OK) return rc;
     rc = phy_get_statistic_counter(i - 1, 4, value);
     if (rc != VLTR_OK) log(__func__, "Failed reading Phy Header Counter: %d", int(rc));
+    return rc;
+}
+
+namespace {
+
+// The probing interval and the load threshold are set together: each setter reads the other.
+vltr_rc_t dcc_set(const char* fn, mib_service_t* s, int32_t i, int32_t value, long low, long high, bool interval) {
+    vltr_rc_t rc = indexed_set_checks(fn, s, i);
+    if (rc != VLTR_OK) return rc;
+    if (value < low || value > high) {
+        log(fn, "Unsupported 'value' %ld", long(value));
+        return VLTR_ERR_NOT_SUPPORTED;
+    }
+    unsigned ms = unsigned(value);
+    int threshold = int(value);
+    rc = interval ? dcc_monitor_get_threshold(i, &threshold) : dcc_monitor_get_interval(i, &ms);
+    if (rc != VLTR_OK) {
+        log(fn, interval ? "Failed reading threshold: %d" : "Failed reading interval: %d", int(rc));
+        return rc;
+    }
+    dcc_monitor(i, ms, threshold);
+    mark();
+    return VLTR_OK;
+}
+
+}  // namespace
+
+vltr_rc_t mib_get_wlanChannelProbingInterval(mib_service_t* s, int32_t i, int32_t* value) {
+    vltr_rc_t rc = indexed_get_checks<int32_t>(__func__, s, i, value, nullptr);
+    if (rc != VLTR_OK) return rc;
+    unsigned ms = 0;
+    rc = dcc_monitor_get_interval(i, &ms);
+    if (rc != VLTR_OK) log(__func__, "Failed reading interval: %d", int(rc));
+    else *value = int32_t(ms);
+    return rc;
+}
+
+vltr_rc_t mib_set_wlanChannelProbingInterval(mib_service_t* s, int32_t i, int32_t value) {
+    return dcc_set(__func__, s, i, value, 1, 1000, true);
+}
+
+vltr_rc_t mib_get_wlanChannelLoadThreshold(mib_service_t* s, int32_t i, int32_t* value) {
+    static constexpr int32_t kDefault = -95;
+    vltr_rc_t rc = indexed_get_checks(__func__, s, i, value, &kDefault);
+    if (rc != VLTR_OK) return rc;
+    int threshold = 0;
+    rc = dcc_monitor_get_threshold(i, &threshold);
+    if (rc != VLTR_OK) log(__func__, "Failed reading threshold: %d", int(rc));
+    else *value = threshold;
+    return rc;
+}
+
+vltr_rc_t mib_set_wlanChannelLoadThreshold(mib_service_t* s, int32_t i, int32_t value) {
+    return dcc_set(__func__, s, i, value, -95, -35, false);
+}
+
+vltr_rc_t mib_get_wlanChannelBusyRatio(mib_service_t* s, int32_t i, int32_t* value) {
+    vltr_rc_t rc = indexed_get_checks<int32_t>(__func__, s, i, value, nullptr);
+    if (rc != VLTR_OK) return rc;
+    int cbr = 0;
+    rc = dcc_cbr_get(i, &cbr);
+    if (rc != VLTR_OK) log(__func__, "Failed reading CBR: %d", int(rc));
+    else *value = cbr;
     return rc;
 }
