@@ -40,6 +40,7 @@
 #include "tarvel/sram_log/reset_reason.h"
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
+#include "v2x/v2x_sample.h"
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_config.h"
@@ -133,7 +134,17 @@ bool mibconf_unsupported(const sys_init_state&) { return !mibconf_is_supported()
 // installs the time base's writer.
 int step_wlan(sys_init_state& state) { return static_cast<int>(wlan_sys_init(&state.wlan_config_from_mib)); }
 
+// The channel busy ratio's publishers, before the radio starts measuring.
+int step_v2x_sample(sys_init_state&) {
+    static constexpr v2x_sample_config_t config{{20, 0}};
+    return static_cast<int>(v2x_sample_init(&config));
+}
+
 int step_v2x(sys_init_state&) { return static_cast<int>(v2x_hw_service_init(nullptr)); }
+
+// The WLAN MIB file applied to the running radio, and written when the configuration did not
+// come from it or a calibration request was cleared.
+int step_wlan_finalize(sys_init_state& state) { return static_cast<int>(wlan_mibconf_finalize(state.wlan_config_from_mib)); }
 
 // The system description's GNSS item: the receiver's firmware version, with the default wait.
 vltr_rc_t gnss_version(char* text, size_t* size) { return gnss_fw_version_get(text, size, &gnss_default_wait); }
@@ -359,11 +370,14 @@ const sys_init_step kSteps[] = {
      .function = "sys_init_ecc_driver", .failure = "(%s) %s: Failed to initialize ECC device (rc=%d)"},
     {.text = "Initializing ECC service ... ", .start = step_ecc_service, .report = sys_init_report::log,
      .function = "sys_init_ecc_hw_service", .failure = "(%s) %s: Failed to create ECC HW service (rc=%d)"},
+    {.text = "Initializing V2X sample ... ", .start = step_v2x_sample, .report = report::log,
+     .function = "sys_init_v2x_sample", .failure = "(%s) %s: sys_init_v2x_sample failed, rc=%d"},
     // A failing wlan_init is printed in place of "OK" and the sequence goes on.
     {.text = "Initializing WLAN ... ", .start = step_wlan, .policy = policy::goes_on,
      .failure = "wlan_init failed, rc=%d\n"},
     {.text = "Initializing V2X stack ... ", .start = step_v2x, .report = report::log, .function = "sys_init_v2x",
      .failure = "(%s) %s: v2x_hw_service_init failed, rc=%d", .failure_then = "(%s) %s: v2x_sys_init failed, rc=%d"},
+    {.start = step_wlan_finalize, .report = report::log, .failure = "(%s) %s: failed to finalize mibconf. rc = %d"},
     {.start = step_nav},   // prints its own progress and logs its own failure
     {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",
      .failure = "(%s) %s: failed to initailze SNMP agent rc = %d", .failure_then = "(%s) %s: snmp_init failed, rc=%d",

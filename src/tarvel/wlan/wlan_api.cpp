@@ -92,8 +92,12 @@ vltr_rc_t wlan_set_tx_rate(int dev_id, uint32_t rate) {
             return VLTR_OK;
         }
     }
-    d->phy_ctl->curr_rate_idx = 0;
-    return VLTR_ERR_NOT_FOUND;
+    return VLTR_ERR_NOT_FOUND;   // a rate the table lacks leaves the current one in place
+}
+
+bool wlan_device_initialised(int dev_id) {
+    const wlan_device* d = dev_id >= 0 ? wlan_device_get(dev_id + 1) : nullptr;
+    return d && d->pa_base && d->phy_ctl;
 }
 
 vltr_rc_t wlan_get_tx_rate(int dev_id, int32_t* rate) {

@@ -223,7 +223,7 @@ void init_qif_table(_qif_struct* table);
 void get_machw_tsf_timer(uint32_t base, uint32_t* high, uint32_t* low);
 v2x_mac_dev* v2x_mac_dev_of(wlan_device* device);
 // The channel-busy monitor of "Radio management": a weak reference until it is linked.
-vltr_rc_t dcc_init(int dev_id) __attribute__((weak));
+vltr_rc_t dcc_init(int dev_id);
 
 // 2.104: interrupt, events, pools.
 void create_memory_pools();
@@ -328,6 +328,8 @@ vltr_rc_t wlan_set_tx_power_dbm8(int dev_id, int32_t power);
 vltr_rc_t wlan_get_tx_power_dbm8(int dev_id, int32_t* power);
 vltr_rc_t wlan_device_disabled_set(int dev_id);
 vltr_rc_t wlan_device_disabled_get(int dev_id, int32_t* disabled);
+// wlan_init has set the device up (its registers and rate table are known).
+bool wlan_device_initialised(int dev_id);
 vltr_rc_t wlan_get_mac_RandomBackoffEnabled(int dev_id, int32_t* enabled);
 vltr_rc_t wlan_set_mac_RandomBackoffEnabled(int dev_id, int32_t enabled);
 vltr_rc_t wlan_get_mac_tx_counter(int dev_id, uint32_t* out);

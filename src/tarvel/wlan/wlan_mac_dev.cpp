@@ -245,7 +245,7 @@ vltr_rc_t v2x_mac_dev_start(v2x_mac_dev* dev, const v2x_mac_dev_user_t* user, vo
         return VLTR_ERR_UNSPECIFIED;
     }
     wlan_set_tx_rate(dev_id, dev->dev.init_tx_rate);
-    if (dcc_init && vltr_error(dcc_init(dev_id))) {
+    if (vltr_error(dcc_init(dev_id))) {
         VLTR_LOG(LOG_ERR, "failed to init dcc component");
         return VLTR_ERR_UNSPECIFIED;
     }

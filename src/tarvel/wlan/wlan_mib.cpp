@@ -3,10 +3,10 @@
 // the PHY use, the PA look-up table's text decoder and the configuration file over the live MIB.
 #include "tarvel/wlan/wlan_mib.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
-#include "mibconf/mibconf_records.h"
-#include "tarvel/libc/fw_malloc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/rf/dcoc.h"
@@ -15,6 +15,7 @@
 #include "tarvel/rf/tssi.h"
 #include "tarvel/wlan/wlan_calibration.h"
 #include "tarvel/wlan/wlan_mac.h"
+#include "tarvel/wlan/wlan_mib_rules.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ constexpr const char* kFile = vltr_basename(__FILE__);
 mib_ConfigSaveStatus_t wlan_configuration = MIB_ConfigSaveStatus_notUpToDate;
 
 #define MIB_LOG(fn, fmt, ...) VLTR_LOG_AT(LOG_ERR, kFile, fn, fmt, ##__VA_ARGS__)
+
+}  // namespace
+
+namespace wlan_mib_rules {
 
 vltr_rc_t service_check(const char* fn, const mib_service_t* service) {
     if (service) return VLTR_OK;
@@ -36,7 +41,6 @@ vltr_rc_t value_check(const char* fn, const void* value) {
     return VLTR_ERR_INVALID_ARG;
 }
 
-// An interface 1..2 whose RF is enabled; a disabled one answers 5 without a line.
 vltr_rc_t interface_check(const char* fn, int32_t if_index) {
     if (if_index < 1 || if_index > 2) {
         MIB_LOG(fn, "No interface with index %li", long(if_index));
@@ -54,28 +58,24 @@ vltr_rc_t range_check(const char* fn, long value, long low, long high) {
     return VLTR_ERR_NOT_SUPPORTED;
 }
 
-// A setter's success marks the configuration as changed, unless saving is not supported.
 void mark() {
     if (wlan_configuration != MIB_ConfigSaveStatus_notSupported) wlan_configuration = MIB_ConfigSaveStatus_notUpToDate;
 }
 
-// The getter's checks of an indexed variable, with its default stored first.
-template <typename T>
-vltr_rc_t indexed_get_checks(const char* fn, mib_service_t* service, int32_t if_index, T* value, const T* fallback) {
-    vltr_rc_t rc = service_check(fn, service);
-    if (rc == VLTR_OK) rc = value_check(fn, value);
-    if (rc != VLTR_OK) return rc;
-    if (fallback) *value = *fallback;
-    return interface_check(fn, if_index);
+void log(const char* fn, const char* fmt, ...) {
+    char line[160];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    MIB_LOG(fn, "%s", line);
 }
 
-vltr_rc_t indexed_set_checks(const char* fn, mib_service_t* service, int32_t if_index) {
-    const vltr_rc_t rc = service_check(fn, service);
-    return rc != VLTR_OK ? rc : interface_check(fn, if_index);
-}
+}  // namespace wlan_mib_rules
 
-// A driver call's result as the adapter's code (the RF side answers ints).
-vltr_rc_t driver(int rc) { return static_cast<vltr_rc_t>(rc); }
+namespace {
+
+using namespace wlan_mib_rules;
 
 vltr_rc_t datarate_convert(const char* fn, int32_t if_index, int32_t rate, int32_t* out, bool input) {
     int32_t disabled = 0;
@@ -244,14 +244,15 @@ vltr_rc_t wlan_pant_lut_ascii_2_lut(int16_t* lut, size_t lut_size, const char* a
     while (pos < ascii_size && n < lut_size) {
         const bool negative = ascii[pos] == '-';
         if (negative) ++pos;
-        uint16_t value = 0;
+        int32_t value = 0;
         bool digits = false;
         for (; pos < ascii_size && ascii[pos] != ','; ++pos) {
-            if (ascii[pos] < '0' || ascii[pos] > '9') {
+            // A number past 16 bits is refused rather than wrapped into another power.
+            if (ascii[pos] < '0' || ascii[pos] > '9' || value * 10 + (ascii[pos] - '0') > INT16_MAX) {
                 MIB_LOG(__func__, "Could not decode number at index %d", int(n));
                 return VLTR_ERR_INVALID_ARG;
             }
-            value = uint16_t(value * 10 + (ascii[pos] - '0'));
+            value = value * 10 + (ascii[pos] - '0');
             digits = true;
         }
         if (!digits) {
@@ -259,68 +260,11 @@ vltr_rc_t wlan_pant_lut_ascii_2_lut(int16_t* lut, size_t lut_size, const char* a
             return VLTR_ERR_INVALID_ARG;
         }
         if (pos < ascii_size) ++pos;   // the comma
-        lut[n++] = negative ? int16_t(-int16_t(value)) : int16_t(value);
+        lut[n++] = int16_t(negative ? -value : value);
     }
     if (n < lut_size) {
         MIB_LOG(__func__, "Incomplete table, table must have %zu entries", lut_size);
         return VLTR_ERR_INVALID_ARG;
     }
     return VLTR_OK;
-}
-
-namespace {
-
-// The variables of the file that the adapter serves, per interface: the live value read into or
-// applied from a record's row.
-struct live_variable {
-    int32_t* (*value)(mibconf_wlanMib_t& r, int i);
-    uint8_t* (*set)(mibconf_wlanMib_t& r, int i);
-    vltr_rc_t (*get_live)(mib_service_t* s, int32_t if_index, int* value);
-    vltr_rc_t (*set_live)(mib_service_t* s, int32_t if_index, int value);   // null: read only
-};
-
-const live_variable kLiveVariables[] = {
-    {[](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanDcocEnabled; },
-     [](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanDcocEnabled_set; }, mib_get_wlanDcocEnabled,
-     mib_set_wlanDcocEnabled},
-    {[](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanRfFrontEndConnected; },
-     [](mibconf_wlanMib_t& r, int i) { return &r.wlanRfTable[i].wlanRfFrontEndConnected_set; },
-     mib_get_wlanRfFrontEndConnected, nullptr},
-    {[](mibconf_wlanMib_t& r, int i) { return &r.wlanRfCalibrationTable[i].wlanRfCalibrationRequired; },
-     [](mibconf_wlanMib_t& r, int i) { return &r.wlanRfCalibrationTable[i].wlanRfCalibrationRequired_set; },
-     mib_get_wlanRfCalibrationRequired, mib_set_wlanRfCalibrationRequired},
-};
-
-}  // namespace
-
-vltr_rc_t mibconf_load_wlanMib(const char* path, mib_service_t* service) {
-    auto held = fw::make_unique<mibconf_wlanMib_t>();   // 8.8 KB: off the caller's stack
-    mibconf_wlanMib_t& record = *held;
-    vltr_rc_t rc = mibconf_data_load_wlanMib(path, &record);
-    if (rc != VLTR_OK) return rc;
-    for (const live_variable& v : kLiveVariables) {
-        if (!v.set_live) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!*v.set(record, i)) continue;
-            const vltr_rc_t each = v.set_live(service, i + 1, int(*v.value(record, i)));
-            if (each != VLTR_OK && rc == VLTR_OK) rc = each;
-        }
-    }
-    return rc;
-}
-
-vltr_rc_t mibconf_save_wlanMib(const char* path, mib_service_t* service) {
-    auto held = fw::make_unique<mibconf_wlanMib_t>();
-    mibconf_wlanMib_t& record = *held;
-    // The file's other values stay as they are; a missing file starts empty.
-    if (mibconf_data_load_wlanMib(path, &record) != VLTR_OK) std::memset(&record, 0, sizeof record);
-    for (const live_variable& v : kLiveVariables) {
-        for (int i = 0; i < 2; ++i) {
-            int value = 0;
-            if (v.get_live(service, i + 1, &value) != VLTR_OK) continue;   // a disabled interface keeps its row
-            *v.value(record, i) = value;
-            *v.set(record, i) = 1;
-        }
-    }
-    return mibconf_data_save_wlanMib(path, &record);
 }

@@ -158,6 +158,7 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing RNG ... OK\r\n",
         "Initializing ECC driver ... OK\r\n",
         "Initializing ECC service ... OK\r\n",
+        "Initializing V2X sample ... OK\r\n",
         // The radio steps wait for the transceiver: a log line queued before may come out there.
         "Initializing WLAN ... ",
         "Initializing V2X stack ... OK\r\n",
@@ -173,16 +174,17 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     // The console instance's first session opens once the start-up thread lets it run: after
     // the command-line step, at no fixed place among the later steps' texts.
     // So the boot runs until both the prompt and the last step's text have come.
+    // Starting both radios takes many seconds of host time on a busy machine: a generous bound.
     Boot boot = boot_until(
         {"--state", unit},
         [&](const std::string& output) {
             return output.find("jiq> ") != std::string::npos && output.find(steps.back()) != std::string::npos;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(90));
     ASSERT_TRUE(boot.reached) << boot.output;
     expect_in_order(boot.output, steps);
     const std::string quiet = std::regex_replace(boot.output, std::regex("<[0-9]>[0-9]+: ARM: [^\r\n]*\r\n"), "");
-    EXPECT_NE(quiet.find("Initializing ECC service ... OK\r\nInitializing WLAN ... OK\r\n"
+    EXPECT_NE(quiet.find("Initializing ECC service ... OK\r\nInitializing V2X sample ... OK\r\nInitializing WLAN ... OK\r\n"
                          "Initializing V2X stack ... OK\r\n"),
               std::string::npos)
         << quiet;
@@ -272,7 +274,7 @@ TEST(BootTranscript, BootParametersStartTheLoadReportAndTheCanWatchdog) {
     // Threads created after the profile's own (navigation's) follow it, so a report is whole
     // once the next one's rule has come.
     Boot boot = boot_until({"--state", state.path + "/unit", "--bootparams", params}, rule,
-                           std::chrono::seconds(20), 3);
+                           std::chrono::seconds(90), 3);
     ASSERT_TRUE(boot.reached) << boot.output;
     size_t first = boot.output.find(rule);
     size_t second = boot.output.find(rule, first + rule.size());

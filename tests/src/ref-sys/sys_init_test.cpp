@@ -120,17 +120,19 @@ TEST_F(SysInit, SystemTableStopsAtAFailingEssentialStep) {
 // goes on to the V2X stack, whose failure ends it with both lines.
 TEST_F(SysInit, WlanFailurePrintsAndGoesOnV2xFailureEnds) {
     std::vector<sys_init_step> steps(sys_init_steps().begin(), sys_init_steps().end());
-    size_t wlan_at = steps.size(), v2x_at = steps.size(), ecc_at = steps.size();
+    size_t wlan_at = steps.size(), v2x_at = steps.size(), ecc_at = steps.size(), sample_at = steps.size();
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string text = steps[i].text ? steps[i].text : "";
         if (text == "Initializing WLAN ... ") wlan_at = i;
         if (text == "Initializing V2X stack ... ") v2x_at = i;
         if (text == "Initializing ECC service ... ") ecc_at = i;
+        if (text == "Initializing V2X sample ... ") sample_at = i;
         steps[i].start = step<0>;
         steps[i].applies = nullptr;
     }
     ASSERT_LT(v2x_at, steps.size());
-    EXPECT_EQ(wlan_at, ecc_at + 1);
+    EXPECT_EQ(sample_at, ecc_at + 1);   // the CBR publishers exist before the radio measures
+    EXPECT_EQ(wlan_at, sample_at + 1);
     EXPECT_EQ(v2x_at, wlan_at + 1);
     steps[wlan_at].start = step<5>;
     EXPECT_TRUE(sys_init_run(steps, state, kOut));

@@ -247,13 +247,14 @@ def main():
             b.wait_rx(mark, 2)
             check(sorted(r[0] for r in b.rx(mark)) == ["1", "2"], f"both copies without: {b.rx(mark)}")
 
-            # 9. A radio hearing frames half of a 100 ms period reads about 6,250 from PHY 415.
+            # 9. A radio hearing frames half of a 100 ms period counts about 6,250 in PHY 415 (read by
+            # the DCC monitor each period and by the unit's verb).
             b.ask("freq-at 0 2 5920", "freq")
             settle(units, 0.2)
-            b.ask("phy415 1", "phy415")
+            before = int(b.ask("phy415 1", "phy415").split()[1])
             a.ask("burst 1 9 2000 6", "burst")
             settle(units, 1.5)
-            busy = int(b.ask("phy415 1", "phy415").split()[1])
+            busy = int(b.ask("phy415 1", "phy415").split()[1]) - before
             expected = 9 * air_us(26 + 2000 + 4, 24) // 8
             check(abs(busy - expected) <= expected // 20, f"PHY 415 reads {busy}, expected about {expected}")
         except RuntimeError as e:

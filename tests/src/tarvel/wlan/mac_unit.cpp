@@ -28,6 +28,7 @@
 #include "tarvel/phy/phy.h"
 #include "tarvel/rf/grfi.h"
 #include "tarvel/rf/rf_api.h"
+#include "tarvel/wlan/wlan_dcc.h"
 #include "tests/src/tarvel/wlan/mac_test_user.h"
 #include "tests/support/console_capture.h"
 #include "tx_api.h"
@@ -135,9 +136,15 @@ void command(const std::string& line) {
     } else if (verb == "phy415") {
         int ifx = 1;
         in >> ifx;
+        // The DCC monitor reads (and so clears) PHY 415 every period: the busy time heard so far
+        // is its sum plus what this verb has read itself.
+        static uint64_t read_here[2] = {};
         uint32_t v = 0;
         phy_read_reg(ifx - 1, 415, &v);
-        say("phy415 " + std::to_string(v));
+        read_here[ifx - 1] += v;
+        int monitored = 0;
+        dcc_cb_stats_get(ifx, &monitored);
+        say("phy415 " + std::to_string(read_here[ifx - 1] + uint64_t(monitored)));
     } else if (verb == "rssi") {
         int ifx = 1;
         in >> ifx;

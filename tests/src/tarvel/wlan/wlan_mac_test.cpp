@@ -390,7 +390,7 @@ TEST_F(MacTest, DeviceApi) {
         vltr_rc_t rc;
         uint32_t index;
     };
-    for (const Rate& r : {Rate{12, VLTR_OK, 2}, Rate{13, VLTR_ERR_NOT_FOUND, 0}, Rate{0, VLTR_ERR_INVALID_ARG, 0}}) {
+    for (const Rate& r : {Rate{12, VLTR_OK, 2}, Rate{13, VLTR_ERR_NOT_FOUND, 2}, Rate{0, VLTR_ERR_INVALID_ARG, 0}}) {
         SCOPED_TRACE(r.rate);
         if (r.rate == 0) d0->phy_ctl->curr_rate_idx = 0;
         EXPECT_EQ(wlan_set_tx_rate(0, r.rate), r.rc);

@@ -1,0 +1,95 @@
+// The channel busy ratio on a started device of the models: the PHY's busy time turned into a
+// ratio each period and published to a subscriber, the monitor's reconfiguration read back, and
+// the sample service's refusals. Interface 2 only (the adapter's tests switch interface 1 off).
+#include <gtest/gtest.h>
+
+#include "sim_chip.h"
+#include "tarvel/wlan/wlan_dcc.h"
+#include "tarvel/wlan/wlan_mib.h"
+#include "tx_api.h"
+#include "v2x/v2x_sample.h"
+
+namespace wlan_dcc_test {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+class Dcc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static constexpr v2x_sample_config_t config{{20, 0}};
+        ASSERT_EQ(v2x_sample_init(&config), VLTR_OK);
+    }
+    void SetUp() override {
+        const v2x_sample_subscriber_config_t config{2, V2X_SAMPLE_TYPE_CBR};
+        ASSERT_EQ(v2x_sample_subscriber_create(reinterpret_cast<v2x_service_t*>(&service), &sub, &config), VLTR_OK);
+    }
+    void TearDown() override { v2x_sample_subscriber_delete(sub); }
+    // The first published value that is not 0, within a bounded number of periods.
+    int32_t next_busy_value(int periods = 100) {
+        int32_t v = 0;
+        for (int i = 0; i < periods && v == 0; ++i) EXPECT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
+        return v;
+    }
+    int service = 0;
+    v2x_sample_subscriber_t* sub = nullptr;
+};
+
+TEST_F(Dcc, BusyTimeBecomesTheRatioClampedTo100) {
+    int32_t v = -1;
+    ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);   // a period boundary
+    sim::chip::phy_busy_add(1, 50 * kMs);   // half of one 100 ms period
+    EXPECT_EQ(next_busy_value(), 50);
+    int cbr = -1;
+    EXPECT_EQ(dcc_cbr_get(2, &cbr), VLTR_OK);
+    EXPECT_TRUE(cbr == 50 || cbr == 0) << cbr;   // the next period may have begun
+    ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
+    sim::chip::phy_busy_add(1, 150 * kMs);   // more than one period's time in one reading
+    EXPECT_EQ(next_busy_value(), 100);
+}
+
+TEST_F(Dcc, MonitorReconfiguresAndReadsBack) {
+    dcc_monitor(2, 200, -85);
+    EXPECT_EQ(dcc_monitor_period_ticks(2), 400u);
+    unsigned ms = 0;
+    int threshold = 0;
+    EXPECT_EQ(dcc_monitor_get_interval(2, &ms), VLTR_OK);
+    EXPECT_EQ(dcc_monitor_get_threshold(2, &threshold), VLTR_OK);
+    EXPECT_EQ(ms, 200u);
+    EXPECT_EQ(threshold, -85);
+    mib_service_t* s = nullptr;
+    ASSERT_EQ(mib_default_service_get(&s), VLTR_OK);
+    ASSERT_EQ(mib_set_wlanChannelLoadThreshold(s, 2, -70), VLTR_OK);
+    int32_t value = 0;
+    EXPECT_EQ(mib_get_wlanChannelLoadThreshold(s, 2, &value), VLTR_OK);
+    EXPECT_EQ(value, -70);
+    EXPECT_EQ(mib_get_wlanChannelProbingInterval(s, 2, &value), VLTR_OK);
+    EXPECT_EQ(value, 200);   // kept while the threshold changed
+    EXPECT_EQ(mib_set_wlanChannelProbingInterval(s, 2, 1001), VLTR_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(mib_set_wlanChannelLoadThreshold(s, 2, -96), VLTR_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(mib_set_wlanChannelProbingInterval(s, 2, 100), VLTR_OK);
+    ASSERT_EQ(mib_set_wlanChannelLoadThreshold(s, 2, -85), VLTR_OK);
+    EXPECT_EQ(dcc_monitor_period_ticks(2), 200u);
+}
+
+TEST_F(Dcc, OnlyTheNewestValueAndTheRefusals) {
+    int32_t v = -1;
+    ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
+    EXPECT_EQ(v2x_sample_int32_receive(sub, &v, nullptr), VLTR_ERR_NOT_READY);   // nothing new yet
+    tx_thread_sleep(700);   // several publications
+    EXPECT_EQ(v2x_sample_int32_receive(sub, &v, nullptr), VLTR_OK);   // the newest one, once
+    EXPECT_EQ(v2x_sample_int32_receive(sub, &v, nullptr), VLTR_ERR_NOT_READY);
+    const vltr_wait_t interval{VLTR_WAIT_INTERVAL, 1000};
+    EXPECT_EQ(v2x_sample_int32_receive(sub, &v, &interval), VLTR_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(v2x_cbr_publish(3, 10), VLTR_ERR_INVALID_ARG);
+    EXPECT_EQ(v2x_sample_int32_receive(nullptr, &v, nullptr), VLTR_ERR_INVALID_ARG);
+    v2x_sample_subscriber_t* other = nullptr;
+    const v2x_sample_subscriber_config_t wrong{2, V2X_SAMPLE_TYPE_NA};
+    EXPECT_EQ(v2x_sample_subscriber_create(reinterpret_cast<v2x_service_t*>(&service), &other, &wrong),
+              VLTR_ERR_INVALID_ARG);
+    int cbr = 0;
+    EXPECT_EQ(dcc_cbr_get(3, &cbr), VLTR_ERR_INVALID_ARG);
+}
+
+}  // namespace
+}  // namespace wlan_dcc_test
