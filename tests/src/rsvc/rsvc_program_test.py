@@ -3,8 +3,8 @@
 tools: a dormant unit (no "rsvc_port", no "zwb_test") refuses every daemon Set and cannot enable
 the bridge; a unit with both takes the forwarding row's settings (the Counter64 protocol id in a
 SetRequest this test encodes, which snmpset cannot send), keeps a row's old status when its
-activation fails (the V2X radio service is not in the program yet), and has "zwb" on the console
-and the first telnet instance only (a table of rows typed on the console's pty and through
+activation fails (a binding that overlaps an active row's), and has "zwb" on the console and the
+first telnet instance only (a table of rows typed on the console's pty and through
 Debian's telnet client, as the command-set tests do).
 
 Usage: rsvc_program_test.py STATIONFW"""
@@ -13,69 +13,22 @@ import hashlib
 import os
 import random
 import re
-import socket
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "cli-commands"))
+sys.path.insert(0, HERE)
 import commands_test as ct  # noqa: E402  (the pexpect sessions: console on a pty, telnet clients)
+from rsvc_snmp import BRIDGE, DEST, FWD, RSVC, Agent  # noqa: E402
 from stationfw_unit import Unit, unit_address, wait_listening, write_bootparams  # noqa: E402
 
 COMMUNITY = "rsvc-Comm-3"
 OFFSET = random.randint(20000, 40000)
-PORT = 161 + OFFSET
-RSVC = ".1.3.6.1.4.1.99917.1.7"
-DEST = RSVC + ".2.1"
-FWD = RSVC + ".3.2.1"
-BRIDGE = RSVC + ".3.3"
-
-
-def tool(name, address, *args):
-    r = subprocess.run([name, "-v2c", "-c", COMMUNITY, "-On", "-t", "3", "-r", "0", f"udp:{address}:{PORT}", *args],
-                       capture_output=True, text=True, timeout=60)
-    return r.stdout + r.stderr
-
-
-def tlv(tag, body):
-    n = len(body)
-    length = bytes([n]) if n < 128 else bytes([0x81, n]) if n < 256 else bytes([0x82, n >> 8, n & 0xFF])
-    return bytes([tag]) + length + body
-
-
-def ber_int(tag, value):
-    body = value.to_bytes(max(1, (value.bit_length() + 8) // 8), "big", signed=False)
-    return tlv(tag, body)
-
-
-def ber_oid(text):
-    arcs = [int(a) for a in text.strip(".").split(".")]
-    body = bytearray([40 * arcs[0] + arcs[1]])
-    for arc in arcs[2:]:
-        chunk = [arc & 0x7F]
-        while arc > 0x7F:
-            arc >>= 7
-            chunk.insert(0, 0x80 | (arc & 0x7F))
-        body += bytes(chunk)
-    return tlv(0x06, bytes(body))
-
-
-def counter64_set(address, oid, value):
-    """A v2c SetRequest of one Counter64 binding; the answer's error status."""
-    binding = tlv(0x30, ber_oid(oid) + ber_int(0x46, value))
-    pdu = tlv(0xA3, ber_int(0x02, 4711) + ber_int(0x02, 0) + ber_int(0x02, 0) + tlv(0x30, binding))
-    message = tlv(0x30, ber_int(0x02, 1) + tlv(0x04, COMMUNITY.encode()) + pdu)
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.settimeout(5)
-        s.sendto(message, (address, PORT))
-        answer = s.recv(2048)
-    # The answer's PDU: request id, then the error status (a one-byte INTEGER).
-    at = answer.index(b"\xa2")
-    at += 2 if answer[at + 1] < 128 else 2 + (answer[at + 1] & 0x7F)
-    at += 2 + answer[at + 1]   # request id
-    return answer[at + 2]
+SNMP = Agent(COMMUNITY, 161 + OFFSET)
+tool = SNMP.tool
+counter64_set = SNMP.counter64_set
 
 
 class Checks:
@@ -192,12 +145,17 @@ def main():
             c.expect("INTEGER: 4" in out, "live: status 4 is stored", out)
             c.expect(console.sees("(rsvc_mib.c) mib_set_rsvcWlanFwdRowStatus: Undefined operation"),
                      "live: status 4 is an undefined operation")
-            # Without the V2X service an activation fails and leaves the status it had.
+            # Row 1 becomes active; row 2 with the same binding fails to activate and keeps status 4.
             out = tool("snmpset", a, FWD + ".2.1", "i", "1")
+            c.expect("INTEGER: 1" in out, "live: row 1 becomes active", out)
+            for oid, kind, value in [(FWD + ".4.2", "i", "1"), (FWD + ".5.2", "i", "0"), (FWD + ".2.2", "i", "4")]:
+                tool("snmpset", a, oid, kind, value)
+            c.expect(counter64_set(a, FWD + ".6.2", 0x88B5) == 0, "live: row 2's protocol id")
+            out = tool("snmpset", a, FWD + ".2.2", "i", "1")
             c.expect("wrongValue" in out, "live: a failed activation answers an error", out)
             c.expect(console.sees("mib_set_rsvcWlanFwdRowStatus: Error creating a local V2X socket"),
                      "live: the failed activation is logged")
-            c.expect(f"{FWD}.2.1 = INTEGER: 4" in tool("snmpget", a, FWD + ".2.1"), "live: the old status stays")
+            c.expect(f"{FWD}.2.2 = INTEGER: 4" in tool("snmpget", a, FWD + ".2.2"), "live: the old status stays")
 
             # The bridge's commands: on the console and Telnet1, not on Telnet2.
             for name, port in [("T1", 23), ("T2", 1123)]:
@@ -208,11 +166,11 @@ def main():
             console.run("zwb vlan_id 11")
             c.expect("VLAN ID:  \t        11" in ct.lines_of(sessions["T1"].run("zwb info")),
                      "the VLAN id set on the console reads 11 on Telnet1")
-            # Enabling fails without the V2X service and leaves the bridge disabled.
-            console.run("zwb enable 1")
-            c.expect(console.sees("Zorvek WAVE Bridge control init failed, rc=5"),
-                     "enabling without the V2X service fails")
-            c.expect("ENABLE :  \t   Disable" in ct.lines_of(console.run("zwb info")), "the bridge stays off")
+            # With the V2X service the bridge starts and stops.
+            c.expect("zwb is enabled" in console.run("zwb enable 1"), "zwb enable 1")
+            c.expect("ENABLE :  \t    Enable" in ct.lines_of(console.run("zwb info")), "the bridge is on",
+                     console.last)
+            c.expect("zwb is disabled" in console.run("zwb enable 0"), "zwb enable 0")
             c.expect(dormant.alive() and live.isalive(), "the units run on")
         finally:
             for session in sessions.values():
