@@ -30,16 +30,22 @@ endfunction()
 
 # The product, and the test program: the same firmware plus the test hook (records_test_hook),
 # which program tests boot to drive paths such as resets and fatal errors; and stationfw-modules.
+# Both link the reference application's entry (app/product_entry.cpp); the V2X test build
+# (tests/app/v2x) links its test application in its place.
 function(stationfw_add_program)
-  add_executable(stationfw ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
+  set(entry ${CMAKE_SOURCE_DIR}/app/product_entry.cpp)
+  add_executable(stationfw ${CMAKE_SOURCE_DIR}/sim/host/main.cpp ${entry})
+  target_include_directories(stationfw PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   stationfw_link_firmware(stationfw)
-  add_executable(stationfw_test ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
+  add_executable(stationfw_test ${CMAKE_SOURCE_DIR}/sim/host/main.cpp ${entry})
+  target_include_directories(stationfw_test PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(stationfw_test PRIVATE records_test_hook nav_test_hook)
   stationfw_link_firmware(stationfw_test)
   # The second program: stationfw plus the unlinked modules' objects (stationfw_module_object).
   get_property(objects GLOBAL PROPERTY STATIONFW_MODULE_OBJECTS)
   if(objects)
-    add_executable(stationfw-modules ${CMAKE_SOURCE_DIR}/sim/host/main.cpp)
+    add_executable(stationfw-modules ${CMAKE_SOURCE_DIR}/sim/host/main.cpp ${entry})
+    target_include_directories(stationfw-modules PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
     foreach(object IN LISTS objects)
       target_sources(stationfw-modules PRIVATE $<TARGET_OBJECTS:${object}>)
     endforeach()

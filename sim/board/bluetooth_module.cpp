@@ -30,6 +30,7 @@ public:
 
     void uart_receive(uint8_t byte) override {
         std::lock_guard<std::mutex> g(mu_);
+        if (watch_) watch_(byte);
         line_ += char(byte);
         if (line_.size() >= sizeof kEscape - 1 && line_.ends_with(kEscape)) {
             line_.clear();
@@ -62,6 +63,12 @@ public:
     void name_answer_set(std::string text) override {
         std::lock_guard<std::mutex> g(mu_);
         name_answer_ = std::move(text);
+    }
+
+    void peer_send(const uint8_t* data, size_t size) override { bridge_->uart_send(data, size); }
+    void receive_watch(std::function<void(uint8_t)> watch) override {
+        std::lock_guard<std::mutex> g(mu_);
+        watch_ = std::move(watch);
     }
 
 private:
@@ -132,6 +139,7 @@ private:
     bool host_events_ = true;
     unsigned pieces_ = 1;
     bool sending_ = false;   // the answer thread has pieces in hand
+    std::function<void(uint8_t)> watch_;
 };
 
 }  // namespace

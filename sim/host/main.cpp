@@ -25,6 +25,7 @@
 #include "sim_gnss.h"
 #include "sim_nor_flash.h"
 #include "sim_secure_element.h"
+#include "sim_serial_bridge.h"
 #include "sim_host.h"
 #include "sim_ip.h"
 #include "tarvel/cpu/reset.h"
@@ -53,7 +54,8 @@ void usage(FILE* out) {
                  "                 [--gnss-pps MODE]\n"
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
-                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE]\n"
+                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE] [--ping-drop N]\n"
+                 "                 [--bt-link LINK]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -84,6 +86,10 @@ void usage(FILE* out) {
                  "                       its ipaddr as a number); frames go out once the image starts the radio\n"
                  "  --capture FILE       every frame the unit radiates or receives, pcap with radiotap\n"
                  "  --links FILE         path loss per directed link: FROM TO LOSS_DB [PROBABILITY] per line\n"
+                 "  --bt-link LINK       with board_serial_bridge=1: the Bluetooth module's far end is a pty,\n"
+                 "                       LINK a link to it; what is written there the module sends as a\n"
+                 "                       connected peer, and every byte the module receives comes out (tests)\n"
+                 "  --ping-drop N        the reply to the unit's Nth IPv4 echo request is dropped (tests)\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -106,15 +112,22 @@ std::string absolute(const std::string& path) {
     return buf;
 }
 
-// The unit's id on the air: its "ipaddr" boot parameter as a number, else the process id.
-uint32_t unit_id_of(const std::string& bootparams) {
+// A boot parameter's value in the parameter file; empty when it has none.
+std::string bootparam_of(const std::string& bootparams, const std::string& name) {
     std::ifstream in(bootparams);
     std::string line;
     while (std::getline(in, line)) {
-        unsigned a, b, c, d;
-        if (line.rfind("ipaddr=", 0) == 0 && std::sscanf(line.c_str() + 7, "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
-            return a << 24 | b << 16 | c << 8 | d;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
     }
+    return {};
+}
+
+// The unit's id on the air: its "ipaddr" boot parameter as a number, else the process id.
+uint32_t unit_id_of(const std::string& bootparams) {
+    unsigned a, b, c, d;
+    if (std::sscanf(bootparam_of(bootparams, "ipaddr").c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) == 4)
+        return a << 24 | b << 16 | c << 8 | d;
     return uint32_t(getpid());
 }
 
@@ -156,6 +169,7 @@ int main(int argc, char** argv) {
     std::string ether_capture;
     bool air_on = false;
     sim::air::Options air;
+    std::string bt_link;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
@@ -174,6 +188,8 @@ int main(int argc, char** argv) {
         {"air", required_argument, nullptr, 'A'},
         {"capture", required_argument, nullptr, 'C'},
         {"links", required_argument, nullptr, 'K'},
+        {"ping-drop", required_argument, nullptr, 'D'},
+        {"bt-link", required_argument, nullptr, 'B'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -235,6 +251,14 @@ int main(int argc, char** argv) {
             break;
         case 'C': air.capture = optarg; break;
         case 'K': air.links = optarg; break;
+        case 'B': bt_link = optarg; break;
+        case 'D': {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(optarg, &end, 10);
+            if (!*optarg || *end || v == 0 || v > 1000000) die("bad echo request number " + std::string(optarg));
+            sim::ip::icmp_reply_drop(unsigned(v));
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -272,6 +296,13 @@ int main(int argc, char** argv) {
     sim::chip::install_models();
     // The board's secure element: SPI device 2, its ready line on GPIO 27.
     if (secure_element) sim::board::secure_element_install(2, 27);
+    // A board fitted with the serial-over-SPI bridge (SPI device 3, its interrupt on GPIO 20) and
+    // the Bluetooth module behind it.
+    if (bootparams != "none" && bootparam_of(bootparams, "board_serial_bridge") == "1") {
+        sim::board::BluetoothModule* module = sim::board::bluetooth_module_install(sim::board::serial_bridge_install(3, 20));
+        std::string why;
+        if (!bt_link.empty() && !sim::board::bluetooth_link_open(module, bt_link, &why)) die(why);
+    }
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot start the GNSS receiver on " + gnss.file);
     std::string why;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ip_counters.h"
 #include "sim_ip.h"
 
 namespace {
@@ -100,27 +101,35 @@ int accept_next(int fd, sockaddr_in* peer) {
     socklen_t n = sizeof from;
     int c = off_cpu_again([&] { return ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &n, SOCK_CLOEXEC); });
     if (c >= 0 && peer) *peer = from;
+    if (c >= 0) sim::ip::counters::connected(c);
     return c;
 }
 
 int connect_to(int fd, const sockaddr_in& to) {
-    return off_cpu([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
+    int rc = off_cpu([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
+    if (rc == 0) sim::ip::counters::connected(fd);
+    return rc;
 }
 
 long send_some(int fd, const void* data, size_t len, int flags) {
-    return off_cpu([&] { return long(::send(fd, data, len, flags | MSG_NOSIGNAL)); });
+    long rc = off_cpu([&] { return long(::send(fd, data, len, flags | MSG_NOSIGNAL)); });
+    sim::ip::counters::sent(fd, rc, len);
+    return rc;
 }
 
 long send_to(int fd, const void* data, size_t len, int flags, const sockaddr_in& to) {
-    return off_cpu([&] {
+    long rc = off_cpu([&] {
         return long(::sendto(fd, data, len, flags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to));
     });
+    sim::ip::counters::sent(fd, rc, len);
+    return rc;
 }
 
 bool send_all(int fd, const void* data, size_t len) {
     auto* p = static_cast<const char*>(data);
     while (len) {
         long n = off_cpu_again([&] { return long(::send(fd, p, len, MSG_NOSIGNAL)); });
+        sim::ip::counters::sent(fd, n, len);
         if (n <= 0) return false;
         p += n;
         len -= size_t(n);
@@ -131,10 +140,25 @@ bool send_all(int fd, const void* data, size_t len) {
 long receive(int fd, void* buf, size_t len, int flags, sockaddr_in* from) {
     sockaddr_in peer{};
     socklen_t n = sizeof peer;
-    long rc = off_cpu_again(
-        [&] { return long(::recvfrom(fd, buf, len, flags, reinterpret_cast<sockaddr*>(&peer), &n)); });
-    if (rc >= 0 && from) *from = peer;
+    // A datagram is counted at its whole length, though the caller may take only its start.
+    const int protocol = sim::ip::counters::protocol_of(fd);
+    errno = 0;
+    const bool whole = protocol != IPPROTO_TCP && protocol != 0 && !(flags & MSG_PEEK);
+    long rc = off_cpu_again([&] {
+        return long(::recvfrom(fd, buf, len, flags | (whole ? MSG_TRUNC : 0), reinterpret_cast<sockaddr*>(&peer), &n));
+    });
+    if (rc < 0) {
+        sim::ip::counters::receive_failed(protocol, errno);
+        return rc;
+    }
+    if (!(flags & MSG_PEEK)) sim::ip::counters::received(protocol, rc);
+    if (whole && size_t(rc) > len) rc = long(len);
+    if (from) *from = peer;
     return rc;
+}
+
+int raw_icmp_open() {
+    return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
 }
 
 int wait_for(pollfd* fds, size_t count, int timeout_ms) {
@@ -181,10 +205,13 @@ int pending_error(int fd) {
 void shut_down(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 void close_fd(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    sim::ip::counters::closing(fd);
+    ::close(fd);
 }
 
 int close_waking(int fd) {
+    sim::ip::counters::closing(fd);
     shut_down(fd);
     return ::close(fd);
 }

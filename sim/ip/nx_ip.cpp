@@ -84,9 +84,13 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet_ptr, ULONG pack
     if (!pool || !packet_ptr || pool->nx_packet_pool_id != 0x5041434Bu) return NX_PTR_ERROR;
     if (packet_type > pool->nx_packet_pool_payload_size) return NX_OPTION_ERROR;
     void* block = nullptr;
-    if (UINT rc = tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option); rc != TX_SUCCESS) {
+    if (tx_block_allocate(&pool->nx_packet_pool_blocks, &block, TX_NO_WAIT) != TX_SUCCESS) {
         pool->nx_packet_pool_empty_requests++;
-        return rc == TX_WAIT_ABORTED ? NX_WAIT_ABORTED : NX_NO_PACKET;   // a wait ended by tx_thread_wait_abort
+        if (wait_option == NX_NO_WAIT) return NX_NO_PACKET;
+        pool->nx_packet_pool_empty_suspensions++;
+        if (UINT rc = tx_block_allocate(&pool->nx_packet_pool_blocks, &block, wait_option); rc != TX_SUCCESS) {
+            return rc == TX_WAIT_ABORTED ? NX_WAIT_ABORTED : NX_NO_PACKET;   // a wait ended by tx_thread_wait_abort
+        }
     }
     auto* p = static_cast<NX_PACKET*>(block);
     std::memset(p, 0, sizeof *p);
@@ -100,17 +104,33 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet_ptr, ULONG pack
     return NX_SUCCESS;
 }
 
+// The packet keeps its owner when released: the block pool refuses a block that is not lent
+// out, and the owner counts that as an invalid release.
 UINT nx_packet_release(NX_PACKET* packet) {
     if (!packet || !packet->nx_packet_pool_owner) return NX_PTR_ERROR;
     while (packet) {
         NX_PACKET* next = packet->nx_packet_next;
         NX_PACKET_POOL* pool = packet->nx_packet_pool_owner;
         if (!pool) return NX_INVALID_PACKET;
-        packet->nx_packet_pool_owner = nullptr;   // a second release is refused
-        tx_block_release(packet);
+        if (tx_block_release(packet) != TX_SUCCESS) {
+            pool->nx_packet_pool_invalid_releases++;
+            return NX_PTR_ERROR;
+        }
         pool->nx_packet_pool_available = pool->nx_packet_pool_blocks.tx_block_pool_available;
         packet = next;
     }
+    return NX_SUCCESS;
+}
+
+UINT nx_packet_pool_info_get(NX_PACKET_POOL* pool, ULONG* total, ULONG* free_packets, ULONG* empty_requests,
+                             ULONG* empty_suspensions, ULONG* invalid_releases) {
+    if (!pool || pool->nx_packet_pool_id != 0x5041434Bu) return NX_PTR_ERROR;
+    const ULONG values[] = {pool->nx_packet_pool_total, pool->nx_packet_pool_blocks.tx_block_pool_available,
+                            pool->nx_packet_pool_empty_requests, pool->nx_packet_pool_empty_suspensions,
+                            pool->nx_packet_pool_invalid_releases};
+    ULONG* outs[] = {total, free_packets, empty_requests, empty_suspensions, invalid_releases};
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+        if (outs[i]) *outs[i] = values[i];
     return NX_SUCCESS;
 }
 

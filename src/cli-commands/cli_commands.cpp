@@ -95,15 +95,15 @@ constexpr command_row kCommands[] = {
     {"i2c_write", cli_cmd_i2c_write, "I2C Write"},
     {"eth_phy_read", cli_cmd_eth_phy_read, "Ethernet PHY read register value"},
     {"eth_phy_write", cli_cmd_eth_phy_write, "Ethernet PHY write value to register"},
-    // nxstats comes here with the IP statistics of the IP layer.
+    {"nxstats", cli_cmd_nxstats, "NetX stats"},
     {"udp", cli_cmd_udp, "Send udp packets"},
     {"udp_receive", nullptr, "Receive udp packets"},
     {"udp_receive set", cli_cmd_udp_receive_set, "Start receiving udp packets on specified port"},
     {"udp_receive stats", cli_cmd_udp_receive_stats, "Query how many udp packets were received on specified port"},
     {"remote_gpsd_port", cli_cmd_remote_gpsd_port, "Change port number for remote gpsd"},
     {"remote_gpsd_ip", cli_cmd_remote_gpsd_ip, "Change IP address for remote gpsd"},
-    // channel_busy_stats comes here with radio management's channel-busy counts; ping with the
-    // network command set.
+    // channel_busy_stats comes here with radio management's channel-busy counts.
+    {"ping", cli_cmd_ping, "Ping remote host"},
     {"optimize_static_channel", cli_cmd_optimize_static_channel,
      "Configure thresholds to support 27Mbps reception without loss"},
     // pant_lut_dbm8_set comes here with the radio's LUT text reader.
@@ -127,19 +127,23 @@ constexpr command_row kCommands[] = {
     {"bootparam get", cli_cmd_bootparam_get, "Boot parameter get"},
     // set_low_TX_power_mode comes here with radio management's WLAN MIB.
     {"cpu_clock", cli_cmd_cpu_clock, "Check CPU clock"},
-    // The bt and spi2uart sets come here, each when its module is fitted.
     {"firmware", nullptr, "Firmware configurations"},
     {"firmware update", cli_cmd_firmware_update, "Firmware update"},
 };
 
+// The serial bridge's set registers only when the bridge was started (its result says so).
+void spi2uart_cli_set(cli_instance_t* cli) { (void)uart_over_spi_cli_register(cli); }
+
 // The syslog set after the SRAM log; the gpio, fs/file, mibconf and serial_string sets after the
-// boot parameters.
+// boot parameters; the bt and spi2uart sets, each when its device is fitted, before firmware.
 constexpr set_row kSets[] = {
     {"ppp_bridge", syslog_cli_register},
     {"cpu_clock", gpio_cli_register},
     {"cpu_clock", fs_cli_register},
     {"cpu_clock", mibconf_cli_register},
     {"cpu_clock", serial_string_cli_register},
+    {"firmware", spbt2632_cli_register},
+    {"firmware", spi2uart_cli_set},
 };
 
 constexpr size_t kRows = sizeof kCommands / sizeof kCommands[0];

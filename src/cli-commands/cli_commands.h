@@ -40,6 +40,8 @@ int cli_cmd_bootparam_get(cli_instance_t* cli, const char* command, char** argv,
 int cli_cmd_mibconf_save(cli_instance_t* cli, const char* command, char** argv, int argc);
 
 // Network and peripheral commands.
+int cli_cmd_nxstats(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ping(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_udp(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_udp_receive_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_udp_receive_stats(cli_instance_t* cli, const char* command, char** argv, int argc);
@@ -96,6 +98,11 @@ void fs_cli_register(cli_instance_t* cli);
 void can_cli_register(cli_instance_t* cli);
 void mibconf_cli_register(cli_instance_t* cli);
 void serial_string_cli_register(cli_instance_t* cli);
+// On every instance, only when the module answered at start-up (spbt2632_exist).
+void spbt2632_cli_register(cli_instance_t* cli);
+// On every instance when the bridge was started (uart_over_spi_exists): 0; else 1, registering
+// nothing.
+int uart_over_spi_cli_register(cli_instance_t* cli);
 
 // Whether the words ask for the usage (a first word beginning with '?').
 inline bool cli_usage_asked(int argc, char** argv) { return argc > 0 && argv[0][0] == '?'; }

@@ -23,6 +23,9 @@
 #include "tarvel/i2c/i2c.h"
 #include "tarvel/iomux/iomux.h"
 #include "tarvel/spi/spi.h"
+#include "tarvel/spbt2632/spbt2632.h"
+#include "tarvel/uart_over_spi/uart_over_spi.h"
+#include "tarvel/libc/posix_file.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
@@ -251,6 +254,39 @@ int step_hsm(sys_init_state&) {
     return static_cast<int>(rc);
 }
 
+// A board fitted with the serial-over-SPI bridge and the Bluetooth module behind it says so
+// with the boot parameter "board_serial_bridge=1".
+bool serial_bridge_fitted(const sys_init_state&) {
+    char value[4];
+    size_t size = sizeof value;
+    return bootparam_get("board_serial_bridge", value, &size) == VLTR_OK && value[0] == '1' && value[1] == '\0';
+}
+
+// The bridge on SPI device 3 (16-bit words, one register access each; DMA 6 out, 7 in), its
+// interrupt on GPIO 20.
+const uart_over_spi_config_t serial_bridge_config = {
+    .rx_fifo_threshold_cfg = UART_FCR_R_TRIG_8C,
+    .tx_fifo_threshold_cfg = UART_FCR_T_TRIG_8S,
+    .mode = UART_OVER_SPI_MODE_NORMAL,
+    .cs_gpio_num = 255,
+    .spi = {3, SPI_MODE_MASTER, 16, SPI_CLOCK_POLARITY_IDLE_LOW, SPI_CLOCK_PHASE_1ST_EDGE, 4, 2, 6, 7},
+    .tx_fifo_empty_callback = nullptr,
+    .event_thread_priority = 20,
+    .gpio = 20,
+};
+
+// The bridge's port becomes the device "uart2".
+int step_serial_bridge(sys_init_state&) {
+    if (vltr_rc_t rc = uart_over_spi_init(&serial_bridge_config); rc != VLTR_OK) return static_cast<int>(rc);
+    static posix_device_t device = {"uart2", nullptr, nullptr};
+    device.device_file = uart_over_spi_get_file();
+    return static_cast<int>(posix_device_add(&device));
+}
+
+bool serial_bridge_started(const sys_init_state& state) { return serial_bridge_fitted(state) && uart_over_spi_exists(); }
+
+int step_bluetooth(sys_init_state&) { return static_cast<int>(sys_init_spbt2632()); }
+
 int step_posix(sys_init_state&) { return static_cast<int>(sys_init_posix()); }
 
 int step_user_init(sys_init_state&) {
@@ -341,6 +377,11 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: ftpsrv_init failed: %d", .applies = sys_init_ip_ready},
     {.text = "Initializing FTP server ... ", .start = sys_init_step_ftp_not_ready, .report = sys_init_report::log,
      .failure = "(%s) %s: ftpsrv failed, trusted_ip_instance not ready", .applies = sys_init_ip_not_ready},
+    // The shell registers the spi2uart and bt sets only when these found their devices.
+    {.start = step_serial_bridge, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: uart_over_spi_init failed, rc=%d", .applies = serial_bridge_fitted},
+    {.start = step_bluetooth, .policy = policy::goes_on, .report = report::log,
+     .failure = "(%s) %s: sys_init_spbt2632 failed, rc=%d", .applies = serial_bridge_started},
     {.text = "Initializing CLI ... ", .start = step_cli, .report = sys_init_report::log,
      .failure = "(%s) %s: libc_sys_init failed, rc=%d"},
     {.start = step_sram_log_dump, .report = sys_init_report::log,

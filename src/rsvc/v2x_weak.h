@@ -1,7 +1,7 @@
-// The V2X radio service's front end as a weak reference: the remote-service daemon and the WAVE
-// bridge join the program before the service does. Without it, v2x_service_present() is false
-// and both report the service as missing (5), as the service getter does before the service
-// exists. Once the service is linked, these become plain references.
+// The V2X radio service's front end as weak references, so that the SNMP agent's tests link the
+// remote-service and bridge groups without the radio. In the program the service is linked; where
+// it is not, v2x_service_get() reports it missing (5), as the service getter does before the
+// service exists.
 #pragma once
 
 #include "v2x/v2x_api.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,18 @@ public:
     virtual void answer_pieces_set(unsigned pieces) = 0;
     // The answer to the next name command, in place of "AT-AB LocalNameOk\r\n".
     virtual void name_answer_set(std::string answer) = 0;
+    // Test hook: bytes that a connected peer sends, onto the bridge's receive line as they are.
+    virtual void peer_send(const uint8_t* data, size_t size) = 0;
+    // Test hook: called (on the bridge's thread) with each byte the module receives from the
+    // bridge; null: none.
+    virtual void receive_watch(std::function<void(uint8_t)> watch) = 0;
 };
 
 BluetoothModule* bluetooth_module_install(SerialBridge* bridge);
+
+// The module's test hooks on a pty for a program test: what is written to the pty's far end the
+// module sends through peer_send, and every byte the module receives goes out on the pty. LINK
+// becomes a symbolic link to the pty's far end. False with `error` set when it cannot be made.
+bool bluetooth_link_open(BluetoothModule* module, const std::string& link, std::string* error);
 
 }  // namespace sim::board

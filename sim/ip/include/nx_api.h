@@ -136,6 +136,8 @@ struct NX_PACKET_POOL {
     ULONG nx_packet_pool_total;
     ULONG nx_packet_pool_available;
     ULONG nx_packet_pool_empty_requests;
+    ULONG nx_packet_pool_empty_suspensions;   // allocations that waited for a packet
+    ULONG nx_packet_pool_invalid_releases;    // releases of a packet the pool does not lend out
     TX_BLOCK_POOL nx_packet_pool_blocks;
 };
 
@@ -211,6 +213,8 @@ UINT nx_packet_pool_create(NX_PACKET_POOL* pool_ptr, const CHAR* name, ULONG pay
 // NX_NO_PACKET when none comes within the wait; NX_WAIT_ABORTED when tx_thread_wait_abort ends it.
 UINT nx_packet_allocate(NX_PACKET_POOL* pool_ptr, NX_PACKET** packet_ptr, ULONG packet_type,
                         ULONG wait_option);
+// A packet released twice (or not lent out by its pool) is refused with NX_PTR_ERROR and counted
+// as an invalid release of its pool.
 UINT nx_packet_release(NX_PACKET* packet_ptr);
 UINT nx_packet_transmit_release(NX_PACKET* packet_ptr);
 // Deletes a pool; its packets must no longer be used.
@@ -367,3 +371,39 @@ UINT nx_udp_socket_receive(NX_UDP_SOCKET* socket_ptr, NX_PACKET** packet_ptr, UL
 UINT nx_udp_socket_send(NX_UDP_SOCKET* socket_ptr, NX_PACKET* packet_ptr, ULONG ip_address, UINT port);
 UINT nx_udp_source_extract(NX_PACKET* packet_ptr, ULONG* ip_address, UINT* port);
 #define NX_STILL_BOUND 0x42u
+
+// Statistics. Every argument but the first may be null. The counts of the instance whose
+// address the BSD layer binds are kept from the traffic of the unit's host sockets (UDP, TCP, and
+// the raw ICMP socket of nx_icmp_ping); an IP packet's bytes are its payload with the transport
+// header, a datagram over the MTU counts its fragments. Other instances count nothing there.
+UINT nx_packet_pool_info_get(NX_PACKET_POOL* pool_ptr, ULONG* total_packets, ULONG* free_packets,
+                             ULONG* empty_pool_requests, ULONG* empty_pool_suspensions,
+                             ULONG* invalid_packet_releases);
+UINT nx_ip_info_get(NX_IP* ip_ptr, ULONG* ip_total_packets_sent, ULONG* ip_total_bytes_sent,
+                    ULONG* ip_total_packets_received, ULONG* ip_total_bytes_received, ULONG* ip_invalid_packets,
+                    ULONG* ip_receive_packets_dropped, ULONG* ip_receive_checksum_errors,
+                    ULONG* ip_send_packets_dropped, ULONG* ip_total_fragments_sent,
+                    ULONG* ip_total_fragments_received);
+UINT nx_udp_info_get(NX_IP* ip_ptr, ULONG* udp_packets_sent, ULONG* udp_bytes_sent, ULONG* udp_packets_received,
+                     ULONG* udp_bytes_received, ULONG* udp_invalid_packets, ULONG* udp_receive_packets_dropped,
+                     ULONG* udp_checksum_errors);
+// A TCP packet is one send or receive on a connection; connections are those made and accepted,
+// disconnections their closes, dropped ones those the peer reset.
+UINT nx_tcp_info_get(NX_IP* ip_ptr, ULONG* tcp_packets_sent, ULONG* tcp_bytes_sent, ULONG* tcp_packets_received,
+                     ULONG* tcp_bytes_received, ULONG* tcp_invalid_packets, ULONG* tcp_receive_packets_dropped,
+                     ULONG* tcp_checksum_errors, ULONG* tcp_connections, ULONG* tcp_disconnections,
+                     ULONG* tcp_connections_dropped, ULONG* tcp_retransmit_packets);
+// The instance's raw-packet counts (the ICMP echo traffic of nx_icmp_ping).
+UINT nx_ip_raw_info_get(NX_IP* ip_ptr, ULONG* raw_packets_sent, ULONG* raw_bytes_sent,
+                        ULONG* raw_send_packets_dropped, ULONG* raw_packets_received, ULONG* raw_bytes_received,
+                        ULONG* raw_receive_packets_dropped);
+
+// IPv4 echo: one request (data_size bytes of data_ptr) to ip_address (host order) from the
+// instance's address, through a raw ICMP socket of the host (the process needs the right to
+// open one, as root has). Waits wait_option ticks for the reply, whose data comes back in a
+// packet of the default pool (the caller releases it); NX_NO_RESPONSE without one in time,
+// NX_NOT_ENABLED before nx_icmp_enable, NX_OVERFLOW for data that no packet holds.
+UINT nx_icmp_ping(NX_IP* ip_ptr, ULONG ip_address, const CHAR* data_ptr, ULONG data_size, NX_PACKET** response_ptr,
+                  ULONG wait_option);
+UINT nx_icmp_info_get(NX_IP* ip_ptr, ULONG* pings_sent, ULONG* ping_timeouts, ULONG* ping_threads_suspended,
+                      ULONG* ping_responses_received, ULONG* icmp_checksum_errors, ULONG* icmp_unhandled_messages);

@@ -32,4 +32,9 @@ void unit_port_release(uint16_t system_port);
 // `system_port` goes to.
 uint32_t unit_datagram_target(uint32_t address, uint16_t system_port, uint16_t sender_port);
 
+// Test hook: the reply to the nth IPv4 echo request from now (1: the next) is dropped as it
+// arrives, so that ping times out although every loopback address answers; 0 disarms it. The
+// launcher's --ping-drop N sets it at boot.
+void icmp_reply_drop(unsigned nth);
+
 }  // namespace sim::ip

@@ -57,6 +57,8 @@ long send_to(int fd, const void* data, size_t len, int flags, const sockaddr_in&
 bool send_all(int fd, const void* data, size_t len);
 // Bytes received, 0 at the end, -1 with errno; `from` gets the sender's address when given.
 long receive(int fd, void* buf, size_t len, int flags = 0, sockaddr_in* from = nullptr);
+// A raw ICMP socket (IPv4; needs the right to open one, as root has); -1 with errno.
+int raw_icmp_open();
 // poll over `count` descriptors (timeout_ms < 0: no limit): the number ready, 0 after the
 // time-out, -1 with errno.
 int wait_for(pollfd* fds, size_t count, int timeout_ms);

@@ -114,6 +114,15 @@ void frame(uint8_t* buf, uint8_t cmd, uint8_t value) {
     buf[1] = bulk ? value : cmd;
 }
 
+// Holds the transfer lock for a run of accesses that must not be split by another thread's (the
+// lock is a kernel mutex: its owner may take it again).
+struct transfer_lock_hold {
+    transfer_lock_hold() { tx_mutex_get(&g_port.spi_transfer_lock, TX_WAIT_FOREVER); }
+    ~transfer_lock_hold() { tx_mutex_put(&g_port.spi_transfer_lock); }
+    transfer_lock_hold(const transfer_lock_hold&) = delete;
+    transfer_lock_hold& operator=(const transfer_lock_hold&) = delete;
+};
+
 vltr_rc_t serial_out_control(uint8_t reg, uint8_t value) {
     tx_mutex_get(&g_port.spi_transfer_lock, TX_WAIT_FOREVER);
     frame(g_port.tx_buffer, command(reg, false), value);
@@ -163,6 +172,8 @@ vltr_rc_t burst_write(const uint8_t* data, size_t n) {
 
 // A register of a page that LCR selects (0xBF: enhanced features, 0x80: divisor), LCR restored.
 vltr_rc_t paged_io(uint8_t page, uint8_t reg, uint8_t* value, bool write) {
+    // While LCR selects another page, register 0 is no longer RHR: the receive path must wait.
+    const transfer_lock_hold hold;
     uint8_t lcr = 0;
     vltr_rc_t rc = serial_in_control(UART_LCR, &lcr);
     if (rc != VLTR_OK) {
@@ -249,6 +260,7 @@ vltr_rc_t uart_over_spi_TLR_and_TCR_set(uint8_t tlr, uint8_t tcr) {
 
 vltr_rc_t uart_over_spi_uart_startup(uint32_t speed) {
     if (speed == 0) return VLTR_ERR_INVALID_ARG;
+    const transfer_lock_hold hold;   // it switches LCR's pages: the receive path waits
     vltr_rc_t rc = fifo_reset();
     if (rc != VLTR_OK) return rc;
     clear_pending();
@@ -295,6 +307,7 @@ void handle_error_fifo(uint8_t lsr) {
     if (lsr & 0x04) s.pe_count++;
     if (lsr & 0x08) s.fe_count++;
     if (lsr & 0x10) s.bi_count++;
+    const transfer_lock_hold hold;   // as in receive_available
     uint8_t level = 0;
     if (serial_in_control(UART_RXLVL, &level) != VLTR_OK) return;
     for (unsigned i = 0; i < level; ++i) {
@@ -318,7 +331,10 @@ int tx_threshold_places() {
     }
 }
 
+// The level, the burst and the bytes' way into the software FIFO under one hold of the lock, so
+// that a page switch or a flush never comes between them (a reset FIFO would read as zeros).
 void receive_available() {
+    const transfer_lock_hold hold;
     uint8_t level = 0;
     if (serial_in_control(UART_RXLVL, &level) != VLTR_OK) {
         VLTR_LOG(LOG_ERR, "Failed to get RXLVL");
@@ -327,9 +343,7 @@ void receive_available() {
     if (level == 0) return;
     level = uint8_t(std::min<unsigned>(level, UART_OVER_SPI_HW_FIFO_SIZE));
     uint8_t bytes[UART_OVER_SPI_HW_FIFO_SIZE];
-    tx_mutex_get(&g_port.spi_transfer_lock, TX_WAIT_FOREVER);
     vltr_rc_t rc = burst_read(bytes, level);
-    tx_mutex_put(&g_port.spi_transfer_lock);
     if (rc != VLTR_OK) {
         VLTR_LOG(LOG_ERR, "serial_in() failed, rc = %d", int(rc));
         return;
@@ -697,6 +711,7 @@ vltr_rc_t mibstat_reset_spi2uartMib(void*) {
 }
 
 vltr_rc_t uart_flush() {
+    const transfer_lock_hold hold;   // no received burst between the chip's reset and the drain
     vltr_rc_t rc = fifo_reset();
     if (rc != VLTR_OK) return rc;
     clear_pending();

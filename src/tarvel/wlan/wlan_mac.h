@@ -366,3 +366,6 @@ vltr_rc_t wlan_set_mac_qos_data_enabled(int dev_id, int32_t enabled);
 vltr_rc_t wlan_get_bssid_addr(int dev_id, uint8_t addr[6]);
 vltr_rc_t wlan_set_bssid_addr(int dev_id, const uint8_t addr[6]);
 int wlan_update_tssi_params(int dev_id, int compensation_index, int front_end_offset);
+// The V2X hardware service's EPD switch (built with the service); set always returns 0.
+vltr_rc_t wlan_epd_enabled_get(int32_t* value);
+vltr_rc_t wlan_epd_enabled_set(int32_t value);

@@ -142,7 +142,19 @@ TEST(PacketPool, AllocatesUntilEmptyAndRefusesASecondRelease) {
     }
     EXPECT_EQ(nx_packet_release(got[0]), NX_SUCCESS);
     EXPECT_EQ(nx_packet_release(got[0]), NX_PTR_ERROR);
+    // The second release is the pool's invalid release; the pool lent out one packet less.
+    ULONG total = 0, free_packets = 0, empty = 0, suspensions = 0, invalid = 0;
+    ASSERT_EQ(nx_packet_pool_info_get(&small, &total, &free_packets, &empty, &suspensions, &invalid), NX_SUCCESS);
+    EXPECT_EQ(total, got.size());
+    EXPECT_EQ(free_packets, 1u);
+    EXPECT_EQ(empty, 1u);   // the allocation that ended the loop
+    EXPECT_EQ(suspensions, 0u);
+    EXPECT_EQ(invalid, 1u);
     EXPECT_EQ(nx_packet_allocate(&small, &p, NX_RECEIVE_PACKET, NX_NO_WAIT), NX_SUCCESS);
+    EXPECT_EQ(nx_packet_release(p), NX_SUCCESS);
+    EXPECT_EQ(nx_packet_pool_info_get(&small, nullptr, &free_packets, nullptr, nullptr, &invalid), NX_SUCCESS);
+    EXPECT_EQ(free_packets, 1u);
+    EXPECT_EQ(invalid, 1u);
 }
 
 // A listener waits in accept on a thread of its own while the test thread starts the client.
@@ -387,6 +399,77 @@ TEST(UdpSockets, ADatagramTo127001AtTheUnitsOwnPortReachesTheUnit) {
     nx_udp_socket_delete(&s);
     nx::soc_close(server);
     nx::soc_close(client);
+}
+
+// The UDP counts of the instance: a datagram the caller takes only the start of counts whole,
+// one over the MTU counts its fragments, and a failed send is a dropped one.
+TEST(IpStatistics, UdpCountsFollowTheHostSocketsTraffic) {
+    bring_up();
+    nx_udp_enable(&ip);
+    ULONG before[7] = {}, after[7] = {}, frag_before = 0, frag_after = 0;
+    ASSERT_EQ(nx_udp_info_get(&ip, &before[0], &before[1], &before[2], &before[3], &before[4], &before[5], &before[6]),
+              NX_SUCCESS);
+    ASSERT_EQ(nx_ip_info_get(&ip, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &frag_before,
+                             nullptr),
+              NX_SUCCESS);
+    int rx = nx::socket(AF_INET, SOCK_DGRAM, 0);
+    auto any = addr(INADDR_ANY, 3340);
+    ASSERT_EQ(nx::bind(rx, reinterpret_cast<nx::sockaddr*>(&any), sizeof any), 0);
+    int tx = nx::socket(AF_INET, SOCK_DGRAM, 0);
+    auto to = addr(kUnit, 3340);
+    std::vector<char> big(2000, 'x');
+    ASSERT_EQ(nx::sendto(tx, big.data(), 100, 0, reinterpret_cast<nx::sockaddr*>(&to), sizeof to), 100);
+    ASSERT_EQ(nx::sendto(tx, big.data(), big.size(), 0, reinterpret_cast<nx::sockaddr*>(&to), sizeof to), 2000);
+    nx::timeval tv{2, 0};
+    nx::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char word[4];
+    EXPECT_EQ(nx::recv(rx, word, sizeof word, 0), 4);   // the caller takes four bytes
+    EXPECT_EQ(nx::recv(rx, word, sizeof word, 0), 4);
+    ASSERT_EQ(nx_udp_info_get(&ip, &after[0], &after[1], &after[2], &after[3], &after[4], &after[5], &after[6]),
+              NX_SUCCESS);
+    ASSERT_EQ(nx_ip_info_get(&ip, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &frag_after,
+                             nullptr),
+              NX_SUCCESS);
+    EXPECT_EQ(after[0] - before[0], 2u);
+    EXPECT_EQ(after[1] - before[1], 2100u);
+    EXPECT_EQ(after[2] - before[2], 2u);
+    EXPECT_EQ(after[3] - before[3], 2100u);   // whole datagrams, not the four bytes taken
+    EXPECT_EQ(frag_after - frag_before, 2u);   // 2,008 bytes over a 1,480-byte IP payload
+    nx::soc_close(rx);
+    nx::soc_close(tx);
+}
+
+// One echo request to another loopback address: its reply's data in a packet of the pool; the
+// hook's dropped reply is a time-out. The counts follow both.
+TEST(IpStatistics, EchoRequestAnsweredThenADroppedReplyTimesOut) {
+    bring_up();
+    nx_icmp_enable(&ip);
+    ULONG sent0 = 0, timeouts0 = 0, responses0 = 0, raw_sent0 = 0, raw_dropped0 = 0;
+    ASSERT_EQ(nx_icmp_info_get(&ip, &sent0, &timeouts0, nullptr, &responses0, nullptr, nullptr), NX_SUCCESS);
+    ASSERT_EQ(nx_ip_raw_info_get(&ip, &raw_sent0, nullptr, nullptr, nullptr, nullptr, &raw_dropped0), NX_SUCCESS);
+    const CHAR data[4] = {'a', 'b', 'c', 0};
+    NX_PACKET* reply = nullptr;
+    ASSERT_EQ(nx_icmp_ping(&ip, 0x7F000003, data, sizeof data, &reply, 2000), NX_SUCCESS);
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->nx_packet_length, 4u);
+    EXPECT_EQ(std::memcmp(reply->nx_packet_prepend_ptr, data, 4), 0);
+    EXPECT_EQ(reply->nx_packet_pool_owner, &pool);
+    EXPECT_EQ(nx_packet_release(reply), NX_SUCCESS);
+    sim::ip::icmp_reply_drop(1);
+    reply = nullptr;
+    EXPECT_EQ(nx_icmp_ping(&ip, 0x7F000003, data, sizeof data, &reply, 400), NX_NO_RESPONSE);
+    EXPECT_EQ(reply, nullptr);
+    ULONG sent = 0, timeouts = 0, responses = 0, raw_sent = 0, raw_dropped = 0;
+    ASSERT_EQ(nx_icmp_info_get(&ip, &sent, &timeouts, nullptr, &responses, nullptr, nullptr), NX_SUCCESS);
+    ASSERT_EQ(nx_ip_raw_info_get(&ip, &raw_sent, nullptr, nullptr, nullptr, nullptr, &raw_dropped), NX_SUCCESS);
+    EXPECT_EQ(sent - sent0, 2u);
+    EXPECT_EQ(responses - responses0, 1u);
+    EXPECT_EQ(timeouts - timeouts0, 1u);
+    EXPECT_EQ(raw_sent - raw_sent0, 2u);
+    EXPECT_EQ(raw_dropped - raw_dropped0, 1u);
+    // The hook is spent: the next request is answered again.
+    ASSERT_EQ(nx_icmp_ping(&ip, 0x7F000003, data, sizeof data, &reply, 2000), NX_SUCCESS);
+    nx_packet_release(reply);
 }
 
 }  // namespace

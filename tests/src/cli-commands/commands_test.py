@@ -5,6 +5,7 @@ console). Effects are checked on the host where they land: the NOR file, the SRA
 folder's volumes, an SNMP manager and a syslog listener."""
 
 import base64
+import contextlib
 import hashlib
 import os
 import re
@@ -128,6 +129,30 @@ def telnet(address, port):
     child.send(PASSWORD + "\r")
     child.expect_exact(PROMPT)
     return Session("T1" if port == 23 else "T2", child)
+
+
+@contextlib.contextmanager
+def driven(name, child, sessions=None):
+    """Runs the block on a booted unit: a pexpect time-out or end is a failure; the telnet
+    sessions (T1, T2 of `sessions`) and the unit are ended either way."""
+    try:
+        yield
+    except (pexpect.TIMEOUT, pexpect.EOF) as e:
+        check(False, f"{name}: {type(e).__name__}", str(e))
+    finally:
+        for s in ("T1", "T2"):
+            if sessions and s in sessions:
+                sessions[s].child.terminate(force=True)
+        if child:
+            child.terminate(force=True)
+
+
+def report(tmp):
+    """The closing line; the test's folder stays for a look when something failed."""
+    if not failures:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{0 if failures else 1} passed, {len(failures)} failed")
+    sys.exit(1 if failures else 0)
 
 
 def lines_of(text):

@@ -6,7 +6,8 @@ models read back through the commands, and a telnet session for CAN frames."""
 import filecmp
 import os
 import re
-import shutil
+import select
+import socket
 import struct
 import subprocess
 import sys
@@ -48,6 +49,11 @@ ROWS = [
     (("U",), "board-info", ["BOARD-NAME: rbx734v2"]),   # alive after the long address
     (("U",), "udp_receive set 60x", ["usage: udp_receive set <port num>"]),
     (("U",), "udp_receive set", ["usage: udp_receive set <port num>"]),
+    (ALL, "spi2uart open", ['Invalid command "spi2uart"']),   # no bridge on this board
+    (ALL, "bt name_set unit7", ['Invalid command "bt"']),
+    (ALL, "ping x", ["usage: ping <ip address>", "(Make sure Firewall on destination IP allows ping traffic)"]),
+    (("U",), "ping 1.2.3", ["usage: ping <ip address>"]),
+    (("T2",), "nxstats", ["Can't print NX BSP packet pool info."]),
     (ALL, "eth_phy_read 1", ["Bad argument[1](e eth_phy_read). usage: 1 <phy_addr(hex)> <register(hex)>"]),
     (("U",), "eth_phy_write 1 4",
      ["Bad argument[2]. usage: eth_phy_write <phy_addr(hex)><register(hex)> <value(hex)>"]),
@@ -68,8 +74,9 @@ ROWS = [
 ]
 
 
-def run_rows(sessions):
-    for instances, line, expected in ROWS:
+def run_rows(sessions, rows=None):
+    """Each row's line on each of its instances; the line must print every expected line."""
+    for instances, line, expected in ROWS if rows is None else rows:
         for name in instances:
             out = sessions[name].run(line)
             got = lines_of(out)
@@ -211,6 +218,124 @@ def udp_receive(u, address):
     check(stats.get("UDP socket Packets received", (0, 1))[1] == 0, "the growth since the last display", out)
 
 
+def nxstats_of(out):
+    """The counter lines of nxstats: name -> (total, growth or None)."""
+    got = {}
+    for line in lines_of(out):
+        m = re.fullmatch(r"([a-z_]+)\s+=\s+(\d+)(?:\s+\(\s*(\d+)\))?", line)
+        if m:
+            got[m.group(1)] = (int(m.group(2)), None if m.group(3) is None else int(m.group(3)))
+    return got
+
+
+def nxstats_first(u):
+    out = u.run("nxstats")
+    got = nxstats_of(out)
+    check(len(got) == 10 + 7 + 11 + 6 + 5, "nxstats: the IP, UDP, TCP, raw and trusted pool lines", out)
+    check(all(g is None or g == t for t, g in got.values()), "the first nxstats shows the totals as growth", out)
+    check(got.get("tcp_connections", (0, 0))[0] >= 2, "the two telnet sessions are TCP connections", out)
+    shown = [l for l in lines_of(out) if l]
+    check(shown[-2:] == ["net_ip_untrusted_instance_get: 0x5", "Can't print NX BSP packet pool info."],
+          "without an untrusted instance nxstats ends with the pool refusal", out)
+
+
+def nxstats_after_udp_receive(u, before):
+    out = u.run("nxstats")
+    got = nxstats_of(out)
+    packets, growth = got.get("udp_total_packets_received", (0, 0))
+    check(growth == 10 and packets == before.get("udp_total_packets_received", (0, 0))[0] + 10,
+          "nxstats: the ten datagrams grew the UDP receive count by ten", out)
+    check(got.get("udp_total_bytes_received", (0, 0))[1] == 1000, "and the bytes received by 1,000 (whole datagrams)",
+          out)
+
+
+def icmp_stats(out):
+    """Each block of ping's statistics as a dict."""
+    blocks, cur = [], None
+    for line in lines_of(out):
+        if line == "-" * 40:
+            if cur is None:
+                cur = {}
+            else:
+                blocks.append(cur)
+                cur = None
+        elif cur is not None:
+            m = re.fullmatch(r"(\w+):\s+(\d+)", line)
+            if m:
+                cur[m.group(1)] = int(m.group(2))
+    return blocks
+
+
+class Shark:
+    """tshark on the loopback interface printing ICMP packets of one host as they pass: source,
+    destination, type and data (hex), one line each."""
+
+    def __init__(self, host):
+        self.proc = subprocess.Popen(["tshark", "-l", "-i", "lo", "-f", f"icmp and host {host}", "-T", "fields",
+                                      "-e", "ip.src", "-e", "ip.dst", "-e", "icmp.type", "-e", "data.data"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.rows, self.partial = [], ""
+
+    def read(self, wait):
+        ready, _, _ = select.select([self.proc.stdout], [], [], wait)
+        if ready:
+            self.partial += self.proc.stdout.read() or ""
+            *done, self.partial = self.partial.split("\n")
+            self.rows += [l.split("\t") for l in done if l]
+
+    def wait_for(self, predicate, timeout=60, poke=None):
+        deadline = time.monotonic() + timeout
+        while not predicate(self.rows) and time.monotonic() < deadline:
+            if poke:
+                poke()
+            self.read(0.5)
+        return predicate(self.rows)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def echo_probe(target):
+    """One echo request with the data "live" from 127.0.0.1 (a raw socket: the tests run as root)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    message = bytearray(struct.pack("!BBHHH", 8, 0, 0, 0x4242, 1) + b"live")
+    total = sum(struct.unpack("!6H", bytes(message)))
+    total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("!H", message, 2, ~((total & 0xFFFF) + (total >> 16)) & 0xFFFF)
+    s.sendto(bytes(message), (target, 0))
+    s.close()
+
+
+def ping(u):
+    """Two pings of another loopback address while tshark watches; the unit drops the reply to
+    its second request (--ping-drop 2)."""
+    peer = unit_address()
+    shark = Shark(peer)
+    try:
+        live = shark.wait_for(lambda rows: any(r[3:] == ["6c697665"] for r in rows), poke=lambda: echo_probe(peer))
+        check(live, "tshark captures on the loopback interface")
+        out = u.run(f"ping {peer}")
+        blocks = icmp_stats(out)
+        check(len(blocks) == 2 and blocks[1]["ping_responses_received"] == blocks[0]["ping_responses_received"] + 1
+              and blocks[1]["pings_sent"] == blocks[0]["pings_sent"] + 1
+              and blocks[1]["ping_timeouts"] == blocks[0]["ping_timeouts"],
+              "ping prints the statistics twice, with one more reply", out)
+        out = u.run(f"ping {peer}")
+        blocks = icmp_stats(out)
+        check("nx_icmp_ping: 0x29" in lines_of(out) and len(blocks) == 2
+              and blocks[1]["ping_timeouts"] == blocks[0]["ping_timeouts"] + 1
+              and blocks[1]["ping_responses_received"] == blocks[0]["ping_responses_received"],
+              "a dropped reply is one more time-out", out)
+        unit = u.address
+        both = shark.wait_for(lambda rows: len([r for r in rows if r == [unit, peer, "8", "61626300"]]) == 2
+                              and len([r for r in rows if r == [peer, unit, "0", "61626300"]]) == 2)
+        check(both, "tshark sees both requests with data 61 62 63 00 and their replies", str(shark.rows))
+    finally:
+        shark.stop()
+
+
 def phy_and_gpio(u):
     out = u.run("eth_phy_read 1 2")
     check("ETH PHY REG value: 22" in lines_of(out), "eth_phy_read: the identifier word", out)
@@ -278,12 +403,14 @@ def main():
     check(mounted, "a 64 KiB tmpfs for the RAM volume")
     child = None
     try:
-        child = ct.spawn_unit(state, ["--bootparams", params])
+        child = ct.spawn_unit(state, ["--bootparams", params, "--ping-drop", "2"])
         ct.wait_booted(child)
         wait_listening(address, 23)
         wait_listening(address, 1123)
         console = ct.Session("U", child)
+        console.address = address
         sessions = {"U": console, "T1": ct.telnet(address, 23), "T2": ct.telnet(address, 1123)}
+        nxstats_first(console)
         run_rows(sessions)
         files(console, state, address)
         phy_and_gpio(console)
@@ -306,7 +433,10 @@ def main():
         words = [struct.unpack_from("<I", data, i)[0] for i in range(0, len(data), 16)]
         check(len(data) == 48 and words == [1, 2, 3] and data[4:16] == bytes(12),
               "socat gets three 16-byte datagrams 1, 2, 3", data.hex())
+        stats = nxstats_of(console.run("nxstats"))
         udp_receive(console, address)
+        nxstats_after_udp_receive(console, stats)
+        ping(console)
         can(sessions, console)
         for s in ("T1", "T2"):
             sessions[s].child.terminate(force=True)
@@ -317,11 +447,7 @@ def main():
             child.terminate(force=True)
         if mounted:
             subprocess.run(["umount", d])
-
-    if not ct.failures:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{0 if ct.failures else 1} passed, {len(ct.failures)} failed")
-    sys.exit(1 if ct.failures else 0)
+    ct.report(tmp)
 
 
 if __name__ == "__main__":

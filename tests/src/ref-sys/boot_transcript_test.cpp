@@ -186,12 +186,14 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
                          "Initializing V2X stack ... OK\r\n"),
               std::string::npos)
         << quiet;
-    // The banner and the prompt follow the command-line step; a later step's text may land
-    // anywhere inside them, so they are read with the steps' texts taken out.
+    // The banner and the prompt follow the command-line step; a later step's text, and the
+    // application entry's lines (it runs last, beside the console's first session), may land
+    // anywhere inside them, so they are read with the steps' texts taken out and the banner's
+    // line end is not looked for.
     const std::string cli_ok = "Initializing CLI ... OK\r\n";
     size_t cli_at = boot.output.find(cli_ok);
     ASSERT_NE(cli_at, std::string::npos) << boot.output;
-    expect_in_order(log_text(boot.output.substr(cli_at + cli_ok.size())), {"stationfw command line\r\r\n", "jiq> "});
+    expect_in_order(log_text(boot.output.substr(cli_at + cli_ok.size())), {"stationfw command line", "jiq> "});
     // The volumes' folders: A: and B: as they came, D: made empty.
     for (const char* volume : {"A", "B", "D"})
         EXPECT_TRUE(std::filesystem::is_directory(unit + "/" + volume)) << volume;

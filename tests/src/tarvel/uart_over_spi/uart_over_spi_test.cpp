@@ -2,8 +2,10 @@
 // through the port's file, the software FIFO's limit, and line errors.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_fixture.h"
@@ -157,4 +159,36 @@ TEST_F(UartOverSpi, LineErrorsAreCountedAndTheirBytesKept) {
     posix_file_t* port = uart_over_spi_get_file();
     ASSERT_EQ(port->read(port, buf, 2), 2);
     EXPECT_EQ(std::string(buf, 2), "pf");
+}
+
+// Register snapshots (which switch LCR's pages) and flushes while bytes keep arriving: the
+// receive path never takes a register of another page or of a reset FIFO for a byte, so only
+// the bytes sent ever reach the software FIFO.
+TEST_F(UartOverSpi, PageSwitchesAndFlushesNeverPutStrayBytesInTheFifo) {
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            send("xxxx");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    uart_over_spi_hw_registers_snapshot_t regs{};
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(uart_over_spi_registers_snapshot_get(&regs), VLTR_OK);
+        if (i % 10 == 0) ASSERT_EQ(uart_flush(), VLTR_OK);
+    }
+    stop = true;
+    sender.join();
+    // Whatever is left arrives, then everything in the FIFO is the sender's.
+    unsigned last = ~0u;
+    for (int i = 0; i < 2000 && uart_over_spi_num_rx_bytes_in_fifo_get() != last; ++i) {
+        last = uart_over_spi_num_rx_bytes_in_fifo_get();
+        tx_thread_sleep(20);
+    }
+    posix_file_t* port = uart_over_spi_get_file();
+    std::vector<uint8_t> got(UART_OVER_SPI_RX_FIFO_SIZE);
+    size_t total = 0;
+    while (uart_over_spi_num_rx_bytes_in_fifo_get() > 0)
+        total += size_t(port->read(port, got.data() + total, got.size() - total));
+    for (size_t i = 0; i < total; ++i) ASSERT_EQ(got[i], uint8_t('x')) << i << " of " << total;
 }
