@@ -169,25 +169,10 @@ TEST_F(J2735TimSrmSsm, AnAllocationFailureAtEachStepIsToldOnceAndLeaksNothing) {
         const int allocations = 2 + c.fill_allocations;
         for (int n = 1; n <= allocations; ++n) {
             SCOPED_TRACE(c.tag + " allocation " + std::to_string(n));
-            const size_t before = linux_malloc_block_count();
-            const size_t sent = v2x_standin::sent().size();
-            test_console::clear();
-            j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
-            EXPECT_EQ(run(c.loopback, {}), -MEMORY_ALLOCATE_FAIL);
-            EXPECT_EQ(linux_malloc_block_count(), before);
-            EXPECT_EQ(lines(), (std::vector<std::string>{"Start J2735R63 " + c.tag + " test!", line}));
-
-            test_console::clear();
-            j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
-            EXPECT_EQ(run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0);
-            EXPECT_EQ(linux_malloc_block_count(), before);
-            EXPECT_EQ(count_line(lines(), line), 1u) << test_console::output();
-            EXPECT_FALSE(has(c.tag + " Encode Data:"));
-            EXPECT_FALSE(has("wsm_send success"));
-            EXPECT_EQ(v2x_standin::sent().size(), sent);
-
+            expect_failed_allocation_told(c.loopback, c.transmit, c.tag, c.psid, static_cast<unsigned>(n));
             // The transmit routine alone: the record, then the fill's.
             if (n <= 1 + c.fill_allocations) {
+                const size_t before = linux_malloc_block_count();
                 test_console::clear();
                 j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
                 std::vector<uint8_t> frame(kJ2735DemoFrameSize);
@@ -253,15 +238,7 @@ TEST_F(J2735TimSrmSsm, TheThreeGoOverTheAirWithinTheConsoleStack) {
 
         EXPECT_EQ(count_line(out, "wsm data len = " + std::to_string(c.frame_length)), 1u);
         EXPECT_EQ(count_line(out, "cmd_tx" + c.form + " command executed successfully."), 1u);
-        const auto records = printouts(out, header_of(c));
-        ASSERT_EQ(records.size(), 2u) << test_console::output();
-        EXPECT_EQ(records[0].size(), c.printed);
-        EXPECT_EQ(records[0][0], "message_id = 0");
-        EXPECT_EQ(records[1][0], "message_id = " + std::to_string(c.message_id));
-        for (const std::string& l : c.tx_lines) EXPECT_EQ(count_line(records[0], l), 1u) << l;
-        std::vector<std::string> received = records[1];
-        received[0] = records[0][0];
-        EXPECT_EQ(received, records[0]);
+        expect_received_as_sent(out, header_of(c), c.printed, c.message_id, c.tx_lines);
         // The sample prints before it is encoded.
         EXPECT_LT(index_of(out, c.tag + " Encode Data:"), index_of(out, "[" + c.tag + "] Encoded success..."));
         if (kStackBound) {
