@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/j2735/sample_alloc.h"
 #include "j2735/j2735_common.h"
 #include "j2735/node_list.h"
 #include "tarvel/libc/fw_malloc.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr ULONG kTicksPerMs = 2;   // 500 us ticks
 constexpr int kLongestInterval = 1000;
 constexpr int kMostSends = 10000;
-
-std::atomic<unsigned> fail_countdown{0};
 
 // The frame buffer of one call, from the member's allocator.
 class frame_buffer {
@@ -46,7 +45,7 @@ void* sample_record(const j2735_demo_member& m, int (*fill)(void*)) {
     void* record = j2735_demo_calloc(m.unit, 1, m.record_size);
     if (record && fill(record) == 0) return record;
     if (record) m.command_free(record);
-    memory_fail(m);
+    if (!record || !m.fill_tells) memory_fail(m);
     return nullptr;
 }
 
@@ -89,27 +88,16 @@ void receive_usage(const j2735_demo_member& m) {
 }  // namespace
 
 void* j2735_demo_calloc(const char* unit, size_t count, size_t size) {
-    unsigned n = fail_countdown.load();
-    while (n != 0 && !fail_countdown.compare_exchange_weak(n, n - 1)) {
-    }
-    if (n == 1) return nullptr;
-    if (size != 0 && count > INT32_MAX / size) return nullptr;
-    const size_t bytes = count * size;
-    void* block = __linux_malloc(static_cast<int64_t>(bytes), "linux_malloc", unit, 30);
-    if (block) std::memset(block, 0, bytes);
-    return block;
+    return j2735_demo::sample_calloc(count, size, unit);
 }
 
 void j2735_demo_free(const char* unit, void* block) {
     if (block) __linux_free(block, "linux_free", unit, 35);
 }
 
-void j2735_demo_alloc_fail_at(unsigned n) { fail_countdown = n; }
+void j2735_demo_alloc_fail_at(unsigned n) { j2735_demo::sample_alloc_fail_at(n); }
 
-void j2735_demo_set_text(char* field, size_t size, const char* text) {
-    std::memset(field, 0, size);
-    std::strncpy(field, text, size - 1);
-}
+void j2735_demo_set_text(char* field, size_t size, const char* text) { j2735_demo::sample_text(field, size, text); }
 
 // A text goes out in chunks: one formatted print holds at most 511 characters, and a text
 // field (an RTCM message) may hold 1,023.

@@ -33,6 +33,9 @@ struct j2735_demo_member {
     const char* loop_count; // "BSM loopCnt = %d\n"
     std::atomic<int>* stop;     // the member's stop flag, set by its window timer
     VOID (*stop_func)(ULONG);   // the member's timer routine
+    // The fills print the member's allocation line themselves (TIM, SRM, SSM); the family
+    // prints it for the other members and for its own allocations.
+    bool fill_tells = false;
 };
 
 constexpr size_t kJ2735DemoFrameSize = 2048;

@@ -16,6 +16,9 @@
 #include "app/cmd_j2735r63_pvd.h"
 #include "app/cmd_j2735r63_rsa.h"
 #include "app/cmd_j2735r63_rtcm.h"
+#include "app/cmd_j2735r63_srm.h"
+#include "app/cmd_j2735r63_ssm.h"
+#include "app/cmd_j2735r63_tim.h"
 #include "app/cmd_gps.h"
 #include "app/cmd_oslink.h"
 #include "app/cmd_test_us_sec.h"
@@ -63,6 +66,9 @@ const app_command app_commands[] = {
     {"j2735r63_rtcm", cmd_j2735r63_rtcm, "j2735r63_rtcm encode/decode test"},
     {"txRtcm", cmd_txRtcm, "Send RTCM"},
     {"rxRtcm", cmd_rxRtcm, "Receive RTCM"},
+    {"j2735r63_tim", cmd_j2735r63_tim, "j2735r63_tim encode/decode test"},
+    {"txTim", cmd_txTim, "Send TIM"},
+    {"rxTim", cmd_rxTim, "Receive TIM"},
     {"j2735r63_csr", cmd_j2735r63_csr, "j2735r63_csr encode/decode test"},
     {"txCsr", cmd_txCsr, "Send CSR "},
     {"rxCsr", cmd_rxCsr, "Receive CSR"},
@@ -78,6 +84,12 @@ const app_command app_commands[] = {
     {"j2735r63_pdm", cmd_j2735r63_pdm, "j2735r63_pdm encode/decode test"},
     {"txPdm", cmd_txPdm, "Send PDM"},
     {"rxPdm", cmd_rxPdm, "Receive PDM"},
+    {"j2735r63_ssm", cmd_j2735r63_ssm, "j2735r63_ssm encode/decode test"},
+    {"txSsm", cmd_txSsm, "Send SSM"},
+    {"rxSsm", cmd_rxSsm, "Receive SSM"},
+    {"j2735r63_srm", cmd_j2735r63_srm, "j2735r63_srm encode/decode test"},
+    {"txSrm", cmd_txSrm, "Send SRM"},
+    {"rxSrm", cmd_rxSrm, "Receive SRM"},
     {"j2735r63_pvd", cmd_j2735r63_pvd, "j2735r63_pvd encode/decode test"},
     {"txPvd", cmd_txPvd, "Send PVD"},
     {"rxPvd", cmd_rxPvd, "Receive PVD"},

@@ -1,5 +1,7 @@
 // The SRM member's sample (one request package; a requestor with its identifier, type,
 // position, names and transit data), its print-out and release.
+#include <cstring>
+
 #include "app/j2735/j2735_samples.h"
 #include "app/j2735/sample_alloc.h"
 #include "tarvel/libc/fw_libc.h"

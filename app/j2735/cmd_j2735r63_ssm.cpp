@@ -1,5 +1,7 @@
 // The SSM member's sample (one status with one package whose requester has its role and type
 // data), its print-out and release.
+#include <cstring>
+
 #include "app/j2735/j2735_samples.h"
 #include "app/j2735/sample_alloc.h"
 #include "tarvel/libc/fw_libc.h"

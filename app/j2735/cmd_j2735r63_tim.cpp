@@ -1,5 +1,6 @@
 // The TIM member's sample (one data frame: a further-information identifier, one region with
 // an XY offset path of two nodes, a work zone of one ITIS code), its print-out and release.
+#include <cstring>
 #include <string>
 
 #include "app/j2735/j2735_samples.h"

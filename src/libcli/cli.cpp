@@ -37,7 +37,7 @@ constexpr std::array<cli_instance_row, 3> kInstances = {{
     {1123, 3, 0, "CLI: Telnet2"},
 }};
 
-constexpr size_t kStackBytes = 8192;
+constexpr size_t kStackBytes = cli_thread_stack_bytes;
 constexpr ULONG kConsoleRestartTicks = 20;
 
 std::array<cli_session_t, 3> sessions;

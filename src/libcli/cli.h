@@ -30,6 +30,10 @@ typedef enum : uint8_t {
 
 typedef struct cli_def cli_instance_t;
 
+// Each instance thread's stack: 8 KiB for the shell and its commands, and 2 KiB more for the
+// J2735 converters that keep a caller-sized working buffer on the calling thread's stack.
+constexpr size_t cli_thread_stack_bytes = 8192 + 2048;
+
 struct cli_config_t {
     char banner[300];
     char hostname[16];

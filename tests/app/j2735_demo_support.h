@@ -79,6 +79,48 @@ private:
     int result_ = -100;
 };
 
+// Allocation n of a member's commands fails: the loopback prints its start line and the member's
+// line and returns -9; the transmitter prints the line once, returns 0 and sends nothing; every
+// block is given back.
+inline void expect_failed_allocation_told(console_commands::handler_t loopback, console_commands::handler_t transmit,
+                                          const std::string& tag, const std::string& psid, unsigned n) {
+    const std::string line = "[" + tag + "] Error: MEMORY_ALLOCATE_FAIL";
+    const size_t before = linux_malloc_block_count();
+    const size_t sent = v2x_standin::sent().size();
+    test_console::clear();
+    j2735_demo_alloc_fail_at(n);
+    EXPECT_EQ(console_commands::run(loopback, {}), -MEMORY_ALLOCATE_FAIL);
+    EXPECT_EQ(linux_malloc_block_count(), before);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Start J2735R63 " + tag + " test!", line}));
+    test_console::clear();
+    j2735_demo_alloc_fail_at(n);
+    EXPECT_EQ(console_commands::run(transmit, {psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0);
+    EXPECT_EQ(linux_malloc_block_count(), before);
+    EXPECT_EQ(count_line(lines(), line), 1u) << test_console::output();
+    EXPECT_EQ(count_line(lines(), tag + " Encode Data:"), 0u);
+    EXPECT_EQ(v2x_standin::sent().size(), sent);
+}
+
+// The transmitter's print-out of its sample and the receiver's of the frame, in out: the
+// sample of `printed` lines with message id 0, holding each of tx_lines once; the received
+// record the same but for its message id. The two records, or none after a failed check.
+inline std::vector<std::vector<std::string>> expect_received_as_sent(const std::vector<std::string>& out,
+                                                                     const std::string& header, size_t printed,
+                                                                     int message_id,
+                                                                     const std::vector<std::string>& tx_lines) {
+    const auto records = printouts(out, header);
+    EXPECT_EQ(records.size(), 2u) << test_console::output();
+    if (records.size() != 2 || records[0].empty() || records[1].empty()) return {};
+    EXPECT_EQ(records[0].size(), printed);
+    EXPECT_EQ(records[0][0], "message_id = 0");
+    EXPECT_EQ(records[1][0], "message_id = " + std::to_string(message_id));
+    for (const std::string& l : tx_lines) EXPECT_EQ(count_line(records[0], l), 1u) << l;
+    std::vector<std::string> received = records[1];
+    received[0] = records[0][0];
+    EXPECT_EQ(received, records[0]);
+    return records;
+}
+
 class J2735Demo : public WaveStack {
 protected:
     void SetUp() override {

@@ -434,16 +434,9 @@ TEST_F(J2735Demo, MapAndSpatGoOverTheAir) {
         EXPECT_EQ(count_line(out, c.tx_done), 1u);
         EXPECT_EQ(count_line(out, "wsm data len = " + std::to_string(c.frame_length)), 1u);
         // The sample before encoding, then the receiver's decoding of it.
-        const auto records = printouts(out, header_of(c));
-        ASSERT_EQ(records.size(), 2u) << test_console::output();
-        EXPECT_EQ(records[0].size(), c.printed);
-        EXPECT_EQ(records[0][0], "message_id = 0");
-        EXPECT_EQ(records[1][0], "message_id = " + std::to_string(c.message_id));
-        for (const std::string& l : c.tx_lines) EXPECT_EQ(count_line(records[0], l), 1u) << l;
+        const auto records = expect_received_as_sent(out, header_of(c), c.printed, c.message_id, c.tx_lines);
+        ASSERT_EQ(records.size(), 2u);
         for (const std::string& p : c.absent_prefixes) EXPECT_EQ(count_prefix(records[0], p), 0u) << p;
-        std::vector<std::string> received = records[1];
-        received[0] = records[0][0];
-        EXPECT_EQ(received, records[0]);
     }
     EXPECT_EQ(count_line(out, "wme_wsm_service to del success"), 2u);
     EXPECT_EQ(count_line(out, "wsm_send success"), 2u);

@@ -245,20 +245,7 @@ TEST_F(J2735Members, AnAllocationFailureAtEachStepIsToldAndLeaksNothing) {
         const int allocations = 2 + c.fill_allocations;   // the frame buffer, the record, the sample's
         for (int n = 1; n <= allocations; ++n) {
             SCOPED_TRACE(std::string(c.tag) + " allocation " + std::to_string(n));
-            test_console::clear();
-            j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
-            const size_t before = linux_malloc_block_count();
-            const size_t sent = v2x_standin::sent().size();
-            EXPECT_EQ(run(c.loopback, {}), -MEMORY_ALLOCATE_FAIL);
-            EXPECT_EQ(linux_malloc_block_count(), before);
-            EXPECT_EQ(lines(), (std::vector<std::string>{"Start J2735R63 " + std::string(c.tag) + " test!", line}));
-            test_console::clear();
-            j2735_demo_alloc_fail_at(static_cast<unsigned>(n));
-            EXPECT_EQ(run(c.transmit, {c.psid, "12", "18", "FF:FF:FF:FF:FF:FF", "0", "1"}), 0);
-            EXPECT_EQ(linux_malloc_block_count(), before);
-            EXPECT_TRUE(has(line)) << test_console::output();
-            EXPECT_FALSE(has(std::string(c.tag) + " Encode Data:"));
-            EXPECT_EQ(v2x_standin::sent().size(), sent);
+            expect_failed_allocation_told(c.loopback, c.transmit, c.tag, c.psid, static_cast<unsigned>(n));
         }
         SCOPED_TRACE(c.tag);
         test_console::clear();

@@ -146,7 +146,7 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
     EXPECT_EQ(registrations[app_command_count - 2].command, "oslink_debug");
     EXPECT_EQ(registrations[app_command_count - 2].help, "os link rule command debug for US protocol");
     // The J2735 demonstration rows follow the 1609.2 test, three per message in the table's
-    // order (the TIM, SSM and SRM rows join at their places with their members), up to "rxPsm".
+    // order, up to "rxPsm".
     std::vector<std::pair<std::string, std::string>> rows;
     for (const registration& r : registrations) rows.emplace_back(r.command, r.help);
     const std::vector<std::pair<std::string, std::string>> demo = {
@@ -166,6 +166,9 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
         {"j2735r63_rtcm", "j2735r63_rtcm encode/decode test"},
         {"txRtcm", "Send RTCM"},
         {"rxRtcm", "Receive RTCM"},
+        {"j2735r63_tim", "j2735r63_tim encode/decode test"},
+        {"txTim", "Send TIM"},
+        {"rxTim", "Receive TIM"},
         {"j2735r63_csr", "j2735r63_csr encode/decode test"},
         {"txCsr", "Send CSR "},
         {"rxCsr", "Receive CSR"},
@@ -181,6 +184,12 @@ TEST(UserInit, StartsInOrderAndRegistersTheConsoleCommands) {
         {"j2735r63_pdm", "j2735r63_pdm encode/decode test"},
         {"txPdm", "Send PDM"},
         {"rxPdm", "Receive PDM"},
+        {"j2735r63_ssm", "j2735r63_ssm encode/decode test"},
+        {"txSsm", "Send SSM"},
+        {"rxSsm", "Receive SSM"},
+        {"j2735r63_srm", "j2735r63_srm encode/decode test"},
+        {"txSrm", "Send SRM"},
+        {"rxSrm", "Receive SRM"},
         {"j2735r63_pvd", "j2735r63_pvd encode/decode test"},
         {"txPvd", "Send PVD"},
         {"rxPvd", "Receive PVD"},
