@@ -103,13 +103,6 @@ vltr_rc_t datarate_convert(const char* fn, int32_t if_index, int32_t rate, int32
     return VLTR_OK;
 }
 
-// The configuration file written from the live MIB in the caller's thread.
-vltr_rc_t config_file_save() {
-    mib_service_t* service = nullptr;
-    const vltr_rc_t rc = mib_default_service_get(&service);
-    return rc != VLTR_OK ? rc : mibconf_save_wlanMib(WLAN_MIB_CONFIG_PATH, service);
-}
-
 vltr_rc_t preset_frequency_get(mib_service_t* service, int32_t if_index, uint32_t preset, int32_t* value) {
     const char* fn = "wlanPresetFrequencyGet";
     vltr_rc_t rc = service_check(fn, service);
@@ -166,6 +159,17 @@ vltr_rc_t mib_set_wlanConfigSaveStatus(mib_service_t* service, mib_ConfigSaveSta
     return VLTR_ERR_INVALID_ARG;
 }
 
+// The save action: the configuration file written from the live MIB in the caller's thread.
+vltr_rc_t rf_config_save_status_set(mib_ConfigSaveStatus_t status) {
+    if (status != MIB_ConfigSaveStatus_save) {
+        MIB_LOG(__func__, "Invalid config save status %d", int(status));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    mib_service_t* service = nullptr;
+    const vltr_rc_t rc = mib_default_service_get(&service);
+    return rc != VLTR_OK ? rc : mibconf_save_wlanMib(WLAN_MIB_CONFIG_PATH, service);
+}
+
 vltr_rc_t wlan_mib_config_save_status_set(mib_service_t*, mib_ConfigSaveStatus_t value) {
     if (wlan_configuration == MIB_ConfigSaveStatus_notSupported) return VLTR_OK;
     if (value > MIB_ConfigSaveStatus_notSupported) {
@@ -177,7 +181,7 @@ vltr_rc_t wlan_mib_config_save_status_set(mib_service_t*, mib_ConfigSaveStatus_t
         return VLTR_OK;
     }
     wlan_configuration = MIB_ConfigSaveStatus_saveInProgress;
-    const vltr_rc_t rc = config_file_save();
+    const vltr_rc_t rc = rf_config_save_status_set(MIB_ConfigSaveStatus_save);
     wlan_configuration = rc == VLTR_OK ? MIB_ConfigSaveStatus_upToDate : MIB_ConfigSaveStatus_saveError;
     return rc;
 }

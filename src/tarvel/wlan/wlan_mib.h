@@ -17,6 +17,8 @@ vltr_rc_t wlan_correct_output_datarate_for_bandwidth(int32_t if_index, int32_t r
 vltr_rc_t mib_get_wlanConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t* value);
 vltr_rc_t mib_set_wlanConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStatus_t value);
 vltr_rc_t wlan_mib_config_save_status_set(mib_service_t* service, mib_ConfigSaveStatus_t value);
+// Writes "B:/wlan-mib.conf" from the live MIB when status is save; any other status gives 2.
+vltr_rc_t rf_config_save_status_set(mib_ConfigSaveStatus_t status);
 
 vltr_rc_t mib_get_wlanPresetFrequency0(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_set_wlanPresetFrequency0(mib_service_t* service, int32_t if_index, int32_t value);
