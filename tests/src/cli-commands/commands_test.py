@@ -110,11 +110,18 @@ def spawn_unit(state, args):
     return child
 
 
-def wait_booted(child, timeout=90):
-    """Up to the start-up's last line, then through one command's answer and its prompt: the
-    shell's first prompt may come before or after that line, and any prompt shown before the
-    answer is passed over, so from then on each command is answered by the next prompt."""
+# The application's start, which runs beside the shell's first session, ends with this line of
+# its UDP command thread; its earlier lines would cut into a command's answer.
+APP_STARTED = "Receiving UDP command packet..."
+
+
+def wait_booted(child, timeout=120):
+    """Up to the start-up's last line and the application's, then through one command's answer
+    and its prompt: the shell's first prompt may come before or after those lines, and any
+    prompt shown before the answer is passed over, so from then on each command is answered by
+    the next prompt."""
     child.expect_exact(BOOTED, timeout=timeout)
+    child.expect_exact(APP_STARTED, timeout=timeout)
     child.send("board-info\r")
     child.expect_exact("BOARD-NAME: rbx734v2", timeout=timeout)
     child.expect_exact(PROMPT, timeout=timeout)
