@@ -50,6 +50,27 @@ std::string command_path(const cli_command* parent, const char* word) {
     return path;
 }
 
+// libcli works out each command's shortest unique abbreviation when its loop starts and when
+// the mode or privilege changes. A command registered while a session runs (the application's,
+// on the console) would keep a length of 0 and take every word it begins with: "txBsm" would
+// take "tx". So the level a command joins gets its lengths again, by libcli's own rule.
+void unique_lengths_build(const cli_def* cli, cli_command* level) {
+    const auto visible = [cli](const cli_command* c) {
+        return (c->mode == MODE_ANY || c->mode == cli->mode) && c->privilege <= cli->privilege;
+    };
+    for (cli_command* c = level; c; c = c->next) {
+        c->unique_len = unsigned(std::strlen(c->command));
+        if (!visible(c)) continue;
+        c->unique_len = 1;
+        for (const cli_command* p = level; p; p = p->next) {
+            if (p == c || p->command_type != c->command_type || !visible(p)) continue;
+            unsigned len = 1;
+            for (const char *cp = c->command, *pp = p->command; *cp && *pp && *cp++ == *pp++;) ++len;
+            if (len > c->unique_len) c->unique_len = len;
+        }
+    }
+}
+
 cli_handler_t handler_find(const cli_def* cli, const char* path) {
     cli_handler_t any = nullptr;
     for (const registered_handler& h : handlers()) {
@@ -238,10 +259,14 @@ struct cli_command* __wrap_cli_register_command(struct cli_def* cli, struct cli_
                                                 cli_handler_t callback, int privilege, int mode, const char* help) {
     if (const cli_session_t* s = cli_session_of(cli); s && s->done) return nullptr;
     if (!callback || !cli || !command) {
-        return __real_cli_register_command(cli, parent, command, callback, privilege, mode, help);
+        cli_command* c = __real_cli_register_command(cli, parent, command, callback, privilege, mode, help);
+        if (c && cli) unique_lengths_build(cli, parent ? parent->children : cli->commands);
+        return c;
     }
     handlers().push_back({cli, command_path(parent, command), mode, callback});
-    return __real_cli_register_command(cli, parent, command, command_gate, privilege, mode, help);
+    cli_command* c = __real_cli_register_command(cli, parent, command, command_gate, privilege, mode, help);
+    if (c) unique_lengths_build(cli, parent ? parent->children : cli->commands);
+    return c;
 }
 
 void __wrap_cli_print(struct cli_def* cli, const char* format, ...) {

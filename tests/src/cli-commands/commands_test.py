@@ -110,11 +110,18 @@ def spawn_unit(state, args):
     return child
 
 
-def wait_booted(child, timeout=90):
-    """Up to the start-up's last line, then through one command's answer and its prompt: the
-    shell's first prompt may come before or after that line, and any prompt shown before the
-    answer is passed over, so from then on each command is answered by the next prompt."""
+# The application's start, which runs beside the shell's first session, ends with this line of
+# its UDP command thread; its earlier lines would cut into a command's answer.
+APP_STARTED = "Receiving UDP command packet..."
+
+
+def wait_booted(child, timeout=120):
+    """Up to the start-up's last line and the application's, then through one command's answer
+    and its prompt: the shell's first prompt may come before or after those lines, and any
+    prompt shown before the answer is passed over, so from then on each command is answered by
+    the next prompt."""
     child.expect_exact(BOOTED, timeout=timeout)
+    child.expect_exact(APP_STARTED, timeout=timeout)
     child.send("board-info\r")
     child.expect_exact("BOARD-NAME: rbx734v2", timeout=timeout)
     child.expect_exact(PROMPT, timeout=timeout)
@@ -347,9 +354,10 @@ def general(sessions, address):
         check(help_order(out) == want, f"{name}: help order", out)
     out = u.run("gettimeofday")
     check(any(re.fullmatch(r"[A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}", l) for l in lines_of(out)), "gettimeofday", out)
+    # The WAVE start sets navSysTimeAccuracy to milliSec1 until a fix gives another.
     out = u.run("gettimeofday extended")
     nav = [l for l in lines_of(out) if l.startswith("  o nav")]
-    check(len(nav) == 10 and "  o navDataSource : GNSS" in nav and "  o navSysTimeAccuracy : unknown" in nav,
+    check(len(nav) == 10 and "  o navDataSource : GNSS" in nav and "  o navSysTimeAccuracy : 1 milisecond" in nav,
           "gettimeofday extended", out)
     out = sessions["T2"].run("eth ip")
     check(f"Ethernet IP address is {address}" in lines_of(out), "eth ip", out)

@@ -71,6 +71,11 @@ int hello(cli_instance_t* cli, const char*, char** argv, int argc) {
     return 0;
 }
 
+int hello_again(cli_instance_t* cli, const char*, char** argv, int argc) {
+    cli_print(cli, "again: %s", argc > 0 ? argv[0] : "");
+    return 0;
+}
+
 class Shell : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -152,6 +157,24 @@ TEST_F(Shell, OutputOfOtherThreadsReachesTheSession) {
     EXPECT_NE(console.find("from the test thread 1\r", at), std::string::npos);
     type("hello there\r");
     EXPECT_TRUE(console_until("said: there\r", from)) << console.substr(from);
+}
+
+// A command registered while the session runs (as the application's are on the console) gets
+// its shortest unique abbreviation: it does not take the word of a shorter command it begins
+// with, and is reached by its own name or an abbreviation of it.
+TEST_F(Shell, ALaterCommandLeavesAShorterOneItsWord) {
+    cli_instance_t* cli = nullptr;
+    ASSERT_EQ(cli_instance_get(&cli, CLI_INSTANCE_TYPE_UART), VLTR_OK);
+    ASSERT_NE(cli_register_command(cli, nullptr, "helloAgain", hello_again, PRIVILEGE_UNPRIVILEGED, MODE_ANY, "Again"),
+              nullptr);
+    const size_t from = console.size();
+    type("hello first\r");
+    type("helloAgain second\r");
+    type("helloa third\r");
+    EXPECT_TRUE(console_until("again: third\r", from)) << console.substr(from);
+    EXPECT_NE(console.find("said: first\r", from), std::string::npos) << console.substr(from);
+    EXPECT_NE(console.find("again: second\r", from), std::string::npos) << console.substr(from);
+    EXPECT_EQ(console.find("again: first", from), std::string::npos) << console.substr(from);
 }
 
 // Help asked after a filter's pattern answers and the shell goes on; the filter still filters.

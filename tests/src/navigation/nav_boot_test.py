@@ -120,8 +120,10 @@ class TcpReceiver:
     """A receiver of the test's own behind the model's TCP source: sends the next epoch once a
     second, on a schedule of whole seconds from its start, while `talk` is set."""
 
-    def __init__(self, groups):
+    def __init__(self, groups, shifted=None):
         self.groups = groups
+        self.shifted = shifted        # once set, the epochs from the next one on go out through it
+        self.shift_from = None        # the index of the first epoch sent through `shifted`
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
@@ -129,6 +131,7 @@ class TcpReceiver:
         self.source = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
         self.talk = threading.Event()
         self.talk.set()
+        self.jump = threading.Event()
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -138,8 +141,13 @@ class TcpReceiver:
         start, slot, sent = time.monotonic(), 0, 0
         while not self.done.is_set():
             if self.talk.is_set():
-                conn.sendall(self.groups[sent % len(self.groups)].encode())
+                group = self.groups[sent % len(self.groups)]
+                if self.shift_from is not None and sent >= self.shift_from:
+                    group = self.shifted(group)
+                conn.sendall(group.encode())
                 sent += 1
+            if self.shifted and self.jump.is_set() and self.shift_from is None:
+                self.shift_from = sent
             slot += 1
             time.sleep(max(0.0, start + slot - time.monotonic()))
         conn.close()
@@ -166,13 +174,15 @@ def later_by_one_second(group):
 
 
 def jump(program, recordings, tmp):
-    # From the 16th epoch on the receiver's time is one second ahead of its pulses.
+    # Once the time is set, the receiver's time runs one second ahead of its pulses from a later
+    # epoch on (the start-up, radios included, may take long on a busy host).
     groups = shipped_epochs(recordings)
-    groups = groups[:15] + [later_by_one_second(g) for g in groups[15:]]
-    receiver = TcpReceiver(groups)
+    receiver = TcpReceiver(groups, later_by_one_second)
     unit = boot(program, tmp, "jump", ["nav_update_trace_enabled=1"], ["--gnss", receiver.source])
     setting = re.compile(r"Set TSF with UTC time (\d+) seconds")
     try:
+        unit.read_until(setting, timeout=120)
+        receiver.jump.set()
         again = unit.read_until(setting, timeout=90, count=2)
     finally:
         unit.stop()
@@ -180,7 +190,11 @@ def jump(program, recordings, tmp):
     out = unit.out
     times = [int(t) for t in setting.findall(out)]
     lost = out.find("Number of consecutive samples with no TSF lock: 5")
-    check(again and times[0] < 1773482415 <= times[1], "set, then set again after the jump", str(times))
+    # The recording's first epoch is 10:00:00 on 2026-03-14; the first shifted one reads a second on.
+    shift = receiver.shift_from
+    jumped = None if shift is None else 1773482400 + shift % len(groups) + 1
+    check(again and jumped is not None and times[0] < jumped <= times[1], "set, then set again after the jump",
+          f"{times}, first shifted epoch {jumped}")
     doubts = [int(n) for n in re.findall(r"State 'maybe not locked' cnt: (\d+)", out[:lost])]
     check(lost != -1 and doubts == [1, 2, 3, 4, 5], "the sixth sample gives up the lock", str(doubts))
     check(lost != -1 and "Changed navSysTimeAccuracy to: 'second10'" in out[lost:], "accuracy 48", out[lost:])

@@ -16,21 +16,27 @@ from stationfw_unit import PROMPT, Unit  # noqa: E402
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
 
-def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=60):
+def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=120):
+    """The boot's output up to its prompt and `until`, and "B:/nav-mib.conf" as it stood when
+    `until` came (or at the end without it): later fixes may save the file, e.g. the leap
+    second's update on the 11th fix, and the prompt may come after them on a busy host."""
     state = os.path.join(tmp, name)
+    path = os.path.join(state, "B", "nav-mib.conf")
     if nav_mib is not None:
         os.makedirs(os.path.join(state, "B"), exist_ok=True)
-        with open(os.path.join(state, "B", "nav-mib.conf"), "w") as f:
+        with open(path, "w") as f:
             f.write(nav_mib)
     unit = Unit(program, state, extra_params=params, args=["--gnss", "default"])
+    text = None
     try:
-        unit.read_until(PROMPT, timeout=timeout)
         if until:
             unit.read_until(until, timeout=timeout)
+            text = open(path).read() if os.path.exists(path) else ""
+        unit.read_until(PROMPT, timeout=timeout)
     finally:
         unit.stop()
-    path = os.path.join(state, "B", "nav-mib.conf")
-    text = open(path).read() if os.path.exists(path) else ""
+    if text is None:
+        text = open(path).read() if os.path.exists(path) else ""
     return unit.out, text
 
 

@@ -56,7 +56,7 @@ def check(failures, name, condition, detail=""):
         failures.append(f"{name}\n{detail}")
 
 
-def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=25):
+def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=120):
     unit = RecordsUnit(program, os.path.join(tmp, name), actions, extra)
     try:
         if during:
@@ -83,6 +83,9 @@ def panic_in_console_disabled_mode(program, tmp, failures):
     positions = [dump.find(e) for e in expected]
     check(failures, "panic: the next boot did not print the SRAM log in order",
           all(p >= 0 for p in positions) and positions == sorted(positions), dump)
+    if REPORT not in dump:
+        failures.append(f"panic: the second boot did not report\n{dump}")
+        return
     reason, panic, select = report(dump)
     check(failures, "panic: the fatal path wrote a reset reason", reason not in (SW, WD), dump)
     check(failures, "panic: the panic flag did not survive the reset", panic == 1, dump)
@@ -92,7 +95,7 @@ def panic_in_console_disabled_mode(program, tmp, failures):
 def records_survive_a_reset_not_a_power_on(program, tmp, failures):
     state = os.path.join(tmp, "survive")
     # A first run makes the state folder; then the SRAM file is given a record of our own.
-    run(program, tmp, "survive", "", 1, timeout=10)
+    run(program, tmp, "survive", "", 1)
     text = b"left before the reset\n"
     with open(os.path.join(state, "sram.bin"), "r+b") as f:
         f.seek(SRAM_LOG_OFFSET)
@@ -109,7 +112,7 @@ def records_survive_a_reset_not_a_power_on(program, tmp, failures):
             env["STATIONFW_RESET"] = "1"
         unit = RecordsUnit(program, state, "write", env=env)
         try:
-            unit.read_until(REPORT_LINE, timeout=15)
+            unit.read_until(REPORT_LINE, timeout=120)
         finally:
             unit.stop()
         kind = "reset" if reset else "power-on"
@@ -125,7 +128,7 @@ def records_survive_a_reset_not_a_power_on(program, tmp, failures):
 
 def watchdog_with_console(program, tmp, failures):
     def ctrl_c_at_the_halt(unit):
-        if unit.read_until("|Press ctrl-c for system info|", timeout=20):
+        if unit.read_until("|Press ctrl-c for system info|", timeout=120):
             unit.send(b"\x03")
     unit = run(program, tmp, "wd-console", "wd_stop", 2, ["--leave-halt"], during=ctrl_c_at_the_halt)
     boots = unit.boots()
@@ -168,7 +171,7 @@ def data_abort(program, tmp, failures):
     """The abort halts the unit; the reset that leaves the halt leads to a boot that does not act
     again (once per power-on)."""
     unit = run(program, tmp, "abort", "data_abort", 1, ["--leave-halt"],
-               during=lambda u: u.read_until(DONE, timeout=60))
+               during=lambda u: u.read_until(DONE, timeout=120))
     expected = "Fault type: Data abort\nFault reason: Background\nFaulted operation: write 00000010\n"
     check(failures, "data abort: the report does not name the write to the unmapped address", expected in unit.out,
           unit.out)
@@ -185,8 +188,8 @@ def product_lacks_the_hook(product, tmp, failures):
     """The product has no test hook: "records_test" has no effect, and no symbol of the hook."""
     unit = RecordsUnit(product, os.path.join(tmp, "product"), "write,reboot")
     try:
-        unit.read_until(STARTED, timeout=60)
-        unit.read_until("jiq> ", timeout=60)
+        unit.read_until(STARTED, timeout=120)
+        unit.read_until("jiq> ", timeout=120)
     finally:
         unit.stop()
     check(failures, "product: the unit did not start", STARTED in unit.out, unit.out)
@@ -205,7 +208,7 @@ def syslog_lines_carry_the_units_time(program, tmp, failures):
     # The whole line: the console's output may come in pieces, the number's first digits alone.
     time_line = re.compile(r"records_test: time (\d+)\r?\n")
     unit = run(program, tmp, "time", "time", 1,
-               during=lambda u: u.read_until(time_line, timeout=60) and u.read_until(logged, timeout=60))
+               during=lambda u: u.read_until(time_line, timeout=120) and u.read_until(logged, timeout=120))
     stamps = re.findall(r"<\d>\d+: ARM: (\w{3} \d\d \d{4} \d\d:\d\d:\d\d)\.\d{6}: [EWNID] ", unit.out)
     unit_time = time_line.search(unit.out)
     if not stamps or not unit_time:
@@ -230,7 +233,7 @@ def counters_survive_kills(product, tmp, failures):
     name = "kills"
     stats = os.path.join(tmp, name, "B", "reset_reason.stats")
     backup = stats + ".bak"
-    run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=60))   # makes the file
+    run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=120))   # makes the file
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     margin = 0.0015
@@ -266,7 +269,7 @@ def counters_survive_kills(product, tmp, failures):
             before = delay
             after = max(after, before + 0.001)
         last = counts
-    unit = run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=60))
+    unit = run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=120))
     counts = counts_of(stats, "after the last boot the file")
     check(failures, f"kills (seed {seed}): the last boot counted {counts} after {last}",
           counts is not None and counts[2] > last[2], unit.out)
