@@ -81,6 +81,8 @@ TEST_F(Mib, CommonChecksAndTheSaveStatus) {
          VLTR_ERR_INVALID_ARG, "Invalid config save status 0"},
         {"status above 5", wlan_mib_config_save_status_set(s, mib_ConfigSaveStatus_t(6)), VLTR_ERR_INVALID_ARG,
          "wlan_mib_config_save_status_set: Invalid status 6"},
+        {"save action asked for another status", rf_config_save_status_set(MIB_ConfigSaveStatus_upToDate),
+         VLTR_ERR_INVALID_ARG, "rf_config_save_status_set: Invalid config save status 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
