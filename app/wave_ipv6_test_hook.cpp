@@ -7,6 +7,7 @@
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/net/net_ip.h"
+#include "v2x/v2x_api.h"
 #include "wave/wave_ipv6.h"
 
 namespace {
@@ -111,7 +112,17 @@ int wave_ipv6_test_run(const char* value) {
     const v2x_netif_profile_t profile = {static_cast<v2x_if_index_t>(if_index),
                                          {V2X_OP_CLASS_US_ITS_5GHZ_SPACING_10MHZ, static_cast<v2x_channel_num_t>(channel)},
                                          V2X_DATARATE_6MBPS, static_cast<v2x_power_dbm8_t>(kPowerDbm * 8)};
-    if (vltr_rc_t rc = v2x_netif_profile_set(nullptr, 0, &profile); rc != VLTR_OK) {
+    // The profile only names the send channel: the radio holds it continuously only once it is
+    // started there, and before that the service refuses sends on it and hears nothing on it.
+    const v2x_dot4_channel_start_request_t start = {profile.if_index, profile.channel_id, V2X_TIME_SLOT_EITHER, 0xFF};
+    v2x_service_t* service = nullptr;
+    vltr_rc_t rc = v2x_default_service_get(&service);
+    if (rc == VLTR_OK) rc = v2x_dot4_channel_start(service, &start, &vltr_wait_forever);
+    if (rc != VLTR_OK) {
+        fw::printf("wave_ipv6_test: v2x_dot4_channel_start = %d\n", static_cast<int>(rc));
+        return -1;
+    }
+    if (rc = v2x_netif_profile_set(nullptr, 0, &profile); rc != VLTR_OK) {
         fw::printf("wave_ipv6_test: v2x_netif_profile_set = %d\n", static_cast<int>(rc));
         return -1;
     }
