@@ -54,6 +54,11 @@ def run(unit, line, until, timeout=EVENT_BOUND):
     return clean(unit.out[mark:])
 
 
+def done(call):
+    """The result of a WME call as the console commands print it."""
+    return re.compile(re.escape(call) + r" (?:success|= -?\d+)")
+
+
 def tshark(capture, display, *fields, options=()):
     r = subprocess.run(["tshark", "-r", capture, *options, "-Y", display, "-T", "fields",
                         *[a for f in fields for a in ("-e", f)]], capture_output=True, text=True)
@@ -63,15 +68,26 @@ def tshark(capture, display, *fields, options=()):
 class Bench:
     """Two units A and B on one air port of their own, each with a capture."""
 
-    def __init__(self, program, tmp, extra=(("",), ("",)), args=()):
+    def __init__(self, program, tmp, extra=(("",), ("",)), args=(), b_first=None):
+        """`b_first`: B boots alone until that console text, then A (for what A sends at its start)."""
         self.tmp = tmp
         air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
         links = os.path.join(tmp, "links")
         open(links, "w").close()
+
+        def boot(name, params):
+            return Unit(program, os.path.join(tmp, name), extra_params=[p for p in params if p],
+                        args=["--air", air, "--capture", self.capture(name), "--links", links, *args])
         self.units = []
-        for name, params in zip("AB", extra):
-            self.units.append(Unit(program, os.path.join(tmp, name), extra_params=[p for p in params if p],
-                                   args=["--air", air, "--capture", self.capture(name), "--links", links, *args]))
+        if b_first:
+            b = boot("B", extra[1])
+            self.units = [b]
+            if not wait_for(b, b_first, timeout=START_BOUND):
+                self.stop()
+                raise RuntimeError("B did not start:\n" + b.out)
+            self.units = [boot("A", extra[0]), b]
+        else:
+            self.units = [boot(name, params) for name, params in zip("AB", extra)]
 
     def capture(self, name):
         return os.path.join(self.tmp, f"{name}.pcap")
@@ -126,7 +142,7 @@ def part_wsm(program, tmp, check):
             check(in_order(clean(u.out), [EDITION, "Initializing DOT4 ... OK", "dev_id = 0, channel = 178",
                                           "Initializing DOT3 ... OK"]), "boot order of the stack's lines")
         hb = test_handle(b, check)
-        check("success" in run(b, f"dot3_wsm_serv_create {hb} 123", "wme_wsm_serv_create"), "B's WSM service")
+        check("success" in run(b, f"dot3_wsm_serv_create {hb} 123", done("wme_wsm_serv_create")), "B's WSM service")
         ha = test_handle(a, check)
         mark = len(b.out)
         run(a, f"dot3_wsm_send {ha} 123 1 178 12 18 FF:FF:FF:FF:FF:FF 100 50 10", "jiq> ", timeout=60)
@@ -151,14 +167,14 @@ def part_wsm(program, tmp, check):
         check("index = 0, channel 178 BOTH add" in out, f"back to 178 after the delete: {out}")
 
         # Radio 2 holds 172 on A by a channel service; B hears it only with the same service.
-        check("success" in run(a, f"dot3_channel_serv_create {ha} 2 172 3 5", "wme_channel_serv_create"),
+        check("success" in run(a, f"dot3_channel_serv_create {ha} 2 172 3 5", done("wme_channel_serv_create")),
               "A's channel service")
         wait_for(a, "channel 172", mark)
         mark = len(b.out)
         run(a, f"dot3_wsm_send {ha} 123 2 172 12 18 FF:FF:FF:FF:FF:FF 100 20 5", "jiq> ", timeout=60)
         time.sleep(2)
         check(not RECV.findall(clean(b.out[mark:])), "B, without a service on 172, hears nothing there")
-        check("success" in run(b, f"dot3_channel_serv_create {hb} 2 172 3 5", "wme_channel_serv_create"),
+        check("success" in run(b, f"dot3_channel_serv_create {hb} 2 172 3 5", done("wme_channel_serv_create")),
               "B's channel service")
         wait_for(b, "Channel 172 assigned", mark)
         mark = len(b.out)
@@ -210,12 +226,12 @@ def part_wsa(program, tmp, check):
     try:
         a, b = bench.start()
         ha, hb = test_handle(a, check), test_handle(b, check)
-        run(b, f"dot3_wsm_serv_create {hb} 123", "wme_wsm_serv_create")
-        check("success" in run(b, f"dot3_user_serv_create {hb} 123 0 5 2 0", "wme_user_serv_create"), "B's user")
-        check("= -1" in run(a, f"dot3_provider_serv_create {ha} 123 0 2 172 0 5 0 10", "wme_provider_serv_create"),
+        run(b, f"dot3_wsm_serv_create {hb} 123", done("wme_wsm_serv_create"))
+        check("success" in run(b, f"dot3_user_serv_create {hb} 123 0 5 2 0", done("wme_user_serv_create")), "B's user")
+        check("= -1" in run(a, f"dot3_provider_serv_create {ha} 123 0 2 172 0 5 0 10", done("wme_provider_serv_create")),
               "repeat rate 0 is refused")
         mark = len(b.out)
-        check("success" in run(a, f"dot3_provider_serv_create {ha} 123 10 2 172 0 5 0 10", "wme_provider_serv_create"),
+        check("success" in run(a, f"dot3_provider_serv_create {ha} 123 10 2 172 0 5 0 10", done("wme_provider_serv_create")),
               "A's provider")
         check(wait_for(b, AVAILABLE, mark), "B: the service is available")
         check(wait_for(b, "index = 1, channel 172 BOTH add", mark), "B plans 172 on radio 2")
@@ -245,7 +261,7 @@ def part_wsa(program, tmp, check):
 
         # A changed service: the content count moves by one, the new WSA leaves at once, B follows.
         mark = len(b.out)
-        check("success" in run(a, f"dot3_provider_serv_change {ha} 0 123 10 2 174 0 5 0 10", "wme_provider_serv_change"),
+        check("success" in run(a, f"dot3_provider_serv_change {ha} 0 123 10 2 174 0 5 0 10", done("wme_provider_serv_change")),
               "A changes the provider")
         check(wait_for(b, "index = 1, channel 174 BOTH add", mark), "B moves radio 2 to 174")
         # Both events of the replacement are queued before the listener reads, and events come out
@@ -275,8 +291,8 @@ def user_dlt_view(path, payloads, *fields):
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 147))
         for i, data in enumerate(payloads):
             f.write(struct.pack("<IIII", i, 0, len(data), len(data)) + data)
-    uat = 'uat:user_dlts:"User 0 (DLT=147)","ieee1609dot2","0","","0",""'
-    return tshark(path, "ieee1609dot2", *fields, options=("-o", uat))
+    uat = 'uat:user_dlts:"User 0 (DLT=147)","ieee1609dot2.data","0","","0",""'
+    return tshark(path, "ieee1609dot2.psid", *fields, options=("-o", uat))
 
 
 def part_signed(program, tmp, check):
@@ -286,9 +302,9 @@ def part_signed(program, tmp, check):
     try:
         a, b = bench.start()
         ha, hb = test_handle(a, check), test_handle(b, check)
-        check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", "wme_user_serv_create"), "B's user")
+        check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", done("wme_user_serv_create")), "B's user")
         mark = len(b.out)
-        check("success" in run(a, f"dot3_provider_serv_create {ha} 124 10 2 172 0 5 1 10000", "wme_provider_serv_create"),
+        check("success" in run(a, f"dot3_provider_serv_create {ha} 124 10 2 172 0 5 1 10000", done("wme_provider_serv_create")),
               "A's signed provider")
         check(wait_for(b, AVAILABLE, mark, timeout=60), "B verifies A's WSA: the service is available")
         check(not wait_for(b, "dec =", mark, timeout=0), "no verification failure on B")
@@ -296,7 +312,8 @@ def part_signed(program, tmp, check):
         frames = wsa_frames(bench.capture("A"))
         check(len(frames) >= 20, f"A advertises: {len(frames)} WSAs")
         view = user_dlt_view(os.path.join(tmp, "payloads.pcap"), [bytes.fromhex(f[2]) for f in frames],
-                             "ieee1609dot2.psid", "ieee1609dot2.signature")
+                             "ieee1609dot2.signedData_element", "ieee1609dot2.psid", "ieee1609dot2.sSig")
+        view = [(v[1].split(",")[-1], v[2]) for v in view if v[0] and v[2]]   # the header's PSID comes last
         check(len(view) == len(frames) and all(v[0] == "135" for v in view),
               f"each WSA is signedData for PSID 135: {view[:3]}")
         runs = []
@@ -311,22 +328,30 @@ def part_signed(program, tmp, check):
         bench.stop()
 
 
+A_LINK_LOCAL, B_LINK_LOCAL = "fe80::ff:fe00:a01", "fe80::ff:fe00:b01"
+
+
 def part_ipv6(program, tmp, check):
     # Each unit has a MAC of its own: the link-local address is made from it.
-    bench = Bench(program, tmp, extra=(("wave_ipv6_test=2,172,5", "ethaddr=02:00:00:00:0a:01"),
-                                       ("wave_ipv6_test=2,172,0", "ethaddr=02:00:00:00:0b:01")))
+    # A's requests go to B's own link-local address (from B's MAC), which B answers.
+    bench = Bench(program, tmp, extra=(("wave_ipv6_test=2,172,5,02:00:00:00:0b:01", "ethaddr=02:00:00:00:0a:01"),
+                                       ("wave_ipv6_test=2,172,0", "ethaddr=02:00:00:00:0b:01")),
+                  b_first="Initializing untrusted TCP/IP stack ... OK")
     try:
         a, b = bench.start()
         for u in (a, b):
             check(wait_for(u, "Initializing untrusted TCP/IP stack ... OK"), "the untrusted instance starts")
+        check(wait_for(a, re.compile(r"wave ipv6 rx (\d+)"), timeout=60), "A counts the replies")
         check(wait_for(b, re.compile(r"wave ipv6 rx (\d+)"), timeout=60), "B counts received packets")
         time.sleep(2)
-        requests = tshark(bench.capture("A"), "icmpv6.type == 128",
-                          "wlan.sa", "icmpv6.checksum.status", "ipv6.dst")
-        check(len(requests) >= 5 and all(r[1] == "1" for r in requests) and all(r[2] == "ff02::1" for r in requests),
-              f"A's echo requests to ff02::1 with good checksums: {requests}")
-        replies = tshark(bench.capture("A"), "icmpv6.type == 129", "wlan.sa", "icmpv6.checksum.status")
-        check(replies and all(r[1] == "1" for r in replies), f"B's echo replies in A's capture: {replies}")
+        a.read_until("never", timeout=1)   # A's console, for a look
+        requests = tshark(bench.capture("A"), "icmpv6.type == 128 && llc.type == 0x86dd",
+                          "ipv6.src", "icmpv6.checksum.status", "ipv6.dst")
+        check(len(requests) == 5 and all(r == [A_LINK_LOCAL, "1", B_LINK_LOCAL] for r in requests),
+              f"A's five echo requests to B's link-local address with good checksums: {requests}")
+        replies = tshark(bench.capture("A"), "icmpv6.type == 129", "ipv6.src", "icmpv6.checksum.status", "ipv6.dst")
+        check(replies and all(r == [B_LINK_LOCAL, "1", A_LINK_LOCAL] for r in replies),
+              f"B's echo replies in A's capture: {replies}")
         channels = tshark(bench.capture("A"), "ipv6", "radiotap.channel.freq")
         check(channels and all(c[0] == "5860" for c in channels), f"IPv6 on channel 172 (5860 MHz): {channels}")
     finally:
