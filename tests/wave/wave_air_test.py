@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, telnet_login, wait_listening  # noqa: E402
 
 EDITION = "This is US, version 914, Protocol: P1609-2016 and J2735R63, Date: 20170224"
 STACK_UP = "Initializing DOT3 ... "
@@ -141,6 +141,15 @@ def part_wsm(program, tmp, check):
         for u in (a, b):
             check(in_order(clean(u.out), [EDITION, "Initializing DOT4 ... OK", "dev_id = 0, channel = 178",
                                           "Initializing DOT3 ... OK"]), "boot order of the stack's lines")
+        # The 1609.3 commands are the console's alone.
+        listing = run(b, "help", re.compile(r"cvt_rule[^\n]*\n[\s\S]*?jiq> "))   # the table's last row
+        check(re.search(r"dot3_wsm_send\s+Send WSM packets", listing) and
+              re.search(r"dot3_show_mib\s+Show dot3 MIB Information", listing), f"the console lists them: {listing}")
+        check(wait_listening(b.address, 23), "telnet listens")
+        ok, out = telnet_login(b.address, 23, ["help"])
+        check(ok and "help" in out and "dot3_" not in out, f"telnet has no 1609.3 command: {out[-400:]}")
+        usage = run(b, "dot3_wsm_serv_create 1", "jiq> ")
+        check("dot3_wsm_serv_create <handle> <psid>" in usage, f"a wrong count prints the usage: {usage}")
         hb = test_handle(b, check)
         check("success" in run(b, f"dot3_wsm_serv_create {hb} 123", done("wme_wsm_serv_create")), "B's WSM service")
         ha = test_handle(a, check)
