@@ -1,5 +1,6 @@
 #include "app/wave_ipv6_test_hook.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/net/net_ip.h"
+#include "v2x/v2x_api.h"
 #include "wave/wave_ipv6.h"
 
 namespace {
@@ -42,8 +44,26 @@ uint16_t icmp6_checksum(const uint8_t* packet, size_t length) {
     return static_cast<uint16_t>(~sum);
 }
 
-// An echo request from the instance's first IPv6 address to ff02::1.
-size_t echo_request(NX_IP* ip, uint16_t sequence, uint8_t* out) {
+// Where the echo requests go: all nodes (ff02::1), or the link-local address of a peer's MAC.
+struct echo_target {
+    bool peer = false;
+    std::array<unsigned, 6> mac{};
+};
+
+void echo_destination(const echo_target& target, uint8_t* out) {
+    out[0] = target.peer ? 0xFE : 0xFF;
+    out[1] = target.peer ? 0x80 : 0x02;
+    if (!target.peer) {
+        out[15] = 0x01;
+        return;
+    }
+    const auto& m = target.mac;   // the modified EUI-64 of the MAC
+    const std::array<unsigned, 8> id = {m[0] ^ 0x02u, m[1], m[2], 0xFF, 0xFE, m[3], m[4], m[5]};
+    for (size_t i = 0; i < id.size(); ++i) out[8 + i] = static_cast<uint8_t>(id[i]);
+}
+
+// An echo request from the instance's first IPv6 address to the target.
+size_t echo_request(NX_IP* ip, const echo_target& target, uint16_t sequence, uint8_t* out) {
     constexpr size_t kData = 16;
     constexpr size_t kLength = 40 + 8 + kData;
     std::memset(out, 0, kLength);
@@ -53,9 +73,7 @@ size_t echo_request(NX_IP* ip, uint16_t sequence, uint8_t* out) {
     out[7] = 255;
     for (int w = 0; w < 4; ++w)
         for (int b = 0; b < 4; ++b) out[8 + w * 4 + b] = static_cast<uint8_t>(ip->nx_ipv6_address[0].nxd_ipv6_address[w] >> (24 - 8 * b));
-    out[24] = 0xFF;
-    out[25] = 0x02;
-    out[39] = 0x01;
+    echo_destination(target, out + 24);
     uint8_t* icmp = out + 40;
     icmp[0] = 128;
     icmp[4] = 0x57;   // identifier
@@ -103,15 +121,31 @@ void give_address(NX_IP* ip) {
 
 int wave_ipv6_test_run(const char* value) {
     int if_index = 0, channel = 0, count = 0;
-    if (!value || std::sscanf(value, "%d,%d,%d", &if_index, &channel, &count) != 3 || if_index < 1 || if_index > 2 ||
-        channel < 1 || channel > 255 || count < 0) {
-        fw::printf("wave_ipv6_test: <if>,<channel>,<count>\n");
+    echo_target target;
+    auto& m = target.mac;
+    const int fields = value ? std::sscanf(value, "%d,%d,%d,%x:%x:%x:%x:%x:%x", &if_index, &channel, &count, &m[0],
+                                           &m[1], &m[2], &m[3], &m[4], &m[5])
+                             : 0;
+    target.peer = fields == 9;
+    if ((fields != 3 && fields != 9) || if_index < 1 || if_index > 2 || channel < 1 || channel > 255 || count < 0 ||
+        std::any_of(m.begin(), m.end(), [](unsigned octet) { return octet > 0xFF; })) {
+        fw::printf("wave_ipv6_test: <if>,<channel>,<count>[,<peer mac>]\n");
         return -1;
     }
     const v2x_netif_profile_t profile = {static_cast<v2x_if_index_t>(if_index),
                                          {V2X_OP_CLASS_US_ITS_5GHZ_SPACING_10MHZ, static_cast<v2x_channel_num_t>(channel)},
                                          V2X_DATARATE_6MBPS, static_cast<v2x_power_dbm8_t>(kPowerDbm * 8)};
-    if (vltr_rc_t rc = v2x_netif_profile_set(nullptr, 0, &profile); rc != VLTR_OK) {
+    // The profile only names the send channel: the radio holds it continuously only once it is
+    // started there, and before that the service refuses sends on it and hears nothing on it.
+    const v2x_dot4_channel_start_request_t start = {profile.if_index, profile.channel_id, V2X_TIME_SLOT_EITHER, 0xFF};
+    v2x_service_t* service = nullptr;
+    vltr_rc_t rc = v2x_default_service_get(&service);
+    if (rc == VLTR_OK) rc = v2x_dot4_channel_start(service, &start, &vltr_wait_forever);
+    if (rc != VLTR_OK) {
+        fw::printf("wave_ipv6_test: v2x_dot4_channel_start = %d\n", static_cast<int>(rc));
+        return -1;
+    }
+    if (rc = v2x_netif_profile_set(nullptr, 0, &profile); rc != VLTR_OK) {
         fw::printf("wave_ipv6_test: v2x_netif_profile_set = %d\n", static_cast<int>(rc));
         return -1;
     }
@@ -125,7 +159,7 @@ int wave_ipv6_test_run(const char* value) {
     give_address(ip);
     std::array<uint8_t, 64> frame{};
     for (int i = 0; i < count; ++i) {
-        const size_t length = echo_request(ip, static_cast<uint16_t>(i + 1), frame.data());
+        const size_t length = echo_request(ip, target, static_cast<uint16_t>(i + 1), frame.data());
         if (!send_through_driver(ip, frame.data(), length)) fw::printf("wave_ipv6_test: send %d failed\n", i + 1);
     }
     if (!rx_print_started &&
