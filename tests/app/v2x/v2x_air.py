@@ -29,3 +29,19 @@ def verdict(failures, passed):
         return 1
     print(passed)
     return 0
+
+
+STEPS = ("Initializing ECC service ... OK", "Initializing WLAN ... ", "Initializing V2X stack ... ")
+FAILED_STEPS = ("wlan_init failed", "v2x_hw_service_init failed", "v2x_sys_init failed")
+
+
+def radio_start_faults(out):
+    """What is wrong with the radio's start-up steps in a unit's console output (empty when they
+    came in order and neither failed). The syslog's thread prints beside the start-up, so a log
+    line may cut into a step's text, even between "... " and its "OK": a step counts as done
+    when it came and its failure text did not."""
+    at = [out.find(step) for step in STEPS]
+    faults = [f"missing: {step!r}" for step, i in zip(STEPS, at) if i < 0]
+    if not faults and at != sorted(at):
+        faults.append(f"out of order: {at}")
+    return faults + [f"failed: {text!r}" for text in FAILED_STEPS if text in out]

@@ -15,8 +15,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
 from stationfw_unit import Unit  # noqa: E402
-from v2x_air import air_group, verdict  # noqa: E402
-from v2x_sockets_air_test import BROADCAST, LOG_LINE, rc_of, reply, tshark  # noqa: E402
+from v2x_air import air_group, radio_start_faults, verdict  # noqa: E402
+from v2x_sockets_air_test import BROADCAST, rc_of, reply, tshark  # noqa: E402
 
 ADDR = re.compile(r"v2x addr if=(\d) (\S+)")
 
@@ -43,10 +43,8 @@ def main():
             for u in units:
                 if not u.wait_ready(timeout=120):
                     raise RuntimeError("a unit did not start:\n" + u.out)
-                steps = LOG_LINE.sub("", u.out)
-                order = [steps.find(t) for t in ("Initializing ECC service ... OK", "Initializing WLAN ... OK",
-                                                  "Initializing V2X stack ... OK")]
-                check(-1 not in order and order == sorted(order), f"start-up steps in order: {order}\n{steps[-2500:]}")
+                faults = radio_start_faults(u.out)
+                check(not faults, f"start-up steps: {faults}")
             addrs = []
             for u in units:
                 reply(u, "v2x addr", "v2x addr if=2 ")
