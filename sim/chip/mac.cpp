@@ -57,6 +57,10 @@ namespace {
 constexpr std::array<uint32_t, 2> kBase = {0x41000000, 0x41180000};
 constexpr uint32_t kSize = 0x5000;
 constexpr std::array<unsigned, 2> kVicLine = {30, 31};
+// How long ago the medium may have gone idle for a wait to count from then: about the host time
+// the engine takes between two frames. A frame queued to a radio idle for longer waits AIFS and
+// its backoff from when the engine takes it, as before.
+constexpr uint64_t kIdleCreditNs = 1'000'000;
 
 constexpr uint32_t kVersion = 0x000, kControl = 0x004, kStatus = 0x008, kFrameCounts = 0x024;
 constexpr uint32_t kRxQueue = 0x088, kAifsn = 0x100, kIntStatus = 0x580, kIntMask = 0x584, kTxDone = 0x588;
@@ -340,6 +344,9 @@ private:
     }
 
     // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned.
+    // The wait counts from when the medium went idle (the end of the last frame heard or sent),
+    // as a radio's backoff does, so that the host time the engine takes between two frames (the
+    // completion's hand-over, a late wake-up) is not added to the air's own spacing.
     bool contend(int q, uint32_t dscr, unsigned slots) {
         const uint64_t aifs = kSifsNs + uint64_t(aifsn_) * kSlotNs;
         for (;;) {
@@ -354,7 +361,13 @@ private:
                 s.sleep_until(busy);
                 continue;
             }
-            const uint64_t until = now + aifs + uint64_t(slots) * kSlotNs;
+            uint64_t idle_since = busy;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                idle_since = std::max(idle_since, air_end_ns_);
+            }
+            const uint64_t from = now - idle_since <= kIdleCreditNs ? idle_since : now;
+            const uint64_t until = from + aifs + uint64_t(slots) * kSlotNs;
             while (sim::clock::now_ns() < until) sleeper_.sleep_until(until);
             {
                 std::lock_guard<std::mutex> g(mu_);
@@ -368,7 +381,7 @@ private:
             // A frame heard during the wait defers it: the slots left count down afterwards.
             if (busy_after <= now) return true;
             const uint64_t heard_at = busy_after > until ? until : busy_after;
-            slots = heard_at > now + aifs ? unsigned(slots - std::min<uint64_t>(slots, (heard_at - now - aifs) / kSlotNs)) : slots;
+            slots = heard_at > from + aifs ? unsigned(slots - std::min<uint64_t>(slots, (heard_at - from - aifs) / kSlotNs)) : slots;
         }
     }
 

@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from stationfw_unit import Unit  # noqa: E402
+from v2x_air import radio_start_faults  # noqa: E402
 
 BROADCAST = "ff:ff:ff:ff:ff:ff"
 LOG_LINE = re.compile(r"<\d>\d+: ARM: [^\r\n]*\r?\n")
@@ -83,9 +84,7 @@ def main():
                 if "Initializing V2X stack" not in u.out:
                     print("skipped: the image has no V2X start-up step")
                     return 77
-                steps = LOG_LINE.sub("", u.out)   # log lines may cut into a step's text
-                check("Initializing WLAN ... OK" in steps, "WLAN step OK")
-                check("Initializing V2X stack ... OK" in steps, "V2X step OK")
+                check(not radio_start_faults(u.out), f"radio start-up: {radio_start_faults(u.out)}")
             a_addr = re.search(r"v2x addr if=1 (\S+)", reply(a, "v2x addr", "v2x addr if=1 ") or "")
             a_addr = a_addr.group(1) if a_addr else "?"
             pools_before = [reply(u, "v2x pools", "v2x pools size=") for u in units]

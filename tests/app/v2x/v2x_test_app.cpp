@@ -4,7 +4,7 @@
 //
 //   v2x send IF TYPE DEST SIZE RATE POWER OP/CH COUNT INTERVAL_MS [stamp] [wsmp] [wait] [expiry=MS]
 //        TYPE hex, 0 = raw; COUNT frames, every INTERVAL_MS (0: back to back, a send refused
-//        with 11 is tried again); stamp: the first 8 bytes carry the interface's TSF at the send;
+//        with 11 is tried again once a quarter of the frame pool is free); stamp: the first 8 bytes carry the interface's TSF at the send;
 //        wsmp: a WSMP header (PSID 0x20) in front of the payload
 //   v2x recv IF TYPE        print every frame of the binding (a thread per socket)
 //   v2x count IF TYPE       the same thread, counting instead of printing; v2x report IF TYPE
@@ -16,6 +16,7 @@
 //   v2x stats IF TYPE       its queue and drops; v2x pools: the pools' free entries
 //   v2x close IF TYPE; v2x addr: both interfaces' addresses
 //   v2x start IF OP/CH SLOT IA | v2x end IF OP/CH | v2x endind IF (prints each channel end)
+//   v2x interval IF A_MS B_MS   channel switching's slot intervals (checked at the next slot-1 start)
 //   v2x epd 0|1
 #include <algorithm>
 #include <array>
@@ -162,7 +163,7 @@ void end_reader(void* arg) {
 uint64_t tsf_us(v2x_if_index_t if_index) {
     uint32_t tsf[2] = {0, 0};
     wlan_get_TsfCounter(int(if_index) - 1, tsf);
-    return uint64_t(tsf[0]) << 32 | tsf[1];
+    return uint64_t(tsf[1]) << 32 | tsf[0];   // {low, high}
 }
 
 int cmd_send(char* argv[], int argc) {
@@ -199,9 +200,15 @@ int cmd_send(char* argv[], int argc) {
         }
         last = v2x_send(s->socket, payload.data(), size < payload.size() ? size : payload.size(), &p,
                         wait ? &vltr_wait_forever : nullptr);
-        if (last == VLTR_ERR_NO_MEMORY && interval_ms == 0) {   // the MAC is busy: try again
+        if (last == VLTR_ERR_NO_MEMORY && interval_ms == 0) {
+            // The frame pool is used up: try again once a quarter of it is back. Retrying at once
+            // would log a refusal per try, and the console's log output would set the pace.
             ++refused;
-            tx_thread_relinquish();
+            v2x_hw_pool_stats_t pools{};
+            do {
+                tx_thread_sleep(1);
+                v2x_hw_pool_stats_get(&pools);
+            } while (pools.packets_free < pools.pool_size / 4 || pools.blocks_free < pools.pool_size / 4);
             continue;
         }
         if (last == VLTR_OK) ++sent;
@@ -315,6 +322,11 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
         if (!parse_channel(argv[2], &r.channel_id)) return 1;
         if (rc == VLTR_OK) rc = v2x_dot4_channel_end(service, &r, nullptr);
         fw::printf("v2x end if=%u rc=%u\n", unsigned(if_index), rc);
+    } else if (std::strcmp(op, "interval") == 0 && argc >= 4) {
+        const int dev = int(if_index) - 1;
+        rc = dot4_interval_set(dev, 0, uint8_t(number(argv[2])));
+        if (rc == VLTR_OK) rc = dot4_interval_set(dev, 1, uint8_t(number(argv[3])));
+        fw::printf("v2x interval if=%u rc=%u\n", unsigned(if_index), rc);
     } else if (std::strcmp(op, "endind") == 0 && (if_index == 1 || if_index == 2)) {
         end_reader_t& r = end_readers[size_t(if_index - 1)];
         if (!r.running) {

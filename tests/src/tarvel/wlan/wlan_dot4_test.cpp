@@ -440,6 +440,8 @@ TEST_F(Dot4, RequestsAndTheirResults) {
     fake.events.clear();
     ASSERT_EQ(start(172, V2X_TIME_SLOT_1, 0), VLTR_OK);
     EXPECT_EQ(d->state, DOT4_STATE_CONTINUOUS);
+    EXPECT_NE(dot4_is_active(0), 0);   // the service contract's reader: running on interface 0
+    EXPECT_EQ(dot4_is_active(2), 0);   // and no such interface
     ASSERT_EQ(dot4_calc_tx_q_id(0, &c172, &handle), VLTR_OK);
     EXPECT_EQ(handle, 1);
     ASSERT_EQ(end(172), VLTR_OK);
