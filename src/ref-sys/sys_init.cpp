@@ -221,6 +221,13 @@ int step_records_test(sys_init_state&) {
 
 bool records_test_linked(const sys_init_state&) { return records_test_actions != nullptr; }
 
+int step_ppp_test_line(sys_init_state&) {
+    ppp_test_line_start();
+    return 0;
+}
+
+bool ppp_test_line_linked(const sys_init_state&) { return ppp_test_line_start != nullptr; }
+
 // The remote-service daemon and the WAVE bridge stay dormant unless a test asks for them.
 int step_rsvc(sys_init_state&) { return rsvc_start_from_bootparams(); }
 bool rsvc_asked(const sys_init_state&) { return rsvc_bootparam_set(); }
@@ -419,6 +426,7 @@ const sys_init_step kSteps[] = {
      .failure = "(%s) %s: Remote service daemon start failed, rc=%d", .applies = rsvc_asked},
     {.start = step_zwb, .policy = policy::goes_on, .report = report::log,
      .failure = "(%s) %s: Zorvek WAVE Bridge init failed, rc=%d", .applies = zwb_asked},
+    {.start = step_ppp_test_line, .policy = policy::ignored, .applies = ppp_test_line_linked},
     {.start = step_user_init, .policy = policy::ignored, .applies = user_init_linked},
 };
 

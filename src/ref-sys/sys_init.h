@@ -84,6 +84,9 @@ vltr_rc_t sys_init_console_disable();
 void sys_init_start() __attribute__((weak));
 // The application entry, called last when the application is linked.
 void tarvel_user_init() __attribute__((weak));
+// The test program's PPP test line (boot parameter "ppp_test_line"), started at the end of
+// start-up before the application's entry; null in the product.
+void ppp_test_line_start() __attribute__((weak));
 
 // Set when the GNSS receiver takes UART 0.
 extern int console_disabled;

@@ -12,6 +12,7 @@ import time
 
 PROMPT = "jiq> "
 BOOTED = "Initializing WAVE IPv6 ... OK"   # the start-up's last console line
+APP_STARTED = "Receiving UDP command packet..."   # the reference application's last start-up line
 USER = "fieldeng"
 PASSWORD = "s3cret-Pass"
 
@@ -86,6 +87,8 @@ class Unit(Piped):
 
     def __init__(self, program, state, extra_params=(), logins=True, args=(), env=None, bootparams=True):
         argv = [program, "--state", state]
+        # The V2X test build runs a small test application in place of the reference one.
+        self.runs_application = "v2x_test" not in os.path.basename(program)
         self.address = None
         if bootparams:
             self.address = unit_address()
@@ -102,11 +105,13 @@ class Unit(Piped):
 
     def wait_ready(self, start=0, timeout=60):
         """Waits for the start-up's last console line, which comes after the shell has started and
-        may land inside its first prompt, then for a prompt of its own: from then on the console's
-        output is the shell's alone."""
-        if not self.read_until(BOOTED, start, timeout):
+        may land inside its first prompt, and for the reference application's last start-up line
+        (it starts last and prints beside the shell), then for a prompt of its own: from then on
+        the console's output is the shell's alone."""
+        last = APP_STARTED if self.runs_application else BOOTED
+        if not self.read_until(BOOTED, start, timeout) or not self.read_until(last, start, timeout):
             return False
-        mark = self.out.index(BOOTED, start) + len(BOOTED)
+        mark = self.out.index(last, start) + len(last)
         self.send("\n")
         return self.read_until(PROMPT, mark, timeout)
 

@@ -1,7 +1,8 @@
 // The test program's PPP line (boot parameter "ppp_test_line=pty"): until the command line
-// starts the PPP bridge, this starts it at the end of start-up on a pty of its own, so that a
-// peer on the pty reaches the unit while the console and telnet stay the tester's. The pty's
-// path goes to the console as "PPP test line PATH". Linked only into stationfw_test.
+// starts the PPP bridge, this starts it at the end of start-up (before the application's
+// entry) on a pty of its own, so that a peer on the pty reaches the unit while the console and
+// telnet stay the tester's. The pty's path goes to the console as "PPP test line PATH". Linked
+// only into stationfw_test.
 
 #include <cstring>
 #include <string>
@@ -12,7 +13,7 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/net/ppp_bridge.h"
 
-void tarvel_user_init() {
+void ppp_test_line_start() {
     char value[8] = "";
     size_t size = sizeof value;
     if (bootparam_get("ppp_test_line", value, &size) != VLTR_OK || std::strcmp(value, "pty") != 0) return;

@@ -31,7 +31,7 @@ PPP_PASSWORD = "line-Pass-7"
 UNIT = "1.2.3.4"
 COMMAND = "hwregs r c 0 41016844"   # a memory-controller register: any value answers
 OFFSET = random.randint(20000, 40000)
-UDP_PORT = 3333                      # the UDP-to-WSM port; a stand-in service answers on it here
+UDP_PORT = 3339                      # a port the unit leaves free; a stand-in service answers on it
 
 
 class Checks:
