@@ -57,19 +57,30 @@ def lines_of(text):
     return LOG_LINE.sub("", text).replace("\r", "").split("\n")
 
 
+def unecho(text, line):
+    """The text without the shell's echo of `line`. The echo reaches the console through the
+    shell's output relay, so a command's first printed lines can overtake it and the echo can
+    land inside one of them."""
+    return text.replace(line + "\r\r\n", "", 1)
+
+
 def run(unit, line, until=PROMPT, timeout=60):
     """Sends a console line; the output from then until `until` (after the echo) or the bound."""
     start = len(unit.out)
     unit.send(line + "\n")
     unit.read_until(until, start + len(line), timeout)
     unit.read_until(PROMPT, start + len(line), 10)
-    return unit.out[start:]
+    return unecho(unit.out[start:], line)
+
+
+ECHOES = {}
 
 
 def start_receiver(unit, line, timeout=30):
     """Starts a receiver and waits for its window to open; the mark its output starts at."""
     mark = len(unit.out)
     unit.send(line + "\n")
+    ECHOES[id(unit)] = line
     check(unit.read_until("waiting 5s to recv wsm packets", mark, timeout), f"{line}: the window opens",
           unit.out[mark:])
     return mark
@@ -78,7 +89,7 @@ def start_receiver(unit, line, timeout=30):
 def end_of_window(unit, mark, timeout=60):
     unit.read_until(WINDOW_END, mark, timeout)
     unit.read_until(PROMPT, unit.out.find(WINDOW_END, mark) if WINDOW_END in unit.out[mark:] else mark, 10)
-    return unit.out[mark:]
+    return unecho(unit.out[mark:], ECHOES.pop(id(unit), ""))
 
 
 def sample_printout(tx_output, form):
@@ -243,8 +254,10 @@ def members(program, converter, tmp):
 
 def wsm_table(unit):
     """dot3_show_mib's handle and the lines of its WSM table."""
-    lines = [l for l in lines_of(run(unit, "dot3_show_mib", "*** Available entry ***", 30))]
-    handle = next((l for l in lines if l.startswith("wme_init success, handle = ")), None)
+    text = run(unit, "dot3_show_mib", "*** Available entry ***", 30)
+    lines = lines_of(text)
+    handle = re.search(r"wme_init success, handle = \d+", text)
+    handle = handle.group(0) if handle else text[:300]
     try:
         at = lines.index("*** Wsm entry ***")
         end = lines.index("*** Available entry ***", at)
@@ -256,7 +269,6 @@ def wsm_table(unit):
 def bsm(program, converter, tmp):
     a, b = boot_pair(program, tmp)
     try:
-        mib_before = wsm_table(b)
         # Five BSMs, 200 ms apart, each printed by B.
         mark = start_receiver(b, "rxBsm 123")
         sent = run(a, f"txBsm 123 12 18 {BROADCAST} 200 5", "cmd_txBsmPartIIStatus command executed successfully.", 60)
@@ -340,9 +352,11 @@ def bsm(program, converter, tmp):
             check(got_lines.count("wsm data len = 20") == 1 and time.monotonic() - started < 4.5,
                   f"{line}: at the first of them", out)
             check(usage_rx not in got_lines, f"{line}: no usage", out)
+        # The link holds handle 1 on B: with every receiver's handle released, the table's own
+        # is 2, and no WSM service is left.
         mib_after = wsm_table(b)
-        check(mib_after == mib_before and mib_after[1] == [], "no handle or WSM service left on B",
-              f"{mib_before} {mib_after}")
+        check(mib_after == ("wme_init success, handle = 2", []), "no handle or WSM service left on B",
+              str(mib_after))
     finally:
         a.stop()
         b.stop()
