@@ -89,22 +89,30 @@ def gps(program, log):
         try:
             if not unit.wait_ready(timeout=120):
                 raise SystemExit("the unit did not start:\n" + unit.out[-4000:])
-            shown = None
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline:
+            def shown_fix():
+                """The lines of one "gps show", their values, and gpspipe's report of the epoch at
+                the shown position (the time is the unit's clock when the fix was stored, not set
+                here); gpsd may miss the log's first epochs, so a fix it did not report is read
+                again at the next epoch."""
                 shown = lines_of(run(unit, "gps show", "GPSINFO: ", 30))
-                if any(GPS_LINES[0].search(l) for l in shown):
+                values = []
+                for pattern in GPS_LINES:
+                    m = next((pattern.search(l) for l in shown if pattern.search(l)), None)
+                    values.append(m.groups() if m else None)
+                tpv = None
+                if values[1]:
+                    lat, lon = float(values[1][0]), float(values[1][1])
+                    tpv = next((f for f in fixes.values() if abs(f["lat"] - lat) < 1e-7 and abs(f["lon"] - lon) < 1e-7),
+                               None)
+                return shown, values, tpv
+
+            deadline = time.monotonic() + 120
+            while True:
+                shown, values, tpv = shown_fix()
+                if (None not in values and tpv is not None) or time.monotonic() > deadline:
                     break
                 time.sleep(1)
-            values = []
-            for pattern in GPS_LINES:
-                m = next((pattern.search(l) for l in shown if pattern.search(l)), None)
-                values.append(m.groups() if m else None)
             if check(None not in values, "gps show prints the time and five value lines", "\n".join(shown)):
-                # The time is the unit's clock when the fix was stored (not set here): the epoch
-                # is the one at the shown position.
-                lat, lon = float(values[1][0]), float(values[1][1])
-                tpv = next((f for f in fixes.values() if abs(f["lat"] - lat) < 1e-7 and abs(f["lon"] - lon) < 1e-7), None)
                 if check(tpv is not None, "the shown fix is an epoch of the log", "\n".join(shown)):
                     alt = [tpv.get(k) for k in ("altMSL", "alt", "altHAE") if k in tpv]
                     check(abs(float(values[1][0]) - tpv["lat"]) < 1e-7 and abs(float(values[1][1]) - tpv["lon"]) < 1e-7,
