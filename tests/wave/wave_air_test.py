@@ -119,7 +119,7 @@ def in_order(text, lines):
     return True
 
 
-HANDLE = re.compile(r"wme_init success, handle = (\d+)")
+HANDLE = re.compile(r"wme_init success, handle = (\d+)(?=\r?\n)")   # the whole number
 
 
 def test_handle(unit, check):
@@ -131,7 +131,7 @@ def test_handle(unit, check):
 
 
 RECV = re.compile(r"recv pkt count = (\d+), psid = (\d+), channel = (\d+), tx_power = (-?\d+), "
-                  r"data_rate = (\d+), data len = (\d+)")
+                  r"data_rate = (\d+), data len = (\d+)(?=\r?\n)")
 
 
 def part_wsm(program, tmp, check):
@@ -245,7 +245,7 @@ def part_wsa(program, tmp, check):
         check(wait_for(b, AVAILABLE, mark), "B: the service is available")
         check(wait_for(b, "index = 1, channel 172 BOTH add", mark), "B plans 172 on radio 2")
         check(wait_for(b, "Channel 172 assigned", mark), "B: channel 172 assigned")
-        mib = run(b, "dot3_show_mib", re.compile(r"router_life_time = \d+"))
+        mib = run(b, "dot3_show_mib", re.compile(r"router_life_time = \d+(?=\r?\n)"))   # the whole number
         entry = mib[mib.find("*** Available entry ***"):]
         for field in ("psid = 123", "repeat_rate = 10", "count_threshold = 1", "count_threshold_interval = 50",
                       "channel_number = 172", "router_life_time = 2000"):
