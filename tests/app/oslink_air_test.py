@@ -92,8 +92,8 @@ def gps(program, log):
             def shown_fix():
                 """The lines of one "gps show", their values, and gpspipe's report of the epoch at
                 the shown position (the time is the unit's clock when the fix was stored, not set
-                here); gpsd may miss the log's first epochs, so a fix it did not report is read
-                again at the next epoch."""
+                here); gpsd may miss the log's first epochs or report them without an altitude,
+                so such a fix is read again at the next epoch."""
                 shown = lines_of(run(unit, "gps show", "GPSINFO: ", 30))
                 values = []
                 for pattern in GPS_LINES:
@@ -102,7 +102,10 @@ def gps(program, log):
                 tpv = None
                 if values[1]:
                     lat, lon = float(values[1][0]), float(values[1][1])
-                    tpv = next((f for f in fixes.values() if abs(f["lat"] - lat) < 1e-7 and abs(f["lon"] - lon) < 1e-7),
+                    # gpsd's first reports of the log may lack the altitude (a 2D fix until it has
+                    # read a GGA): only whole reports judge.
+                    tpv = next((f for f in fixes.values() if abs(f["lat"] - lat) < 1e-7 and abs(f["lon"] - lon) < 1e-7
+                                and "speed" in f and "track" in f and any(k in f for k in ("altMSL", "alt", "altHAE"))),
                                None)
                 return shown, values, tpv
 
