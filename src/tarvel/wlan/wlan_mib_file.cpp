@@ -144,8 +144,10 @@ vltr_rc_t mibconf_load_wlanMib(const char* path, mib_service_t* service) {
         for (int i = 0; i < v.rows; ++i) {
             if (!*v.given(record, i)) continue;
             int32_t live = 0;
-            if (v.get(service, i + 1, &live) == VLTR_OK && live == *v.value(record, i)) continue;
-            keep_first(v.set(service, i + 1, *v.value(record, i)));
+            int32_t stored = 0;   // the record is packed: its values are copied, never dereferenced
+            std::memcpy(&stored, v.value(record, i), sizeof stored);
+            if (v.get(service, i + 1, &live) == VLTR_OK && live == stored) continue;
+            keep_first(v.set(service, i + 1, stored));
         }
     }
     return rc;
@@ -161,7 +163,7 @@ vltr_rc_t mibconf_save_wlanMib(const char* path, mib_service_t* service) {
         for (int i = 0; i < v.rows; ++i) {
             int32_t value = 0;
             if (v.get(service, i + 1, &value) != VLTR_OK) continue;   // a disabled interface keeps its row
-            *v.value(record, i) = value;
+            std::memcpy(v.value(record, i), &value, sizeof value);
             *v.given(record, i) = 1;
         }
     }
