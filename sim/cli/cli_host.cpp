@@ -4,6 +4,7 @@
 #include "cli_port.h"
 
 #include <libcli.h>
+#include <sys/ioctl.h>
 
 #include "sim_cpu.h"
 #include "sim_login_guard.h"
@@ -29,6 +30,11 @@ int wait_input(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     const int r = host::wait_for(&p, 1, timeout_ms);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+size_t unread_bytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 bool peer_refused(uint32_t address) { return sim::ip::login_guard::refused(address); }

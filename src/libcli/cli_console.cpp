@@ -1,6 +1,7 @@
 // The console instance's descriptor pair and the two threads that carry it to UART 0.
 #include "libcli/cli_console.h"
 
+#include <atomic>
 
 #include "cli_port.h"
 #include "tarvel/libc/fw_libc.h"
@@ -17,6 +18,8 @@ constexpr size_t kPumpStackBytes = 4096;
 // shell's text and log lines never cut into each other on the console.
 constexpr UINT kOutputPriority = 61;
 constexpr ULONG kRetryTicks = 20;
+// A drain gives up after this long (a UART that does not take its bytes must not hold a command).
+constexpr ULONG kDrainTicks = 2 * 2000;
 // What a resumed console instance reads first: Ctrl-U clears the line being typed, Ctrl-D on
 // the empty line ends the session, so the next one starts with the banner.
 constexpr char kEndOfInput[] = "\x15\x04";
@@ -24,6 +27,8 @@ constexpr char kEndOfInput[] = "\x15\x04";
 int near_fd = -1;   // libcli's end
 int far_fd = -1;    // the threads' end
 TX_THREAD reader, writer;
+// Set while the output thread holds bytes it has taken from the pair but not yet written.
+std::atomic<bool> writer_holds{false};
 alignas(8) unsigned char reader_stack[kPumpStackBytes];
 alignas(8) unsigned char writer_stack[kPumpStackBytes];
 
@@ -48,9 +53,13 @@ void reader_entry(ULONG) {
 void writer_entry(ULONG) {
     for (;;) {
         char buf[256];
+        if (cli_port::wait_input(far_fd, -1) < 0) return;
+        // Marked before the read: a drain that finds the pair empty then sees the mark.
+        writer_holds = true;
         const long n = cli_port::read_some(far_fd, buf, sizeof buf);
         if (n <= 0) return;
         fw::write(1, buf, static_cast<size_t>(n));
+        writer_holds = false;
     }
 }
 
@@ -67,6 +76,14 @@ void cli_console_start(uint32_t priority) {
 }
 
 int cli_console_descriptor() { return near_fd < 0 ? -1 : cli_port::descriptor_dup(near_fd); }
+
+void cli_console_drain() {
+    if (far_fd < 0) return;
+    const ULONG start = tx_time_get();
+    // The pair first: once it is empty, every byte it held was taken under the mark.
+    while ((cli_port::unread_bytes(far_fd) > 0 || writer_holds) && tx_time_get() - start < kDrainTicks)
+        tx_thread_sleep(1);
+}
 
 void cli_console_suspend() {
     if (near_fd < 0) return;

@@ -9,6 +9,9 @@
 void cli_console_start(uint32_t priority);
 // A descriptor for one console session (libcli closes it); -1 if there is none.
 int cli_console_descriptor();
+// Waits (on the CPU, with a bound) until what the shell wrote so far has reached UART 0, so
+// that text a command prints straight to the UART follows its echo and earlier lines.
+void cli_console_drain();
 // Stops and restarts the reader of UART 0 with the console instance.
 void cli_console_suspend();
 void cli_console_resume();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libcli/cli_console.h"
 #include "libcli/cli_session.h"
 #include "cli_port.h"
 #include "tarvel/log/log.h"
@@ -95,6 +96,10 @@ int command_run(struct cli_def* cli, const char* command, char** argv, int argc)
     cli_session_t* s = cli_session_of(cli);
     cli_handler_t handler = handler_find(cli, command);
     if (!handler || !s) return CLI_OK;
+    // The console's echo and the shell's lines go through its output thread, a handler's
+    // printf straight to the UART: what the shell wrote goes out first.
+    if (s->type == CLI_INSTANCE_TYPE_UART) cli_console_drain();
+    s->in_command = true;
     if (argc > 0 && std::strcmp(argv[argc - 1], "?") == 0) {
         s->usage_shown = true;
         s->usage_line = words_line(command, argv, argc - 1);
@@ -107,6 +112,7 @@ int command_run(struct cli_def* cli, const char* command, char** argv, int argc)
         s->usage_shown = false;
         handler(cli, command, argv, argc);
     }
+    s->in_command = false;
     cli_gate_pending_flush(s);
     return s->closing ? CLI_QUIT : CLI_OK;
 }
@@ -121,6 +127,7 @@ void print_hook(struct cli_def* cli, const char* line) {
     if (!s || s->fd < 0) return;
     std::string out = std::string(line) + "\r\n";
     cli_port::write_all(s->fd, out.data(), out.size());
+    if (s->in_command && s->type == CLI_INSTANCE_TYPE_UART) cli_console_drain();
 }
 
 // libcli's states before a login is complete (STATE_LOGIN and STATE_PASSWORD in libcli.c).

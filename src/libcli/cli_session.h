@@ -22,6 +22,7 @@ struct cli_session_t {
     ULONG started = 0;              // the session's start (kernel ticks)
     unsigned idle_timeout_s = 0;    // 0: no time-out
     std::string pending_output;     // printed by other threads, for the session's own thread
+    bool in_command = false;        // a handler runs on the session's thread
     bool usage_shown = false;       // a '?' showed a command's usage: its line does not run
     std::string usage_line;
 };

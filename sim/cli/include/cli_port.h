@@ -28,6 +28,8 @@ void input_end(int fd);
 long read_some(int fd, void* buf, size_t size);
 bool write_all(int fd, const void* buf, size_t size);
 int wait_input(int fd, int timeout_ms);
+// Bytes that wait to be read on `fd` (0 on failure).
+size_t unread_bytes(int fd);
 
 // Failed logins by client address (host order), shared with the FTP server: an address that
 // failed too often in a minute is refused new sessions for a while.

@@ -80,6 +80,11 @@ def console_checks(program, tmp, c):
             c.expect(unit.alive() and "0x" not in out.split(line, 1)[-1], f"'{line}' is refused", out)
         out = unit.command("hwregs r c 0 41016804")
         c.expect("0x10\r" in out, "the unit answers after refused accesses", out)
+        # A handler's printf goes straight to the UART, the echo through the shell's output
+        # thread: every command's output still starts with its echo.
+        late = [out for out in (unit.command("serial_string get") for _ in range(30))
+                if not out.replace("\r", "").startswith("serial_string get\n")]
+        c.expect(not late, "a command's printed lines follow its echo", "".join(late[:2]))
         # The GNSS UART bridge's command is on the instance; its usage query never starts it.
         out = unit.command("gpio_uart_bridge ?", prompts=2)
         c.expect("usage: gpio_uart_bridge [<Action>]" in out and unit.alive(), "gpio_uart_bridge ? shows its usage", out)
