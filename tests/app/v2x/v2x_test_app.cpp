@@ -18,6 +18,7 @@
 //   v2x start IF OP/CH SLOT IA | v2x end IF OP/CH | v2x endind IF (prints each channel end)
 //   v2x interval IF A_MS B_MS   channel switching's slot intervals (checked at the next slot-1 start)
 //   v2x epd 0|1
+//   v2x wsmcount | wsmreport | wsmsend ...   WSMs through the WAVE stack (v2x_test_wsm.h)
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "tarvel/wlan/wlan_mac.h"
 #include "v2x/v2x_api.h"
 #include "v2x/v2x_hw_service.h"
+#include "v2x_test_wsm.h"
 
 namespace {
 
@@ -228,6 +230,7 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
     }
     const char* op = argv[0];
     if (std::strcmp(op, "send") == 0) return cmd_send(argv, argc);
+    if (std::strncmp(op, "wsm", 3) == 0) return v2x_test_wsm(argv, argc);
     if (std::strcmp(op, "pools") == 0) {
         v2x_hw_pool_stats_t pools{};
         v2x_hw_pool_stats_get(&pools);
