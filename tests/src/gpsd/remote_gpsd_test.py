@@ -56,18 +56,25 @@ def compare(name, fixes, tpv):
     common = [f for f in fixes if round(f[1]) in tpv]
     if len(common) < min(len(fixes), 8) or len(common) < len(fixes) - 1:
         failures.append("%s: %d fixes, %d of them in gpsd's reports" % (name, len(fixes), len(common)))
+    # A client that has just connected can publish its first fixes before that server's first
+    # SKY has reached it: until its first count of satellites used, none is judged (but one must
+    # come).
+    counted = False
     for f in common:
         second = round(f[1])
         msg, used = tpv[second]
+        counted = counted or (f[8], f[9]) != (0, 0)
         if abs(f[1] - second) > 1e-6:
             failures.append("%s %d: time %r" % (name, second, f[1]))
         for index, key, tol in FIX_FIELDS:
             if key in msg and abs(f[index] - msg[key]) > tol:
                 failures.append("%s %d: %s %r, gpsd %r" % (name, second, key, f[index], msg[key]))
-        if used is not None and (f[8], f[9]) != used:
+        if used is not None and counted and (f[8], f[9]) != used:
             failures.append("%s %d: satellites used %r, gpsd %r" % (name, second, (f[8], f[9]), used))
         if f[10] != LEAP:
             failures.append("%s %d: leap seconds %r" % (name, second, f[10]))
+    if common and not counted and any(tpv[round(f[1])][1] not in (None, (0, 0)) for f in common):
+        failures.append("%s: no fix counts the satellites used" % name)
     print("%s: %d fixes, %d compared" % (name, len(fixes), len(common)))
     return failures
 
