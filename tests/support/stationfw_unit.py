@@ -16,6 +16,9 @@ APP_STARTED = "Receiving UDP command packet..."   # the reference application's 
 USER = "fieldeng"
 PASSWORD = "s3cret-Pass"
 
+RADIO_STEPS = ("Initializing ECC service ... OK", "Initializing WLAN ... ", "Initializing V2X stack ... ")
+RADIO_FAILED_STEPS = ("wlan_init failed", "v2x_hw_service_init failed", "v2x_sys_init failed")
+
 
 def unit_address():
     """A loopback address of this test's own, so that units of tests beside it never clash."""
@@ -157,3 +160,15 @@ def ftp_list(address):
     r = subprocess.run(["curl", "-s", "-S", "--max-time", "20", "--user", f"{USER}:{PASSWORD}", "-l",
                         f"ftp://{address}/"], capture_output=True, text=True)
     return r.stdout if r.returncode == 0 else None
+
+
+def radio_start_faults(out):
+    """What is wrong with the radio's start-up steps in a unit's console output (empty when they
+    came in order and neither failed). The syslog's thread prints beside the start-up, so a log
+    line may cut into a step's text, even between "... " and its "OK": a step counts as done
+    when it came and its failure text did not."""
+    at = [out.find(step) for step in RADIO_STEPS]
+    faults = [f"missing: {step!r}" for step, i in zip(RADIO_STEPS, at) if i < 0]
+    if not faults and at != sorted(at):
+        faults.append(f"out of order: {at}")
+    return faults + [f"failed: {text!r}" for text in RADIO_FAILED_STEPS if text in out]

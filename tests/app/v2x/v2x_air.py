@@ -1,9 +1,14 @@
 """What the two-unit tests of the V2X test build share: an air group of their own, the units'
-stop (with the captures and consoles copied to $V2X_TEST_KEEP for a look) and the verdict."""
+stop (with the captures and consoles copied to $V2X_TEST_KEEP for a look), the verdict and
+the radio start-up's check."""
 
 import os
 import random
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from stationfw_unit import radio_start_faults  # noqa: E402,F401  (the tests take it from here)
 
 
 def air_group():
@@ -31,17 +36,3 @@ def verdict(failures, passed):
     return 0
 
 
-STEPS = ("Initializing ECC service ... OK", "Initializing WLAN ... ", "Initializing V2X stack ... ")
-FAILED_STEPS = ("wlan_init failed", "v2x_hw_service_init failed", "v2x_sys_init failed")
-
-
-def radio_start_faults(out):
-    """What is wrong with the radio's start-up steps in a unit's console output (empty when they
-    came in order and neither failed). The syslog's thread prints beside the start-up, so a log
-    line may cut into a step's text, even between "... " and its "OK": a step counts as done
-    when it came and its failure text did not."""
-    at = [out.find(step) for step in STEPS]
-    faults = [f"missing: {step!r}" for step, i in zip(STEPS, at) if i < 0]
-    if not faults and at != sorted(at):
-        faults.append(f"out of order: {at}")
-    return faults + [f"failed: {text!r}" for text in FAILED_STEPS if text in out]
