@@ -44,6 +44,7 @@
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_config.h"
+#include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wlan/wlan_tsf.h"
 #include "v2x/v2x_hw_service.h"
@@ -314,9 +315,15 @@ int step_user_init(sys_init_state&) {
 
 bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
 
-// The agent's set-up thread: priority 2, no time slice, started at once.
+// The interface table's radio rows: device 0 is interface 1.
+vltr_rc_t radio_address(int device, eui48_t* out) { return wlan_get_dev_addr(device, out->octets); }
+
+// The agent's set-up thread: priority 2, no time slice, started at once. The radio's addresses
+// and its transmit diversity (the VCA group's rule) come from the WLAN driver and MIB adapter.
 int step_snmp(sys_init_state&) {
     snmp_agent_fs_enable = safefat_thread_enabled;
+    mib_system_sources.radio_address = radio_address;
+    mib_system_sources.tx_diversity_enabled = mib_get_wlanTxDiversityEnabled;
     const snmp_agent_config_t config{{2, 0}, 1};
     return static_cast<int>(snmp_agent_init(&config));
 }
