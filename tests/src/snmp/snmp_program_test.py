@@ -167,6 +167,7 @@ SETS = [
     (WLAN + ".5.3.2.1.1.2", "i", "1", "wrongType", None),
     (WLAN + ".3.1.1.7.2", "i", "9", "INTEGER: 9", "INTEGER: 9"),
     (WLAN + ".3.1.1.7.2", "i", "256", "wrongValue", "INTEGER: 9"),
+    (WLAN + ".3.4.1.2.5", "u", "63", "Gauge32: 63", "Gauge32: 63"),   # key 5: interface 2, category 0
     (WLAN + ".3.2.1.1.1", "u", "5", "notWritable", None),
     (WLAN + ".2.1.0", "i", "1", "wrongValue", "INTEGER: 1"),
     (VCA + ".3", "i", "1", "wrongValue", "INTEGER: 0"),
@@ -311,6 +312,9 @@ def main():
             c.expect(descr in tool("snmpget", a, SYS_DESCR + ".0"), "sysDescr stays", "")
             out = tool("snmpget", a, IF_PHYS + ".1")
             c.expect("Hex-STRING: 02 A1 B2 C3 D4 E5" in out, "ifPhysAddress.1 follows wlanMacAddress.1", out)
+            out = tool("snmpget", a, WLAN + ".3.4.1.2.1", WLAN + ".3.4.1.2.6")
+            c.expect(out.count("Gauge32: 63") == 0 and out.count("Gauge32:") == 2,
+                     "the EDCA key reaches the accessor: interface 1's and category 1's CWmin stay", out)
             out = tool("snmpget", a, WLAN + ".5.3.2.1.1.5")
             c.expect("genError" in out, "a look-up table text of table 5 is a general error", out)
 
