@@ -283,7 +283,7 @@ def main():
                          "ifPhysAddress rows 1 and 2 are the radios' addresses", out)
             b_before = tool("snmpget", b, WLAN + ".3.1.1.3.1", WLAN + ".3.1.1.7.2", WLAN + ".5.3.2.1.1.2")
 
-            walk = tool("snmpwalk", a, ".1.3.6.1", bound=600)
+            walk = tool("snmpwalk", a, ".1.3.6.1", wait=10, bound=600)
             got = [line.split(" = ")[0] for line in walk.splitlines() if " = " in line]
             c.expect([o for o in got[:-1] if o not in UNCALIBRATED] == [w[0] for w in WALK if w[0] not in UNCALIBRATED],
                      "the walk lists the table's objects in order", walk)
@@ -292,9 +292,9 @@ def main():
             for oid, name, kind, _ in WALK:
                 c.expect(f"{oid} = {kind}:" in walk or oid in UNCALIBRATED and oid not in got, f"{name} is a {kind}",
                          walk)
-            bulk = tool("snmpbulkwalk", a, ".1.3.6.1", bound=600)
+            bulk = tool("snmpbulkwalk", a, ".1.3.6.1", wait=10, bound=600)
             c.expect(kinds(bulk) == kinds(walk), "snmpbulkwalk gives the same list", bulk)
-            v1 = tool("snmpwalk", a, ".1.3.6.1", version="-v1", bound=600)
+            v1 = tool("snmpwalk", a, ".1.3.6.1", version="-v1", wait=10, bound=600)
             v1_objects = [w for w in WALK if w[2] != "Counter64"]   # v1 has no Counter64: a GetNext goes past
             c.expect(v1.rstrip().endswith("End of MIB") and v1.count(" = ") == len(v1_objects) - (
                 len(UNCALIBRATED - set(got))), "a v1 walk", v1)
