@@ -102,13 +102,15 @@ struct IpAddress {
 };
 
 // An OCTET STRING's octets into out: a value of another type is refused (wrong type), one whose
-// length lies outside least..most answers wrong length.
-inline UINT take_octets(NX_SNMP_OBJECT_DATA* d, std::array<UCHAR, NX_SNMP_MAX_OCTET_STRING>& out, size_t least,
-                        size_t most, size_t& size) {
+// length lies outside least..N answers wrong length.
+template <size_t N>
+UINT take_octets(NX_SNMP_OBJECT_DATA* d, std::array<UCHAR, N>& out, size_t least, size_t& size) {
+    const bool octets = d->nx_snmp_object_data_type == NX_SNMP_ANS1_OCTET_STRING;
+    if (octets && d->nx_snmp_object_octet_string_size > N) return NX_SNMP_ERROR_WRONGLENGTH;
     UINT rc = nx_snmp_object_octet_string_set(out.data(), d);
     if (rc != NX_SUCCESS) return rc;
     size = d->nx_snmp_object_octet_string_size;
-    return size < least || size > most ? NX_SNMP_ERROR_WRONGLENGTH : NX_SUCCESS;
+    return size < least ? NX_SNMP_ERROR_WRONGLENGTH : NX_SUCCESS;
 }
 
 // A MAC address: exactly six octets in address order.
@@ -116,10 +118,10 @@ struct MacAddress {
     using type = eui48_t;
     static UINT put(type v, NX_SNMP_OBJECT_DATA* d) { return nx_snmp_object_octet_string_get(v.octets, d, sizeof v.octets); }
     static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
-        std::array<UCHAR, NX_SNMP_MAX_OCTET_STRING> octets{};
+        std::array<UCHAR, sizeof v.octets> octets{};
         size_t size = 0;
-        UINT rc = take_octets(d, octets, sizeof v.octets, sizeof v.octets, size);
-        if (rc == NX_SUCCESS) std::memcpy(v.octets, octets.data(), sizeof v.octets);
+        UINT rc = take_octets(d, octets, octets.size(), size);
+        if (rc == NX_SUCCESS) std::memcpy(v.octets, octets.data(), octets.size());
         return rc;
     }
 };

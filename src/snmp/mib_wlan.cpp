@@ -33,7 +33,7 @@ UINT set_wlanPantLut(ULONG key, NX_SNMP_OBJECT_DATA* d) {
     if (!s) return NX_SNMP_ERROR_GENERAL;
     std::array<UCHAR, NX_SNMP_MAX_OCTET_STRING> text{};
     size_t size = 0;
-    UINT taken = take_octets(d, text, 1, text.size(), size);
+    UINT taken = take_octets(d, text, 1, size);
     if (taken != NX_SUCCESS) return taken;
     return mib_set_status(mib_set_wlanPantLut(s, int32_t(key), reinterpret_cast<const char*>(text.data()), size));
 }
