@@ -1,6 +1,7 @@
 // The system's initialisation table. Each module adds its step here, in the system's order,
 // when it joins the build; a step whose module is not built yet is absent.
 #include <array>
+#include <cstring>
 
 #include "can/can_init.h"
 #include "mibconf/mib_service.h"
@@ -44,6 +45,7 @@
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_config.h"
+#include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wlan/wlan_tsf.h"
 #include "v2x/v2x_hw_service.h"
@@ -259,16 +261,32 @@ int step_gpio_uart_bridge(sys_init_state&) { return static_cast<int>(gpio_uart_b
 const slx97_host_io_config_t slx97_host_io_config = {
     .spi_device_id = 2, .tx_dma_channel = 4, .rx_dma_channel = 5, .gpio_num = 27};
 
-// The system description's HSM item: the secure element's firmware text.
-vltr_rc_t hsm_firmware_text(char* text, size_t size) {
+// The system description's HSM item: the secure element's firmware text. The start-up asks the
+// element once and keeps the text (the unit never changes the element's firmware while it
+// runs), so that a read of the description costs no exchange with the element; when that ask
+// failed, each read asks again.
+char hsm_firmware_kept[30];
+
+vltr_rc_t hsm_firmware_ask(char* text, size_t size) {
     slx97_chip_info_t info;
     vltr_rc_t rc = slx97_chip_info_get(&info);
     return rc != VLTR_OK ? rc : slx97_firmware_info_str_get(&info, text, size);
 }
 
+vltr_rc_t hsm_firmware_text(char* text, size_t size) {
+    if (!hsm_firmware_kept[0]) return hsm_firmware_ask(text, size);
+    const size_t n = std::strlen(hsm_firmware_kept) + 1;
+    if (n > size) return VLTR_ERR_BUFFER_TOO_SMALL;
+    std::memcpy(text, hsm_firmware_kept, n);
+    return VLTR_OK;
+}
+
 int step_hsm(sys_init_state&) {
     vltr_rc_t rc = slx97_host_init(&slx97_host_io_config, &tarvel_user_slx97_host_sec_config);
-    if (rc == VLTR_OK) mib_system_sources.hsm_firmware_text = hsm_firmware_text;
+    if (rc == VLTR_OK) {
+        if (hsm_firmware_ask(hsm_firmware_kept, sizeof hsm_firmware_kept) != VLTR_OK) hsm_firmware_kept[0] = '\0';
+        mib_system_sources.hsm_firmware_text = hsm_firmware_text;
+    }
     return static_cast<int>(rc);
 }
 
@@ -314,9 +332,15 @@ int step_user_init(sys_init_state&) {
 
 bool user_init_linked(const sys_init_state&) { return tarvel_user_init != nullptr; }
 
-// The agent's set-up thread: priority 2, no time slice, started at once.
+// The interface table's radio rows: device 0 is interface 1.
+vltr_rc_t radio_address(int device, eui48_t* out) { return wlan_get_dev_addr(device, out->octets); }
+
+// The agent's set-up thread: priority 2, no time slice, started at once. The radio's addresses
+// and its transmit diversity (the VCA group's rule) come from the WLAN driver and MIB adapter.
 int step_snmp(sys_init_state&) {
     snmp_agent_fs_enable = safefat_thread_enabled;
+    mib_system_sources.radio_address = radio_address;
+    mib_system_sources.tx_diversity_enabled = mib_get_wlanTxDiversityEnabled;
     const snmp_agent_config_t config{{2, 0}, 1};
     return static_cast<int>(snmp_agent_init(&config));
 }

@@ -1,160 +1,17 @@
-// The group tables of the MIB that stand so far (system, interfaces, VCA, navigation, remote
-// service) and their
-// handlers. Each handler takes the MIB service handle, calls its accessor and maps the accessor's
-// code.
+// The group tables of the MIB (system, interfaces, VCA, navigation, remote service; the WLAN
+// group has its own file) and the list of groups in OID order.
 
 #include <cstring>
-#include <utility>
 
 #include "navigation/nav_mib.h"
 #include "rsvc/rsvc_mib.h"
+#include "snmp/mib_handlers.h"
 #include "snmp/mib_system.h"
-#include "snmp/snmp_agent.h"
-#include "tarvel/log/log.h"
-#include "tx_api.h"
 #include "zwb/zorvek_wave_bridge.h"
 
 namespace {
 
-
-mib_service_t* service() {
-    mib_service_t* s = nullptr;
-    return mib_default_service_get(&s) == VLTR_OK ? s : nullptr;
-}
-
-// Value kinds: conversions between the accessor's type and the object data.
-struct Truth {
-    using type = int;
-    static UINT put(type v, NX_SNMP_OBJECT_DATA* d) {
-        LONG t = v ? 1 : 2;
-        return nx_snmp_object_integer_get(&t, d);
-    }
-    static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
-        LONG t = 0;
-        UINT rc = nx_snmp_object_integer_set(&t, d);
-        if (rc != NX_SUCCESS) return rc;
-        if (t != 1 && t != 2) return NX_SNMP_ERROR_WRONGVALUE;
-        v = t == 1;
-        return NX_SUCCESS;
-    }
-};
-
-template <typename E>
-struct Enum {
-    using type = E;
-    static UINT put(type v, NX_SNMP_OBJECT_DATA* d) {
-        LONG t = LONG(v);
-        return nx_snmp_object_integer_get(&t, d);
-    }
-    static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
-        LONG t = 0;
-        UINT rc = nx_snmp_object_integer_set(&t, d);
-        if (rc != NX_SUCCESS) return rc;
-        if (t < 0 || t > 0xFF) return NX_SNMP_ERROR_WRONGVALUE;
-        v = E(t);
-        return NX_SUCCESS;
-    }
-};
-
-// A number whose accessor holds T, carried in the kit's Raw (LONG or ULONG) by Put and Take: a
-// value outside T's range is refused before the accessor.
-template <typename T, typename Raw, UINT (*Put)(VOID*, NX_SNMP_OBJECT_DATA*), UINT (*Take)(VOID*, NX_SNMP_OBJECT_DATA*)>
-struct Number {
-    using type = T;
-    static UINT put(type v, NX_SNMP_OBJECT_DATA* d) {
-        Raw t = v;
-        return Put(&t, d);
-    }
-    static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
-        Raw t = 0;
-        UINT rc = Take(&t, d);
-        if (rc != NX_SUCCESS) return rc;
-        if (!std::in_range<T>(t)) return NX_SNMP_ERROR_WRONGVALUE;
-        v = T(t);
-        return NX_SUCCESS;
-    }
-};
-
-template <typename T = uint32_t>
-using Gauge = Number<T, ULONG, nx_snmp_object_gauge_get, nx_snmp_object_gauge_set>;
-template <typename T>
-using Integer = Number<T, LONG, nx_snmp_object_integer_get, nx_snmp_object_integer_set>;
-using Counter = Number<uint32_t, ULONG, nx_snmp_object_counter_get, nullptr>;   // read-only
-using Counter64 = Number<uint64_t, ULONG64, nx_snmp_object_counter64_get, nx_snmp_object_counter64_set>;
-
-// The accessors hold an IPv4 address with its first octet in the lowest-addressed byte, the kit
-// with its first octet in the most significant bits: the order is reversed both ways.
-struct IpAddress {
-    using type = uint32_t;
-    static UINT put(type v, NX_SNMP_OBJECT_DATA* d) {
-        uint8_t b[4];
-        std::memcpy(b, &v, sizeof b);
-        ULONG t = ULONG(b[0]) << 24 | ULONG(b[1]) << 16 | ULONG(b[2]) << 8 | b[3];
-        return nx_snmp_object_ip_address_get(&t, d);
-    }
-    static UINT take(NX_SNMP_OBJECT_DATA* d, type& v) {
-        ULONG t = 0;
-        UINT rc = nx_snmp_object_ip_address_set(&t, d);
-        if (rc != NX_SUCCESS) return rc;
-        const uint8_t b[4] = {uint8_t(t >> 24), uint8_t(t >> 16), uint8_t(t >> 8), uint8_t(t)};
-        std::memcpy(&v, b, sizeof b);
-        return NX_SUCCESS;
-    }
-};
-
-// Handlers of a scalar and of a column from their accessors.
-template <typename Kind, vltr_rc_t (*Get)(mib_service_t*, typename Kind::type*)>
-UINT scalar_get(ULONG, NX_SNMP_OBJECT_DATA* d) {
-    mib_service_t* s = service();
-    if (!s) return NX_SNMP_ERROR_GENERAL;
-    typename Kind::type v{};
-    vltr_rc_t rc = Get(s, &v);
-    return rc == VLTR_OK ? Kind::put(v, d) : mib_get_status(rc, false);
-}
-
-template <typename Kind, vltr_rc_t (*Set)(mib_service_t*, typename Kind::type)>
-UINT scalar_set(ULONG, NX_SNMP_OBJECT_DATA* d) {
-    mib_service_t* s = service();
-    if (!s) return NX_SNMP_ERROR_GENERAL;
-    typename Kind::type v{};
-    UINT taken = Kind::take(d, v);
-    return taken != NX_SUCCESS ? taken : mib_set_status(Set(s, v));
-}
-
-template <typename Kind, vltr_rc_t (*Get)(mib_service_t*, int, typename Kind::type*)>
-UINT column_get(ULONG key, NX_SNMP_OBJECT_DATA* d) {
-    mib_service_t* s = service();
-    if (!s) return NX_SNMP_ERROR_GENERAL;
-    typename Kind::type v{};
-    vltr_rc_t rc = Get(s, int(key), &v);
-    return rc == VLTR_OK ? Kind::put(v, d) : mib_get_status(rc, true);
-}
-
-template <typename Kind, vltr_rc_t (*Set)(mib_service_t*, int, typename Kind::type)>
-UINT column_set(ULONG key, NX_SNMP_OBJECT_DATA* d) {
-    mib_service_t* s = service();
-    if (!s) return NX_SNMP_ERROR_GENERAL;
-    typename Kind::type v{};
-    UINT taken = Kind::take(d, v);
-    return taken != NX_SUCCESS ? taken : mib_set_status(Set(s, int(key), v));
-}
-
-// A save status's Set writes its module's file in the kit's agent thread, which the file system
-// must know: the thread registers before its first save.
-template <vltr_rc_t (*Set)(mib_service_t*, mib_ConfigSaveStatus_t)>
-UINT save_status_set(ULONG key, NX_SNMP_OBJECT_DATA* d) {
-    static TX_THREAD* registered = nullptr;
-    TX_THREAD* self = tx_thread_identify();
-    if (self != registered && snmp_agent_fs_enable) {
-        int rc = snmp_agent_fs_enable();
-        if (rc != 0) {
-            VLTR_LOG(LOG_ERR, "Failed to enable FS access (rv=%d)", rc);
-            return NX_SNMP_ERROR_GENERAL;
-        }
-        registered = self;
-    }
-    return scalar_set<Enum<mib_ConfigSaveStatus_t>, Set>(key, d);
-}
+using namespace mib_handlers;
 
 UINT get_sysDescr(ULONG, NX_SNMP_OBJECT_DATA* d) {
     mib_service_t* s = service();
@@ -163,14 +20,6 @@ UINT get_sysDescr(ULONG, NX_SNMP_OBJECT_DATA* d) {
     size_t size = sizeof text;
     vltr_rc_t rc = mib_get_sysDescr(s, text, &size);
     return rc == VLTR_OK ? nx_snmp_object_string_get(text, d) : mib_get_status(rc, false);
-}
-
-UINT get_ifPhysAddress(ULONG key, NX_SNMP_OBJECT_DATA* d) {
-    mib_service_t* s = service();
-    if (!s) return NX_SNMP_ERROR_GENERAL;
-    eui48_t mac{};
-    vltr_rc_t rc = mib_get_ifPhysAddress(s, int(key), &mac);
-    return rc == VLTR_OK ? nx_snmp_object_octet_string_get(mac.octets, d, sizeof mac.octets) : mib_get_status(rc, true);
 }
 
 using LogMode = Enum<mib_vcaLogMode_t>;
@@ -183,7 +32,7 @@ const MIB_ENTRY snmpv2_mib[] = {
 };
 
 const MIB_ENTRY if_mib[] = {
-    {"1.3.6.1.2.1.2.2.1.6", 20, get_ifPhysAddress, nullptr},
+    {"1.3.6.1.2.1.2.2.1.6", 20, column_get<MacAddress, mib_get_ifPhysAddress>, nullptr},
     {"1.3.6.1.2.1.2.2.1.7", 0, vlt_snmp_object_end_of_mib, nullptr},
     {nullptr, 0, nullptr, nullptr},
 };
@@ -268,6 +117,4 @@ const MIB_ENTRY rsvc_mib[] = {
 
 int (*snmp_agent_fs_enable)();
 
-// The WLAN group (1.3.6.1.4.1.99917.1.1) joins between the interfaces and VCA with the radio's
-// MIB adapter.
-const MIB_ENTRY* const mib_list[] = {snmpv2_mib, if_mib, vca_mib, nav_mib, rsvc_mib, nullptr};
+const MIB_ENTRY* const mib_list[] = {snmpv2_mib, if_mib, wlan_mib, vca_mib, nav_mib, rsvc_mib, nullptr};

@@ -1,7 +1,8 @@
 // The OID dispatchers on a fake group table: GET with and without ".0", the order rule
 // (1.3.6.1.2.1.1.10 never matches the row 1.3.6.1.2.1.1.1), GETNEXT into registered OIDs,
 // markers falling into the next group, rows skipped on 78 and 3, the walk across groups to the
-// end of the view; the VCA accessors with and without hooks; and the navigation group's rows.
+// end of the view; the VCA accessors with and without hooks; the navigation group's rows; and the
+// WLAN group's place and refusals.
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,41 @@ TEST(MibNav, WalkOrderAddressOrderAndRanges) {
         EXPECT_EQ(through_unit(Op::set, nav + c.arcs, c.type, c.value).status, c.status) << c.arcs << " " << c.value;
     EXPECT_EQ(through_unit(Op::get, nav + ".4").data.nx_snmp_object_data_lsw, 2947);
     EXPECT_EQ(through_unit(Op::get, nav + ".9").data.nx_snmp_object_data_lsw, 1);
+}
+
+// The WLAN group between the interfaces and VCA; its octet-string kinds refuse another type and a
+// wrong length, and its truth values anything but 1 and 2, before any accessor (no radio here).
+TEST(MibWlan, PlaceAndRefusalsBeforeTheAccessor) {
+    const std::string wlan = "1.3.6.1.4.1.99917.1.1";
+    EXPECT_EQ(through_unit(Op::getnext, "1.3.6.1.2.1.2.2.1.7").oid, wlan + ".2.1.0");
+    EXPECT_EQ(through_unit(Op::getnext, wlan + ".5.3.4.1.3").oid, "1.3.6.1.4.1.99917.1.5.3") << "VCA follows";
+    struct Refused {
+        const char* arcs;
+        UINT type;
+        UINT octets;
+        UINT status;
+    } refused[] = {
+        {".3.1.1.4.1", NX_SNMP_ANS1_OCTET_STRING, 5, NX_SNMP_ERROR_WRONGLENGTH},
+        {".3.1.1.4.1", NX_SNMP_ANS1_OCTET_STRING, 7, NX_SNMP_ERROR_WRONGLENGTH},
+        {".3.1.1.4.1", NX_SNMP_ANS1_INTEGER, 0, NX_SNMP_ERROR_WRONGTYPE},
+        {".3.1.1.10.2", NX_SNMP_ANS1_OCTET_STRING, 0, NX_SNMP_ERROR_WRONGLENGTH},
+        {".5.3.2.1.1.2", NX_SNMP_ANS1_OCTET_STRING, 0, NX_SNMP_ERROR_WRONGLENGTH},
+        {".5.3.2.1.1.2", NX_SNMP_ANS1_INTEGER, 0, NX_SNMP_ERROR_WRONGTYPE},
+        {".3.1.1.3.1", NX_SNMP_ANS1_INTEGER, 0, NX_SNMP_ERROR_WRONGVALUE},   // truth value 0
+        {".3.3.1.0", NX_SNMP_ANS1_INTEGER, 257, NX_SNMP_ERROR_WRONGVALUE},   // 257 is not 1
+        {".3.4.1.2.1", NX_SNMP_ANS1_INTEGER, 1, NX_SNMP_ERROR_WRONGTYPE},    // a gauge
+        {".5.1.1.7.1", NX_SNMP_ANS1_INTEGER, 258, NX_SNMP_ERROR_WRONGVALUE},  // an enumeration
+        {".3.2.1.1.1", NX_SNMP_ANS1_COUNTER, 1, NX_SNMP_ERROR_NOSUCHNAME},   // read-only
+    };
+    for (const Refused& c : refused) {
+        UCHAR buf[NX_SNMP_MAX_OID_TEXT] = {};
+        std::strcpy(reinterpret_cast<char*>(buf), (wlan + c.arcs).c_str());
+        NX_SNMP_OBJECT_DATA d{};
+        d.nx_snmp_object_data_type = c.type;
+        d.nx_snmp_object_data_lsw = LONG(c.octets);
+        d.nx_snmp_object_octet_string_size = c.type == NX_SNMP_ANS1_OCTET_STRING ? c.octets : 0;
+        EXPECT_EQ(mib_set_processing(nullptr, buf, &d), c.status) << c.arcs << " " << c.octets;
+    }
 }
 
 }  // namespace

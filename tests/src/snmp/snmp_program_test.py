@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Booted units answered by net-snmp's tools: the start-up step, reads (the description with the
-GNSS receiver's version or without a receiver), the walk against the table of the groups that
-stand, Sets each read back (the navigation group's ranges and address order, its save), access (a
+GNSS receiver's version or without a receiver, the interface addresses), the walk against the
+table of the groups, Sets each read back (the WLAN group's kinds, look-up tables and save, the
+navigation group's ranges and address order, its save, the VCA group's diversity rule), access (a
 wrong, missing or unconfigured community, SNMPv3), two units side by side, and a unit whose UDP
 port another process holds.
 
@@ -26,16 +27,74 @@ NO_INSTANCE = "No Such Instance currently exists at this OID"
 END_V2 = "No more variables left in this MIB View (It is past the end of the MIB tree)"
 SYS_DESCR = ".1.3.6.1.2.1.1.1"
 IF_PHYS = ".1.3.6.1.2.1.2.2.1.6"
+WLAN = ".1.3.6.1.4.1.99917.1.1"
 VCA = ".1.3.6.1.4.1.99917.1.5"
 NAV = ".1.3.6.1.4.1.99917.1.6"
 RSVC = ".1.3.6.1.4.1.99917.1.7"
 GNSS_VERSION = "BINIMG_4.6.8.1_ARM"   # the receiver model's firmware text
 GPSD_ADDRESS, GPSD_PORT = "127.0.0.7", 2950   # unit b's "gpsd_remote"
 
-# The walk of a unit whose groups stand so far: OID, name, kind and access from the group tables.
+# The WLAN group's objects: arcs under WLAN, name, rows (0: scalar), kind as net-snmp prints it,
+# access. MAC addresses print as hexadecimal, the look-up table text as a string.
+WLAN_OBJECTS = [
+    (".2.1.0", "wlanConfigSaveStatus", 0, "INTEGER", "rw"),
+    *[(f".3.1.1.{n}", name, 2, kind, "rw") for n, name, kind in [
+        (1, "wlanDefaultTxDataRate", "INTEGER"), (2, "wlanDefaultTxPower", "INTEGER"),
+        (3, "wlanRandomBackoffEnabled", "INTEGER"), (4, "wlanMacAddress", "Hex-STRING"),
+        (5, "wlanTxSaOverrideEnabled", "INTEGER"), (6, "wlanRxUcastDaFilterEnabled", "INTEGER"),
+        (7, "wlanShortRetryLimit", "INTEGER"), (8, "wlanDefaultTxPowerDbm8", "INTEGER"),
+        (9, "wlanQosDataEnabled", "INTEGER"), (10, "wlanBssid", "Hex-STRING")]],
+    *[(f".3.2.1.{n}", name, 2, "Counter32", "r") for n, name in enumerate(
+        ["wlanFrameTxCnt", "wlanFrameRxCnt", "wlanTxFailCnt", "wlanTxAllocFailCnt", "wlanTxQueueFailCnt",
+         "wlanRxFailCnt", "wlanRxAllocFailCnt", "wlanRxQueueFailCnt", "wlanRxCrcFailCnt"], start=1)],
+    (".3.3.1.0", "wlanRxDuplicateFrameFilteringEnabled", 0, "INTEGER", "rw"),
+    (".3.4.1.2", "wlanEdcaCWmin", 8, "Gauge32", "rw"),
+    (".3.4.1.3", "wlanEdcaCWmax", 8, "Gauge32", "rw"),
+    (".3.5.1.4", "wlanCsIntervalA", 2, "INTEGER", "rw"),
+    (".3.5.1.5", "wlanCsIntervalB", 2, "INTEGER", "rw"),
+    (".3.5.1.6", "wlanCsSyncTolerance", 2, "INTEGER", "rw"),
+    (".3.6", "wlanEpdEnabled", 0, "INTEGER", "rw"),
+    (".4.1.1.0", "wlanTxDiversityEnabled", 0, "INTEGER", "rw"),
+    (".4.1.2.0", "wlanTxCsd", 0, "INTEGER", "rw"),
+    (".4.2.1.0", "wlanRxDiversityEnabled", 0, "INTEGER", "rw"),
+    (".4.2.2.0", "wlanRxDiversityCnt", 0, "Counter32", "r"),
+    (".4.3.1.1", "wlanChannelProbingInterval", 2, "INTEGER", "rw"),
+    (".4.3.1.2", "wlanChannelLoadThreshold", 2, "INTEGER", "rw"),
+    (".4.3.1.3", "wlanChannelBusyRatio", 2, "INTEGER", "r"),
+    (".4.3.1.4", "wlanPhyHeaderErrCnt", 2, "Counter32", "r"),
+    *[(f".5.1.1.{n}", name, 2, kind, access) for n, name, kind, access in [
+        (2, "wlanFrequency", "INTEGER", "rw"), (3, "wlanDcocStatus", "INTEGER", "r"),
+        (4, "wlanRfFrontEndConnected", "INTEGER", "rw"), (5, "wlanRfEnabled", "INTEGER", "rw"),
+        (6, "wlanRfFrontEndOffset", "INTEGER", "rw"), (7, "wlanPhyOFDMChannelWidth", "INTEGER", "rw"),
+        (8, "wlanPresetFrequency0", "INTEGER", "rw"), (9, "wlanPresetFrequency1", "INTEGER", "rw"),
+        (10, "wlanDcocEnabled", "INTEGER", "rw"), (11, "wlanRssiLatestFrame", "INTEGER", "r"),
+        (12, "wlanRficTemperature", "INTEGER", "r"), (13, "wlanRcpiLatestFrame", "INTEGER", "r"),
+        (14, "wlanAntennaStatus", "INTEGER", "r")]],
+    (".5.2.1.3", "wlanRfTestMode", 2, "INTEGER", "rw"),
+    *[(f".5.3.1.1.{n}", name, 2, "INTEGER", "rw") for n, name in enumerate(
+        ["wlanTssiInterval", "wlanRxSampleGainLow", "wlanRxSampleGainMid", "wlanRxSampleGainHigh",
+         "wlanGrfiSignalDelayResolution", "wlanRxIqImbalanceAmplitude", "wlanRxIqImbalancePhase",
+         "wlanTxIqImbalanceAmplitude", "wlanTxIqImbalancePhase", "wlanPantLutIndex"], start=3)],
+    (".5.3.1.1.13", "wlanTssiDetectorReading", 2, "INTEGER", "r"),
+    (".5.3.1.1.14", "wlanRfCalibrationRequired", 2, "INTEGER", "rw"),
+    (".5.3.2.1.1", "wlanPantLut", 4, "STRING", "rw"),
+    (".5.3.3.1.2", "wlanLoLeakage", 32, "INTEGER", "rw"),
+    (".5.3.4.1.2", "wlanPantLutDbm8", 1024, "INTEGER", "rw"),
+]
+# Objects whose adapter accessors the radio's WLAN MIB adapter does not have yet: not served.
+WLAN_PENDING = {"wlanCsIntervalA", "wlanCsIntervalB", "wlanCsSyncTolerance", "wlanEpdEnabled", "wlanAntennaStatus",
+                "wlanTssiDetectorReading"}
+
+# The receiver's IQ imbalance is known only after its calibration: until then the walk skips it.
+UNCALIBRATED = {f"{WLAN}.5.3.1.1.{column}.{row}" for column in (8, 9) for row in (1, 2)}
+
+# The walk of a unit with both radios enabled: OID, name, kind and access from the group tables.
 WALK = [
     (SYS_DESCR, "sysDescr", "STRING", "r"),
-    (IF_PHYS + ".20", "ifPhysAddress.20", "Hex-STRING", "r"),
+    *[(f"{IF_PHYS}.{row}", f"ifPhysAddress.{row}", "Hex-STRING", "r") for row in (1, 2, 20)],
+    *[(WLAN + arcs, name, kind, access) if rows == 0 else (f"{WLAN}{arcs}.{row}", f"{name}.{row}", kind, access)
+      for arcs, name, rows, kind, access in WLAN_OBJECTS if name not in WLAN_PENDING
+      for row in range(1, max(rows, 1) + 1)],
     (VCA + ".3", "vcaLogMode", "INTEGER", "rw"),
     (VCA + ".4.1.1.1", "vcaTxPeriod.1", "Gauge32", "rw"),
     (VCA + ".4.1.1.2", "vcaTxPeriod.2", "Gauge32", "rw"),
@@ -79,12 +138,38 @@ WALK = [
     (RSVC + ".3.3.3", "rsvcWlanBridgeVlanId", "INTEGER", "rw"),
 ]
 
+RADIO_1 = "02 11 22 34 44 55"   # unit a's radio 1: its ethaddr with octet 3 + 1
+# Power look-up tables as text: 256 values in dBm are a table, 255 are refused.
+LUT = ",".join(str(n % 50 - 10) for n in range(256))
+LUT_SHORT = ",".join(str(n % 50 - 10) for n in range(255))
+
 # Sets on unit a, in order, what each answers and what a Get then reads (None: not read). A
-# read-only object, VCA variables no application provides, and the navigation group: values its
-# accessors cannot hold are refused before them, never cut to their low bits (65,616 would be 80,
-# 65,537 would be 1, 258 would be 2).
+# read-only object; the WLAN group's truth values, addresses (length and type) and look-up table
+# texts; VCA variables no application provides; and the navigation group: values its accessors
+# cannot hold are refused before them, never cut to their low bits (65,616 would be 80, 65,537
+# would be 1, 258 would be 2; 7 would switch random backoff off).
 SETS = [
     (SYS_DESCR + ".0", "s", "x", "notWritable", None),
+    (WLAN + ".3.1.1.3.1", "i", "2", "INTEGER: 2", "INTEGER: 2"),
+    (WLAN + ".3.1.1.3.1", "i", "1", "INTEGER: 1", "INTEGER: 1"),
+    (WLAN + ".3.1.1.3.1", "i", "7", "wrongValue", "INTEGER: 1"),
+    (WLAN + ".3.1.1.3.1", "i", "257", "wrongValue", "INTEGER: 1"),
+    (WLAN + ".3.1.1.4.1", "x", "0011223344", "wrongLength", "Hex-STRING: " + RADIO_1),
+    (WLAN + ".3.1.1.4.1", "x", "00112233445566", "wrongLength", "Hex-STRING: " + RADIO_1),
+    (WLAN + ".3.1.1.4.1", "i", "5", "wrongType", "Hex-STRING: " + RADIO_1),
+    (WLAN + ".3.1.1.4.1", "x", "02A1B2C3D4E5", "Hex-STRING: 02 A1 B2 C3 D4 E5", "Hex-STRING: 02 A1 B2 C3 D4 E5"),
+    (IF_PHYS + ".1", "x", "02A1B2C3D4E6", "notWritable", "Hex-STRING: 02 A1 B2 C3 D4 E5"),
+    (WLAN + ".5.3.2.1.1.2", "s", "", "wrongLength", None),
+    (WLAN + ".5.3.2.1.1.2", "s", LUT, "STRING: ", f'STRING: "{LUT}"'),
+    (WLAN + ".5.3.4.1.2.258", "i", "-8", "INTEGER: -8", "INTEGER: -8"),
+    (WLAN + ".5.3.4.1.2.258", "i", "321", "genErr", "INTEGER: -8"),
+    (WLAN + ".5.3.2.1.1.2", "s", LUT_SHORT, "wrongValue", f'STRING: "-10,-1,{LUT[7:]}"'),
+    (WLAN + ".5.3.2.1.1.2", "i", "1", "wrongType", None),
+    (WLAN + ".3.1.1.7.2", "i", "9", "INTEGER: 9", "INTEGER: 9"),
+    (WLAN + ".3.1.1.7.2", "i", "256", "wrongValue", "INTEGER: 9"),
+    (WLAN + ".3.4.1.2.5", "u", "63", "Gauge32: 63", "Gauge32: 63"),   # key 5: interface 2, category 0
+    (WLAN + ".3.2.1.1.1", "u", "5", "notWritable", None),
+    (WLAN + ".2.1.0", "i", "1", "wrongValue", "INTEGER: 1"),
     (VCA + ".3", "i", "1", "wrongValue", "INTEGER: 0"),
     (VCA + ".3", "i", "300", "wrongValue", "INTEGER: 0"),
     (VCA + ".4.1.1.1", "u", "5", "wrongValue", "Gauge32: 0"),
@@ -111,9 +196,9 @@ SETS = [
 ]
 
 
-def tool(name, address, *args, version="-v2c", community=COMMUNITY):
-    r = subprocess.run([name, version, "-c", community, "-On", "-t", "3", "-r", "0", f"udp:{address}:{PORT}", *args],
-                       capture_output=True, text=True, timeout=60)
+def tool(name, address, *args, version="-v2c", community=COMMUNITY, wait=3, bound=60):
+    r = subprocess.run([name, version, "-c", community, "-On", "-t", str(wait), "-r", "0", f"udp:{address}:{PORT}",
+                        *args], capture_output=True, text=True, timeout=bound)
     return r.stdout + r.stderr
 
 
@@ -145,6 +230,11 @@ def main():
     digest = hashlib.sha256(COMMUNITY.encode()).hexdigest()
     c = Checks()
     with tempfile.TemporaryDirectory() as tmp:
+        # Unit b's flash volume is a small tmpfs, filled up later for a save that fails.
+        b_flash = os.path.join(tmp, "b", "B")
+        os.makedirs(b_flash)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", b_flash]).returncode == 0
+        c.expect(mounted, "a 512 KiB tmpfs for unit b's flash volume")
         units = {
             "a": boot(program, tmp, "a", [f"snmp_community_sha256={digest}", "ethaddr=02:11:22:33:44:55",
                                            "uboot_version=2024.01-v2x"], ("--gnss", "default")),
@@ -186,19 +276,28 @@ def main():
             c.expect(NO_INSTANCE in out, "ifPhysAddress.7 is no instance", out)
             out = tool("snmpget", b, IF_PHYS + ".20")
             c.expect(f"Hex-STRING: {hex_mac('02:aa:bb:cc:dd:ee')}" in out, "the other unit answers its own", out)
+            # The radios' addresses: each unit's ethaddr with octet 3 + 1 and + 2.
+            for unit, radios in ((a, (RADIO_1, "02 11 22 35 44 55")), (b, ("02 AA BB CD DD EE", "02 AA BB CE DD EE"))):
+                out = tool("snmpget", unit, IF_PHYS + ".1", IF_PHYS + ".2", WLAN + ".3.1.1.4.1", WLAN + ".3.1.1.4.2")
+                c.expect(out.count(f"Hex-STRING: {radios[0]}") == 2 and out.count(f"Hex-STRING: {radios[1]}") == 2,
+                         "ifPhysAddress rows 1 and 2 are the radios' addresses", out)
+            b_before = tool("snmpget", b, WLAN + ".3.1.1.3.1", WLAN + ".3.1.1.7.2", WLAN + ".5.3.2.1.1.2")
 
-            walk = tool("snmpwalk", a, ".1.3.6.1")
+            walk = tool("snmpwalk", a, ".1.3.6.1", wait=10, bound=600)
             got = [line.split(" = ")[0] for line in walk.splitlines() if " = " in line]
-            c.expect(got[:-1] == [w[0] for w in WALK], "the walk lists the table's objects in order", walk)
+            c.expect([o for o in got[:-1] if o not in UNCALIBRATED] == [w[0] for w in WALK if w[0] not in UNCALIBRATED],
+                     "the walk lists the table's objects in order", walk)
             c.expect(walk.rstrip().endswith(END_V2), "the walk ends past the end of the MIB", walk)
             c.expect("not increasing" not in walk, "OIDs rise", walk)
             for oid, name, kind, _ in WALK:
-                c.expect(f"{oid} = {kind}:" in walk, f"{name} is a {kind}", walk)
-            bulk = tool("snmpbulkwalk", a, ".1.3.6.1")
+                c.expect(f"{oid} = {kind}:" in walk or oid in UNCALIBRATED and oid not in got, f"{name} is a {kind}",
+                         walk)
+            bulk = tool("snmpbulkwalk", a, ".1.3.6.1", wait=10, bound=600)
             c.expect(kinds(bulk) == kinds(walk), "snmpbulkwalk gives the same list", bulk)
-            v1 = tool("snmpwalk", a, ".1.3.6.1", version="-v1")
+            v1 = tool("snmpwalk", a, ".1.3.6.1", version="-v1", wait=10, bound=600)
             v1_objects = [w for w in WALK if w[2] != "Counter64"]   # v1 has no Counter64: a GetNext goes past
-            c.expect(v1.rstrip().endswith("End of MIB") and v1.count(" = ") == len(v1_objects), "a v1 walk", v1)
+            c.expect(v1.rstrip().endswith("End of MIB") and v1.count(" = ") == len(v1_objects) - (
+                len(UNCALIBRATED - set(got))), "a v1 walk", v1)
 
             # b's navigation settings come from its boot parameters, in their own byte order.
             out = tool("snmpget", b, NAV + ".4", NAV + ".6")
@@ -211,6 +310,40 @@ def main():
                     out = tool("snmpget", a, oid)
                     c.expect(f"{oid} = {then}" in out, f"after set {oid} {kind} {value}, {oid} reads {then}", out)
             c.expect(descr in tool("snmpget", a, SYS_DESCR + ".0"), "sysDescr stays", "")
+            out = tool("snmpget", a, IF_PHYS + ".1")
+            c.expect("Hex-STRING: 02 A1 B2 C3 D4 E5" in out, "ifPhysAddress.1 follows wlanMacAddress.1", out)
+            out = tool("snmpget", a, WLAN + ".3.4.1.2.1", WLAN + ".3.4.1.2.6")
+            c.expect(out.count("Gauge32: 63") == 0 and out.count("Gauge32:") == 2,
+                     "the EDCA key reaches the accessor: interface 1's and category 1's CWmin stay", out)
+            out = tool("snmpget", a, WLAN + ".5.3.2.1.1.5")
+            c.expect("genError" in out, "a look-up table text of table 5 is a general error", out)
+
+            # The WLAN save runs before its answer: the file then holds the value set just before.
+            wlan_conf = os.path.join(tmp, "a", "B", "wlan-mib.conf")
+            c.expect("wlanShortRetryLimit.2=9\n" not in open(wlan_conf).read(), "the boot's file has the old limit")
+            out = tool("snmpset", a, WLAN + ".2.1.0", "i", "2", wait=5)
+            conf = open(wlan_conf).read()
+            c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=9\n" in conf,
+                     "the saved WLAN file", out + conf)
+            out = tool("snmpget", a, WLAN + ".2.1.0")
+            c.expect("INTEGER: 0" in out, "the WLAN configuration is then up to date", out)
+
+            # Transmit diversity on: enabling VCA transmission on interface 2 is refused before
+            # any hook; interface 1 reaches the (missing) hook.
+            out = tool("snmpset", a, WLAN + ".4.1.1.0", "i", "1", wait=10)
+            c.expect(f"{WLAN}.4.1.1.0 = INTEGER: 1" in out, "transmit diversity switched on", out)
+            mark = len(units["a"].out)
+            out = tool("snmpset", a, VCA + ".4.1.3.2", "i", "1")
+            c.expect("genError" in out, "vcaTxEnabled.2 with diversity on is refused", out)
+            c.expect(units["a"].read_until("Cannot enable vca TX on interface other than 1 when wlanTxDiversityEnabled "
+                                           "set to true", start=mark, timeout=10),
+                     "the refusal is logged", units["a"].out[mark:])
+            out = tool("snmpset", a, VCA + ".4.1.3.1", "i", "1")
+            c.expect("wrongValue" in out, "vcaTxEnabled.1 reaches the setter, which has no hook", out)
+            out = tool("snmpset", a, WLAN + ".4.1.1.0", "i", "2", wait=10)
+            c.expect(f"{WLAN}.4.1.1.0 = INTEGER: 2" in out, "transmit diversity switched off", out)
+            out = tool("snmpset", a, VCA + ".4.1.3.2", "i", "1")
+            c.expect("wrongValue" in out, "with diversity off vcaTxEnabled.2 reaches the setter", out)
             # The save ran before its answer: the file holds the values set, the address as text.
             conf = open(os.path.join(tmp, "a", "B", "nav-mib.conf")).read()
             c.expect("navGpsdServerIpAddressIPv4=127.0.0.9\n" in conf and "navGpsdServerPort=2951\n" in conf,
@@ -218,6 +351,28 @@ def main():
             out = tool("snmpget", b, NAV + ".4", NAV + ".6")
             c.expect(f"Gauge32: {GPSD_PORT}" in out and f"IpAddress: {GPSD_ADDRESS}" in out,
                      "a Set on one unit changes nothing on the other", out)
+            out = tool("snmpget", b, WLAN + ".3.1.1.3.1", WLAN + ".3.1.1.7.2", WLAN + ".5.3.2.1.1.2")
+            c.expect(out == b_before and "INTEGER: 9" not in out and LUT not in out,
+                     "WLAN Sets on one unit change nothing on the other", b_before + out)
+
+            # A save onto a full volume answers genErr and leaves the status saveError; once there
+            # is room again the save goes through.
+            filler = os.path.join(b_flash, "filler.bin")
+            try:
+                with open(filler, "wb") as f:
+                    while True:
+                        f.write(b"\0" * 4096)
+                        f.flush()
+            except OSError:
+                pass
+            out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=5)
+            c.expect("genError" in out, "a save onto a full volume is a general error", out)
+            out = tool("snmpget", b, WLAN + ".2.1.0")
+            c.expect("INTEGER: 4" in out, "the status says saveError", out)
+            os.remove(filler)
+            out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=5)
+            c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=" in
+                     open(os.path.join(b_flash, "wlan-mib.conf")).read(), "with room the save goes through", out)
 
             out = tool("snmpget", a, SYS_DESCR + ".0", community="wrong")
             c.expect("authorizationError (access denied to that object)" in out, "a wrong community on v2c", out)
@@ -234,6 +389,8 @@ def main():
             for unit in [*units.values(), held]:
                 unit.stop()
             socat.stop()
+            if mounted:
+                subprocess.run(["umount", b_flash])
     for f in c.failures:
         print("FAIL:", f)
     print(f"{0 if c.failures else 1} passed, {1 if c.failures else 0} failed")
