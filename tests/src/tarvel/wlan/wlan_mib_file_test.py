@@ -7,7 +7,9 @@ values kept. The RX IQ correction is read with hwregs at the console and over te
 
 import math
 import os
+import random
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -60,10 +62,16 @@ def telnet_reads(address):
         child.terminate(force=True)
 
 
-def boot(program, state, failures, what, telnet=False):
-    """Boots a unit on a fresh or earlier state folder; the register reads at its console (and
-    over telnet), or None."""
-    unit = Unit(program, state, calibrated=False)
+def boot(program, state, failures, what, telnet=False, capture=None):
+    """Boots a unit on a fresh or earlier state folder (on an air of its own into `capture`); the
+    register reads at its console (and over telnet), or None."""
+    args = []
+    if capture:
+        links = capture + ".links"
+        open(links, "w").close()
+        air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
+        args = ["--air", air, "--capture", capture, "--links", links]
+    unit = Unit(program, state, calibrated=False, args=args)
     try:
         if not unit.wait_ready(timeout=180):
             failures.append(f"{what}: no console prompt:\n" + unit.out)
@@ -106,7 +114,8 @@ def main():
         state = os.path.join(tmp, "state")
         path = os.path.join(state, "B", "wlan-mib.conf")
 
-        first = boot(program, state, failures, "first boot", telnet=True)
+        capture = os.path.join(tmp, "first.pcap")
+        first = boot(program, state, failures, "first boot", telnet=True, capture=capture)
         checks += 1
         text = read(path) if os.path.exists(path) else ""
         lines = text.splitlines()
@@ -122,6 +131,12 @@ def main():
             if not ok or min(frames_sent(first, 0), frames_sent(first, 1)) < CALIBRATION_FRAMES:
                 failures.append(f"the fresh unit did not calibrate RX IQ: corrections {found}, hidden {HIDDEN}, "
                                 f"frames sent {frames_sent(first, 0)}, {frames_sent(first, 1)}")
+        # The test frames stay inside the unit: the air has none of them (nor any other frame).
+        r = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "frame.number", "-e", "wlan.sa",
+                            "-e", "frame.len"], capture_output=True, text=True)
+        frames = [f for f in r.stdout.split("\n") if f]
+        if r.returncode != 0 or frames:
+            failures.append(f"the first boot's capture holds frames (or none was read): {frames[:10]} {r.stderr}")
         stored = {k: v for k, v in (l.split("=", 1) for l in lines if l.startswith("wlanRxIqImbalance"))}
         if len(stored) != 4 or "0" in (stored.get("wlanRxIqImbalancePhase.1"), stored.get("wlanRxIqImbalancePhase.2")):
             failures.append(f"the file lacks the calibrated RX IQ values: {stored}")
