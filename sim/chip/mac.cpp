@@ -22,7 +22,9 @@
 //   and holds the air for its air time. Completion: status 2, 0x588 = the descriptor, bit 1; the
 //   next waits until the handler has cleared bit 1; at a chain's end the queue register reads 0
 //   before the completion is raised. A frame taken while the GRFI's TX signals are silenced
-//   completes as sent without being radiated.
+//   completes as sent without being radiated. While the other device's channel page register
+//   0x40 holds 0x191F (the RX IQ calibration's loop-back), that device hears the frame at its end
+//   inside the unit, silenced or not; nothing of it reaches the medium for being looped back.
 // - receive: a frame heard fills the buffer of the list element at 0x088 ({buffer, next}, two
 //   32-bit addresses): RX descriptor, header, pad to a word, body, FCS. Then 0x58C = the element,
 //   0x088 = its next, bit 0. With 0x088 at 0 the frame is lost and counted.
@@ -81,6 +83,11 @@ constexpr std::array<uint32_t, 2> kWidthReg = {0x410150D4, 0x410150D8};
 constexpr uint32_t kWidth20 = 1u << 30;
 constexpr std::array<uint8_t, 2> kModePage = {0x10, 0x13};
 constexpr uint16_t kModeMask0 = 0x105, kModeMask1 = 0x11B;
+// The RX IQ calibration's set-up of a device's channel page: frames the other device sends
+// reach this device's receiver inside the unit.
+constexpr uint8_t kLoopbackReg = 0x40;
+constexpr uint16_t kLoopbackSetup = 0x191F;
+constexpr int kLoopbackRssiDbm = -50;
 constexpr size_t kRxRoom = 2364 - 24;   // a receive buffer's room behind its descriptor
 constexpr size_t kWriteLogMax = 200000;
 // A pair left open this long (one word read alone) no longer latches the other word.
@@ -125,6 +132,11 @@ struct Pair {
     uint64_t value;
     uint64_t opened_ns;
 };
+
+class Mac;
+std::array<Mac, 2>& macs();
+
+bool loopback_to(unsigned dev) { return sim::board::mavrin_register(kModePage[dev], kLoopbackReg) == kLoopbackSetup; }
 
 class Mac final : public sim::bus::Device {
 public:
@@ -219,6 +231,7 @@ public:
 
     // A frame heard whole, into the receive list.
     bool hear(const std::vector<uint8_t>& mpdu, uint8_t rate, int rssi_dbm, uint64_t first_bit_ns) {
+        if (!phy_evm_receive(dev_)) return false;   // held back by a test
         bool filled = false;
         {
             std::lock_guard<std::mutex> g(mu_);
@@ -471,6 +484,14 @@ private:
             count_locked(MacCount::sent, 1);
         }
         if (radiated_watcher()) radiated_watcher()(dev_, f);
+        const unsigned other = 1 - dev_;
+        if (loopback_to(other)) {
+            // Inside the unit only: the other device hears the frame at its end, whatever the
+            // TX-signals word and the presets say.
+            const uint64_t end = f.first_bit_ns + f.air_ns;
+            while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
+            macs().at(other).hear(f.mpdu, f.rate_code, kLoopbackRssiDbm, f.first_bit_ns);
+        }
         if (silenced) return;
         if (const uint32_t word = tssi_word(d.power_code, f.power_dbm8)) adc_tssi_push(dev_, word);
         {

@@ -11,16 +11,19 @@
 //   HIGH gain at entry 15, MID at entry 34, the rest 0), 350 their count (32); 351 gives the
 //   LOW gain's WFP sums the same way and 352 their count (32). The sums come from the DC source
 //   the transceiver model installs (the residual DC of its DAC pair), or from a test's override.
-// Every write is also logged in order, so tests can check a programming sequence. The registers
-// later radio work gives behaviour (RSSI 120/121, IQ factors 334/335, backoff 341, 415) are
-// storage for now.
+// - the EVM model (sim_chip.h): each frame received latches 334/335 from the RX IQ correction
+//   in 332/333 against the channel's hidden imbalance. Per step of the calibration's searches
+//   off the hidden value (0.5 degrees, 0.1 dB) the EVM power doubles, phase and amplitude apart.
+// Every write is also logged in order, so tests can check a programming sequence.
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +45,12 @@ constexpr uint32_t kDcTrigger = 348, kDcTable = 349, kDcTableCount = 350, kWfpSu
 constexpr uint32_t kBusyTime = 415, kRssiHigh = 120, kRssiLow = 121, kBackoff = 341, kBusyThreshold = 414;
 constexpr uint32_t kDcEntries = 35, kHighEntry = 15, kMidEntry = 34, kDcCount = 32;
 constexpr uint32_t kDcReady = 2u << 4;
+constexpr uint32_t kRxIqAmp = 332, kRxIqPhase = 333, kEvmOut = 334, kEvmNbin = 335;
+// EVM power with the correction on the hidden imbalance, the nbin fields, and the steps the
+// EVM grows over.
+constexpr double kEvmFloor = 1e-4, kPhaseStepDeg = 0.5, kAmpStepDb = 0.1, kEvmNoise = 0.03;
+constexpr uint32_t kNbinCarriers = 52, kNbinSymbols = 751;
+constexpr std::array<std::pair<double, double>, 2> kHiddenImbalance = {{{2.7, 0.34}, {-1.8, -0.22}}};
 
 PhyDcSource& dc_source() {
     static PhyDcSource source;
@@ -148,8 +157,51 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         wfp_override_ = w;
     }
+    void imbalance_set(std::pair<double, double> v) {
+        std::lock_guard<std::mutex> g(mu_);
+        imbalance_ = v;
+    }
+    std::pair<double, double> imbalance() {
+        std::lock_guard<std::mutex> g(mu_);
+        return imbalance_;
+    }
+    void nbin_zero(bool on) {
+        std::lock_guard<std::mutex> g(mu_);
+        nbin_zero_ = on;
+    }
+    void hold(int pass) {
+        std::lock_guard<std::mutex> g(mu_);
+        hold_pass_ = pass;
+    }
+
+    bool receive() {
+        std::lock_guard<std::mutex> g(mu_);
+        if (hold_pass_ == 0) return false;
+        if (hold_pass_ > 0) --hold_pass_;
+        const auto [phase, amp] = correction();
+        const double dp = (phase - imbalance_.first) / kPhaseStepDeg, da = (amp - imbalance_.second) / kAmpStepDb;
+        std::uniform_real_distribution<double> noise(1 - kEvmNoise, 1 + kEvmNoise);
+        const double evm = kEvmFloor * (1 + dp * dp) * (1 + da * da) * noise(rng_);
+        const double scale = 256.0 * kNbinCarriers * kNbinSymbols;
+        regs_[kEvmOut] = uint32_t(std::min(evm * scale, double(0x0FFFFFFF)));
+        regs_[kEvmNbin] = nbin_zero_ ? kNbinSymbols : kNbinCarriers << 20 | kNbinSymbols;
+        return true;
+    }
 
 private:
+    // The correction 332/333 hold: {phase in degrees, amplitude in dB}. 332 is 256 x the gain
+    // ratio; 333 is round(k) x 65536 plus s, with s in the low
+    // half either summed in or beside round(k) (both decode alike), where s = -8192 x (332 / 256) x
+    // tan(phase). Unset registers are no correction.
+    std::pair<double, double> correction() const {
+        const double ratio = regs_[kRxIqAmp] ? double(regs_[kRxIqAmp] & 0x3FF) / 256.0 : 1.0;
+        const auto v = int64_t(int32_t(regs_[kRxIqPhase]));
+        const int64_t k = std::llround(double(v) / 65536.0);
+        const double s = double(v - k * 65536);
+        const double phase = v ? std::atan(-s / (ratio * 8192.0)) * 180.0 / M_PI : 0.0;
+        return {phase, 10.0 * std::log10(ratio)};
+    }
+
     uint32_t gain_sums(unsigned gain) { return dc_source() ? pack_sums(dc_source()(dev_, gain)) : 0; }
 
     // Another thread on the counter port in the middle of a reading.
@@ -169,12 +221,17 @@ private:
     uint32_t table_index_ = 0;
     std::optional<PhyWfp> wfp_override_;
     uint64_t busy_ns_ = 0;   // time above the busy threshold not yet read from 415
+    std::pair<double, double> imbalance_{};
+    bool nbin_zero_ = false;
+    int hold_pass_ = -1;
+    std::mt19937 rng_{7};
 };
 
 std::array<Phy, 2>& phys() {
     static std::array<Phy, 2> p;
     static const bool numbered = [] {
         p[1].set_dev(1);
+        for (unsigned i = 0; i < 2; ++i) p[i].imbalance_set(kHiddenImbalance[i]);
         return true;
     }();
     (void)numbered;
@@ -208,5 +265,12 @@ int phy_busy_threshold_dbm(unsigned dev) {
 void phy_busy_add(unsigned dev, uint64_t ns) { phys().at(dev).busy_add(ns); }
 void phy_dc_source_set(PhyDcSource source) { dc_source() = std::move(source); }
 void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp) { phys().at(dev).wfp_override(wfp); }
+void phy_iq_imbalance_set(unsigned dev, double phase_deg, double amplitude_db) {
+    phys().at(dev).imbalance_set({phase_deg, amplitude_db});
+}
+std::pair<double, double> phy_iq_imbalance(unsigned dev) { return phys().at(dev).imbalance(); }
+void phy_evm_nbin_zero(unsigned dev, bool on) { phys().at(dev).nbin_zero(on); }
+void phy_evm_hold(unsigned dev, int pass) { phys().at(dev).hold(pass); }
+bool phy_evm_receive(unsigned dev) { return phys().at(dev).receive(); }
 
 }  // namespace sim::chip

@@ -44,6 +44,7 @@
 #include "v2x/v2x_sample.h"
 #include "tarvel/syslog/syslog_core.h"
 #include "tarvel/timer/time_of_day.h"
+#include "tarvel/rf/rf_ops.h"
 #include "tarvel/wlan/wlan_config.h"
 #include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mib.h"
@@ -143,6 +144,20 @@ int step_v2x_sample(sys_init_state&) {
 }
 
 int step_v2x(sys_init_state&) { return static_cast<int>(v2x_hw_service_init(nullptr)); }
+
+// Both radios calibrate RX IQ against each other when the stored values did not cover them; the
+// finishing step then saves what they found. Failures are only logged.
+int step_rx_iq(sys_init_state&) {
+    int done = 0;
+    if (wlan_rx_iq_calibrate_status_get(&done) != VLTR_OK) {
+        VLTR_LOG_AT(LOG_ERR, "sys_init", "sys_init_rx_iq", "failed to retrieve RX IQ calibration status");
+        return 0;
+    }
+    if (done) return 0;
+    if (const int rc = rf_rx_iq_imbalance_calibrate(); rc != 0)
+        VLTR_LOG_AT(LOG_ERR, "sys_init", "sys_init_rx_iq", "Failed to perform RX IQ Imbalance (rc = %d)", rc);
+    return 0;
+}
 
 // The WLAN MIB file applied to the running radio, and written when the configuration did not
 // come from it or a calibration request was cleared.
@@ -408,6 +423,7 @@ const sys_init_step kSteps[] = {
      .failure = "wlan_init failed, rc=%d\n"},
     {.text = "Initializing V2X stack ... ", .start = step_v2x, .report = report::log, .function = "sys_init_v2x",
      .failure = "(%s) %s: v2x_hw_service_init failed, rc=%d", .failure_then = "(%s) %s: v2x_sys_init failed, rc=%d"},
+    {.start = step_rx_iq},   // logs its own failures and goes on
     {.start = step_wlan_finalize, .report = report::log, .failure = "(%s) %s: failed to finalize mibconf. rc = %d"},
     {.start = step_nav},   // prints its own progress and logs its own failure
     {.text = "Initializing SNMP agent ... ", .start = step_snmp, .report = sys_init_report::log, .function = "sys_init_snmp",

@@ -84,11 +84,53 @@ class Piped:
         self.proc.wait()
 
 
+CALIBRATED_MIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlan-mib.calibrated.conf")
+
+
+def seed_calibrated_mib(state, extra_params=()):
+    """A state folder without a WLAN MIB file gets one with the radios' calibrated values (RX IQ,
+    TX IQ, LO leakage), so that the boot calibrates nothing, as a unit's second boot does. Its
+    interface addresses follow an "ethaddr" among the boot parameters, as a first boot's would;
+    without one the unit draws them at random."""
+    path = os.path.join(state, "B", "wlan-mib.conf")
+    if os.path.exists(path):
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(CALIBRATED_MIB) as f:
+        text = f.read()
+    eth = [p.strip().split("=", 1)[1] for p in extra_params if p.startswith("ethaddr=")]
+    if eth:
+        octets = [int(x, 16) for x in eth[-1].split(":")]
+        octets[0] = (octets[0] & 0xFE) | 2
+        for if_index in (1, 2):
+            mac = list(octets)
+            mac[3] = (mac[3] + if_index) & 0xFF
+            text += f"wlanMacAddress.{if_index}=" + ":".join(f"{o:02x}" for o in mac) + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def seed_calibrated_mib_for(state, argv):
+    """seed_calibrated_mib for a unit started with `argv`: its "ethaddr" from the boot parameter
+    file that "--bootparams" names, if any."""
+    params = []
+    if "--bootparams" in argv:
+        path = argv[argv.index("--bootparams") + 1]
+        if os.path.exists(path):
+            with open(path) as f:
+                params = f.read().splitlines()
+    seed_calibrated_mib(state, params)
+
+
 class Unit(Piped):
     """stationfw with its console on pipes: boot parameters of its own (`extra_params` after the
-    address and logins), or with `bootparams=False` none but what `args` gives."""
+    address and logins), or with `bootparams=False` none but what `args` gives. A fresh state
+    folder starts calibrated (seed_calibrated_mib) unless `calibrated` is false."""
 
-    def __init__(self, program, state, extra_params=(), logins=True, args=(), env=None, bootparams=True):
+    def __init__(self, program, state, extra_params=(), logins=True, args=(), env=None, bootparams=True,
+                 calibrated=True):
+        if calibrated:
+            seed_calibrated_mib(state, extra_params)
         argv = [program, "--state", state]
         # The V2X test build runs a small test application in place of the reference one.
         self.runs_application = "v2x_test" not in os.path.basename(program)

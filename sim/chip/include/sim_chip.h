@@ -75,6 +75,18 @@ struct PhyWfp {
     uint32_t count;
 };
 void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp);
+// The EVM model: each frame a device receives latches PHY 334 (evm_out, bits 27..0) and 335
+// (nbin fields in bits 25..20 and 16..0), so that evm_out / 256 / (nbin product) is an EVM that
+// grows with the distance of the RX IQ correction in 332/333 from the channel's hidden imbalance
+// (phase in degrees, amplitude in dB as 10 log10 of 332 / 256), plus a little noise. Test hooks:
+// the hidden imbalance, a zero nbin product, and holding samples back: once `pass` more frames
+// have been received the device hears none until the hold ends (pass < 0).
+void phy_iq_imbalance_set(unsigned dev, double phase_deg, double amplitude_db);
+std::pair<double, double> phy_iq_imbalance(unsigned dev);
+void phy_evm_nbin_zero(unsigned dev, bool on);
+void phy_evm_hold(unsigned dev, int pass);
+// For the MAC model: false while the device's samples are held back; else latches the frame's EVM.
+bool phy_evm_receive(unsigned dev);
 
 // The eFuse block: its control word and the first `count` fuse words.
 void efuse_set(uint32_t control, const uint32_t* words, size_t count);

@@ -261,18 +261,27 @@ void restore_state(mavrin_rf_chip* chip, wlan_rf_channel_t ch, const calibration
     BUG_ON(tssi_tx_power_enable_set(int(ch), st->old_tx_power_enabled) != VLTR_OK);
 }
 
-void setup_calibration(mavrin_rf_chip* chip, wlan_rf_channel_t ch) {
+namespace {
+// The loop-back set-up: TX power control and TX signals of ch, the TX page, baseband page and PHY
+// of `path` (ch itself, or the other channel for a loop-back from one channel to the other).
+void setup_loopback(mavrin_rf_chip* chip, wlan_rf_channel_t ch, wlan_rf_channel_t path) {
     BUG_ON(tssi_tx_power_enable_set(int(ch), 0) != VLTR_OK);
     grfi_tx_signals_set(ch, 0x80000000u);
     wr(chip, 0, 0x47, 0xC0);
     chip->ops->set_bit(chip, 0, 0x46, 7);
-    chip->ops->set_bit(chip, tx_page(chip, ch), 0x42, 13);
-    wr(chip, kMavrinRxBbPage[ch], 0x41, 0x1414);
-    wr(chip, kMavrinRxBbPage[ch], 0x45, uint16_t(rd(chip, kMavrinRxBbPage[ch], 0x45) | 0x1404));
+    chip->ops->set_bit(chip, tx_page(chip, path), 0x42, 13);
+    wr(chip, kMavrinRxBbPage[path], 0x41, 0x1414);
+    wr(chip, kMavrinRxBbPage[path], 0x45, uint16_t(rd(chip, kMavrinRxBbPage[path], 0x45) | 0x1404));
     wr(chip, 0, 0x44, 0x8141);
     wr(chip, 0, 0x47, 0xCC);
     wr(chip, 0, kAdcCtrl, 0x02B6);
-    write_phy_reg(kPhyBase[size_t(dev_of(chip, ch))], kPhyRfIf, 0x0D01);
+    write_phy_reg(kPhyBase[size_t(dev_of(chip, path))], kPhyRfIf, 0x0D01);
+}
+}  // namespace
+
+void setup_calibration(mavrin_rf_chip* chip, wlan_rf_channel_t ch) { setup_loopback(chip, ch, ch); }
+void cross_connection_setup_calibration(mavrin_rf_chip* chip, wlan_rf_channel_t ch) {
+    setup_loopback(chip, ch, other(ch));
 }
 
 double read_adc(mavrin_rf_chip* chip, wlan_rf_channel_t) {

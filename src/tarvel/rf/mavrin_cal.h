@@ -33,6 +33,8 @@ int mavrin_disconnect_signals_from_atest(mavrin_rf_chip* chip);
 void save_state(mavrin_rf_chip* chip, wlan_rf_channel_t ch, calibration_system_state* state);
 void restore_state(mavrin_rf_chip* chip, wlan_rf_channel_t ch, const calibration_system_state* state);
 void setup_calibration(mavrin_rf_chip* chip, wlan_rf_channel_t ch);
+// The same with the other channel's TX and baseband pages and PHY: a loop-back between channels.
+void cross_connection_setup_calibration(mavrin_rf_chip* chip, wlan_rf_channel_t ch);
 // One conversion, 300 x value / 4095; a converter that never finishes ends after its bound with
 // the value it holds, and a log line.
 double read_adc(mavrin_rf_chip* chip, wlan_rf_channel_t ch);

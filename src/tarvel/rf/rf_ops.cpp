@@ -7,6 +7,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/rf/mavrin_cal.h"
+#include "tarvel/rf/mavrin_rx_iq.h"
 #include "tarvel/rf/rf_api.h"
 #include "tarvel/rf/tssi.h"
 
@@ -297,7 +298,6 @@ int rf_rx_iq_imbalance_calibrate() {
         VLTR_LOG_AT(LOG_INFO, kFile, __func__, "skipping RX IQ calibration due to RF interface being disabled");
         return 7;
     }
-    if (!mavrin_rx_iq_calibrate) return 3;   // not linked yet
     for (int dev : {0, 1}) {
         VLTR_LOG_AT(LOG_INFO, kFile, __func__, "Calibrating Rx IQ[%d]", dev);
         const int rc = mavrin_rx_iq_calibrate(dev);

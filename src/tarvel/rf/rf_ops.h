@@ -40,8 +40,6 @@ int rf_rx_iq_imbalance_calibrate_status_get(int* done);
 int rf_set_rf_calibration_disable(int dev_id, int disable);
 int rf_get_rf_calibration_disable(int dev_id, int* disable);
 
-// Of "Radio management": the RX IQ calibration of a device (a weak reference until it is linked).
-int mavrin_rx_iq_calibrate(int dev_id) __attribute__((weak));
 
 // The GRFI path (rf_grfi_ops.cpp): transceiver registers (serial device 0) and the MxFE's 8-bit
 // registers (device 1), the TX event's delay (1 without a device), the signal-mapping code and

@@ -60,3 +60,5 @@ vltr_rc_t wlan_init(const wlan_config_t* config);
 vltr_rc_t wlan_sys_init(int* from_mib);
 
 vltr_rc_t wlan_mibconf_finalize(uint32_t loaded_wlan_mibconf);
+// The RF driver's RX IQ calibration status: 1 when nothing is left to calibrate, else 0.
+vltr_rc_t wlan_rx_iq_calibrate_status_get(int* status);

@@ -8,6 +8,7 @@
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/rf/rf_ops.h"
 #include "tarvel/mibconf_shared/mibconf_shared.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/timer/time_of_day.h"
@@ -411,6 +412,10 @@ vltr_rc_t wlan_sys_init(int* from_mib) {
     const vltr_rc_t rc = wlan_init(&config);
     if (rc != VLTR_OK) INIT_LOG(LOG_ERR, fn, "wlan_init failed, rc=%d", int(rc));
     return rc;
+}
+
+vltr_rc_t wlan_rx_iq_calibrate_status_get(int* status) {
+    return vltr_rc_t(rf_rx_iq_imbalance_calibrate_status_get(status));
 }
 
 vltr_rc_t wlan_mibconf_finalize(uint32_t loaded_wlan_mibconf) {

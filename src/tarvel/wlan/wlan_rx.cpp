@@ -6,16 +6,20 @@
 
 #include "chip_bus.h"
 #include "tarvel/log/log.h"
+#include "tarvel/phy/phy.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/wlan/wlan_dscr.h"
 #include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mac_internal.h"
 #include "tarvel/wlan/wlan_regs.h"
+#include "tarvel/wlan/wlan_rxoob.h"
 
 namespace {
 
 constexpr uint32_t kBufferExtra = 31, kViewBytes = 12, kFcsBytes = 4;
 constexpr unsigned kNoDevice = 0xFF;
+constexpr uint32_t kPhyEvmOut = 334, kPhyEvmNbin = 335;
+constexpr std::array<uint32_t, 2> kPhyBase = {0x41005000, 0x411CD000};
 
 struct crc_entry {
     uint32_t crc;
@@ -188,6 +192,11 @@ void process_rx_frame(wlan_device* d, uint8_t* dscr, uint64_t isr_time) {
     w.wlan_dev = d;
     w.rx_isr_time_us = isr_time;
     w.rssi = int16_t(int8_t(dscr_field_get(words, RX_RSSI)) * 8 - 96);
+    // The PHY's EVM of the frame, for the out-of-band measurement.
+    if (rxoob_is_evm_enabled()) {
+        read_phy_reg(kPhyBase[d->dev_id], kPhyEvmOut, &w.evm_out);
+        read_phy_reg(kPhyBase[d->dev_id], kPhyEvmNbin, &w.evm_nbin_ce);
+    }
     uint8_t* h = w.msa;
     // A frame shorter than the shortest header and its FCS has nothing to read: dropped, counted.
     if (len < 24 + kFcsBytes) {

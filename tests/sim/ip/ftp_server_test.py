@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import PASSWORD, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, USER, Piped, Unit, seed_calibrated_mib, telnet_login, wait_listening  # noqa: E402
 
 failures = []
 
@@ -287,6 +287,7 @@ def file_store_only(program, tmp):
         f.write(f"ipaddr={address}\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\n"
                 f"cli_user={USER}\ncli_password_sha256={digest}\n"
                 f"ftp_admin_user={USER}\nftp_admin_sha256={digest}\n")
+    seed_calibrated_mib(state)
     unit = Piped([program, "--state", state, "--bootparams", "none"])
     try:
         if not expect(wait_listening(address, 21) and wait_listening(address, 23),

@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tarvel", "net"))
 import ppp_peer  # noqa: E402
-from stationfw_unit import BOOTED, PASSWORD, PROMPT, USER, unit_address, wait_listening, write_bootparams  # noqa: E402
+from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, seed_calibrated_mib_for, unit_address,  # noqa: E402
+                            wait_listening, write_bootparams)
 
 PROGRAM = sys.argv[1]
 COMMUNITY = "cmd-Comm-41"
@@ -104,6 +105,7 @@ class Session:
 
 
 def spawn_unit(state, args):
+    seed_calibrated_mib_for(state, args)
     child = pexpect.spawn(PROGRAM, ["--state", state, *args], timeout=60, encoding="utf-8", codec_errors="replace",
                           maxread=65536)
     child.delaybeforesend = None

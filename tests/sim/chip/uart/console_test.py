@@ -14,7 +14,8 @@ import time
 import pexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
-from stationfw_unit import PROMPT, Unit, telnet_login, unit_address, wait_listening, write_bootparams  # noqa: E402
+from stationfw_unit import (PROMPT, Unit, seed_calibrated_mib, telnet_login, unit_address,  # noqa: E402
+                            wait_listening, write_bootparams)
 
 MARKER_REG = "41016844"       # a memory-controller register the shell may write
 WATCHDOG_PERIOD_S = 4.3       # a full reload of the watchdog (its kicks come every second)
@@ -68,6 +69,7 @@ def stalled_reader(program, test_program, tmp, failures):
 def spawn(program, tmp, name, extra=()):
     state = os.path.join(tmp, name)
     params = write_bootparams(state, unit_address(), extra)
+    seed_calibrated_mib(state, extra)
     return pexpect.spawn(program, ["--state", state, "--bootparams", params], timeout=40, encoding="utf-8",
                          codec_errors="replace")
 

@@ -21,6 +21,9 @@ void platform_up();
 DeviceView device(int dev_id);
 // Starts both devices with the tests' user; true when both started.
 bool start_devices();
+// The platform up, wlan_init from the defaults and the board's values, both devices started
+// (wlan_init_up.cpp); a failure fails the calling test.
+void init_and_start();
 
 }  // namespace wlan_init_test
 

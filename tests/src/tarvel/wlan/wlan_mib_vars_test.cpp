@@ -7,7 +7,6 @@
 #include <string>
 
 #include "log_capture.h"
-#include "tarvel/crypto/rng_hw.h"
 #include "tarvel/wlan/wlan_init.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "wlan_init_devices.h"
@@ -27,14 +26,7 @@ bool logged(const std::string& part) {
 
 class MibVars : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        wlan_init_test::platform_up();
-        ASSERT_EQ(rng_hw_init(), VLTR_OK);
-        wlan_config_t c = wlan_config_defaults();
-        wlan_config_board_values_apply(&c);
-        ASSERT_EQ(wlan_init(&c), VLTR_OK);
-        ASSERT_TRUE(wlan_init_test::start_devices());
-    }
+    static void SetUpTestSuite() { wlan_init_test::init_and_start(); }
     void SetUp() override {
         ASSERT_EQ(mib_default_service_get(&s), VLTR_OK);
         log_capture::lines.clear();
