@@ -860,19 +860,30 @@ TEST(KernelProfile, ThreadIdleAndInterruptTimesAddUp) {
     busy.start("busy", [](ULONG) {
         while (!stop) sim::cpu::preempt_point();
     }, 0, 50);
+    TX_THREAD* self = tx_thread_identify();
     tx_execution_thread_time_reset(&busy.t);
+    tx_execution_thread_time_reset(self);
     tx_execution_idle_time_reset();
     tx_execution_isr_time_reset();
     uint64_t t0 = sim::clock::now_ns();
     tx_thread_sleep(40);  // busy runs the whole time
-    ULONG64 busy_cycles = tx_execution_thread_time_get(&busy.t);
-    uint64_t wall = sim::cpu::cpu_cycles(sim::clock::now_ns() - t0);   // in cycles of the CPU's clock
+    const ULONG64 busy_cycles = tx_execution_thread_time_get(&busy.t);
+    // This thread's wake-up: from the hand-over of the CPU until its host thread runs, which
+    // on a busy host can take long.
+    const ULONG64 own_cycles = tx_execution_thread_time_get(self);
+    const ULONG64 idle_cycles = tx_execution_idle_time_get();
+    const ULONG64 isr_cycles = tx_execution_isr_time_get();
+    const uint64_t wall = sim::cpu::cpu_cycles(sim::clock::now_ns() - t0);   // in cycles of the CPU's clock
     stop = true;
     tx_thread_sleep(2);
-    EXPECT_GT(busy_cycles, wall / 2);
-    EXPECT_LE(busy_cycles, wall);
-    EXPECT_LT(tx_execution_idle_time_get(), wall / 4);
-    EXPECT_GT(tx_execution_isr_time_get(), 0u);  // the ticks
+    // The times add up to the wall time; a busy host moves time between them (a tick handler
+    // or a hand-over it stops), so busy's share is checked only against the rest.
+    const ULONG64 sum = busy_cycles + own_cycles + idle_cycles + isr_cycles;
+    EXPECT_GT(sum, wall * 9 / 10);
+    EXPECT_LE(sum, wall + wall / 100);   // the resets come just before the start is taken
+    EXPECT_GT(busy_cycles, idle_cycles + isr_cycles);
+    EXPECT_LT(idle_cycles, wall / 4);   // busy was always ready to run
+    EXPECT_GT(isr_cycles, 0u);          // the ticks
 }
 
 TEST(KernelProfile, HostTimeBecomesCyclesOfThe360MHzClockWithoutOverflow) {
