@@ -3,11 +3,12 @@
 
 #include "rsvc/v2x_rsvc_daemon.h"
 
+#include <array>
 #include <cstring>
 
 #include "rsvc/rsvc_mib.h"
 #include "rsvc/rsvc_protocol.h"
-#include "rsvc/v2x_weak.h"
+#include "rsvc/v2x_send_channel.h"
 #include "tarvel/log/log.h"
 #include "tx_api.h"
 
@@ -56,13 +57,8 @@ vltr_rc_t v2x_rsvc_daemon_socket_active_event_get(unsigned row) {
     return VLTR_OK;
 }
 
-v2x_send_params_t default_send_params() {
-    v2x_send_params_t p{};
-    std::memset(p.dest_address.octets, 0xFF, sizeof p.dest_address.octets);
-    p.user_priority = -128;
-    p.power_dbm8 = -32768;
-    return p;
-}
+// The interface each row's socket was opened on (the row's column may change after).
+std::array<v2x_if_index_t, MIBCONF_rsvcWlanFwdTable_SIZE> socket_if_index{};
 
 // Deletes the row's socket, if any, and clears its record.
 void socket_drop(const char* func, unsigned row, v2x_socket_t* socket) {
@@ -130,6 +126,7 @@ vltr_rc_t v2x_rsvcd_daemon_socket_create(unsigned row) {
         v2x_socket_delete(socket);
         return rc;
     }
+    socket_if_index[row] = config.if_index;
     if ((rc = rsvc_db_v2x_statistics_clear(row)) != VLTR_OK)
         DAEMON_LOG(LOG_WARNING, f, "Failed to zero V2X socket statistics on DB: %s\n", vltr_rc_to_str(rc));
     if (v2x_rsvc_daemon_socket_active_event_set(row, true) != VLTR_OK) {
@@ -190,7 +187,7 @@ vltr_rc_t v2x_rsvcd_tx_packet_received_callback(const uint8_t* pdu, const size_t
     uint16_t message_id = 0;
     uint8_t index = 0;
     size_t payload = 0;
-    v2x_send_params_t params = default_send_params();
+    v2x_send_params_t params = v2x_no_channel_send_params();
     rsvc_protocol_api_send_param_t param{&message_id, &index, &payload, &params};
     vltr_rc_t rc = rsvc_protocol_send_request_decode(RSVC_ID_V2X, &param, &header);
     if (rc != VLTR_OK) {
@@ -212,6 +209,7 @@ vltr_rc_t v2x_rsvcd_tx_packet_received_callback(const uint8_t* pdu, const size_t
         DAEMON_LOG(LOG_ERR, f, "Invalid socket index, points to NULL socket: %u", index);
         return VLTR_ERR_INVALID_ARG;
     }
+    v2x_send_channel_fill(socket_if_index[index], &params);
     rc = v2x_send(socket, pdu + kSendHeader, payload, &params, nullptr);
     vltr_rc_t counted;
     if (rc == VLTR_OK) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "rsvc/v2x_weak.h"
+#include "rsvc/v2x_send_channel.h"
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/log/log.h"
 #include "tarvel/net/net_ip.h"
@@ -61,13 +61,6 @@ void put_be16(UCHAR* p, uint16_t v) {
     p[1] = uint8_t(v);
 }
 
-void send_params_reset(v2x_send_params_t& p) {
-    p = v2x_send_params_t{};
-    std::memset(p.dest_address.octets, 0xFF, sizeof p.dest_address.octets);
-    p.user_priority = -128;
-    p.power_dbm8 = -32768;
-}
-
 void socket_release() {
     zwb_control_t& c = g_zwb_control;
     if (c.v2x_socket) v2x_socket_delete(c.v2x_socket);
@@ -104,7 +97,7 @@ vltr_rc_t zwb_control_init() {
         ZWB_LOG(LOG_ERR, f, "Zorvek WAVE Bridge control init failed, rc=%d\n", int(rc));
         return rc;
     }
-    send_params_reset(c.send_params);
+    c.send_params = v2x_no_channel_send_params();
     c.ip_if_id = 0;
     c.ip_data_offset = 18;
     return VLTR_OK;
@@ -148,6 +141,7 @@ void zwb_tx_thread(ULONG) {
         } else {
             c.v2x_stats.tx++;
             std::memcpy(c.send_params.dest_address.octets, h, 6);
+            v2x_send_channel_fill(c.socket_config.if_index, &c.send_params);
             vltr_rc_t rc = v2x_send(c.v2x_socket, h + c.ip_data_offset, length - c.ip_data_offset, &c.send_params,
                                     nullptr);
             if (rc != VLTR_OK) {

@@ -32,6 +32,7 @@ HOST_PORT = 7001
 PAYLOAD = bytes(i & 0xFF for i in range(100))
 # A's frame: the payload whole, after its EtherType (the default link header is EPD).
 ON_AIR = "frame contains 88:b5:" + ":".join(f"{x:02x}" for x in PAYLOAD)
+CH178_MHZ = "5890"
 DAEMON = "(v2x_rsvc_daemon.c) v2x_rsvcd_tx_packet_received_callback: "
 
 
@@ -70,13 +71,13 @@ def main():
             for u in units:
                 if not u.wait_ready(timeout=120):
                     raise RuntimeError("a unit did not start:\n" + u.out)
-            # Row 1 on both units: the host's address, its port, interface 2, data frames of 0x88B5.
-            # (Interface 1 runs channel switching on 178 from the WAVE stack's start, and a request
-            # carries no channel, which a switching interface refuses.)
+            # Row 1 on both units: the host's address, its port, interface 1 (which the WAVE stack
+            # keeps on channel 178: a request, which carries no channel, goes on that channel), data
+            # frames of 0x88B5.
             for u in units:
                 for oid, kind, value, then in [(DEST, "a", "127.0.0.1", "IpAddress: 127.0.0.1"),
                                                (FWD + ".3.1", "u", str(HOST_PORT), f"Gauge32: {HOST_PORT}"),
-                                               (FWD + ".4.1", "i", "2", "INTEGER: 2"),
+                                               (FWD + ".4.1", "i", "1", "INTEGER: 1"),
                                                (FWD + ".5.1", "i", "0", "INTEGER: 0")]:
                     out = snmp.tool("snmpset", u.address, oid, kind, value)
                     check(then in out, f"set {oid} {value}", out)
@@ -98,9 +99,9 @@ def main():
                 check(m[43:] == PAYLOAD, "the payload is unchanged", m.hex())
                 a_radio = ":".join(f"{x:02x}" for x in m[14:20])
                 time.sleep(1)
-                on_air = tshark(os.path.join(tmp, "A.pcap"), ON_AIR, "wlan.sa", "wlan.da")
-                check(on_air == [[a_radio, "ff:ff:ff:ff:ff:ff"]],
-                      f"A's capture holds the frame from A's radio address {a_radio}", on_air)
+                on_air = tshark(os.path.join(tmp, "A.pcap"), ON_AIR, "wlan.sa", "wlan.da", "radiotap.channel.freq")
+                check(on_air == [[a_radio, "ff:ff:ff:ff:ff:ff", CH178_MHZ]],
+                      f"A's capture holds the frame from A's radio address {a_radio} on channel 178", on_air)
 
             # Another host's request is dropped: nothing on the air, nothing back.
             foreign.sendto(request(1, PAYLOAD), (a.address, RSVC_PORT + OFFSET))
@@ -125,7 +126,7 @@ def main():
             check(len(on_air) == 1, "only the first request went on the air", on_air)
 
             # An activation that fails (row 2's binding overlaps row 1's) keeps row 2's status.
-            for oid, kind, value in [(FWD + ".4.2", "i", "2"), (FWD + ".5.2", "i", "0"), (FWD + ".2.2", "i", "4")]:
+            for oid, kind, value in [(FWD + ".4.2", "i", "1"), (FWD + ".5.2", "i", "0"), (FWD + ".2.2", "i", "4")]:
                 snmp.tool("snmpset", a.address, oid, kind, value)
             check(snmp.counter64_set(a.address, FWD + ".6.2", 0x88B5) == 0, "row 2's protocol id")
             mark = len(a.out)

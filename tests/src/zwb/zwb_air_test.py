@@ -2,7 +2,8 @@
 """The WAVE bridge between two booted units: A and B share one air group, each has an Ethernet
 wire of its own with a scapy peer on it. IPv6 on VLAN 10 crosses from peer 1 through A's radio
 and B's to peer 2 and back; tshark reads B's wire capture and A's air capture. A's counts of
-refused frames, the VLAN change, the interface change, the threads in
+refused frames, unicast both ways (the radios' unicast destination filter off through the WLAN
+MIB file), the VLAN change, the interface change, the threads in
 "dump_system_info 0 full" and the stop (threads gone, the packet pool as it was).
 
 Usage: zwb_air_test.py STATIONFW"""
@@ -24,9 +25,9 @@ from air_checks import Failures, tshark  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 
 PEER1, PEER2 = "02:00:00:00:0a:01", "02:00:00:00:0b:02"
-# The frames go to all nodes (ff02::1): a radio takes unicast frames only for its own address,
-# so a peer's unicast address does not cross the air.
+# Most frames go to all nodes (ff02::1); the unicast ones need the radios' destination filter off.
 ALL_NODES, ALL_NODES6 = "33:33:00:00:00:01", "ff02::1"
+MIB_FILE = "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanRxUcastDaFilterEnabled.1=0\nwlanRxUcastDaFilterEnabled.2=0\n"
 THREADS = ("Thread Name: WAVE Bridge: Upstream", "Thread Name: WAVE Bridge: Downstream")
 LOG_LINE = re.compile(r"<\d>\d+: ARM: [^\r\n]*\r?\n")
 
@@ -42,6 +43,10 @@ def ipv6_packet(size, seq, src="fe80::a01", dst=ALL_NODES6):
 def tagged(dst, src, vlan, packet, kind=0x86DD):
     return Ether(dst=dst, src=src) / Dot1Q(vlan=vlan, type=kind) / packet
 
+
+
+def mac(text):
+    return bytes.fromhex(text.replace(":", ""))
 
 
 def console(unit, line, timeout=60):
@@ -66,6 +71,12 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         air = "%s:%d" % group()
         wires = [group(), group()]
+        for name in ("A", "B"):
+            # Unicast frames for the peers cross only a radio that takes frames for other stations:
+            # both units' WLAN MIB file turns the unicast destination filter off.
+            os.makedirs(os.path.join(tmp, name, "B"))
+            with open(os.path.join(tmp, name, "B", "wlan-mib.conf"), "w") as f:
+                f.write(MIB_FILE)
         units = [Unit(program, os.path.join(tmp, name), extra_params=["zwb_test=1"],
                       args=["--air", air, "--capture", os.path.join(tmp, f"{name}-air.pcap"),
                             "--ether", "%s:%d" % wire, "--ether-capture", os.path.join(tmp, f"{name}-wire.pcap")])
@@ -95,13 +106,20 @@ def main():
             sent, got = cross(peer1, peer2, ALL_NODES, PEER1, 10, range(5))
             check(len(got) == 5, f"peer 2 receives the five frames: {len(got)}")
             for f in got:
-                check(len(f) == 1018 and f[:6] == bytes.fromhex(ALL_NODES.replace(":", "")) and f[12:14] == b"\x81\x00"
+                check(len(f) == 1018 and f[:6] == mac(ALL_NODES) and f[12:14] == b"\x81\x00"
                       and f[14:16] == b"\x00\x0a" and f[16:18] == b"\x86\xdd" and f[18:] in sent,
                       "a 1,018-byte frame, TPID 0x8100, VLAN 10, 0x86DD, the same destination and IPv6 bytes", f.hex())
             # The way back: peer 2 to peer 1.
             sent, back = cross(peer2, peer1, ALL_NODES, PEER2, 10, range(5, 8), "fe80::b02")
             check(len(back) == 3 and all(f[18:] in sent and len(f) == 1018 for f in back),
                   f"peer 1 receives the three frames back: {len(back)}")
+            # Unicast both ways: peer 1 to peer 2's address and back, the destinations kept.
+            sent, got = cross(peer1, peer2, PEER2, PEER1, 10, [50, 51], dst6="fe80::b02")
+            check(len(got) == 2 and all(f[:6] == mac(PEER2) and f[18:] in sent for f in got),
+                  f"peer 2 receives the two frames for its own address: {len(got)}", [f[:18].hex() for f in got])
+            sent, got = cross(peer2, peer1, PEER1, PEER2, 10, [52], "fe80::b02", "fe80::a01")
+            check(len(got) == 1 and got[0][:6] == mac(PEER1) and got[0][18:] in sent,
+                  "peer 1 receives the frame for its own address", [f[:18].hex() for f in got])
             time.sleep(1)
             wire = tshark(os.path.join(tmp, "B-wire.pcap"), "icmpv6.type == 128 && icmpv6.echo.sequence_number < 5",
                           "frame.len", "vlan.id", "eth.type", "vlan.etype", "icmpv6.checksum.status")
@@ -110,8 +128,8 @@ def main():
 
             # The unit never hears its own frames: A's count is peer 1's five plus nothing of its own.
             first = counts(console(a, "zwb stats"))
-            check(first.get("Received") == 5 and first.get("Rx") == 3 and first.get("Send") == 3,
-                  "A received peer 1's five frames and sent the three from B", first)
+            check(first.get("Received") == 7 and first.get("Rx") == 4 and first.get("Send") == 4,
+                  "A received peer 1's seven frames and sent the four from B", first)
             check(set(counts(console(a, "zwb stats")).values()) == {0}, "a second zwb stats reads zeros")
 
             # A's refusals, each counted.
@@ -138,14 +156,24 @@ def main():
             check(got == [], "and a VLAN-10 frame no longer does")
             console(a, "zwb vlan_id 10")
 
-            # Interface 1 while enabled: the bridge restarts there. (Radio 1 runs channel switching
-            # on 178 from the WAVE stack's start, and the bridge sends without a channel, which a
-            # switching interface refuses: its frames do not reach the air yet.)
-            console(a, "zwb wlan_if 1")
+            # Interface 1 while enabled: the bridge restarts there and sends on the channel the
+            # WAVE stack keeps radio 1 on (178, 5,890 MHz); radio 2's frames are at 5,920 MHz.
+            for u in units:
+                console(u, "zwb wlan_if 1")
             check("WLAN IF:  \t         1" in console(a, "zwb info"), "A's bridge is on interface 1")
             dump = console(a, "dump_system_info 0 full", timeout=120)
             check(all(t in dump for t in THREADS), "the restarted bridge's threads run", dump)
-            console(a, "zwb wlan_if 2")
+            _, got = cross(peer1, peer2, ALL_NODES, PEER1, 10, [40, 41])
+            check(len(got) == 2, f"two frames cross over radio 1: {len(got)}")
+            time.sleep(1)
+            freqs = {}
+            for seq, freq in tshark(os.path.join(tmp, "A-air.pcap"), "icmpv6.type == 128", "icmpv6.echo.sequence_number",
+                                    "radiotap.channel.freq"):
+                freqs.setdefault(freq, set()).add(int(seq))
+            check(freqs.get("5890") == {40, 41} and {0, 1, 2, 3, 4, 30} <= freqs.get("5920", set()),
+                  "A's air capture: the frames before on radio 2's frequency, the last two on radio 1's", freqs)
+            for u in units:
+                console(u, "zwb wlan_if 2")
 
             # Stop: both threads leave the list; ten cycles leave the pool as it was.
             for u in units:
