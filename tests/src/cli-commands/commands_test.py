@@ -167,10 +167,12 @@ def lines_of(text):
 
 
 # The top level of the tree in its order (the navigation, CAN and dot4 groups are not in it yet).
-TOP = ["version", "board-info", "prof", "hwregs", "regs", "tx", "phy_stat_counter", "mavrin_read_all", "dcoc_calib",
-       "dcoc_wfp", "chan", "cyclic_buffer", "ppd", "gettimeofday", "loleakage", "eth", "arc_status", "wd_enable_set",
-       "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip", "optimize_static_channel",
-       "sram_log", "syslog", "ppp_bridge", "bootparam", "mibconf", "serial_string", "cpu_clock", "firmware"]
+TOP = ["version", "board-info", "prof", "hwregs", "regs", "rxoob", "tx", "phy_stat_counter", "stats", "rx",
+       "mavrin_read_all", "dcoc_calib", "dcoc_wfp", "chan", "dcc_monitor", "dcc_cbr_show", "get_wlan_frame_cnt",
+       "cyclic_buffer", "ppd", "gettimeofday", "wlan_mac", "loleakage", "eth", "arc_status", "wd_enable_set",
+       "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip", "channel_busy_stats",
+       "optimize_static_channel", "pant_lut_dbm8_set", "sram_log", "syslog", "ppp_bridge", "wlan_send", "bootparam",
+       "set_low_TX_power_mode", "mibconf", "serial_string", "cpu_clock", "firmware"]
 
 
 def help_order(text):
@@ -228,7 +230,7 @@ ROWS = [
     (("T1",), "syslog get all", ["Syslog Parametrs:", "sink  : 2 CONSOLE", "level : 4 WARNING"], "session"),
     (ALL, "mibconf save Wlan", ["Unsupported module"], "session"),
     (ALL, "mibconf save VCA", ["Save Failed, rc = 3"], "session"),
-    (("U",), "mibconf save WLAN", ["Save Failed, rc = 3"], "session"),
+    (("U",), "mibconf save WLAN", ["Saving Done, to WLAN module"], "session"),
     (("U",), "mibconf save", ["Argument is missing", "mibconf save <module>",
                               "module - could be one of the MIB modules WLAN\\NAV\\VCA"], "session"),
     (("T2",), "serial_string get", ["Serial Is empty"], "console"),
