@@ -75,7 +75,7 @@ constexpr command_row kCommands[] = {
     {"chan dcoc calibrate", cli_cmd_chan_dcoc_calibrate, "DCOC calibrate"},
     {"chan dcoc read", nullptr, "DCOC configurations"},
     {"chan dcoc read wfp", cli_cmd_dcoc_read_wfp, "Read average DC at WFP"},
-    // config_all comes here with its transceiver and baseband tables.
+    {"config_all", cli_cmd_config_all, "show current configuration of wlan"},
     {"dcc_monitor", cli_cmd_dcc_monitor, "Start DCC monitor"},
     {"dcc_cbr_show", cli_cmd_dcc_cbr_show, "Show DCC CBR per channel"},
     {"get_wlan_frame_cnt", cli_cmd_get_wlan_frame_cnt, "Get WLAN frame counter on specific interface"},

@@ -15,10 +15,14 @@
 
 #include "cli-commands/cli_commands.h"
 #include "mibconf/mib_service.h"
+#include "navigation/nav_mib.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "tarvel/log/log.h"
 #include "tarvel/phy/phy.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/rf/grfi.h"
+#include "tarvel/rf/mavrin.h"
+#include "tarvel/rf/rf_api.h"
 #include "tarvel/rf/rf_ops.h"
 #include "tarvel/rf/tssi.h"
 #include "tarvel/wlan/wlan_dcc.h"
@@ -613,5 +617,113 @@ int cli_cmd_pant_lut_dbm8_set(cli_instance_t* cli, const char*, char** argv, int
             return -1;
         }
     }
+    return 0;
+}
+
+namespace {
+
+void tssi_dump(cli_instance_t* cli, int dev, const tssi_cfg_info& t) {
+    constexpr const char* kRule = "|-----------------------------------------------------------------------|";
+    cli_print(cli, "\n%s", kRule);
+    cli_print(cli, "|                                TSSI#%-1d                                 |", dev);
+    cli_print(cli, "%s", kRule);
+    cli_print(cli, "|INTRVL|SLOPE|INTRCPT|INIT_INTRVL|CTRL_LOW|CTRL_HIGH|FRONT_END|PWR_TOLER|");
+    cli_print(cli, "%s", kRule);
+    cli_print(cli, "|%-6li|%-5li|%-7li|%-11li|%-8li|%-9li|%-9li|%-9li|", long(t.interval), long(t.pslope_1000_coff),
+              long(t.pintercept_1000_coff), long(t.init_interval), long(t.control_low_limit),
+              long(t.control_high_limit), long(t.front_end_offset), long(t.max_tx_power_tolerance));
+    cli_print(cli, "%s", kRule);
+}
+
+// The transceiver's saved tuning of the device's channel: the 5.9 GHz band's seven frequencies,
+// the 700 MHz band's one; false for a transceiver of no band.
+bool channel_dump(cli_instance_t* cli, const mavrin_rf_chip& chip, wlan_rf_channel_t channel) {
+    const mavrin_ch_state& state = chip.rf_ch_state[channel == 0 ? 0 : 1];
+    const freq_tuning_params* rows = nullptr;
+    int count = 0;
+    if (chip.band == RF_BAND_5GHZ) {
+        rows = state.freq_calib_params.band_5g9;
+        count = MAVRIN_5G9_FREQS;
+    } else if (chip.band == RF_BAND_700MHZ) {
+        rows = state.freq_calib_params.band_700m;
+        count = 1;
+    } else {
+        cli_print(cli, "mavrin_ch_dump_db: Bad freq");
+        return false;
+    }
+    constexpr const char* kRule = "|----------------------------------------------------------------------------------|";
+    cli_print(cli, "%s", kRule);
+    cli_print(cli, "|                                Mavrin CH %d Saved parameters:                     |", int(channel));
+    cli_print(cli, "%s", kRule);
+    cli_print(cli, "| Freq |DIV_INTG_PART|DIV_FRAC_PART|CAPACITY BANK|VCO BIAS| REF DIV |UNLOCK DET DIV|");
+    cli_print(cli, "%s", kRule);
+    for (int i = 0; i < count; ++i) {
+        const freq_tuning_params& r = rows[i];
+        cli_print(cli, "|%-6lu|%-13lu|%-13lu|%-13lu|%-8lu|%-9lu|%-14lu|", static_cast<unsigned long>(r.freq),
+                  static_cast<unsigned long>(r.div_ratio.integer), static_cast<unsigned long>(r.div_ratio.fraction),
+                  static_cast<unsigned long>(r.capbank), static_cast<unsigned long>(r.vco_bias),
+                  static_cast<unsigned long>(r.ref_div), static_cast<unsigned long>(r.unlock_detect_div_ratio));
+        cli_print(cli, "%s", kRule);
+    }
+    constexpr const char* kBbRule = "|------------------------------|";
+    cli_print(cli, "%s", kBbRule);
+    cli_print(cli, "| BANDWIDTH |  TX BB  |  RX BB |");
+    cli_print(cli, "%s", kBbRule);
+    constexpr const char* kWidths[2] = {"10", "20"};
+    for (int w = 0; w < 2; ++w)
+        cli_print(cli, "|%-11s|%-9u|%-8u|", kWidths[w], unsigned(state.bw_tune_result[w].tx_bb),
+                  unsigned(state.bw_tune_result[w].rx_bb));
+    cli_print(cli, "%s", kBbRule);
+    return true;
+}
+
+}  // namespace
+
+int cli_cmd_config_all(cli_instance_t* cli, const char*, char** argv, int argc) {
+    const int dev = cli_radio_args(cli, argv, argc, "Show current configuration of WLAN\nusage: config_all <If(1/2)>\n",
+                                   argc == 1 ? 1 : INT_MAX, "Wrong number of parameters");
+    if (dev < 0) return done(dev);
+    if (!cli_radio_rf_ready(cli, dev)) return -1;
+    mib_service_t* service = mib_service();
+    if (!service) return -1;
+    const auto fail = [cli](const char* text) {
+        cli_print(cli, "%s", text);
+        return -1;
+    };
+    uint32_t cf = 0;
+    int32_t power = 0;
+    if (rf_get_current_cf(dev, &cf) != 0) return fail("cli_config: rf_get_current_cf failed");
+    if (wlan_get_tx_power_dbm8(dev, &power) != VLTR_OK) return fail("cli_config: wlan_get_tx_power failed");
+    cli_print(cli, "\nCH: cf=%d bw=%d pa=%ld", int(cf), 10, long(power));
+    uint8_t mode = 0;
+    if (rf_get_test_mode(dev, &mode) != 0) return fail("cli_config: rf_get_test_mode failed");
+    cli_print(cli, "TX Test Mode: %s", mode == 1 ? "random" : "off");
+    int fix = 0;
+    if (mib_get_navFixAvailable(service, &fix) != VLTR_OK) return fail("cli_config: mib_get_navFixAvailable failed");
+    cli_print(cli, "Navigation fix status: %s", fix ? "Locked" : "Unavailable");
+    int rx_div = 0;
+    int32_t tx_div = 0;
+    if (rf_get_rx_diversity(&rx_div) != 0) return fail("cli_config: rf_get_rx_diversity failed");
+    cli_print(cli, "Rx diversity status: %s", rx_div ? "Enable" : "disable");
+    if (rf_get_tx_diversity(&tx_div) != 0) return fail("cli_config: rf_get_tx_diversity failed");
+    cli_print(cli, "Tx diversity status: %s", tx_div ? "Enable" : "disable");
+    int32_t rate = 0;
+    if (wlan_get_tx_rate(dev, &rate) != VLTR_OK) return fail("cli_config: wlan_get_tx_rate failed");
+    cli_print(cli, "Default data rate(Mbps): %f", double(rate) * 0.5);
+    char version[65] = {};
+    size_t size = sizeof version - 1;
+    cli_print(cli, "\n== software package summary ==");
+    if (bootparam_get("version", version, &size) == VLTR_OK) cli_print(cli, "Revision: %s", version);
+    else cli_print(cli, "Revision: %s", "Unknown debug version");
+    tssi_cfg_info tssi{};
+    if (tssi_get_info(dev, &tssi) != VLTR_OK) {
+        cli_print(cli, "tssi_dump: tssi_get_info failed");
+        return fail("cli_config: tssi_dump failed");
+    }
+    tssi_dump(cli, dev, tssi);
+    mavrin_rf_chip* chip = nullptr;
+    wlan_rf_channel_t channel{};
+    if (rf_chip_channel_get(dev, &chip, &channel) != 0 || !chip || !channel_dump(cli, *chip, channel))
+        return fail("cli_config: mavrin_ch_dump_db failed");
     return 0;
 }

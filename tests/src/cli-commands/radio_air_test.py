@@ -71,6 +71,8 @@ ROWS = [
     ("A", "set_low_TX_power_mode 2 0", ["Channel already configured with state disabled"]),
     ("A", "stats ?", ["Wlan statistics display, divided to three categories SW, MAC and PHY", "usage: stats"]),
     ("A", "mibconf save Wlan", ["Unsupported module"]),
+    ("A", "config_all", ["Wrong number of parameters"]),
+    ("A", "config_all 3", ["Invalid wlan interface index, valid indices {1,...,2}"]),
 ]
 
 
@@ -190,6 +192,18 @@ def main():
                   [first, second])
             got = answer(a, "dcc_monitor 2 200 -80")
             check(got == ["Interval:200 msec, threshold:-80 dBm for interface 2"], "dcc_monitor 2 200 -80", got)
+
+            # The configuration summary of interface 2: power 18 dBm is 144 in 1/8 dBm; seven saved
+            # frequencies of the 5.9 GHz transceiver; the baseband rows.
+            got = answer(a, "config_all 2")
+            want = ["CH: cf=5920 bw=10 pa=144", "TX Test Mode: off", "Rx diversity status: disable",
+                    "Tx diversity status: disable", "Default data rate(Mbps): 6.000000", "== software package summary ==",
+                    "Revision: Unknown debug version", "|                                TSSI#1                                 |",
+                    "|INTRVL|SLOPE|INTRCPT|INIT_INTRVL|CTRL_LOW|CTRL_HIGH|FRONT_END|PWR_TOLER|",
+                    "| BANDWIDTH |  TX BB  |  RX BB |"]
+            freqs = [l for l in got if re.match(r"\|5\d{3}  \|", l)]
+            check(all(w in got for w in want) and len(freqs) == 7
+                  and sum(1 for l in got if re.match(r"\|(10|20) {9}\|", l)) == 2, "config_all 2", got)
 
             # Diversity and the WLAN MIB file.
             check(answer(a, "tx div mode 1 3") == [], "tx div mode 1 3")
