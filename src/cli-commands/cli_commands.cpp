@@ -126,7 +126,7 @@ constexpr command_row kCommands[] = {
     {"ppp_bridge open", cli_cmd_ppp_bridge, "PPP bridge open"},
     {"ppp_bridge statistics", cli_cmd_ppp_bridge, "PPP bridge get statistics"},
     {"wlan_send", cli_cmd_wlan_send, "Send specific WLAN frame pattern"},
-    // ant_conn comes here with the WLAN MIB's antenna status.
+    {"ant_conn", cli_cmd_ant_conn, "Check antenna connection"},
     {"bootparam", cli_cmd_bootparam, "Boot parameter"},
     {"bootparam print", cli_cmd_bootparam_print, "Boot parameter print"},
     {"bootparam save", cli_cmd_bootparam_save, "Boot parameter save"},

@@ -92,6 +92,7 @@ int cli_cmd_rxoob(cli_instance_t* cli, const char* command, char** argv, int arg
 int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_set_low_tx_power_mode(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_config_all(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ant_conn(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_pant_lut_dbm8_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 // For tests: the conversion factor stored in a channel profile (interface 1 or 2, profile 1 to 17).
 uint32_t cli_chan_profile_conv(int iface, int profile);

@@ -727,3 +727,48 @@ int cli_cmd_config_all(cli_instance_t* cli, const char*, char** argv, int argc) 
         return fail("cli_config: mavrin_ch_dump_db failed");
     return 0;
 }
+
+// The WLAN MIB's antenna rows come with their adapter row; until it is linked the DSRC antennas
+// answer as not supported.
+vltr_rc_t mib_get_wlanAntennaStatus(mib_service_t* service, int32_t index, mib_AntennaStatus_t* value)
+    __attribute__((weak));
+
+int cli_cmd_ant_conn(cli_instance_t* cli, const char*, char** argv, int argc) {
+    if (cli_usage_asked(argc, argv)) {
+        cli_print(cli, "Check antenna connection for specific antenna type\nusage: ant_con <ant_id> \n"
+                       "ant_id: 0 - DSRC_1, 1 - DSRC_2, 2 - GNSS\n");
+        return 0;
+    }
+    if (argc != 1) {
+        cli_print(cli, "Invalid parameters number");
+        return -1;
+    }
+    long antenna = 0;
+    if (!cli_number(argv[0], 0, 2, &antenna)) {
+        cli_print(cli, "Invalid antenna id");
+        return -1;
+    }
+    mib_service_t* service = nullptr;
+    vltr_rc_t rc = mib_default_service_get(&service);
+    if (rc != VLTR_OK) {
+        VLTR_LOG(LOG_ERR, "mib_default_service_get failed: %d", rc);
+        return -1;
+    }
+    mib_AntennaStatus_t status{};
+    if (antenna == 2) rc = mib_get_navGnssAntennaStatus(service, &status);
+    else if (mib_get_wlanAntennaStatus) rc = mib_get_wlanAntennaStatus(service, int32_t(antenna + 1), &status);
+    else rc = VLTR_ERR_NOT_SUPPORTED;
+    if (rc != VLTR_OK) {
+        cli_print(cli, "Failed to get antenna info: %d", rc);
+        return -1;
+    }
+    constexpr const char* kNames[3] = {"DSRC_1", "DSRC_2", "GNSS"};
+    constexpr const char* kStates[5] = {"unsupported", "connected", "disconnected", "shorted", "in invalid state"};
+    const int s = int(status);
+    if (s < 0 || s > 4) {
+        cli_print(cli, "Invalid state was returned: %d", s);
+        return -1;
+    }
+    cli_print(cli, "Antenna type %s is %s", kNames[antenna], kStates[s]);
+    return 0;
+}

@@ -72,6 +72,9 @@ ROWS = [
     ("A", "stats ?", ["Wlan statistics display, divided to three categories SW, MAC and PHY", "usage: stats"]),
     ("A", "mibconf save Wlan", ["Unsupported module"]),
     ("A", "config_all", ["Wrong number of parameters"]),
+    ("A", "ant_conn 2", ["Antenna type GNSS is unsupported"]),   # this board senses no GNSS antenna
+    ("A", "ant_conn 3", ["Invalid antenna id"]),
+    ("A", "ant_conn 0 1", ["Invalid parameters number"]),
     ("A", "config_all 3", ["Invalid wlan interface index, valid indices {1,...,2}"]),
 ]
 
@@ -119,6 +122,13 @@ def main():
             for name, line, expected in ROWS:
                 got = answer({"A": a, "B": b}[name], line)
                 check(all(e in got for e in expected) and (expected or not got), f"{name} '{line}': {expected}", got)
+
+            # The DSRC antennas through the WLAN MIB's antenna row: its status word, or "not
+            # supported" (3) while the row is not linked into this build.
+            got = answer(a, "ant_conn 1")
+            check(len(got) == 1 and re.fullmatch(r"Antenna type DSRC_2 is (unsupported|connected|disconnected|shorted|"
+                                                 r"in invalid state)|Failed to get antenna info: 3", got[0]),
+                  "ant_conn 1", got)
 
             # The generator: 20 broadcast frames of 0x0102 with the pattern at the set rate and power.
             mac = answer(a, "wlan_mac 2")
