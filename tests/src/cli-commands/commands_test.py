@@ -9,6 +9,7 @@ import contextlib
 import hashlib
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -397,7 +398,7 @@ def gpsd_settings(sessions, state):
 
 def syslog_udp(sessions, port):
     listener = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{port},bind=127.0.0.1", "STDOUT"],
-                                stdout=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE)
     try:
         wait_udp_bound(port)
         u = sessions["U"]
@@ -412,14 +413,19 @@ def syslog_udp(sessions, port):
         u.run("sram_log syslog")   # a level-3 line that carries the mark, after the check
         u.run("syslog set sink 2")
         u.run("syslog set level 4")
+        # Read as bytes from the descriptor: a non-blocking text stream's read can fail while a
+        # character is incomplete.
         deadline = time.monotonic() + 30
-        text = ""
-        os.set_blocking(listener.stdout.fileno(), False)
-        while mark not in text and time.monotonic() < deadline:
-            chunk = listener.stdout.read()
-            if chunk:
-                text += chunk
-            time.sleep(0.1)
+        raw = b""
+        fd = listener.stdout.fileno()
+        while mark.encode() not in raw and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                raw += chunk
+        text = raw.decode(errors="replace")
         checks = text.count("Syslog Parametrs:")
         check(checks == 1, f"syslog check sends one line over UDP (got {checks})", text)
     finally:
