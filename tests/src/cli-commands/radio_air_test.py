@@ -48,6 +48,8 @@ ROWS = [
     ("A", "wlan_send 3 a5 100 1 0", ["Invalid interface 3"]),
     ("A", "wlan_send 2 a5 100 1 -1", ["Invalid delay -1"]),
     ("A", "wlan_send 2 a5 100", ["Invalid patameters"]),
+    # A pattern is one byte: a longer one is refused, never cut to its low byte.
+    ("A", "wlan_send 2 1a5 100 1 0", ["Invalid pattern 1a5"]),
     ("A", "channel_busy_stats 3", ["if index out of range"]),
     ("A", "channel_busy_stats", ["Accumulated number of symbols above sensitivity threshold",
                                  "usage: channel_busy_stats <If(1/2)>"]),
