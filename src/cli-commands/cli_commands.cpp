@@ -37,23 +37,27 @@ constexpr command_row kCommands[] = {
     {"prof display", cli_cmd_prof, "profiler display"},
     {"hwregs", cli_cmd_hwregs, "Read / Write HW registers"},
     {"regs", cli_cmd_regs, "Interactive regs mode"},
-    // rxoob comes here with the V2X radio service.
+    {"rxoob", cli_cmd_rxoob, "Gather EVM and RSSI statistics"},
     {"tx", nullptr, "Set transmission options"},
-    // tx rate comes here with radio management's WLAN MIB.
+    {"tx rate", cli_cmd_tx_rate, "Set data rate in channel"},
     {"tx test", cli_cmd_tx_test, "Set/Get RF test mode"},
     {"tx test cw", cli_cmd_tx_test_cw, "Start CW test"},
     {"tx test off", cli_cmd_tx_test_off, "Stop TX test"},
-    // tx div (mode) comes here with radio management's WLAN MIB.
+    {"tx div", nullptr, "TX diversity"},
+    {"tx div mode", cli_cmd_tx_div_mode, "set TX diversity mode"},
     {"phy_stat_counter", cli_cmd_phy_stat_counter, "Show PHY statistic counters"},
-    // stats comes here with the V2X radio service's statistics.
+    {"stats", cli_cmd_stats, "wlan statistics display"},
     {"tx power", nullptr, "Set TX power"},
     {"tx power enable", cli_cmd_tx_power_enable, "Set TX power via GRFI"},
-    // rx (rx div mode) comes here with radio management's WLAN MIB.
+    {"rx", nullptr, "Set receive options"},
+    {"rx div", nullptr, "RX diversity"},
+    {"rx div mode", cli_cmd_rx_div_mode, "Set RX diversity mode"},
     {"mavrin_read_all", cli_cmd_mavrin_read_all, "Read MAVRIN configuration"},
     {"dcoc_calib", cli_cmd_dcoc_calib, "DCOC calibrate"},
     {"dcoc_wfp", cli_cmd_dcoc_read_wfp, "Read average DC at WFP"},
     {"chan", nullptr, "Channel configurations"},
-    // chan power and chan freq come here with radio management's WLAN MIB.
+    {"chan power", cli_cmd_chan_power, "set / get TX power"},
+    {"chan freq", cli_cmd_chan_freq, "set / get channel frequency"},
     {"chan param", cli_cmd_chan_param, "Set channel parameters"},
     {"chan set", cli_cmd_chan_set, "set channel"},
     {"chan iqimbalance", nullptr, "Perform TX IQ imbalance alogrithm per document"},
@@ -71,8 +75,10 @@ constexpr command_row kCommands[] = {
     {"chan dcoc calibrate", cli_cmd_chan_dcoc_calibrate, "DCOC calibrate"},
     {"chan dcoc read", nullptr, "DCOC configurations"},
     {"chan dcoc read wfp", cli_cmd_dcoc_read_wfp, "Read average DC at WFP"},
-    // config_all, dcc_monitor, dcc_cbr_show and get_wlan_frame_cnt come here with radio
-    // management and the V2X radio service.
+    {"config_all", cli_cmd_config_all, "show current configuration of wlan"},
+    {"dcc_monitor", cli_cmd_dcc_monitor, "Start DCC monitor"},
+    {"dcc_cbr_show", cli_cmd_dcc_cbr_show, "Show DCC CBR per channel"},
+    {"get_wlan_frame_cnt", cli_cmd_get_wlan_frame_cnt, "Get WLAN frame counter on specific interface"},
     {"cyclic_buffer", cli_cmd_cyclic_buffer, "set or stop cyclic buffer"},
     {"ppd", cli_cmd_ppd, "mavrin power detector"},
     {"ppd init", cli_cmd_ppd, "init mavrin power detector"},
@@ -80,7 +86,7 @@ constexpr command_row kCommands[] = {
     {"ppd deinit", cli_cmd_ppd, "init mavrin power detector"},
     {"gettimeofday", cli_cmd_gettimeofday, "get current date and time"},
     {"gettimeofday extended", cli_cmd_gettimeofday, "get current date and time"},
-    // wlan_mac comes here with the radio MAC's device address.
+    {"wlan_mac", cli_cmd_wlan_mac, "Display WLAN MAC address for specific interface"},
     {"loleakage", cli_cmd_loleakage, "Perform LO leakage alogrithm per document"},
     {"eth", nullptr, "Ethernet configurations"},
     {"eth ip", cli_cmd_eth_ip, "Get Ethernet IP address"},
@@ -90,7 +96,7 @@ constexpr command_row kCommands[] = {
     {"wd_enable_get", cli_cmd_wd_enable_get, "Display status of ARC watchdog"},
     {"reboot", cli_cmd_reboot, "System reboot"},
     {"dump_system_info", cli_cmd_dump_system_info, "Dump System Info"},
-    // rx_iq_imbalance_b0 comes here with radio management.
+    // rx_iq_imbalance_b0 comes here with the RX IQ calibration.
     {"i2c_read", cli_cmd_i2c_read, "I2C Read"},
     {"i2c_write", cli_cmd_i2c_write, "I2C Write"},
     {"eth_phy_read", cli_cmd_eth_phy_read, "Ethernet PHY read register value"},
@@ -102,11 +108,11 @@ constexpr command_row kCommands[] = {
     {"udp_receive stats", cli_cmd_udp_receive_stats, "Query how many udp packets were received on specified port"},
     {"remote_gpsd_port", cli_cmd_remote_gpsd_port, "Change port number for remote gpsd"},
     {"remote_gpsd_ip", cli_cmd_remote_gpsd_ip, "Change IP address for remote gpsd"},
-    // channel_busy_stats comes here with radio management's channel-busy counts.
+    {"channel_busy_stats", cli_cmd_channel_busy_stats, "CBR: Accumulated number of symbols above sensitivity threshold"},
     {"ping", cli_cmd_ping, "Ping remote host"},
     {"optimize_static_channel", cli_cmd_optimize_static_channel,
      "Configure thresholds to support 27Mbps reception without loss"},
-    // pant_lut_dbm8_set comes here with the radio's LUT text reader.
+    {"pant_lut_dbm8_set", cli_cmd_pant_lut_dbm8_set, "Bulk set of pant_lut table"},
     {"sram_log", nullptr, "Use SRAM log"},
     {"sram_log clear", cli_cmd_sram_log, "Clear SRAM log"},
     {"sram_log print", cli_cmd_sram_log, "Print stored log in SRAM"},
@@ -119,13 +125,14 @@ constexpr command_row kCommands[] = {
     {"ppp_bridge", nullptr, "PPP bridge"},
     {"ppp_bridge open", cli_cmd_ppp_bridge, "PPP bridge open"},
     {"ppp_bridge statistics", cli_cmd_ppp_bridge, "PPP bridge get statistics"},
-    // wlan_send comes here with the V2X radio service; ant_conn with the WLAN MIB's antenna status.
+    {"wlan_send", cli_cmd_wlan_send, "Send specific WLAN frame pattern"},
+    {"ant_conn", cli_cmd_ant_conn, "Check antenna connection"},
     {"bootparam", cli_cmd_bootparam, "Boot parameter"},
     {"bootparam print", cli_cmd_bootparam_print, "Boot parameter print"},
     {"bootparam save", cli_cmd_bootparam_save, "Boot parameter save"},
     {"bootparam set", cli_cmd_bootparam_set, "Boot parameter set"},
     {"bootparam get", cli_cmd_bootparam_get, "Boot parameter get"},
-    // set_low_TX_power_mode comes here with radio management's WLAN MIB.
+    {"set_low_TX_power_mode", cli_cmd_set_low_tx_power_mode, "Bypass PA for low power mode"},
     {"cpu_clock", cli_cmd_cpu_clock, "Check CPU clock"},
     {"firmware", nullptr, "Firmware configurations"},
     {"firmware update", cli_cmd_firmware_update, "Firmware update"},

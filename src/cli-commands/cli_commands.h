@@ -75,6 +75,25 @@ int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char* command, char** argv,
 int cli_cmd_dcoc_calib(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_chan_dcoc_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_dcoc_wfp_timer(cli_instance_t* cli, const char* command, char** argv, int argc);
+// Radio commands over the MAC, the WLAN MIB, the channel-busy monitor, the RX out-of-band
+// measurement and the V2X radio service.
+int cli_cmd_stats(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_rate(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_chan_power(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_chan_freq(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_tx_div_mode(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_rx_div_mode(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcc_monitor(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcc_cbr_show(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_get_wlan_frame_cnt(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_wlan_mac(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_channel_busy_stats(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_rxoob(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_set_low_tx_power_mode(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_config_all(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_ant_conn(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_pant_lut_dbm8_set(cli_instance_t* cli, const char* command, char** argv, int argc);
 // For tests: the conversion factor stored in a channel profile (interface 1 or 2, profile 1 to 17).
 uint32_t cli_chan_profile_conv(int iface, int profile);
 

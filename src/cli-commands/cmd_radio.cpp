@@ -130,7 +130,7 @@ constexpr const char* kPhyCounters[16] = {
     "PHY Unlock Due To RSSI Above'\\'Over Packets", "PHY AGC Fine-to-Lock Trans.", "PHY RSSI Readouts during AGC_LOCKED",
     "PHY RSSI Readouts during AGC_LOCKED (RSSI[16:12] > RSSI_THR)", "PHY AGC Abort to Init", "PHY CCA Busy",
     "PHY Long Preamble During TimeOut", "PHY Header Pass", "PHY RX diversity packets",
-    "PHY RX diversity abort packets", "PHY RX diversity switch"};
+    "PHY Aborted RX diversity event", "PHY Aborted RX diversity due to skip'\\'repeat event"};
 
 // The transceiver's registers in the dump's order: [first, last] runs, page in the high byte.
 struct reg_run {

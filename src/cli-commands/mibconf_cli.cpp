@@ -8,19 +8,19 @@
 #include "navigation/nav_mib.h"
 #include "snmp/mib_system.h"
 #include "tarvel/wd/anti_wd.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "tx_api.h"
 
 namespace {
 
-// A module by its two accepted spellings. The WLAN module's save comes with radio management;
-// until then it has no setter and fails as not supported.
+// A module by its two accepted spellings and the setter of its save status.
 struct save_module {
     const char* upper;
     const char* lower;
     vltr_rc_t (*save)(mib_service_t* service, mib_ConfigSaveStatus_t status);
 };
 constexpr save_module kModules[] = {
-    {"WLAN", "wlan", nullptr},
+    {"WLAN", "wlan", mib_set_wlanConfigSaveStatus},
     {"NAV", "nav", mib_set_navConfigSaveStatus},
     {"VCA", "vca", mib_set_vcaConfigSaveStatus},
 };
@@ -47,7 +47,7 @@ int save(cli_instance_t* cli, const char* word) {
         cli_print(cli, "Unsupported module");
         return -1;
     }
-    rc = module->save ? module->save(service, MIB_ConfigSaveStatus_save) : VLTR_ERR_NOT_SUPPORTED;
+    rc = module->save(service, MIB_ConfigSaveStatus_save);
     if (rc != VLTR_OK) {
         cli_print(cli, "Save Failed, rc = %d", rc);
         return -1;

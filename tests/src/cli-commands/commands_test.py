@@ -9,6 +9,7 @@ import contextlib
 import hashlib
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -169,10 +170,12 @@ def lines_of(text):
 
 
 # The top level of the tree in its order (the navigation, CAN and dot4 groups are not in it yet).
-TOP = ["version", "board-info", "prof", "hwregs", "regs", "tx", "phy_stat_counter", "mavrin_read_all", "dcoc_calib",
-       "dcoc_wfp", "chan", "cyclic_buffer", "ppd", "gettimeofday", "loleakage", "eth", "arc_status", "wd_enable_set",
-       "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip", "optimize_static_channel",
-       "sram_log", "syslog", "ppp_bridge", "bootparam", "mibconf", "serial_string", "cpu_clock", "firmware"]
+TOP = ["version", "board-info", "prof", "hwregs", "regs", "rxoob", "tx", "phy_stat_counter", "stats", "rx",
+       "mavrin_read_all", "dcoc_calib", "dcoc_wfp", "chan", "config_all", "dcc_monitor", "dcc_cbr_show", "get_wlan_frame_cnt",
+       "cyclic_buffer", "ppd", "gettimeofday", "wlan_mac", "loleakage", "eth", "arc_status", "wd_enable_set",
+       "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip", "channel_busy_stats",
+       "optimize_static_channel", "pant_lut_dbm8_set", "sram_log", "syslog", "ppp_bridge", "wlan_send", "ant_conn", "bootparam",
+       "set_low_TX_power_mode", "mibconf", "serial_string", "cpu_clock", "firmware"]
 
 
 def help_order(text):
@@ -230,7 +233,7 @@ ROWS = [
     (("T1",), "syslog get all", ["Syslog Parametrs:", "sink  : 2 CONSOLE", "level : 4 WARNING"], "session"),
     (ALL, "mibconf save Wlan", ["Unsupported module"], "session"),
     (ALL, "mibconf save VCA", ["Save Failed, rc = 3"], "session"),
-    (("U",), "mibconf save WLAN", ["Save Failed, rc = 3"], "session"),
+    (("U",), "mibconf save WLAN", ["Saving Done, to WLAN module"], "session"),
     (("U",), "mibconf save", ["Argument is missing", "mibconf save <module>",
                               "module - could be one of the MIB modules WLAN\\NAV\\VCA"], "session"),
     (("T2",), "serial_string get", ["Serial Is empty"], "console"),
@@ -397,7 +400,7 @@ def gpsd_settings(sessions, state):
 
 def syslog_udp(sessions, port):
     listener = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{port},bind=127.0.0.1", "STDOUT"],
-                                stdout=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE)
     try:
         wait_udp_bound(port)
         u = sessions["U"]
@@ -412,14 +415,19 @@ def syslog_udp(sessions, port):
         u.run("sram_log syslog")   # a level-3 line that carries the mark, after the check
         u.run("syslog set sink 2")
         u.run("syslog set level 4")
+        # Read as bytes from the descriptor: a non-blocking text stream's read can fail while a
+        # character is incomplete.
         deadline = time.monotonic() + 30
-        text = ""
-        os.set_blocking(listener.stdout.fileno(), False)
-        while mark not in text and time.monotonic() < deadline:
-            chunk = listener.stdout.read()
-            if chunk:
-                text += chunk
-            time.sleep(0.1)
+        raw = b""
+        fd = listener.stdout.fileno()
+        while mark.encode() not in raw and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                raw += chunk
+        text = raw.decode(errors="replace")
         checks = text.count("Syslog Parametrs:")
         check(checks == 1, f"syslog check sends one line over UDP (got {checks})", text)
     finally:
