@@ -7,20 +7,20 @@
 #include "mibconf/mib_service.h"
 #include "navigation/nav_mib.h"
 #include "snmp/mib_system.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wd/anti_wd.h"
 #include "tx_api.h"
 
 namespace {
 
-// A module by its two accepted spellings. The WLAN module's save comes with radio management;
-// until then it has no setter and fails as not supported.
+// A module by its two accepted spellings.
 struct save_module {
     const char* upper;
     const char* lower;
     vltr_rc_t (*save)(mib_service_t* service, mib_ConfigSaveStatus_t status);
 };
 constexpr save_module kModules[] = {
-    {"WLAN", "wlan", nullptr},
+    {"WLAN", "wlan", mib_set_wlanConfigSaveStatus},
     {"NAV", "nav", mib_set_navConfigSaveStatus},
     {"VCA", "vca", mib_set_vcaConfigSaveStatus},
 };

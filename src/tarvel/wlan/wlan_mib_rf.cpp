@@ -220,6 +220,15 @@ vltr_rc_t mib_get_wlanDcocStatus(mib_service_t* s, int32_t i, uint8_t* value) {
     return rc;
 }
 
+vltr_rc_t mib_get_wlanAntennaStatus(mib_service_t*, int32_t index, mib_AntennaStatus_t* value) {
+    vltr_rc_t rc = VLTR_OK;
+    for (int reading = 0; reading < 3; ++reading) {
+        rc = ant_status_get(ant_id_t(index - 1), value);
+        if (rc != VLTR_OK || *value != MIB_AntennaStatus_error) break;
+    }
+    return rc;
+}
+
 vltr_rc_t mib_set_wlanRfFrontEndConnected(mib_service_t* s, int32_t i, int value) {
     return indexed_set(__func__, s, i, 0, 0, 0, [&](int dev) { return rf_set_front_end_connected(dev, value); });
 }

@@ -228,7 +228,7 @@ ROWS = [
     (("T1",), "syslog get all", ["Syslog Parametrs:", "sink  : 2 CONSOLE", "level : 4 WARNING"], "session"),
     (ALL, "mibconf save Wlan", ["Unsupported module"], "session"),
     (ALL, "mibconf save VCA", ["Save Failed, rc = 3"], "session"),
-    (("U",), "mibconf save WLAN", ["Save Failed, rc = 3"], "session"),
+    (("U",), "mibconf save WLAN", ["Saving Done, to WLAN module"], "session"),
     (("U",), "mibconf save", ["Argument is missing", "mibconf save <module>",
                               "module - could be one of the MIB modules WLAN\\NAV\\VCA"], "session"),
     (("T2",), "serial_string get", ["Serial Is empty"], "console"),

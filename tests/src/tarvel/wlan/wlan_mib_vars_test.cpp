@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "tarvel/crypto/rng_hw.h"
@@ -95,6 +96,10 @@ TEST_F(MibVars, RangesAndRefusals) {
         {"LO leakage 65536", mib_set_wlanLoLeakage(s, 1, 65536), VLTR_ERR_RANGE, "Unsupported value 65536"},
         {"LO leakage entry 33", mib_set_wlanLoLeakage(s, 33, 1), VLTR_ERR_NOT_FOUND, "No interface with index 3"},
         {"PA index 5", mib_set_wlanPantLutIndex(s, 1, 5), VLTR_ERR_NOT_SUPPORTED, "Unsupported 'value' 5"},
+        {"CS interval 256", mib_set_wlanCsIntervalA(s, 1, 256), VLTR_ERR_NOT_SUPPORTED, "Unsupported 'value' 256"},
+        {"CS tolerance -1", mib_set_wlanCsSyncTolerance(s, 2, -1), VLTR_ERR_NOT_SUPPORTED, "Unsupported 'value' -1"},
+        {"CS interface 3", mib_set_wlanCsIntervalB(s, 3, 50), VLTR_ERR_NOT_FOUND,
+         "mib_set_wlanCsIntervalB: No interface with index 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +195,17 @@ TEST_F(MibVars, RfSwitchedOffAnswersFiveAndDiversityIsRefused) {
     EXPECT_EQ(mib_get_wlanLoLeakage(s, 3, &v), VLTR_ERR_NOT_FOUND);
     EXPECT_TRUE(log_capture::lines.empty());   // without a line
     EXPECT_EQ(mib_get_wlanFrequency(s, 2, &v), VLTR_OK);   // the other interface serves on
+    // Channel switching's settings are served on the disabled interface too.
+    ASSERT_EQ(mib_set_wlanCsIntervalA(s, 1, 60), VLTR_OK);
+    ASSERT_EQ(mib_set_wlanCsIntervalB(s, 1, 40), VLTR_OK);
+    ASSERT_EQ(mib_set_wlanCsSyncTolerance(s, 1, 3), VLTR_OK);
+    int32_t a = 0, b = 0, tolerance = 0;
+    EXPECT_EQ(mib_get_wlanCsIntervalA(s, 1, &a), VLTR_OK);
+    EXPECT_EQ(mib_get_wlanCsIntervalB(s, 1, &b), VLTR_OK);
+    EXPECT_EQ(mib_get_wlanCsSyncTolerance(s, 1, &tolerance), VLTR_OK);
+    EXPECT_EQ(std::vector<int32_t>({a, b, tolerance}), std::vector<int32_t>({60, 40, 3}));
+    EXPECT_EQ(mib_get_wlanCsIntervalA(s, 2, &a), VLTR_OK);
+    EXPECT_EQ(a, 50);   // the other interface keeps its own
     // Diversity needs both radios: refused with interface 1 off, and nothing changes.
     EXPECT_EQ(mib_set_wlanTxDiversityEnabled(s, 1), VLTR_ERR_NOT_FOUND);
     EXPECT_EQ(mib_set_wlanTxDiversityEnabled(nullptr, 1), VLTR_ERR_NOT_FOUND);
