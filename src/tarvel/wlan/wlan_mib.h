@@ -139,6 +139,8 @@ vltr_rc_t mib_get_wlanPantLut(mib_service_t* service, int32_t table, char* text,
 vltr_rc_t mib_set_wlanPantLut(mib_service_t* service, int32_t table, const char* text, size_t size);
 vltr_rc_t mib_get_wlanPantLutIndex(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_set_wlanPantLutIndex(mib_service_t* service, int32_t if_index, int32_t value);
+// The TSSI detector's latest sample: -1 when none waits, else 0..1023.
+vltr_rc_t mib_get_wlanTssiDetectorReading(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_get_wlanRficTemperature(mib_service_t* service, int32_t if_index, int32_t* value);
 // LO leakage entries 1..32: interface (index - 1) / 16 + 1, entry (index - 1) % 16.
 vltr_rc_t mib_get_wlanLoLeakage(mib_service_t* service, int32_t index, int32_t* value);

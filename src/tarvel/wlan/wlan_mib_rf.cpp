@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tarvel/base/io.h"
 #include "tarvel/log/log.h"
 #include "tarvel/phy/phy.h"
 #include "tarvel/platform/bug.h"
@@ -420,6 +421,18 @@ vltr_rc_t mib_get_wlanPantLutIndex(mib_service_t* s, int32_t i, int32_t* value) 
 }
 vltr_rc_t mib_set_wlanPantLutIndex(mib_service_t* s, int32_t i, int32_t value) {
     return value_set(__func__, s, i, value, 0, 4, [](int dev, int v) { return tssi_pant_lut_apply(dev, uint32_t(v)); });
+}
+
+// The TSSI detector's sample word of the interface in the converter block: -1 while its FIFO
+// is empty (bit 31), else the 10-bit reading.
+vltr_rc_t mib_get_wlanTssiDetectorReading(mib_service_t* s, int32_t i, int32_t* value) {
+    return indexed_get(__func__, s, i, value, [](int dev, int32_t* reading) {
+        constexpr uint32_t kConverter = 0x41031800;
+        constexpr uint32_t kDetector[2] = {0x10, 0x14};
+        const uint32_t word = tarvel_reg_read(kConverter + kDetector[dev]);
+        *reading = word & 0x80000000u ? -1 : int32_t(word & 0x3FFu);
+        return VLTR_OK;
+    });
 }
 
 vltr_rc_t mib_get_wlanRficTemperature(mib_service_t* s, int32_t i, int32_t* value) {

@@ -66,6 +66,11 @@ def main():
             mark = len(a.out)
             a.command("dot4 send_stop")
             check(a.read_until("dot4 CLI already in-active", mark, 20), "a stop with nothing running is logged")
+            # A start whose socket is refused (the binding is taken) cleans up: the next one runs.
+            reply(a, "v2x recv 1 0x66", "v2x open if=1 type=0x0066")
+            out = a.command("dot4 send_start 1 178 1 100 1 20")
+            check("Failed to start channel switching (ret = 12)" in out, f"a taken binding: 12: {out!r}")
+            reply(a, "v2x close 1 0x66", "v2x close if=1")
 
             # Alternating on 178 / 172 through the dot4 commands.
             for u in units:

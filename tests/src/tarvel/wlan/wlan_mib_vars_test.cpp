@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "sim_adc.h"
 #include "tarvel/crypto/rng_hw.h"
 #include "tarvel/wlan/wlan_init.h"
 #include "tarvel/wlan/wlan_mib.h"
@@ -173,6 +174,19 @@ TEST_F(MibVars, PaTablesAsEntriesAndAsText) {
 }
 
 // Last: interface 1 switched off for good.
+// The detector's FIFO word as the chip delivers it: bit 31 while empty, the reading in bits 0..9.
+TEST_F(MibVars, TssiDetectorReading) {
+    ASSERT_EQ(mib_set_wlanTssiInterval(s, 2, 0), VLTR_OK);   // no TSSI pass takes the word meanwhile
+    sim::chip::adc_tssi_clear();
+    int32_t reading = 0;
+    EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 2, &reading), VLTR_OK);
+    EXPECT_EQ(reading, -1);
+    sim::chip::adc_tssi_push(1, 0x1E5A7);
+    EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 2, &reading), VLTR_OK);
+    EXPECT_EQ(reading, 0x1A7);
+    EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 3, &reading), VLTR_ERR_NOT_FOUND);
+}
+
 TEST_F(MibVars, RfSwitchedOffAnswersFiveAndDiversityIsRefused) {
     int enabled = 0;
     EXPECT_EQ(mib_get_wlanRfEnabled(s, 1, &enabled), VLTR_OK);
