@@ -3,7 +3,11 @@
 // bytes.
 #include "cli-commands/dot4_cli.h"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "cli-commands/cli_commands.h"
 #include "navigation/nav_cli.h"
@@ -32,10 +36,15 @@ constexpr unsigned kChannelMin = 172, kChannelMax = 184;
 unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }
 uint8_t low_byte(const char* text) { return uint8_t(number(text)); }
 
-// The usage, after "Invalid parameters number" when the count was wrong; -1.
+// The usage, after "Invalid parameters number" when the count was wrong; -1. The texts name
+// the command word after the path, so the path is the group's (the words before the last).
 int usage(cli_instance_t* cli, const char* command, const char* text, bool wrong_count) {
     if (wrong_count) cli_print(cli, "Invalid parameters number");
-    cli_print(cli, text, command);
+    const char* last = std::strrchr(command, ' ');
+    const std::string_view group = last ? std::string_view(command, size_t(last - command)) : command;
+    std::array<char, 64> path{};
+    std::snprintf(path.data(), path.size(), "%.*s", int(group.size()), group.data());
+    cli_print(cli, text, path.data());
     return -1;
 }
 

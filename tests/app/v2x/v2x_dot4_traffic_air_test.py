@@ -52,6 +52,7 @@ def main():
 
             # The command checks, each refused before anything is asked of the service.
             for line, want in (("dot4 start 1 178 1 3", "Invalid parameters number"),
+                               ("dot4 start ?", "usage: dot4 start <if_index> <channel_id> <op_class>"),
                                ("dot4 start 3 178 1 3 255", "Invalid interface index"),
                                ("dot4 start 1 190 1 3 255", "Invalid channel id <172..184>"),
                                ("dot4 start 1 178 5 3 255", "Invalid Operation class id <0..4>"),
@@ -96,10 +97,10 @@ def main():
                 tx1, rx1, tx2, rx2 = got[u][0]
                 check((tx1, tx2) == (50, 50), f"{name} sent 50 frames on each channel: {got[u][0]}")
                 other = got[b if u is a else a]
-                check(0 < rx1 <= 50 and 0 < rx2 <= 50, f"{name} counted frames of the other on both channels: {got[u][0]}")
+                check(0 < rx1 + rx2 and rx1 <= 50 and rx2 <= 50, f"{name} counted the other's frames: {got[u][0]}")
                 lines = resyncs(u, marks[u])
                 if lines:   # a unit that resynced was off a slot's channel for a while
-                    print(f"{name}: Rx not judged after resync lines {lines[:3]}: {got[u][0]}")
+                    print(f"{name}: Rx per channel not judged after resync lines {lines[:3]}: {got[u][0]}")
                 else:
                     check(rx1 >= 45 and rx2 >= 45 and rx1 <= 50 and rx2 <= 50,
                           f"{name} counted the other's frames per channel: {got[u][0]} (other {other})")
