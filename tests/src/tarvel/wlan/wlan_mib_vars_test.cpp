@@ -187,6 +187,35 @@ TEST_F(MibVars, TssiDetectorReading) {
     EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 3, &reading), VLTR_ERR_NOT_FOUND);
 }
 
+// An error reading of an antenna is taken again, three readings at most.
+TEST_F(MibVars, AntennaStatusReadsAgainAfterAnError) {
+    const ant_config_t fitted{21, 22};
+    ASSERT_EQ(ant_init(&fitted), VLTR_OK);
+    static std::vector<int> samples;
+    static size_t taken;
+    sim::chip::adc_source_set([] { return taken < samples.size() ? samples[taken++] : samples.back(); });
+    struct Case {
+        std::vector<int> samples;   // DSRC: 450 connected, 500 outside every band (error)
+        mib_AntennaStatus_t status;
+        size_t readings;
+    } const cases[] = {
+        {{450}, MIB_AntennaStatus_connected, 1},
+        {{500, 500, 450}, MIB_AntennaStatus_connected, 3},
+        {{500, 500, 500, 450}, MIB_AntennaStatus_error, 3},
+    };
+    for (const Case& c : cases) {
+        samples = c.samples;
+        taken = 0;
+        mib_AntennaStatus_t status = MIB_AntennaStatus_notSupported;
+        EXPECT_EQ(mib_get_wlanAntennaStatus(s, 2, &status), VLTR_OK);
+        EXPECT_EQ(status, c.status) << c.samples.size();
+        EXPECT_EQ(taken, c.readings) << c.samples.size();
+    }
+    sim::chip::adc_source_set(nullptr);
+    const ant_config_t none{GPIO_NUM_NONE, GPIO_NUM_NONE};
+    ASSERT_EQ(ant_init(&none), VLTR_OK);
+}
+
 TEST_F(MibVars, RfSwitchedOffAnswersFiveAndDiversityIsRefused) {
     int enabled = 0;
     EXPECT_EQ(mib_get_wlanRfEnabled(s, 1, &enabled), VLTR_OK);
