@@ -10,6 +10,7 @@
 
 #include "tarvel/net/ethernet.h"
 
+#include "cli-commands/dot4_cli.h"
 #include "navigation/nav_cli.h"
 
 namespace {
@@ -195,7 +196,7 @@ vltr_rc_t cli_internal_commands_register(cli_instance_t* cli) {
     can_cli_register(cli);
     // Then the navigation groups, on every instance, and the dot4 group (dot4_cli_init with the
     // instance).
-    for (auto group : {gnss_cli_init, teseo_cli_init, nav_cli_init, nav_update_cli_init}) group(cli);
+    for (auto group : {gnss_cli_init, teseo_cli_init, nav_cli_init, nav_update_cli_init, dot4_cli_init}) group(cli);
     return VLTR_OK;
 }
 

@@ -728,11 +728,6 @@ int cli_cmd_config_all(cli_instance_t* cli, const char*, char** argv, int argc) 
     return 0;
 }
 
-// The WLAN MIB's antenna rows come with their adapter row; until it is linked the DSRC antennas
-// answer as not supported.
-vltr_rc_t mib_get_wlanAntennaStatus(mib_service_t* service, int32_t index, mib_AntennaStatus_t* value)
-    __attribute__((weak));
-
 int cli_cmd_ant_conn(cli_instance_t* cli, const char*, char** argv, int argc) {
     if (cli_usage_asked(argc, argv)) {
         cli_print(cli, "Check antenna connection for specific antenna type\nusage: ant_con <ant_id> \n"
@@ -756,8 +751,7 @@ int cli_cmd_ant_conn(cli_instance_t* cli, const char*, char** argv, int argc) {
     }
     mib_AntennaStatus_t status{};
     if (antenna == 2) rc = mib_get_navGnssAntennaStatus(service, &status);
-    else if (mib_get_wlanAntennaStatus) rc = mib_get_wlanAntennaStatus(service, int32_t(antenna + 1), &status);
-    else rc = VLTR_ERR_NOT_SUPPORTED;
+    else rc = mib_get_wlanAntennaStatus(service, int32_t(antenna + 1), &status);
     if (rc != VLTR_OK) {
         cli_print(cli, "Failed to get antenna info: %d", rc);
         return -1;

@@ -7,6 +7,7 @@
 #include "mibconf/mib_service.h"
 #include "navigation/nav_mib.h"
 #include "snmp/mib_system.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wd/anti_wd.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "tx_api.h"

@@ -8,6 +8,7 @@
 
 #include "mibconf/mib_service.h"
 #include "mibconf/mib_types.h"
+#include "tarvel/antenna/ant.h"
 #include "tarvel/platform/vltr_rc.h"
 
 // Rates in 500 kb/s: a 20 MHz channel carries half the number a 10 MHz channel does.
@@ -68,6 +69,14 @@ vltr_rc_t mib_get_wlanQosDataEnabled(mib_service_t* service, int32_t if_index, i
 vltr_rc_t mib_set_wlanQosDataEnabled(mib_service_t* service, int32_t if_index, int value);
 vltr_rc_t mib_get_wlanBssid(mib_service_t* service, int32_t if_index, eui48_t* value);
 vltr_rc_t mib_set_wlanBssid(mib_service_t* service, int32_t if_index, const eui48_t* value);
+// Channel switching's slot intervals and sync tolerance, ms 0..255; served on a disabled
+// interface too.
+vltr_rc_t mib_get_wlanCsIntervalA(mib_service_t* service, int32_t if_index, int32_t* value);
+vltr_rc_t mib_set_wlanCsIntervalA(mib_service_t* service, int32_t if_index, int32_t value);
+vltr_rc_t mib_get_wlanCsIntervalB(mib_service_t* service, int32_t if_index, int32_t* value);
+vltr_rc_t mib_set_wlanCsIntervalB(mib_service_t* service, int32_t if_index, int32_t value);
+vltr_rc_t mib_get_wlanCsSyncTolerance(mib_service_t* service, int32_t if_index, int32_t* value);
+vltr_rc_t mib_set_wlanCsSyncTolerance(mib_service_t* service, int32_t if_index, int32_t value);
 vltr_rc_t mib_get_wlanChannelProbingInterval(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_set_wlanChannelProbingInterval(mib_service_t* service, int32_t if_index, int32_t value);
 vltr_rc_t mib_get_wlanChannelLoadThreshold(mib_service_t* service, int32_t if_index, int32_t* value);
@@ -95,6 +104,8 @@ vltr_rc_t mib_get_wlanRxDiversityEnabled(mib_service_t* service, int* value);
 vltr_rc_t mib_set_wlanRxDiversityEnabled(mib_service_t* service, int value);
 vltr_rc_t mib_get_wlanRxDiversityCnt(mib_service_t* service, uint32_t* value);
 vltr_rc_t mib_get_wlanDcocStatus(mib_service_t* service, int32_t if_index, uint8_t* value);
+// Antenna 1..3 (DSRC 1, DSRC 2, GNSS): an error reading is taken again, three readings at most.
+vltr_rc_t mib_get_wlanAntennaStatus(mib_service_t* service, int32_t index, mib_AntennaStatus_t* value);
 vltr_rc_t mib_set_wlanRfFrontEndConnected(mib_service_t* service, int32_t if_index, int value);
 vltr_rc_t mib_get_wlanRfEnabled(mib_service_t* service, int32_t if_index, int* value);
 vltr_rc_t mib_set_wlanRfEnabled(mib_service_t* service, int32_t if_index, int value);
@@ -128,6 +139,8 @@ vltr_rc_t mib_get_wlanPantLut(mib_service_t* service, int32_t table, char* text,
 vltr_rc_t mib_set_wlanPantLut(mib_service_t* service, int32_t table, const char* text, size_t size);
 vltr_rc_t mib_get_wlanPantLutIndex(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_set_wlanPantLutIndex(mib_service_t* service, int32_t if_index, int32_t value);
+// The TSSI detector's latest sample: -1 when none waits, else 0..1023.
+vltr_rc_t mib_get_wlanTssiDetectorReading(mib_service_t* service, int32_t if_index, int32_t* value);
 vltr_rc_t mib_get_wlanRficTemperature(mib_service_t* service, int32_t if_index, int32_t* value);
 // LO leakage entries 1..32: interface (index - 1) / 16 + 1, entry (index - 1) % 16.
 vltr_rc_t mib_get_wlanLoLeakage(mib_service_t* service, int32_t index, int32_t* value);

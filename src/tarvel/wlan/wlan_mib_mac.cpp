@@ -5,6 +5,7 @@
 #include "tarvel/phy/phy.h"
 #include "tarvel/rf/rf_ops.h"
 #include "tarvel/wlan/wlan_dcc.h"
+#include "tarvel/wlan/wlan_dot4.h"
 #include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wlan/wlan_mib_rules.h"
@@ -223,6 +224,63 @@ vltr_rc_t mib_set_wlanShortRetryLimit(mib_service_t* s, int32_t i, int32_t value
     rc = wlan_set_short_retry_limit(i - 1, value);
     if (rc == VLTR_OK) mark();
     return rc;
+}
+
+namespace {
+
+// Channel switching's settings (ms, 0..255): the interface by number only, since switching keeps
+// its settings on a disabled interface too.
+vltr_rc_t cs_index_check(const char* fn, mib_service_t* s, int32_t i) {
+    const vltr_rc_t rc = service_check(fn, s);
+    if (rc != VLTR_OK || (i >= 1 && i <= 2)) return rc;
+    log(fn, "No interface with index %li", long(i));
+    return VLTR_ERR_NOT_FOUND;
+}
+
+template <typename Read>
+vltr_rc_t cs_get(const char* fn, mib_service_t* s, int32_t i, int32_t* value, Read read) {
+    vltr_rc_t rc = cs_index_check(fn, s, i);
+    if (rc == VLTR_OK) rc = value_check(fn, value);
+    if (rc != VLTR_OK) return rc;
+    uint8_t ms = 0;
+    rc = read(i - 1, &ms);
+    if (rc == VLTR_OK) *value = ms;
+    return rc;
+}
+
+template <typename Write>
+vltr_rc_t cs_set(const char* fn, mib_service_t* s, int32_t i, int32_t value, Write write) {
+    vltr_rc_t rc = cs_index_check(fn, s, i);
+    if (rc == VLTR_OK) rc = range_check(fn, value, 0, 255);
+    if (rc == VLTR_OK) rc = write(i - 1, uint8_t(value));
+    if (rc == VLTR_OK) mark();
+    return rc;
+}
+
+}  // namespace
+
+vltr_rc_t mib_get_wlanCsIntervalA(mib_service_t* s, int32_t i, int32_t* value) {
+    return cs_get(__func__, s, i, value, [](int dev, uint8_t* ms) { return dot4_interval_get(dev, 0, ms); });
+}
+
+vltr_rc_t mib_set_wlanCsIntervalA(mib_service_t* s, int32_t i, int32_t value) {
+    return cs_set(__func__, s, i, value, [](int dev, uint8_t ms) { return dot4_interval_set(dev, 0, ms); });
+}
+
+vltr_rc_t mib_get_wlanCsIntervalB(mib_service_t* s, int32_t i, int32_t* value) {
+    return cs_get(__func__, s, i, value, [](int dev, uint8_t* ms) { return dot4_interval_get(dev, 1, ms); });
+}
+
+vltr_rc_t mib_set_wlanCsIntervalB(mib_service_t* s, int32_t i, int32_t value) {
+    return cs_set(__func__, s, i, value, [](int dev, uint8_t ms) { return dot4_interval_set(dev, 1, ms); });
+}
+
+vltr_rc_t mib_get_wlanCsSyncTolerance(mib_service_t* s, int32_t i, int32_t* value) {
+    return cs_get(__func__, s, i, value, dot4_sync_tolerance_get);
+}
+
+vltr_rc_t mib_set_wlanCsSyncTolerance(mib_service_t* s, int32_t i, int32_t value) {
+    return cs_set(__func__, s, i, value, dot4_sync_tolerance_set);
 }
 
 vltr_rc_t edca_mib_key_unpack(int32_t key, int32_t* if_index, int32_t* aci) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tarvel/base/io.h"
 #include "tarvel/log/log.h"
 #include "tarvel/phy/phy.h"
 #include "tarvel/platform/bug.h"
@@ -220,6 +221,15 @@ vltr_rc_t mib_get_wlanDcocStatus(mib_service_t* s, int32_t i, uint8_t* value) {
     return rc;
 }
 
+vltr_rc_t mib_get_wlanAntennaStatus(mib_service_t*, int32_t index, mib_AntennaStatus_t* value) {
+    vltr_rc_t rc = VLTR_OK;
+    for (int reading = 0; reading < 3; ++reading) {
+        rc = ant_status_get(ant_id_t(index - 1), value);
+        if (rc != VLTR_OK || *value != MIB_AntennaStatus_error) break;
+    }
+    return rc;
+}
+
 vltr_rc_t mib_set_wlanRfFrontEndConnected(mib_service_t* s, int32_t i, int value) {
     return indexed_set(__func__, s, i, 0, 0, 0, [&](int dev) { return rf_set_front_end_connected(dev, value); });
 }
@@ -411,6 +421,18 @@ vltr_rc_t mib_get_wlanPantLutIndex(mib_service_t* s, int32_t i, int32_t* value) 
 }
 vltr_rc_t mib_set_wlanPantLutIndex(mib_service_t* s, int32_t i, int32_t value) {
     return value_set(__func__, s, i, value, 0, 4, [](int dev, int v) { return tssi_pant_lut_apply(dev, uint32_t(v)); });
+}
+
+// The TSSI detector's sample word of the interface in the converter block: -1 while its FIFO
+// is empty (bit 31), else the 10-bit reading.
+vltr_rc_t mib_get_wlanTssiDetectorReading(mib_service_t* s, int32_t i, int32_t* value) {
+    return indexed_get(__func__, s, i, value, [](int dev, int32_t* reading) {
+        constexpr uint32_t kConverter = 0x41031800;
+        constexpr uint32_t kDetector[2] = {0x10, 0x14};
+        const uint32_t word = tarvel_reg_read(kConverter + kDetector[dev]);
+        *reading = word & 0x80000000u ? -1 : int32_t(word & 0x3FFu);
+        return VLTR_OK;
+    });
 }
 
 vltr_rc_t mib_get_wlanRficTemperature(mib_service_t* s, int32_t i, int32_t* value) {

@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import radio_start_faults  # noqa: E402,F401  (the tests take it from here)
+from stationfw_unit import radio_start_faults  # noqa: E402
 
 
 def air_group():
@@ -36,3 +36,45 @@ def verdict(failures, passed):
     return 0
 
 
+def checker():
+    """A check that records each failed condition's text: (the list, the check)."""
+    failures = []
+
+    def check(ok, what):
+        if not ok:
+            failures.append(what)
+        return ok
+    return failures, check
+
+
+def air_units(program, tmp, names="AB", accuracy=False):
+    """Units of `program` on an air port of their own, each with its state folder and capture
+    (NAME.pcap) in `tmp`; with `accuracy`, navSysTimeAccuracy follows each state folder's
+    B/nav-accuracy, which starts at 41 (locked). (units, {unit: capture})."""
+    from stationfw_unit import Unit
+    air = air_group()
+    links = os.path.join(tmp, "links")
+    open(links, "w").close()
+    units, captures = [], {}
+    for name in names:
+        state = os.path.join(tmp, name)
+        if accuracy:
+            os.makedirs(os.path.join(state, "B"), exist_ok=True)
+            with open(os.path.join(state, "B", "nav-accuracy"), "w") as f:
+                f.write("41\n")
+        capture = os.path.join(tmp, f"{name}.pcap")
+        u = Unit(program, state, extra_params=["nav_test=accuracy_file"] if accuracy else (),
+                 args=["--air", air, "--capture", capture, "--links", links])
+        units.append(u)
+        captures[u] = capture
+    return units, captures
+
+
+def wait_radio_started(units, check):
+    """Waits for each unit's console; a unit that did not start or whose radio start-up failed
+    ends the test."""
+    for u in units:
+        if not u.wait_ready(timeout=120):
+            raise RuntimeError("a unit did not start:\n" + u.out)
+        if not check(not radio_start_faults(u.out), f"radio start-up: {radio_start_faults(u.out)}"):
+            raise RuntimeError("no V2X service:\n" + u.out)

@@ -21,8 +21,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
-from stationfw_unit import Unit  # noqa: E402
-from v2x_air import air_group, radio_start_faults, stop_units, verdict  # noqa: E402
+from v2x_air import air_units, checker, stop_units, verdict, wait_radio_started  # noqa: E402
 from v2x_sockets_air_test import BROADCAST, RX, rc_of, reply  # noqa: E402
 
 GUARD_US = 3500
@@ -74,27 +73,10 @@ def rx_lines(unit, start):
 
 def main():
     program = sys.argv[1]
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
-
+    failures, check = checker()
     with tempfile.TemporaryDirectory() as tmp:
-        air = air_group()
-        links = os.path.join(tmp, "links")
-        open(links, "w").close()
-        units = []
-        for name in ("A", "B"):
-            state = os.path.join(tmp, name)
-            os.makedirs(os.path.join(state, "B"), exist_ok=True)
-            with open(os.path.join(state, "B", "nav-accuracy"), "w") as f:
-                f.write("41\n")
-            units.append(Unit(program, state, extra_params=["nav_test=accuracy_file"],
-                              args=["--air", air, "--capture", os.path.join(tmp, f"{name}.pcap"), "--links", links]))
+        units, cap = air_units(program, tmp, accuracy=True)
         a, b = units
-        cap = {u: os.path.join(tmp, f"{n}.pcap") for u, n in zip(units, "AB")}
 
         def drain():
             """Reads what the units printed meanwhile (a full pipe would stall a console)."""
@@ -151,11 +133,7 @@ def main():
                 check(not wrong, f"{what}: {name}.pcap frames outside their slot: {wrong[:10]}")
 
         try:
-            for u in units:
-                if not u.wait_ready(timeout=120):
-                    raise RuntimeError("a unit did not start:\n" + u.out)
-                if not check(not radio_start_faults(u.out), f"radio start-up: {radio_start_faults(u.out)}"):
-                    raise RuntimeError("no V2X service:\n" + u.out)
+            wait_radio_started(units, check)
             for u in units:
                 u.send("v2x endind 1\n")   # a thread that prints each channel end
             # Alternating: continuous on 178 (either slot, immediate access 255), then slot 1 on 172.

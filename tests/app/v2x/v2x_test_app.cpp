@@ -19,6 +19,10 @@
 //   v2x interval IF A_MS B_MS   channel switching's slot intervals (checked at the next slot-1 start)
 //   v2x epd 0|1
 //   v2x wsmcount | wsmreport | wsmsend ...   WSMs through the WAVE stack (v2x_test_wsm.h)
+//   v2x busy IF SIZE COUNT PERIOD_MS ROUNDS  a thread that sends COUNT frames (type 0x88b5) back to back at
+//        the start of every period, on a schedule of kernel ticks that does not drift
+//   v2x cbr IF              the channel busy ratio of the interface's last period
+//   v2x mib NAME IF [VALUE]  an interface's WLAN MIB variable through the adapter, read or set
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -28,7 +32,9 @@
 #include "libcli/cli.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/platform/vltr_os.h"
+#include "tarvel/wlan/wlan_dcc.h"
 #include "tarvel/wlan/wlan_mac.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "v2x/v2x_api.h"
 #include "v2x/v2x_hw_service.h"
 #include "v2x_test_wsm.h"
@@ -60,6 +66,30 @@ struct end_reader_t {
     alignas(16) std::array<uint8_t, 8192> stack;
 };
 std::array<end_reader_t, 2> end_readers{};
+struct busy_sender_t {
+    bool running;
+    v2x_socket_t* socket;
+    size_t size;
+    unsigned count;
+    ULONG period_ticks;
+    unsigned rounds;
+    vltr_thread_t thread;
+    alignas(16) std::array<uint8_t, 8192> stack;
+};
+busy_sender_t busy_sender{};
+
+// The WLAN MIB variables "v2x mib" reaches, read and set through the adapter.
+struct mib_row_t {
+    const char* name;
+    vltr_rc_t (*get)(mib_service_t*, int32_t, int32_t*);
+    vltr_rc_t (*set)(mib_service_t*, int32_t, int32_t);
+};
+constexpr mib_row_t kMibRows[] = {
+    {"wlanFrequency", mib_get_wlanFrequency, mib_set_wlanFrequency},
+    {"wlanDefaultTxDataRate", mib_get_wlanDefaultTxDataRate, mib_set_wlanDefaultTxDataRate},
+    {"wlanDefaultTxPowerDbm8", mib_get_wlanDefaultTxPowerDbm8, mib_set_wlanDefaultTxPowerDbm8},
+    {"wlanShortRetryLimit", mib_get_wlanShortRetryLimit, mib_set_wlanShortRetryLimit},
+};
 
 unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }
 
@@ -160,6 +190,27 @@ void end_reader(void* arg) {
                    unsigned(ind.channel_id.op_class), unsigned(ind.channel_id.channel_num), unsigned(ind.reason));
         if (rc != VLTR_OK) return;
     }
+}
+
+void busy_send(void* arg) {
+    auto* b = static_cast<busy_sender_t*>(arg);
+    static std::array<uint8_t, 2048> payload;
+    v2x_send_params_t p{};
+    p.dest_address = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+    p.power_dbm8 = -32768;
+    p.user_priority = 7;
+    unsigned refused = 0;
+    ULONG next = tx_time_get();
+    for (unsigned round = 0; round < b->rounds; ++round) {
+        for (unsigned i = 0; i < b->count; ++i)
+            if (v2x_send(b->socket, payload.data(), std::min(b->size, payload.size()), &p, nullptr) != VLTR_OK)
+                ++refused;
+        next += b->period_ticks;
+        const ULONG now = tx_time_get();
+        if (LONG(next - now) > 0) tx_thread_sleep(next - now);
+    }
+    fw::printf("v2x busy done rounds=%u refused=%u\n", b->rounds, refused);
+    b->running = false;
 }
 
 uint64_t tsf_us(v2x_if_index_t if_index) {
@@ -272,6 +323,42 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
     if (std::strcmp(op, "epd") == 0 && argc > 1) {
         v2x_hw_epd_enabled_set(int(number(argv[1])));
         fw::printf("v2x epd=%lu\n", number(argv[1]));
+        return 0;
+    }
+    if (std::strcmp(op, "cbr") == 0 && argc >= 2) {
+        int cbr = -1;
+        const vltr_rc_t rc = dcc_cbr_get(int(number(argv[1])), &cbr);
+        fw::printf("v2x cbr if=%lu cbr=%d rc=%u\n", number(argv[1]), cbr, rc);
+        return 0;
+    }
+    if (std::strcmp(op, "busy") == 0 && argc >= 6) {
+        // Type 0x88b5 (local experimental): tshark shows its payload as plain data.
+        slot_t* s = socket_of(v2x_if_index_t(number(argv[1])), 0x88b5);
+        if (!s || busy_sender.running) return 0;
+        busy_sender.socket = s->socket;
+        busy_sender.size = number(argv[2]);
+        busy_sender.count = unsigned(number(argv[3]));
+        busy_sender.period_ticks = ULONG(number(argv[4]) * 2);
+        busy_sender.rounds = unsigned(number(argv[5]));
+        if (busy_sender.thread.created) vltr_thread_join(&busy_sender.thread);
+        const vltr_thread_attr_t attr{"v2x test busy sender", busy_sender.stack.data(), busy_sender.stack.size(), 10,
+                                      0, 0};
+        busy_sender.running = vltr_thread_create(&busy_sender.thread, &attr, busy_send, &busy_sender) == VLTR_OK;
+        fw::printf("v2x busy started=%d\n", int(busy_sender.running));
+        return 0;
+    }
+    if (std::strcmp(op, "mib") == 0 && argc >= 3) {
+        const mib_row_t* row = nullptr;
+        for (const mib_row_t& r : kMibRows)
+            if (std::strcmp(r.name, argv[1]) == 0) row = &r;
+        if (!row) return 1;
+        mib_service_t* mib = nullptr;
+        vltr_rc_t rc = mib_default_service_get(&mib);
+        const auto index = int32_t(number(argv[2]));
+        int32_t value = 0;
+        if (rc == VLTR_OK && argc > 3) rc = row->set(mib, index, int32_t(std::strtol(argv[3], nullptr, 0)));
+        const vltr_rc_t read = mib ? row->get(mib, index, &value) : VLTR_ERR_NOT_READY;
+        fw::printf("v2x mib %s.%d=%ld rc=%u read=%u\n", row->name, int(index), long(value), rc, read);
         return 0;
     }
     if (argc < 2) return 1;

@@ -125,11 +125,10 @@ def main():
                 got = answer({"A": a, "B": b}[name], line)
                 check(all(e in got for e in expected) and (expected or not got), f"{name} '{line}': {expected}", got)
 
-            # The DSRC antennas through the WLAN MIB's antenna row: its status word, or "not
-            # supported" (3) while the row is not linked into this build.
+            # The DSRC antennas through the WLAN MIB's antenna row: its status word.
             got = answer(a, "ant_conn 1")
             check(len(got) == 1 and re.fullmatch(r"Antenna type DSRC_2 is (unsupported|connected|disconnected|shorted|"
-                                                 r"in invalid state)|Failed to get antenna info: 3", got[0]),
+                                                 r"in invalid state)", got[0]),
                   "ant_conn 1", got)
 
             # The generator: 20 broadcast frames of 0x0102 with the pattern at the set rate and power.

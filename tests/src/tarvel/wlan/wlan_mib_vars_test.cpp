@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
+#include "sim_adc.h"
+#include "tarvel/crypto/rng_hw.h"
 #include "tarvel/wlan/wlan_init.h"
 #include "tarvel/wlan/wlan_mib.h"
 #include "wlan_init_devices.h"
@@ -87,6 +90,10 @@ TEST_F(MibVars, RangesAndRefusals) {
         {"LO leakage 65536", mib_set_wlanLoLeakage(s, 1, 65536), VLTR_ERR_RANGE, "Unsupported value 65536"},
         {"LO leakage entry 33", mib_set_wlanLoLeakage(s, 33, 1), VLTR_ERR_NOT_FOUND, "No interface with index 3"},
         {"PA index 5", mib_set_wlanPantLutIndex(s, 1, 5), VLTR_ERR_NOT_SUPPORTED, "Unsupported 'value' 5"},
+        {"CS interval 256", mib_set_wlanCsIntervalA(s, 1, 256), VLTR_ERR_NOT_SUPPORTED, "Unsupported 'value' 256"},
+        {"CS tolerance -1", mib_set_wlanCsSyncTolerance(s, 2, -1), VLTR_ERR_NOT_SUPPORTED, "Unsupported 'value' -1"},
+        {"CS interface 3", mib_set_wlanCsIntervalB(s, 3, 50), VLTR_ERR_NOT_FOUND,
+         "mib_set_wlanCsIntervalB: No interface with index 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +167,48 @@ TEST_F(MibVars, PaTablesAsEntriesAndAsText) {
 }
 
 // Last: interface 1 switched off for good.
+// The detector's FIFO word as the chip delivers it: bit 31 while empty, the reading in bits 0..9.
+TEST_F(MibVars, TssiDetectorReading) {
+    ASSERT_EQ(mib_set_wlanTssiInterval(s, 2, 0), VLTR_OK);   // no TSSI pass takes the word meanwhile
+    sim::chip::adc_tssi_clear();
+    int32_t reading = 0;
+    EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 2, &reading), VLTR_OK);
+    EXPECT_EQ(reading, -1);
+    sim::chip::adc_tssi_push(1, 0x1E5A7);
+    EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 2, &reading), VLTR_OK);
+    EXPECT_EQ(reading, 0x1A7);
+    EXPECT_EQ(mib_get_wlanTssiDetectorReading(s, 3, &reading), VLTR_ERR_NOT_FOUND);
+}
+
+// An error reading of an antenna is taken again, three readings at most.
+TEST_F(MibVars, AntennaStatusReadsAgainAfterAnError) {
+    const ant_config_t fitted{21, 22};
+    ASSERT_EQ(ant_init(&fitted), VLTR_OK);
+    static std::vector<int> samples;
+    static size_t taken;
+    sim::chip::adc_source_set([] { return taken < samples.size() ? samples[taken++] : samples.back(); });
+    struct Case {
+        std::vector<int> samples;   // DSRC: 450 connected, 500 outside every band (error)
+        mib_AntennaStatus_t status;
+        size_t readings;
+    } const cases[] = {
+        {{450}, MIB_AntennaStatus_connected, 1},
+        {{500, 500, 450}, MIB_AntennaStatus_connected, 3},
+        {{500, 500, 500, 450}, MIB_AntennaStatus_error, 3},
+    };
+    for (const Case& c : cases) {
+        samples = c.samples;
+        taken = 0;
+        mib_AntennaStatus_t status = MIB_AntennaStatus_notSupported;
+        EXPECT_EQ(mib_get_wlanAntennaStatus(s, 2, &status), VLTR_OK);
+        EXPECT_EQ(status, c.status) << c.samples.size();
+        EXPECT_EQ(taken, c.readings) << c.samples.size();
+    }
+    sim::chip::adc_source_set(nullptr);
+    const ant_config_t none{GPIO_NUM_NONE, GPIO_NUM_NONE};
+    ASSERT_EQ(ant_init(&none), VLTR_OK);
+}
+
 TEST_F(MibVars, RfSwitchedOffAnswersFiveAndDiversityIsRefused) {
     int enabled = 0;
     EXPECT_EQ(mib_get_wlanRfEnabled(s, 1, &enabled), VLTR_OK);
@@ -182,6 +231,17 @@ TEST_F(MibVars, RfSwitchedOffAnswersFiveAndDiversityIsRefused) {
     EXPECT_EQ(mib_get_wlanLoLeakage(s, 3, &v), VLTR_ERR_NOT_FOUND);
     EXPECT_TRUE(log_capture::lines.empty());   // without a line
     EXPECT_EQ(mib_get_wlanFrequency(s, 2, &v), VLTR_OK);   // the other interface serves on
+    // Channel switching's settings are served on the disabled interface too.
+    ASSERT_EQ(mib_set_wlanCsIntervalA(s, 1, 60), VLTR_OK);
+    ASSERT_EQ(mib_set_wlanCsIntervalB(s, 1, 40), VLTR_OK);
+    ASSERT_EQ(mib_set_wlanCsSyncTolerance(s, 1, 3), VLTR_OK);
+    int32_t a = 0, b = 0, tolerance = 0;
+    EXPECT_EQ(mib_get_wlanCsIntervalA(s, 1, &a), VLTR_OK);
+    EXPECT_EQ(mib_get_wlanCsIntervalB(s, 1, &b), VLTR_OK);
+    EXPECT_EQ(mib_get_wlanCsSyncTolerance(s, 1, &tolerance), VLTR_OK);
+    EXPECT_EQ(std::vector<int32_t>({a, b, tolerance}), std::vector<int32_t>({60, 40, 3}));
+    EXPECT_EQ(mib_get_wlanCsIntervalA(s, 2, &a), VLTR_OK);
+    EXPECT_EQ(a, 50);   // the other interface keeps its own
     // Diversity needs both radios: refused with interface 1 off, and nothing changes.
     EXPECT_EQ(mib_set_wlanTxDiversityEnabled(s, 1), VLTR_ERR_NOT_FOUND);
     EXPECT_EQ(mib_set_wlanTxDiversityEnabled(nullptr, 1), VLTR_ERR_NOT_FOUND);

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The channel busy ratio between two units of the V2X test build on one air port: unit A keeps
+interface 1's channel busy half of every 100 ms (50 frames of exactly 1 ms on the air, sent back
+to back at the start of each period), and unit B's `dcc_cbr_get` reads 50 ± 2. A's capture gives
+the frames' length, from which the test computes their air time, so the 50 ms are checked, not
+assumed. B reads its ratio over many periods and the median is judged: a period boundary that
+falls inside a burst may move one frame between periods when the host is busy."""
+
+import os
+import re
+import statistics
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "support"))
+sys.path.insert(0, here)
+from v2x_air import air_units, checker, stop_units, verdict, wait_radio_started  # noqa: E402
+from v2x_sockets_air_test import reply, tshark  # noqa: E402
+
+PAYLOAD = 677        # an MPDU of 712..717 bytes at 6 Mb/s on 10 MHz: 120 symbols, 1,000 µs
+FRAMES = 50
+NDBPS_6MBPS = 48     # data bits per OFDM symbol at 6 Mb/s (10 MHz)
+
+
+def air_us(mpdu):
+    return 40 + 8 * -(-(16 + 8 * mpdu + 6) // NDBPS_6MBPS)
+
+
+def cbr(unit):
+    m = re.search(r"cbr=(-?\d+) rc=(\d+)", reply(unit, "v2x cbr 1", "v2x cbr if=") or "")
+    return int(m.group(1)) if m and m.group(2) == "0" else None
+
+
+def main():
+    program = sys.argv[1]
+    failures, check = checker()
+    with tempfile.TemporaryDirectory() as tmp:
+        units, _ = air_units(program, tmp)
+        a, b = units
+        try:
+            wait_radio_started(units, check)
+            idle = cbr(b)
+            check(idle is not None and idle <= 2, f"an idle channel reads near 0: {idle}")
+            check("started=1" in (reply(a, f"v2x busy 1 {PAYLOAD} {FRAMES} 100 80", "v2x busy started=") or ""),
+                  "A's busy sender runs")
+            time.sleep(1.5)
+            readings = []
+            for _ in range(25):
+                readings.append(cbr(b))
+                time.sleep(0.15)
+            check(a.read_until("v2x busy done", 0, 60), "A's busy sender ended")
+            check("refused=0" in a.out, "A's frames were all taken")
+            time.sleep(0.5)
+            rows = tshark(os.path.join(tmp, "A.pcap"), f"llc.type == 0x88b5 && data.len == {PAYLOAD}",
+                          "frame.len", "radiotap.length", "radiotap.datarate", "radiotap.channel.freq")
+            lengths = {int(r[0]) - int(r[1]) for r in rows if len(r) == 4}
+            check(rows and {r[2] for r in rows} == {"6"} and all(air_us(n) == 1000 for n in lengths),
+                  f"A's frames are 1 ms on the air at 6 Mb/s: MPDU {lengths}, rates {({r[2] for r in rows})}")
+            got = [r for r in readings if r is not None]
+            check(len(got) == len(readings), f"every reading answered: {readings}")
+            median = statistics.median(got) if got else None
+            check(median is not None and 48 <= median <= 52, f"B's ratio reads 50 ± 2: median {median} of {readings}")
+            print(f"readings: {readings}")
+        finally:
+            stop_units(units, tmp)
+    return verdict(failures, "channel busy ratio between two units: all checks passed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

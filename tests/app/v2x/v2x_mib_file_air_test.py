@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The WLAN MIB file at work on one unit of the V2X test build with a capture, tshark the judge:
+a value set through the adapter and saved with "mibconf save WLAN" (wlanConfigSaveStatus = save)
+is in the file and back after a reboot; a file with wlanDefaultTxDataRate.1=24 and
+wlanDefaultTxPowerDbm8.1=120 makes the next boot's default frames go out at 12 Mb/s and 15 dBm."""
+
+import os
+import re
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "support"))
+sys.path.insert(0, here)
+from stationfw_unit import Unit  # noqa: E402
+from v2x_air import air_group, checker, radio_start_faults, verdict  # noqa: E402
+from v2x_sockets_air_test import BROADCAST, rc_of, reply, tshark  # noqa: E402
+
+
+def main():
+    program = sys.argv[1]
+    failures, check = checker()
+    with tempfile.TemporaryDirectory() as tmp:
+        state = os.path.join(tmp, "A")
+        path = os.path.join(state, "B", "wlan-mib.conf")
+
+        def boot(n):
+            cap = os.path.join(tmp, f"boot{n}.pcap")
+            u = Unit(program, state, args=["--air", air_group(), "--capture", cap])
+            if not u.wait_ready(timeout=120):
+                u.stop()
+                raise RuntimeError(f"boot {n}: no console prompt:\n" + u.out)
+            check(not radio_start_faults(u.out), f"boot {n}: radio start-up: {radio_start_faults(u.out)}")
+            return u, cap
+
+        def mib(u, line):
+            m = re.search(r"=(-?\d+) rc=(\d+) read=(\d+)", reply(u, f"v2x mib {line}", "v2x mib ") or "")
+            return tuple(map(int, m.groups())) if m else None
+
+        u, _ = boot(1)
+        try:
+            check(mib(u, "wlanShortRetryLimit 1 9") == (9, 0, 0), "the adapter takes wlanShortRetryLimit.1 = 9")
+            out = u.command("mibconf save WLAN")
+            check("Save Failed" not in out, f"mibconf save WLAN: {out!r}")
+        finally:
+            u.stop()
+        text = open(path).read() if os.path.exists(path) else ""
+        check("wlanShortRetryLimit.1=9\n" in text, "the saved file holds the value: " + text[:300])
+
+        # The rate and power the next boot takes from the file.
+        with open(path, "w") as f:
+            for line in text.splitlines():
+                key = line.split("=")[0]
+                f.write({"wlanDefaultTxDataRate.1": "wlanDefaultTxDataRate.1=24",
+                         "wlanDefaultTxPowerDbm8.1": "wlanDefaultTxPowerDbm8.1=120"}.get(key, line) + "\n")
+        u, cap = boot(2)
+        try:
+            check(mib(u, "wlanShortRetryLimit 1") == (9, 0, 0), "wlanShortRetryLimit.1 is 9 after the reboot")
+            check(mib(u, "wlanDefaultTxDataRate 1") == (24, 0, 0), "wlanDefaultTxDataRate.1 reads 24")
+            line = reply(u, f"v2x send 1 0x88dc {BROADCAST} 60 0 -32768 0/0 3 0", "v2x send if=")
+            check(rc_of(line) == 0, f"three frames with the default rate and power: {line}")
+            time.sleep(1)
+        finally:
+            u.stop()
+        rows = tshark(cap, "llc.type == 0x88dc", "radiotap.datarate", "radiotap.txpower")
+        check(rows and all(r == ["12", "15"] for r in rows), f"frames at 12 Mb/s and 15 dBm: {rows}")
+    return verdict(failures, "the WLAN MIB file at work: all checks passed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
