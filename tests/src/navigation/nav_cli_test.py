@@ -4,8 +4,8 @@ console pipe and through telnet on ports 23 and 1123 after a login: usage texts,
 receiver's version, raw sentences (as the model took them), fix traces that match gpsd's TPVs
 (gpsfake on the file the model plays), the receive thread's refusals, the firmware update of an
 image uploaded with curl over FTP (its CRC checked with zlib), the size and speed refusals.
-A second unit, booted with "nmea_over_udp=127.0.0.1" and a boot loader that refuses the CRC,
-mirrors its traffic to UDP ports 50100 and 50101 (socat, and gpsd on udp:// with gpspipe) and
+A second unit, booted with "nmea_over_udp=" and a loopback address of the test's own and a boot
+loader that refuses the CRC, mirrors its traffic to UDP ports 50100 and 50101 (socat, and gpsd on udp:// with gpspipe) and
 reports the CRC error. Usage: nav_cli_test.py STATIONFW RECORDINGS_DIR"""
 
 import json
@@ -237,8 +237,11 @@ def main():
 
         # The mirror, and a boot loader that refuses the CRC.
         # Peers run without a `timeout` wrapper, so that stopping one frees its port at once.
-        receiver = Piped(["socat", "-u", "UDP-RECV:50100,bind=127.0.0.1", "-"], stdin=subprocess.DEVNULL)
-        unit = boot(program, tmp, "mirror", params=["nmea_over_udp=127.0.0.1"], args=["--gnss-fault", "nack-crc"])
+        # The mirror's ports are fixed (50100, 50101): the peers listen on a loopback address of
+        # this test's own.
+        peer = f"127.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
+        receiver = Piped(["socat", "-u", f"UDP-RECV:50100,bind={peer}", "-"], stdin=subprocess.DEVNULL)
+        unit = boot(program, tmp, "mirror", params=[f"nmea_over_udp={peer}"], args=["--gnss-fault", "nack-crc"])
         try:
             check("Streaming NMEA RX to port 50100, TX to 50101" in text(unit.out), "the mirror's log line", unit.out)
             ok = receiver.read_until("$GPRMC,", timeout=20, count=2)
@@ -247,7 +250,7 @@ def main():
 
             # gpsd on udp:// turns them into TPVs that match the unit's fixes.
             control = str(random.randint(30000, 39000))
-            gpsd_run = subprocess.Popen(["gpsd", "-N", "-n", "-S", control, "udp://127.0.0.1:50100"],
+            gpsd_run = subprocess.Popen(["gpsd", "-N", "-n", "-S", control, f"udp://{peer}:50100"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 time.sleep(1)
@@ -272,7 +275,7 @@ def main():
             check(len(common) >= 3 and not fix_mismatches(common, tpv), "gpsd's TPVs match the unit's fixes",
                   f"{sorted(fixes)} {sorted(tpv)} {fix_mismatches(common, tpv)}")
 
-            sent = Piped(["socat", "-u", "UDP-RECVFROM:50101,bind=127.0.0.1", "-"], stdin=subprocess.DEVNULL)
+            sent = Piped(["socat", "-u", f"UDP-RECVFROM:50101,bind={peer}", "-"], stdin=subprocess.DEVNULL)
             time.sleep(0.3)
             unit.command("gnss write_sentence $PSTMHOT")
             ok = sent.read_until("$PSTMHOT\r\n", timeout=10)
