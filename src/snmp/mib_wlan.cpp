@@ -6,6 +6,7 @@
 
 #include "snmp/mib_handlers.h"
 #include "tarvel/wlan/wlan_mib.h"
+#include "v2x/v2x_mib.h"
 
 namespace {
 
@@ -49,9 +50,6 @@ UINT set_wlanPantLut(ULONG key, NX_SNMP_OBJECT_DATA* d) {
     {WLAN arcs, rows, column_get<Kind, mib_get_##variable>, column_set<Kind, mib_set_##variable>}
 #define W_COLUMN_R(arcs, rows, Kind, variable) {WLAN arcs, rows, column_get<Kind, mib_get_##variable>, nullptr}
 
-// wlanCsIntervalA (.3.5.1.4), wlanCsIntervalB (.3.5.1.5), wlanCsSyncTolerance (.3.5.1.6),
-// wlanEpdEnabled (.3.6), wlanAntennaStatus (.5.1.1.14) and wlanTssiDetectorReading (.5.3.1.1.13)
-// join when the adapter has their accessors.
 const MIB_ENTRY wlan_mib[] = {
     {WLAN ".2.1.0", 0, scalar_get<Enum<mib_ConfigSaveStatus_t>, mib_get_wlanConfigSaveStatus>,
      save_status_set<mib_set_wlanConfigSaveStatus>},
@@ -77,6 +75,10 @@ const MIB_ENTRY wlan_mib[] = {
     W_SCALAR(".3.3.1.0", Truth, wlanRxDuplicateFrameFilteringEnabled),
     W_COLUMN(".3.4.1.2", 8, Cw, wlanEdcaCWmin),
     W_COLUMN(".3.4.1.3", 8, Cw, wlanEdcaCWmax),
+    W_COLUMN(".3.5.1.4", 2, Int, wlanCsIntervalA),
+    W_COLUMN(".3.5.1.5", 2, Int, wlanCsIntervalB),
+    W_COLUMN(".3.5.1.6", 2, Int, wlanCsSyncTolerance),
+    W_SCALAR(".3.6", Truth, wlanEpdEnabled),
     W_SCALAR(".4.1.1.0", Truth, wlanTxDiversityEnabled),
     W_SCALAR(".4.1.2.0", Int, wlanTxCsd),
     W_SCALAR(".4.2.1.0", Truth, wlanRxDiversityEnabled),
@@ -97,6 +99,7 @@ const MIB_ENTRY wlan_mib[] = {
     W_COLUMN_R(".5.1.1.11", 2, Int, wlanRssiLatestFrame),
     W_COLUMN_R(".5.1.1.12", 2, Int, wlanRficTemperature),
     W_COLUMN_R(".5.1.1.13", 2, Int, wlanRcpiLatestFrame),
+    W_COLUMN_R(".5.1.1.14", 2, Enum<mib_AntennaStatus_t>, wlanAntennaStatus),
     W_COLUMN(".5.2.1.3", 2, TestMode, wlanRfTestMode),
     W_COLUMN(".5.3.1.1.3", 2, Int, wlanTssiInterval),
     W_COLUMN(".5.3.1.1.4", 2, Int, wlanRxSampleGainLow),
@@ -108,6 +111,7 @@ const MIB_ENTRY wlan_mib[] = {
     W_COLUMN(".5.3.1.1.10", 2, Int, wlanTxIqImbalanceAmplitude),
     W_COLUMN(".5.3.1.1.11", 2, Int, wlanTxIqImbalancePhase),
     W_COLUMN(".5.3.1.1.12", 2, Int, wlanPantLutIndex),
+    W_COLUMN_R(".5.3.1.1.13", 2, Int, wlanTssiDetectorReading),
     W_COLUMN(".5.3.1.1.14", 2, Truth, wlanRfCalibrationRequired),
     {WLAN ".5.3.2.1.1", 4, get_wlanPantLut, set_wlanPantLut},
     W_COLUMN(".5.3.3.1.2", 32, Int, wlanLoLeakage),

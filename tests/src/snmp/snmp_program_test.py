@@ -81,10 +81,6 @@ WLAN_OBJECTS = [
     (".5.3.3.1.2", "wlanLoLeakage", 32, "INTEGER", "rw"),
     (".5.3.4.1.2", "wlanPantLutDbm8", 1024, "INTEGER", "rw"),
 ]
-# Objects whose adapter accessors the radio's WLAN MIB adapter does not have yet: not served.
-WLAN_PENDING = {"wlanCsIntervalA", "wlanCsIntervalB", "wlanCsSyncTolerance", "wlanEpdEnabled", "wlanAntennaStatus",
-                "wlanTssiDetectorReading"}
-
 # The receiver's IQ imbalance is known only after its calibration: until then the walk skips it.
 UNCALIBRATED = {f"{WLAN}.5.3.1.1.{column}.{row}" for column in (8, 9) for row in (1, 2)}
 
@@ -93,7 +89,7 @@ WALK = [
     (SYS_DESCR, "sysDescr", "STRING", "r"),
     *[(f"{IF_PHYS}.{row}", f"ifPhysAddress.{row}", "Hex-STRING", "r") for row in (1, 2, 20)],
     *[(WLAN + arcs, name, kind, access) if rows == 0 else (f"{WLAN}{arcs}.{row}", f"{name}.{row}", kind, access)
-      for arcs, name, rows, kind, access in WLAN_OBJECTS if name not in WLAN_PENDING
+      for arcs, name, rows, kind, access in WLAN_OBJECTS
       for row in range(1, max(rows, 1) + 1)],
     (VCA + ".3", "vcaLogMode", "INTEGER", "rw"),
     (VCA + ".4.1.1.1", "vcaTxPeriod.1", "Gauge32", "rw"),
@@ -169,6 +165,11 @@ SETS = [
     (WLAN + ".3.1.1.7.2", "i", "256", "wrongValue", "INTEGER: 9"),
     (WLAN + ".3.4.1.2.5", "u", "63", "Gauge32: 63", "Gauge32: 63"),   # key 5: interface 2, category 0
     (WLAN + ".3.2.1.1.1", "u", "5", "notWritable", None),
+    (WLAN + ".3.5.1.4.1", "i", "60", "INTEGER: 60", "INTEGER: 60"),
+    (WLAN + ".3.5.1.4.1", "i", "256", "wrongValue", "INTEGER: 60"),
+    (WLAN + ".3.6", "i", "2", "INTEGER: 2", "INTEGER: 2"),
+    (WLAN + ".3.6", "i", "1", "INTEGER: 1", "INTEGER: 1"),
+    (WLAN + ".5.1.1.14.1", "i", "1", "notWritable", None),
     (WLAN + ".2.1.0", "i", "1", "wrongValue", "INTEGER: 1"),
     (VCA + ".3", "i", "1", "wrongValue", "INTEGER: 0"),
     (VCA + ".3", "i", "300", "wrongValue", "INTEGER: 0"),
