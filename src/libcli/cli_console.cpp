@@ -1,8 +1,6 @@
 // The console instance's descriptor pair and the two threads that carry it to UART 0.
 #include "libcli/cli_console.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -33,11 +31,10 @@ int far_fd = -1;    // the threads' end
 TX_THREAD reader, writer;
 // Set while the output thread holds bytes it has taken from the pair but not yet written.
 std::atomic<bool> writer_holds{false};
-// The console's unfinished line as written so far (the prompt and the echo of typed keys, with
-// their erasing), for the log sink to show again after a log line. Only the output thread and
-// the syslog thread touch it, which share a priority and so never preempt each other.
-std::array<char, 256> open_line;
-size_t open_length = 0;
+// Whether the console's last written line stands unfinished (the prompt, the echo of typed
+// keys). Only the output thread and the syslog thread touch it, which share a priority and so
+// never preempt each other.
+bool line_open = false;
 alignas(8) unsigned char reader_stack[kPumpStackBytes];
 alignas(8) unsigned char writer_stack[kPumpStackBytes];
 
@@ -58,22 +55,12 @@ void reader_entry(ULONG) {
     }
 }
 
-// Keeps what follows the last line end written (a line longer than the record keeps its start).
-void open_line_note(const char* bytes, size_t n) {
-    size_t start = n;
-    while (start > 0 && bytes[start - 1] != '\n') --start;
-    if (start > 0) open_length = 0;
-    const size_t take = std::min(n - start, open_line.size() - open_length);
-    std::memcpy(open_line.data() + open_length, bytes + start, take);
-    open_length += take;
-}
-
-// Around a log line on the console: the unfinished line ends first and is shown again after.
+// Before a log line on the console: an unfinished line ends first, so the log line stands on a
+// line of its own. What the user types then goes on below it (a prompt shown again would be a
+// second prompt for the one command).
 void log_line_before() {
-    if (open_length) fw::write(1, "\n", 1);
-}
-void log_line_after() {
-    if (open_length) fw::write(1, open_line.data(), open_length);
+    if (line_open) fw::write(1, "\n", 1);
+    line_open = false;
 }
 
 // The shell to UART 0, whole lines at a time: a line the shell wrote in one piece that a read
@@ -99,7 +86,7 @@ void writer_entry(ULONG) {
         }
         if (out) {
             fw::write(1, buf, out);
-            open_line_note(buf, out);
+            line_open = buf[out - 1] != '\n';
         }
         held = have - out;
         std::memmove(buf, buf + out, held);
@@ -117,7 +104,7 @@ void cli_console_start(uint32_t priority) {
     rv = tx_thread_create(&writer, const_cast<char*>("CLI: UART output"), writer_entry, 0, writer_stack,
                           sizeof writer_stack, kOutputPriority, kOutputPriority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
-    syslog_console_frame_set(log_line_before, log_line_after);
+    syslog_console_before_set(log_line_before);
 }
 
 int cli_console_descriptor() { return near_fd < 0 ? -1 : cli_port::descriptor_dup(near_fd); }
@@ -134,7 +121,7 @@ void cli_console_suspend() {
     if (near_fd < 0) return;
     UINT rv = tx_thread_suspend(&reader);
     BUG_ON(rv != TX_SUCCESS);
-    open_length = 0;   // UART 0 serves someone else now: nothing to show again
+    line_open = false;   // UART 0 serves someone else now
 }
 
 void cli_console_resume() {

@@ -78,12 +78,11 @@ void syslog_thread_entry(ULONG) {
     }
 }
 
-syslog_console_frame_func_t console_before, console_after;
+syslog_console_before_func_t console_before;
 
 void console_sink(const char* line) {
     if (console_before) console_before();
     fw::printf("%s", line);
-    if (console_after) console_after();
 }
 
 }  // namespace
@@ -263,7 +262,4 @@ void set_flush_required() { ops.syslog_is_flush_required = 1; }
 
 void syslog_clock_func_set(syslog_clock_func_t clock) { clock_func = clock; }
 
-void syslog_console_frame_set(syslog_console_frame_func_t before, syslog_console_frame_func_t after) {
-    console_before = before;
-    console_after = after;
-}
+void syslog_console_before_set(syslog_console_before_func_t before) { console_before = before; }

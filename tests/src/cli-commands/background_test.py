@@ -85,14 +85,13 @@ def quiet_lines(session, commands):
 def broken_lines(stream, commands, expected, log_line):
     """The lines of a session's stream that are none of: a command's echo after the prompt, a
     line the command prints, a receiver's line, a log line (when `log_line` is given)."""
-    allowed = {PROMPT + c for c in commands} | {PROMPT.rstrip(), ""}
+    # A command's echo stands after its prompt, or on a line of its own where a log line ended
+    # the prompt's line (and at the record's start, which follows a prompt).
+    allowed = {PROMPT + c for c in commands} | set(commands) | {PROMPT.rstrip(), ""}
     patterns = re.compile("|".join(sorted(set().union(*expected.values(), [RATE_LINE]))))
-    lines = [l.rstrip() for l in stream.replace("\r", "").split("\n")]
-    # The record starts after a prompt, at the first command's echo.
-    if lines and lines[0] in commands:
-        lines = lines[1:]
     bad = []
-    for line in lines:
+    for line in stream.replace("\r", "").split("\n"):
+        line = line.rstrip()
         logged = log_line and log_line.fullmatch(line)
         if not (line in allowed or FRAME.fullmatch(line) or patterns.fullmatch(line) or logged):
             bad.append(line)
