@@ -84,15 +84,32 @@ def quiet_lines(session, commands):
 
 def broken_lines(stream, commands, expected, log_line):
     """The lines of a session's stream that are none of: a command's echo after the prompt, a
-    line the command prints, a receiver's line, a log line (when `log_line` is given)."""
+    line the command prints, a receiver's line, a log line (when `log_line` is given). A log
+    line that comes while a command is being typed ends the prompt's line: the keys typed after
+    it go on below the log line, so an echo may stand in pieces with log lines between."""
     # A command's echo stands after its prompt, or on a line of its own where a log line ended
-    # the prompt's line (and at the record's start, which follows a prompt).
+    # the prompt's line.
     allowed = {PROMPT + c for c in commands} | set(commands) | {PROMPT.rstrip(), ""}
     patterns = re.compile("|".join(sorted(set().union(*expected.values(), [RATE_LINE]))))
     bad = []
+    typed, between = None, 0   # the keys of a command whose echo a log line ended; log lines since
     for line in stream.replace("\r", "").split("\n"):
         line = line.rstrip()
         logged = log_line and log_line.fullmatch(line)
+        if typed is not None and logged:
+            between += 1
+        elif typed is not None:
+            whole, typed = typed + line, None
+            if between and whole not in commands and any(c.startswith(whole) for c in commands):
+                typed = whole   # cut again
+            elif whole not in commands or not between:
+                bad.append(f"{PROMPT}{whole} (cut)")
+            between = 0
+            continue
+        keys = line[len(PROMPT):] if line.startswith(PROMPT) else line
+        if log_line and keys and keys not in commands and any(c.startswith(keys) for c in commands):
+            typed = keys
+            continue
         if not (line in allowed or FRAME.fullmatch(line) or patterns.fullmatch(line) or logged):
             bad.append(line)
     return bad
@@ -100,7 +117,7 @@ def broken_lines(stream, commands, expected, log_line):
 
 def storm(session, commands, rounds, background):
     """Runs the commands `rounds` times on the session while `background` runs in a thread;
-    what the session showed meanwhile."""
+    what the session showed meanwhile, from the prompt before the first command."""
     expected = quiet_lines(session, commands)
     record = io.StringIO()
     session.child.logfile_read = record
@@ -116,7 +133,7 @@ def storm(session, commands, rounds, background):
     time.sleep(1.5)   # the last background lines, flushed by the next regular hook
     session.run("board-info")
     session.child.logfile_read = None
-    return record.getvalue(), expected
+    return PROMPT + record.getvalue(), expected   # the record starts after a prompt
 
 
 # A log line on the console: "<level>N: ARM: date: L (file) function: text"; "syslog check" puts
@@ -152,6 +169,17 @@ def telnet_storm(console, t1, t2):
     check(len(FRAME.findall(stream)) >= 100, "the receiver's lines came during the commands", stream[-3000:])
     bad = broken_lines(stream, TELNET_COMMANDS + ["board-info"], expected, None)
     check(not bad, "every Telnet1 line is whole beside receiver lines", "\n".join(bad[:20]))
+    # Telnet1 waits at its prompt while the frames come, 400 ms apart: the shell prints them at
+    # its once-a-second turn, below the prompt.
+    record = io.StringIO()
+    t1.child.logfile_read = record
+    t2.run("can_send 1 307 6 1 400", timeout=60)
+    for i in range(6):
+        check(t1.sees(frame(0, 307, i)), f"idle Telnet1 gets frame {i}")
+    t1.run("board-info")
+    t1.child.logfile_read = None
+    bad = broken_lines(PROMPT + record.getvalue(), ["board-info"], expected, None)
+    check(not bad, "lines printed at the idle prompt stand on lines of their own", "\n".join(bad[:20]))
 
 
 def main():
