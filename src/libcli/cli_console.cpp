@@ -63,7 +63,7 @@ void log_line_before() {
     line_open = false;
 }
 
-// The shell to UART 0, whole lines at a time: a line the shell wrote in one piece that a read
+// The shell to UART 0, whole lines at a time: a line the shell wrote at once that a read
 // cut short waits for its end while the rest is on the way, so that a log line written between
 // two writes to the UART never lands inside it. What ends without a line end (the prompt, the
 // echo of typed keys) goes out once nothing more waits.

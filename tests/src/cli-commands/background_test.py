@@ -86,7 +86,7 @@ def broken_lines(stream, commands, expected, log_line):
     """The lines of a session's stream that are none of: a command's echo after the prompt, a
     line the command prints, a receiver's line, a log line (when `log_line` is given). A log
     line that comes while a command is being typed ends the prompt's line: the keys typed after
-    it go on below the log line, so an echo may stand in pieces with log lines between."""
+    it go on below the log line, so an echo may stand in parts with log lines between."""
     # A command's echo stands after its prompt, or on a line of its own where a log line ended
     # the prompt's line.
     allowed = {PROMPT + c for c in commands} | set(commands) | {PROMPT.rstrip(), ""}
