@@ -28,6 +28,7 @@
 #include "sim_serial_bridge.h"
 #include "sim_host.h"
 #include "sim_ip.h"
+#include "sim_kernel_fault.h"
 #include "tarvel/cpu/reset.h"
 
 namespace sim::host {
@@ -55,6 +56,7 @@ void usage(FILE* out) {
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
                  "                 [--air GROUP:PORT] [--capture FILE] [--links FILE] [--ping-drop N]\n"
+                 "                 [--receive-fail THREAD:N]\n"
                  "                 [--bt-link LINK]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
@@ -90,6 +92,8 @@ void usage(FILE* out) {
                  "                       LINK a link to it; what is written there the module sends as a\n"
                  "                       connected peer, and every byte the module receives comes out (tests)\n"
                  "  --ping-drop N        the reply to the unit's Nth IPv4 echo request is dropped (tests)\n"
+                 "  --receive-fail THREAD:N  the Nth queue receive of the kernel thread named THREAD fails\n"
+                 "                       as an aborted wait (tests)\n"
                  "The console is this terminal (or standard input and output). On a terminal every key,\n"
                  "Ctrl-C included, goes to the unit; Ctrl-] then q ends the program, as SIGTERM does.\n");
 }
@@ -189,6 +193,7 @@ int main(int argc, char** argv) {
         {"capture", required_argument, nullptr, 'C'},
         {"links", required_argument, nullptr, 'K'},
         {"ping-drop", required_argument, nullptr, 'D'},
+        {"receive-fail", required_argument, nullptr, 'R'},
         {"bt-link", required_argument, nullptr, 'B'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -257,6 +262,16 @@ int main(int argc, char** argv) {
             unsigned long v = std::strtoul(optarg, &end, 10);
             if (!*optarg || *end || v == 0 || v > 1000000) die("bad echo request number " + std::string(optarg));
             sim::ip::icmp_reply_drop(unsigned(v));
+            break;
+        }
+        case 'R': {
+            // The thread's name may hold colons: the number follows the last one.
+            const char* colon = std::strrchr(optarg, ':');
+            char* end = nullptr;
+            unsigned long v = colon ? std::strtoul(colon + 1, &end, 10) : 0;
+            if (!colon || colon == optarg || !colon[1] || *end || v == 0 || v > 1000000)
+                die("bad receive failure " + std::string(optarg) + " (THREAD:N)");
+            sim::kernel::queue_receive_fail(std::string(optarg, size_t(colon - optarg)), unsigned(v));
             break;
         }
         case 'h': usage(stdout); return 0;

@@ -1,8 +1,10 @@
 // Message queues: fixed-size messages of 1 to 16 words, FIFO, with blocking send and receive.
 
 #include <cstring>
+#include <string>
 
 #include "core.h"
+#include "sim_kernel_fault.h"
 
 TX_QUEUE* _tx_queue_created_ptr = nullptr;
 ULONG _tx_queue_created_count = 0;
@@ -17,6 +19,24 @@ struct QueueWait {
     ULONG* message;   // where a receiver wants it, or what a sender offers
     bool front;       // a sender that wants the front
 };
+
+// The armed receive failure (guarded by the kernel lock).
+struct ReceiveFault {
+    std::string thread_name;
+    unsigned countdown = 0;
+};
+ReceiveFault& receive_fault() {
+    static auto* fault = new ReceiveFault();
+    return *fault;
+}
+
+// Whether the calling thread's receive is the armed one (caller holds the lock).
+bool receive_fails() {
+    ReceiveFault& f = receive_fault();
+    const TX_THREAD* self = tl_self;
+    if (!f.countdown || !self || !self->tx_thread_name || f.thread_name != self->tx_thread_name) return false;
+    return --f.countdown == 0;
+}
 
 size_t msg_bytes(const TX_QUEUE* q) { return q->tx_queue_message_size * sizeof(ULONG); }
 
@@ -142,6 +162,10 @@ UINT tx_queue_receive(TX_QUEUE* q, VOID* dst, ULONG wait_option) {
     if (!dst) return TX_PTR_ERROR;
     if (!caller_may_wait(wait_option)) return TX_WAIT_ERROR;
     Lock lk(k().m);
+    if (receive_fails()) {
+        service_exit(lk);
+        return TX_WAIT_ABORTED;
+    }
     if (q->tx_queue_enqueued) {
         take(q, dst);
         // A sender waiting on the full queue gets its place now.
@@ -187,3 +211,12 @@ UINT tx_queue_info_get(TX_QUEUE* q, CHAR** name, ULONG* enqueued, ULONG* availab
     if (next_queue) *next_queue = q->tx_queue_created_next;
     return TX_SUCCESS;
 }
+
+namespace sim::kernel {
+
+void queue_receive_fail(const std::string& thread_name, unsigned nth) {
+    Lock lk(k().m);
+    receive_fault() = {thread_name, nth};
+}
+
+}  // namespace sim::kernel

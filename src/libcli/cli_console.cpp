@@ -2,10 +2,12 @@
 #include "libcli/cli_console.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "cli_port.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/platform/bug.h"
+#include "tarvel/syslog/syslog_core.h"
 #include "tx_api.h"
 
 namespace {
@@ -29,6 +31,10 @@ int far_fd = -1;    // the threads' end
 TX_THREAD reader, writer;
 // Set while the output thread holds bytes it has taken from the pair but not yet written.
 std::atomic<bool> writer_holds{false};
+// Whether the console's last written line stands unfinished (the prompt, the echo of typed
+// keys). Only the output thread and the syslog thread touch it, which share a priority and so
+// never preempt each other.
+bool line_open = false;
 alignas(8) unsigned char reader_stack[kPumpStackBytes];
 alignas(8) unsigned char writer_stack[kPumpStackBytes];
 
@@ -49,17 +55,42 @@ void reader_entry(ULONG) {
     }
 }
 
-// The shell to UART 0.
+// Before a log line on the console: an unfinished line ends first, so the log line stands on a
+// line of its own. What the user types then goes on below it (a prompt shown again would be a
+// second prompt for the one command).
+void log_line_before() {
+    if (line_open) fw::write(1, "\n", 1);
+    line_open = false;
+}
+
+// The shell to UART 0, whole lines at a time: a line the shell wrote at once that a read
+// cut short waits for its end while the rest is on the way, so that a log line written between
+// two writes to the UART never lands inside it. What ends without a line end (the prompt, the
+// echo of typed keys) goes out once nothing more waits.
 void writer_entry(ULONG) {
+    char buf[512];
+    size_t held = 0;   // the start of a line whose end is still in the pair
     for (;;) {
-        char buf[256];
         if (cli_port::wait_input(far_fd, -1) < 0) return;
         // Marked before the read: a drain that finds the pair empty then sees the mark.
         writer_holds = true;
-        const long n = cli_port::read_some(far_fd, buf, sizeof buf);
+        const long n = cli_port::read_some(far_fd, buf + held, sizeof buf - held);
         if (n <= 0) return;
-        fw::write(1, buf, static_cast<size_t>(n));
-        writer_holds = false;
+        const size_t have = held + static_cast<size_t>(n);
+        size_t out = have;
+        if (buf[have - 1] != '\n' && cli_port::unread_bytes(far_fd) > 0) {
+            size_t end = have;
+            while (end > 0 && buf[end - 1] != '\n') --end;
+            if (end > 0) out = end;
+            else if (have < sizeof buf) out = 0;   // one unfinished line: read on
+        }
+        if (out) {
+            fw::write(1, buf, out);
+            line_open = buf[out - 1] != '\n';
+        }
+        held = have - out;
+        std::memmove(buf, buf + out, held);
+        writer_holds = held > 0;
     }
 }
 
@@ -73,6 +104,7 @@ void cli_console_start(uint32_t priority) {
     rv = tx_thread_create(&writer, const_cast<char*>("CLI: UART output"), writer_entry, 0, writer_stack,
                           sizeof writer_stack, kOutputPriority, kOutputPriority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
+    syslog_console_before_set(log_line_before);
 }
 
 int cli_console_descriptor() { return near_fd < 0 ? -1 : cli_port::descriptor_dup(near_fd); }
@@ -89,6 +121,7 @@ void cli_console_suspend() {
     if (near_fd < 0) return;
     UINT rv = tx_thread_suspend(&reader);
     BUG_ON(rv != TX_SUCCESS);
+    line_open = false;   // UART 0 serves someone else now
 }
 
 void cli_console_resume() {

@@ -145,6 +145,9 @@ int regular_hook(struct cli_def* cli) {
             VLTR_LOG(LOG_NOTICE, "Telnet login time-out: closing the session");
             s->closing = true;
         }
+        // The session waits at its prompt: what other threads printed starts on a line of its
+        // own, and typing goes on below it.
+        if (!s->pending_output.empty() && cli->state >= kStateLoggedIn) cli_port::write_all(s->fd, "\r\n", 2);
         cli_gate_pending_flush(s);
         return s->closing ? CLI_ERROR : CLI_OK;
     });

@@ -78,7 +78,12 @@ void syslog_thread_entry(ULONG) {
     }
 }
 
-void console_sink(const char* line) { fw::printf("%s", line); }
+syslog_console_before_func_t console_before;
+
+void console_sink(const char* line) {
+    if (console_before) console_before();
+    fw::printf("%s", line);
+}
 
 }  // namespace
 
@@ -256,3 +261,5 @@ int syslog_is_queue_empty() {
 void set_flush_required() { ops.syslog_is_flush_required = 1; }
 
 void syslog_clock_func_set(syslog_clock_func_t clock) { clock_func = clock; }
+
+void syslog_console_before_set(syslog_console_before_func_t before) { console_before = before; }

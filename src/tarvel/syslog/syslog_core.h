@@ -84,6 +84,12 @@ void set_flush_required();
 typedef void (*syslog_clock_func_t)(struct timeval* tv);
 void syslog_clock_func_set(syslog_clock_func_t clock);
 
+// What the console sink does before each line it writes: the shell's console ends a line of its
+// own that stands unfinished (the prompt, keys being typed), so that the log line never joins
+// it. Null: nothing.
+typedef void (*syslog_console_before_func_t)(void);
+void syslog_console_before_set(syslog_console_before_func_t before);
+
 // Formats one complete line into block (SYSLOG_BLOCK_BYTES): the prefix with the level digit,
 // number, CPU name, time and level letter, then the message and a newline, cut at 255
 // characters. Returns the line's length.

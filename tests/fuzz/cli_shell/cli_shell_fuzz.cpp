@@ -85,6 +85,8 @@ cli_session_t* cli_session_of(const cli_def* cli) {
     return nullptr;
 }
 cli_session_t* cli_session_current() { return g_current; }
+// The sessions here are telnet ones: no console to wait for.
+void cli_console_drain() {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (shell_once(), true);

@@ -267,12 +267,12 @@ def icmp_stats(out):
 
 
 class Shark:
-    """tshark on the loopback interface printing ICMP packets of one host as they pass: source,
-    destination, type and data (hex), one line each."""
+    """tshark on the loopback interface printing the packets of a capture filter as they pass,
+    one line of fields each (data as hex)."""
 
-    def __init__(self, host):
-        self.proc = subprocess.Popen(["tshark", "-l", "-i", "lo", "-f", f"icmp and host {host}", "-T", "fields",
-                                      "-e", "ip.src", "-e", "ip.dst", "-e", "icmp.type", "-e", "data.data"],
+    def __init__(self, capture_filter, fields):
+        fields_args = [a for f in fields for a in ("-e", f)]
+        self.proc = subprocess.Popen(["tshark", "-l", "-i", "lo", "-f", capture_filter, "-T", "fields", *fields_args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.rows, self.partial = [], ""
@@ -312,7 +312,7 @@ def ping(u):
     """Two pings of another loopback address while tshark watches; the unit drops the reply to
     its second request (--ping-drop 2)."""
     peer = unit_address()
-    shark = Shark(peer)
+    shark = Shark(f"icmp and host {peer}", ["ip.src", "ip.dst", "icmp.type", "data.data"])
     try:
         live = shark.wait_for(lambda rows: any(r[3:] == ["6c697665"] for r in rows), poke=lambda: echo_probe(peer))
         check(live, "tshark captures on the loopback interface")
@@ -392,6 +392,45 @@ def can(sessions, console):
     check("ID: 7" not in t1.last, "can_receive stop silences the receivers", t1.last)
 
 
+def udp_probe(target, port):
+    """One datagram "live" from 127.0.0.1 to the port (nothing listens there)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.sendto(b"live", (target, port))
+    s.close()
+
+
+def udp_send(u, tmp, address):
+    """udp to a socat receiver on another loopback address, while tshark watches the wire: the
+    receiver's file and the capture both hold the three datagrams."""
+    peer = unit_address()
+    port, probe_port = ct.free_udp_port(), ct.free_udp_port()
+    sink = os.path.join(tmp, "udp.bin")
+    shark = Shark(f"udp and host {peer}", ["ip.src", "ip.dst", "udp.dstport", "data.data"])
+    receiver = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{port},bind={peer}", f"CREATE:{sink}"])
+    try:
+        live = shark.wait_for(lambda rows: any(r[2:] == [str(probe_port), "6c697665"] for r in rows),
+                              poke=lambda: udp_probe(peer, probe_port))
+        check(live, "tshark captures UDP on the loopback interface")
+        check(wait_udp_bound_on(peer, port), "the socat receiver is up")
+        out = u.run(f"udp {peer}:{port} 0 3 16")
+        check(lines_of(out)[:2] == ["start", "stop"], "udp prints start and stop", out)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (not os.path.exists(sink) or os.path.getsize(sink) < 48):
+            time.sleep(0.1)
+        sent = [[address, peer, str(port), struct.pack("<I", n).hex() + "00" * 12] for n in (1, 2, 3)]
+        seen = shark.wait_for(lambda rows: [r for r in rows if r[:3] == sent[0][:3]] == sent)
+        check(seen, "tshark sees the three datagrams from the unit's address, in order", str(shark.rows))
+    finally:
+        receiver.terminate()
+        receiver.wait(timeout=10)
+        shark.stop()
+    with open(sink, "rb") as f:
+        data = f.read()
+    words = [struct.unpack_from("<I", data, i)[0] for i in range(0, len(data), 16)]
+    check(len(data) == 48 and words == [1, 2, 3] and data[4:16] == bytes(12),
+          "socat gets three 16-byte datagrams 1, 2, 3", data.hex())
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="sets-")
     state = os.path.join(tmp, "a")
@@ -414,25 +453,7 @@ def main():
         run_rows(sessions)
         files(console, state, address)
         phy_and_gpio(console)
-        peer = unit_address()
-        port = ct.free_udp_port()
-        sink = os.path.join(tmp, "udp.bin")
-        receiver = subprocess.Popen(["socat", "-u", f"UDP4-RECV:{port},bind={peer}", f"CREATE:{sink}"])
-        try:
-            check(wait_udp_bound_on(peer, port), "the socat receiver is up")
-            out = console.run(f"udp {peer}:{port} 0 3 16")
-            check(lines_of(out)[:2] == ["start", "stop"], "udp prints start and stop", out)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and (not os.path.exists(sink) or os.path.getsize(sink) < 48):
-                time.sleep(0.1)
-        finally:
-            receiver.terminate()
-            receiver.wait(timeout=10)
-        with open(sink, "rb") as f:
-            data = f.read()
-        words = [struct.unpack_from("<I", data, i)[0] for i in range(0, len(data), 16)]
-        check(len(data) == 48 and words == [1, 2, 3] and data[4:16] == bytes(12),
-              "socat gets three 16-byte datagrams 1, 2, 3", data.hex())
+        udp_send(console, tmp, address)
         stats = nxstats_of(console.run("nxstats"))
         udp_receive(console, address)
         nxstats_after_udp_receive(console, stats)
