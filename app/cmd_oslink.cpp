@@ -182,9 +182,10 @@ int wsm_open(unsigned slot) {
     return rc;
 }
 
-uint8_t rule_add(const cmd_cvt_rule_cmd& req) {
-    print_rule_fields(req);
-    if (!rule_in_range(req)) return CMD_CVT_RET_FAIL;   // nothing is touched
+// Why a new rule cannot join the active ones (CMD_CVT_RET_OK when it can): ADD's checks, and
+// the loader's too, so that a stored rule never displaces or contradicts one loaded before it.
+uint8_t rule_refusal(const cmd_cvt_rule_cmd& req) {
+    if (!rule_in_range(req)) return CMD_CVT_RET_FAIL;
     // The first active rule that clashes decides, in the order of the flags.
     for (const cmd_cvt_rule_cmd& r : g.rules) {
         if (!r.valid) continue;
@@ -203,6 +204,12 @@ uint8_t rule_add(const cmd_cvt_rule_cmd& req) {
         dot3_printf("rule number error 1 \n");
         return CMD_CVT_RET_ERROR_RULE_NUMER;
     }
+    return CMD_CVT_RET_OK;
+}
+
+uint8_t rule_add(const cmd_cvt_rule_cmd& req) {
+    print_rule_fields(req);
+    if (uint8_t refusal = rule_refusal(req); refusal != CMD_CVT_RET_OK) return refusal;   // nothing is touched
     slot_fill(req);
     const unsigned slot = req.rule_number;
     bool created = false;
@@ -354,8 +361,8 @@ uint32_t ip_to_int(char* text) {
 wme_handle_t oslink_wme_handle() { return g.wme_handle; }
 
 int cmd_add_from_config(cmd_cvt_rule_cmd rule) {
-    if (rule.rule_number >= kCvtRuleCount || (rule.radio_number != 1 && rule.radio_number != 2)) return -1;
     locked guard;
+    if (rule_refusal(rule) != CMD_CVT_RET_OK) return -1;
     slot_fill(rule);
     const unsigned slot = rule.rule_number;
     if (socket_open(slot, "nx_udp_socket_bind cmd_data.dsrc_port") != NX_SUCCESS) return -1;

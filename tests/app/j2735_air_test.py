@@ -53,6 +53,15 @@ def check(ok, what, detail=""):
     return ok
 
 
+def verdict(what):
+    """The script's exit code, with the failed checks or the line for all passed."""
+    if failures:
+        print(f"{len(failures)} FAILED:\n  " + "\n  ".join(failures))
+        return 1
+    print(f"{what}: all checks passed")
+    return 0
+
+
 def lines_of(text):
     return LOG_LINE.sub("", text).replace("\r", "").split("\n")
 
@@ -191,22 +200,34 @@ def message_id_of(converter, frame):
 KEEP = []
 
 
-def boot_pair(program, tmp):
-    air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
-    units = [Unit(program, os.path.join(tmp, name), args=["--air", air, "--capture", os.path.join(tmp, f"{name}.pcap")])
-             for name in ("A", "B")]
+def air_address():
+    return f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
+
+
+def application_ready(unit, timeout=120, last="Receiving UDP command packet..."):
+    """Waits for the application's last start-up line (`last`), then for its rows: the entry runs
+    beside the console's first session and registers its last rows ("oslink_debug",
+    "cvt_rule") a second after the link has started. The usage of "cvt_rule" shows they are
+    there (an "Invalid command" can come after the echo it follows)."""
+    unit.read_until(last, timeout=timeout)
+    deadline = time.monotonic() + timeout
+    while "<rule_num> 0 ~ 7" not in run(unit, "cvt_rule", "<rule_num> 0 ~ 7", 5) and time.monotonic() < deadline:
+        time.sleep(0.5)
+
+
+def boot_pair(program, tmp, args=((), ())):
+    """Units A and B on an air port of their own, each with its own further program arguments."""
+    air = air_address()
+    units = [Unit(program, os.path.join(tmp, name),
+                  args=["--air", air, "--capture", os.path.join(tmp, f"{name}.pcap"), *more])
+             for name, more in zip(("A", "B"), args)]
     for u in units:
         if not u.wait_ready(timeout=120):
             for v in units:
                 v.stop()
             raise SystemExit("a unit did not start:\n" + u.out[-4000:])
-    # The application's entry runs beside the console's first session and registers its last
-    # rows ("oslink_debug", "cvt_rule") a second after the link has started: wait for them.
     for u in units:
-        u.read_until("Receiving UDP command packet...", timeout=120)
-        deadline = time.monotonic() + 60
-        while "Invalid command" in run(u, "cvt_rule", "cvt_rule", 10) and time.monotonic() < deadline:
-            time.sleep(0.5)
+        application_ready(u)
     KEEP.extend(zip(units, (os.path.join(tmp, "A.console"), os.path.join(tmp, "B.console"))))
     return units
 
@@ -372,11 +393,7 @@ def main():
                 with open(path, "w") as f:
                     f.write(unit.out)
             subprocess.run(["cp", "-r", tmp, keep])
-    if failures:
-        print(f"{len(failures)} FAILED:\n  " + "\n  ".join(failures))
-        return 1
-    print(f"j2735 air {section}: all checks passed")
-    return 0
+    return verdict(f"j2735 air {section}")
 
 
 if __name__ == "__main__":

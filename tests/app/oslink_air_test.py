@@ -23,8 +23,8 @@ sys.dont_write_bytecode = True   # the source folder stays clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from stationfw_unit import Unit  # noqa: E402
-from j2735_air_test import (BROADCAST, WINDOW_END, boot_pair, captured, check, end_of_window, failures,  # noqa: E402
-                            lines_of, run, start_receiver)
+from j2735_air_test import (BROADCAST, WINDOW_END, boot_pair, captured, check, end_of_window,  # noqa: E402
+                            lines_of, run, start_receiver, verdict)
 
 LARGEST = 1465   # a one-octet PSID and the three extension elements: 1,480 octets of WSMP frame
 
@@ -33,6 +33,17 @@ def socat_send(source, target, port, data):
     """One datagram from `source` (an address of the test) to the unit's port, sent by socat."""
     subprocess.run(["socat", "-u", "STDIN", f"UDP4-SENDTO:{target}:{port},bind={source}"], input=data,
                    check=True, timeout=30)
+
+
+def test_hosts(a, b):
+    """Host addresses of the test beside units A and B (loopback, neither unit's): A's rule
+    host and B's listener."""
+    def beside(unit, low, high):
+        while True:
+            host = unit.address.rsplit(".", 1)[0] + f".{random.randint(low, high)}"
+            if host not in (a.address, b.address):
+                return host
+    return beside(a, 2, 120), beside(b, 121, 250)
 
 
 def listener(address):
@@ -131,11 +142,7 @@ def main():
     program = sys.argv[1]
     if len(sys.argv) > 2:
         gps(program, sys.argv[2])
-        if failures:
-            print(f"{len(failures)} FAILED:\n  " + "\n  ".join(failures))
-            return 1
-        print("gps show against gpspipe: all checks passed")
-        return 0
+        return verdict("gps show against gpspipe")
     with tempfile.TemporaryDirectory() as tmp:
         a, b = boot_pair(program, tmp)
         try:
@@ -146,12 +153,7 @@ def main():
                 at = [next((i for i, l in enumerate(text) if l.endswith(o)), -1) for o in order]
                 check(-1 not in at and at == sorted(at), "the link's start-up lines in order", "\n".join(text))
             net = a.address.rsplit(".", 1)[0]
-            host_a = f"{net}.{random.randint(2, 120)}"
-            while host_a in (a.address, b.address):
-                host_a = f"{net}.{random.randint(2, 120)}"
-            host_b = b.address.rsplit(".", 1)[0] + f".{random.randint(121, 250)}"
-            while host_b in (a.address, b.address):
-                host_b = b.address.rsplit(".", 1)[0] + f".{random.randint(121, 250)}"
+            host_a, host_b = test_hosts(a, b)
             sink = listener(host_b)
             sink_port = sink.getsockname()[1]
             port_a, port_b = random.randint(20000, 40000), random.randint(40001, 60000)
@@ -219,11 +221,7 @@ def main():
         finally:
             a.stop()
             b.stop()
-    if failures:
-        print(f"{len(failures)} FAILED:\n  " + "\n  ".join(failures))
-        return 1
-    print("UDP-to-WSM link between two units: all checks passed")
-    return 0
+    return verdict("UDP-to-WSM link between two units")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A host's client of the link's command port: sends 44-byte records and prints the replies.
 
-usage: oslink_client.py UNIT_ADDRESS PORT REQUEST...
+usage: oslink_client.py [--from ADDRESS] UNIT_ADDRESS PORT REQUEST...
+The client sends from ADDRESS (default 127.0.0.30) on a port of the host's choosing.
 A REQUEST is "op,rule,radio,channel,power,psid,local_port,host_port,host_ip,rate" (missing
 fields are 0), or "short" for a 43-byte datagram. Each request's replies are printed on one
 line as their result codes ("none" when nothing came within 1.5 s); a LIST's line also
@@ -22,10 +23,14 @@ def record(fields):
 
 
 def main():
-    unit, port = sys.argv[1], int(sys.argv[2])
+    args = sys.argv[1:]
+    source = "127.0.0.30"
+    if args[:1] == ["--from"]:
+        source, args = args[1], args[2:]
+    unit, port = args[0], int(args[1])
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.30", 0))
-    for req in sys.argv[3:]:
+    s.bind((source, 0))
+    for req in args[2:]:
         data = record("1,0,1,178,18,1,1,1,127.0.0.40,12")[:43] if req == "short" else record(req)
         assert req == "short" or len(data) == 44
         s.sendto(data, (unit, port))
