@@ -8,10 +8,11 @@ import random
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "app", "v2x"))
 from stationfw_unit import Unit  # noqa: E402
-
-STEPS = ("Initializing ECC service ... OK", "Initializing WLAN ... ", "Initializing V2X stack ... OK")
+from v2x_air import STEPS, radio_start_faults  # noqa: E402
 
 
 def main():
@@ -25,10 +26,13 @@ def main():
         try:
             if not unit.wait_ready(timeout=90):
                 failures.append("no console prompt:\n" + unit.out)
-            at = [unit.out.find(s) for s in STEPS]
-            if -1 in at or at != sorted(at):
-                failures.append(f"radio steps missing or out of order {at}:\n" + unit.out)
+            # The syslog's thread prints beside the start-up: a log line may cut into a step's
+            # text, even between "... " and its "OK".
+            faults = radio_start_faults(unit.out)
+            if faults:
+                failures.append(f"radio steps: {faults}:\n" + unit.out)
             else:
+                at = [unit.out.find(s) for s in STEPS]
                 # A log line queued earlier may come out while the WLAN step waits for the
                 # transceiver; the step itself ends with OK, never with its failure.
                 wlan = unit.out[at[1]:at[2]]
