@@ -1,25 +1,21 @@
 // Model of the I2C controller as bus master. The firmware steps a transfer by state codes: a
-// start, the address byte, data bytes out or in, a stop. Each phase has ended when the register
-// write that asks for it returns: it ends with the state code of its outcome in the status
-// register and raises the controller's line (peripheral line 10) while interrupts are enabled;
-// the firmware's "continue" acknowledges it. So a transfer driven by the interrupt handler has
-// run to its end before the write that started it returns, and the driver's time-out starts
-// only then: a busy host slows a transfer but never lets the time-out end one the model owes.
-// The slaves' calls run on the model's own host thread while the writer waits (their host
-// frames would otherwise count against the firmware thread's stack), and the wait is the
-// model's pending work on the clock, so the unit's time stands still while the host keeps that
-// thread from running. The bus's own time per byte is not waited out; no driver measures it.
-// Outside devices attach as sim::i2c::Slave; one that holds the clock hangs the bus: the phase
-// asked for does not happen, and the driver's time-out ends the transfer.
+// start, the address byte, data bytes out or in, a stop. Each phase runs inside the register
+// write that asks for it, on the thread that wrote: it ends with the state code of its outcome
+// in the status register and raises the controller's line (peripheral line 10) while interrupts
+// are enabled; the firmware's "continue" acknowledges it. So a transfer driven by the interrupt
+// handler has run to its end before the write that started it returns, and the driver's
+// time-out starts only then: there is no model thread for a busy host to starve, so a busy host
+// slows a transfer but never ends one in a time-out. The phase's frames are the writer's: they
+// stay small (no copy of the address table), as they count against a firmware thread's stack.
+// The bus's own time per byte is not waited out; no driver measures it. Outside devices attach
+// as sim::i2c::Slave; one that holds the clock hangs the bus: the phase asked for does not
+// happen, and the driver's time-out ends the transfer.
 
 #include <array>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "line_driver.h"
 #include "sim_bus.h"
-#include "sim_clock.h"
 #include "sim_i2c.h"
 
 namespace {
@@ -74,7 +70,7 @@ public:
                                : value & kStart    ? Action::Start
                                : value & kContinue ? Action::Step
                                                    : Action::None;
-                    if (a != Action::None) run_phase(lk, a);
+                    if (a != Action::None) perform(lk, a);
                     break;
                 }
                 case kCtrl2: ctrl2_ = value; break;
@@ -89,6 +85,13 @@ public:
     void attach(uint8_t address, sim::i2c::Slave* slave) {
         std::lock_guard<std::mutex> g(mu_);
         slaves_.at(address) = slave;
+        attached_ = {};
+        size_t n = 0;
+        for (sim::i2c::Slave* s : slaves_) {
+            if (!s) continue;
+            if (n == attached_.size()) sim::bus::fatal("I2C: more devices attached than the model keeps");
+            attached_[n++] = s;
+        }
     }
 
 private:
@@ -97,30 +100,6 @@ private:
             std::lock_guard<std::mutex> g(mu_);
             return irq_ && (ctrl1_ & kIntEnable);
         });
-    }
-
-    // Hands the phase to the model's thread and waits until it has been performed.
-    void run_phase(std::unique_lock<std::mutex>& lk, Action a) {
-        if (!worker_started_) {
-            worker_started_ = true;
-            std::thread([this] { run(); }).detach();
-        }
-        cv_.wait(lk, [this] { return asked_ == Action::None; });   // one phase at a time
-        asked_ = a;
-        work_.due_at(sim::clock::now_ns());
-        cv_.notify_all();
-        cv_.wait(lk, [this] { return asked_ == Action::None; });
-    }
-
-    [[noreturn]] void run() {
-        std::unique_lock<std::mutex> lk(mu_);
-        for (;;) {
-            cv_.wait(lk, [this] { return asked_ != Action::None; });
-            perform(lk, asked_);
-            asked_ = Action::None;
-            work_.done();
-            cv_.notify_all();
-        }
     }
 
     // Runs one phase with the lock released around the slaves' calls (a slave may move to
@@ -139,7 +118,8 @@ private:
             return;
         }
         if (!(ctrl2_ & kEnable)) return;
-        auto slaves = slaves_;
+        const auto attached = attached_;
+        sim::i2c::Slave* addressed = slaves_[data_out_ >> 1 & 0x7F];
         sim::i2c::Slave* cur = current_;
         uint32_t state = status_, out = data_out_;
         bool nak = ctrl1_ & kNak, in_transfer = in_transfer_;
@@ -149,11 +129,11 @@ private:
         uint32_t in = 0xFF;
         bool reading = false;
         if (a == Action::Start) {
-            hung = any_holds_clock_of(slaves);
+            for (sim::i2c::Slave* s : attached) hung = hung || (s && s->i2c_holds_clock());
             next = in_transfer ? kRepeatedStartDone : kStartDone;
         } else if (state == kStartDone || state == kRepeatedStartDone) {
             bool read = out & 1;
-            sim::i2c::Slave* s = slaves[out >> 1];
+            sim::i2c::Slave* s = addressed;
             hung = s && s->i2c_holds_clock();
             bool ack = !hung && s && s->i2c_start(read);
             cur = ack ? s : nullptr;
@@ -176,25 +156,17 @@ private:
         irq_ = true;
     }
 
-    static bool any_holds_clock_of(const std::array<sim::i2c::Slave*, 128>& slaves) {
-        for (sim::i2c::Slave* s : slaves)
-            if (s && s->i2c_holds_clock()) return true;
-        return false;
-    }
-
     std::mutex mu_;
-    std::condition_variable cv_;
     sim::chip::LineDriver line_{kLine};
     std::array<sim::i2c::Slave*, 128> slaves_{};
+    std::array<sim::i2c::Slave*, 8> attached_{};   // the devices on the bus, for the start's look
     sim::i2c::Slave* current_ = nullptr;
     uint32_t status_ = kIdle, ctrl1_ = 0, ctrl2_ = 0, ctrl3_ = 0, data_out_ = 0, data_in_ = 0;
-    bool irq_ = false, in_transfer_ = false, worker_started_ = false;
-    Action asked_ = Action::None;   // the phase the writer waits for
-    sim::clock::PendingWork work_;   // pending while a writer waits for its phase
+    bool irq_ = false, in_transfer_ = false;
 };
 
 I2c& controller() {
-    static auto* m = new I2c();  // its thread runs until the process ends
+    static auto* m = new I2c();  // lives as long as the process: slaves detach from it at exit
     return *m;
 }
 
