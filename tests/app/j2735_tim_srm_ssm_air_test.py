@@ -20,7 +20,6 @@ MEMBERS = [("Tim", 110, bytes.fromhex("001F6B"), 31, 42),
            ("Srm", 109, bytes.fromhex("001D"), 29, 34),
            ("Ssm", 38, SSM, 30, 30)]
 REGISTERED = "Receiving UDP command packet..."   # the application entry's last step
-RF_START_FAULT = "BUG_ON(mavrin CH init failed)"
 
 
 def converter_round_trip(converter, frame, tmp):
@@ -58,11 +57,6 @@ def main():
         try:
             for u in units:
                 if not (u.wait_ready(timeout=120) and u.read_until(REGISTERED, 0, timeout=120)):
-                    if RF_START_FAULT in u.out:
-                        # The radio's start-up fails on a heavily loaded host (its I2C transfers
-                        # time out in kernel ticks); that is the radio's fault, not these commands'.
-                        print("skipped: a unit's radio start-up failed:", RF_START_FAULT)
-                        return 77
                     raise RuntimeError("a unit did not start:\n" + u.out)
             for form, length, head, message_id, printed in MEMBERS:
                 mark_b = len(b.out)

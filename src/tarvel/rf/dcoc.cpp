@@ -32,7 +32,7 @@ enum : uint32_t { kLnaOnMixerOn = 3, kLnaOnMixerOff = 1, kLnaOffMixerOff = 2, kF
 constexpr uint32_t kTableEntries = 35, kHighEntry = 15, kMidEntry = 34, kTableReady = 2, kTablePolls = 1000;
 constexpr int kAverageReadings = 24;
 constexpr int64_t kNearZero = 280000;
-constexpr int kSlowZeroLimit = 10, kFastZeroLimit = 500, kMaxRounds = 16;
+constexpr int kSlowZeroLimit = 10, kFastZeroLimit = 500, kMaxRounds = 16, kDcOutReadings = 50;
 constexpr uint8_t kA0HighReg0 = 0x71, kA0HighReg1 = 0x79, kVgaIndex = 27, kA0Vga = 59;
 
 struct dcoc_gian {
@@ -212,6 +212,26 @@ int read_average_wfp(dcoc_ctrl* r, bool calibration, dc_parameter* avg) {
 
 int read_average_wfp_fast(dcoc_ctrl* r, dc_parameter* avg) {
     return average([&] { return read_wfp(r, true, false); }, [] { tx_thread_sleep(1); }, kFastZeroLimit, avg);
+}
+
+// The long-term average at the wait-for-packet state: readings outside calibration mode count
+// only with both parts non-zero (else a second's pause); after kDcOutReadings in all it ends with
+// the sums so far, still over 24. Returns the readings counted.
+int get_average_wfp_dc_out(dcoc_ctrl* r, dc_parameter* avg) {
+    dc_parameter sum{0, 0};
+    int got = 0;
+    for (int n = 0; n < kDcOutReadings && got < kAverageReadings; ++n) {
+        const dc_parameter dc = read_wfp(r, false, false);
+        if (dc.real == 0 || dc.imaginary == 0) {
+            fw::usleep(1000000);
+            continue;
+        }
+        sum.real += dc.real;
+        sum.imaginary += dc.imaginary;
+        ++got;
+    }
+    *avg = {sum.real / kAverageReadings, sum.imaginary / kAverageReadings};
+    return got;
 }
 
 bool near_zero(int64_t v) { return v > -kNearZero && v < kNearZero; }
@@ -506,6 +526,16 @@ int dcoc_set_wfp_interval(int dev_id, uint32_t seconds) {
 int dcoc_read_average_wfp(int dev_id, int calibration, dc_parameter* dc) {
     dcoc_ctrl* r = record_of(dev_id);
     return r && dc ? read_average_wfp(r, calibration != 0, dc) : -22;
+}
+
+int dcoc_wfp_to_user(int dev_id, dc_hw_entry* entry, int) {
+    dcoc_ctrl* r = record_of(dev_id);
+    if (!r || !entry) return -22;
+    dc_parameter avg{};
+    const int got = get_average_wfp_dc_out(r, &avg);
+    // The low 32 bits of each part, zero-extended.
+    *entry = {int64_t(uint32_t(avg.imaginary)), int64_t(uint32_t(avg.real)), uint16_t(got)};
+    return 0;
 }
 
 int dcoc_high_mid_table_to_user(int dev_id, uint32_t gain2read, dc_hw_entry* entry) {

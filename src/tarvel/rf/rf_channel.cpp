@@ -226,7 +226,7 @@ int rf_set_channel_bandwidth(int dev_id, uint32_t cf, uint32_t bw) {
 }
 
 int rf_get_current_cf(int dev_id, uint32_t* cf) {
-    if (dev_id < 0 || dev_id > 1) return 2;
+    if (dev_id < 0 || dev_id > 1 || !cf) return 2;
     *cf = rf_freq_conf[size_t(dev_id)][rf_active_mavrin_channel[size_t(dev_id)]];
     return 0;
 }

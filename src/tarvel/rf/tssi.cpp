@@ -355,6 +355,12 @@ vltr_rc_t tssi_pant_lut_element_set(uint32_t table, uint32_t position, int16_t v
 
 uint32_t tssi_get_lut_table_size() { return TSSI_LUT_SIZE; }
 
+vltr_rc_t tssi_get_lut_table_size(uint32_t* size) {
+    if (!size) return VLTR_ERR_INVALID_ARG;
+    *size = tssi_get_lut_table_size();
+    return VLTR_OK;
+}
+
 vltr_rc_t tssi_get_lut_val(int dev_id, uint32_t position, int* value) {
     TSSI_RECORD(dev_id);
     if (position >= TSSI_LUT_SIZE) return vltr_rc_t(10);

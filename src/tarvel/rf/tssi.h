@@ -83,6 +83,8 @@ vltr_rc_t tssi_pant_lut_active_index_get(int dev_id, int* index);
 vltr_rc_t tssi_pant_lut_element_get(uint32_t table, uint32_t position, int16_t* value);
 vltr_rc_t tssi_pant_lut_element_set(uint32_t table, uint32_t position, int16_t value);
 uint32_t tssi_get_lut_table_size();
+// The same for a caller that takes a code: 2 for a null pointer.
+vltr_rc_t tssi_get_lut_table_size(uint32_t* size);
 vltr_rc_t tssi_get_lut_val(int dev_id, uint32_t position, int* value);
 vltr_rc_t tssi_get_info(int dev_id, tssi_cfg_info* info);
 vltr_rc_t tssi_get_interval(int dev_id, int* seconds);

@@ -1,7 +1,8 @@
 // The I2C controller's register rules as bus master: each phase (start, address, data, stop)
 // ends with its state code in the status register and raises line 10 while interrupts are
 // enabled; "continue" acknowledges it; the not-acknowledge bit decides the reply to a received
-// byte; a slave holding the clock hangs the bus.
+// byte; a slave holding the clock hangs the bus. A phase runs inside the write that asks for it,
+// so no host thread of the model has to be scheduled before its outcome shows.
 
 #include <vector>
 
@@ -119,8 +120,41 @@ TEST_F(I2cTest, WithoutInterruptEnableThePhaseCompletesSilently) {
 TEST_F(I2cTest, ASlaveHoldingTheClockHangsTheBus) {
     slave.hold = true;
     chip_write32(kI2c + kCtrl1, kStart | kIntEnable);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(chip_read32(kI2c + kStatus), 0u);
+    EXPECT_FALSE(line_up());
+    slave.hold = false;
+    chip_write32(kI2c + kCtrl1, kStart | kIntEnable);
+    EXPECT_EQ(chip_read32(kI2c + kStatus), 1u) << "the start asked for again once the clock is free";
+}
+
+// Read straight after each write, with no wait: a model that ran its phases on a thread of its
+// own shows nothing yet, and on a busy host that thread may not run for longer than the driver's
+// time-out.
+TEST_F(I2cTest, EachPhaseHasEndedWhenTheWriteThatAsksForItReturns) {
+    struct {
+        uint32_t data;   // written before the control word; none for the start
+        uint32_t ctrl1;
+        uint32_t state;
+        bool line;
+    } const steps[] = {
+        {0, kStart | kIntEnable, 1, true},
+        {kAddress << 1, kContinue | kIntEnable, 4, true},
+        {0x21, kContinue | kIntEnable, 6, true},
+        {0, kContinue | kStart | kIntEnable, 2, true},   // repeated start
+        {kAddress << 1 | 1, kContinue, 8, false},        // interrupts off: the phase ends silently
+        {0, kContinue | kNak | kIntEnable, 11, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.state);
+        if (s.data) chip_write32(kI2c + kData, s.data);
+        chip_write32(kI2c + kCtrl1, s.ctrl1);
+        EXPECT_EQ(chip_read32(kI2c + kStatus) & 0x1F, s.state);
+        EXPECT_EQ(line_up(), s.line);
+    }
+    EXPECT_EQ(chip_read32(kI2c + kData), 0xC0u);
+    chip_write32(kI2c + kCtrl1, kContinue | kStop | kIntEnable);
+    EXPECT_EQ(chip_read32(kI2c + kStatus), 0u);
+    EXPECT_EQ(slave.stops, 1);
     EXPECT_FALSE(line_up());
 }
 

@@ -159,9 +159,10 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
         "Initializing ECC driver ... OK\r\n",
         "Initializing ECC service ... OK\r\n",
         "Initializing V2X sample ... OK\r\n",
-        // The radio steps wait for the transceiver: a log line queued before may come out there.
+        // A log line queued before may come out inside the radio steps, even between a step's
+        // "... " and its "OK"; the OKs are read below with the log lines taken out.
         "Initializing WLAN ... ",
-        "Initializing V2X stack ... OK\r\n",
+        "Initializing V2X stack ... ",
         "Initializing POSIX ... OK\r\n",
         "Initializing FTP server ... OK\r\n",
         "Initializing CLI ... OK\r\n",

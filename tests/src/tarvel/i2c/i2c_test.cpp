@@ -1,6 +1,6 @@
 // I2C master driver over the controller model and a register-file slave: register writes and
-// reads, absent and refusing slaves, a hung bus ended by the time-out, a model held back past
-// the time-out, argument checks.
+// reads, absent and refusing slaves, a hung bus ended by the time-out, a slave slow on the host
+// past the time-out, argument checks.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ public:
     }
     bool i2c_write(uint8_t byte) override {
         std::lock_guard<std::mutex> g(mu_);
-        // The model's thread held back, as a busy host may keep it from running.
+        // The bus held up on the host, as a busy host may hold up the model's work.
         if (int ms = stall_ms_.exchange(0)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (TX_SEMAPHORE* s = after_stall_.exchange(nullptr)) tx_semaphore_put(s);
@@ -57,8 +57,8 @@ public:
     std::atomic<int> stops_{0};
     std::atomic<bool> holds_clock_{false};
     std::atomic<bool> refuse_data_{false};
-    std::atomic<int> stall_ms_{0};   // the next byte written stalls the model's thread this long
-    std::atomic<TX_SEMAPHORE*> after_stall_{nullptr};   // put by the model's thread as the stall ends
+    std::atomic<int> stall_ms_{0};   // the next byte written stalls the bus this long on the host
+    std::atomic<TX_SEMAPHORE*> after_stall_{nullptr};   // put as the stall ends
 
 private:
     std::mutex mu_;
@@ -142,24 +142,22 @@ TEST_F(I2cTest, HungBusEndsInTimeOutAndIsFreedForTheNextTransfer) {
     EXPECT_EQ(chip.reg(0x20), 0x77);
 }
 
-// A host that starves the model's thread for longer than the driver's time-out gives no
-// time-out: the unit's time waits for the phase the model owes.
-TEST_F(I2cTest, AModelThreadHeldBackPastTheTimeOutStillCompletesTheTransfer) {
+// A bus phase held up on the host for longer than the driver's time-out gives no time-out: the
+// phase has ended before the driver starts to wait.
+TEST_F(I2cTest, APhaseHeldUpPastTheTimeOutStillCompletesTheTransfer) {
     const uint8_t write[] = {0x40, 0x5C};
     ULONG t0 = tx_time_get();
     chip.stall_ms_ = 300;   // 600 ticks, three times the time-out
     EXPECT_EQ(i2c_pio_send(kAddress, write, sizeof write, 0), VLTR_OK);
     EXPECT_EQ(chip.reg(0x40), 0x5C);
     tx_thread_sleep(1);
-    EXPECT_GE(tx_time_get() - t0, 590u) << "the time held back was lost";
+    EXPECT_GE(tx_time_get() - t0, 590u) << "the unit's time stood still during the stall";
 }
 
-// The same with the CPU busy as the held-back phase ends: its interrupt waits for the running
-// thread's next preemption point. The phase's work stays pending until the handler asks for the
-// next phase, which chains on it; were it done before, the next phase would fall due from when
-// the handler ran, and the ticks held back till then would end the driver's time-out.
-TEST_F(I2cTest, AHeldBackPhaseEndingOnABusyCpuStillCompletesTheTransfer) {
-    test_busy_cpu::BusyCpu busy(40);   // put by the model's thread as the stall ends
+// The same with a busy thread made ready as the held-up phase ends: the rest of the transfer
+// still runs before the driver waits, so the busy thread delays nothing into a time-out.
+TEST_F(I2cTest, AHeldUpPhaseEndingAsTheCpuGetsBusyStillCompletesTheTransfer) {
+    test_busy_cpu::BusyCpu busy(40);   // put as the stall ends
     const uint8_t write[] = {0x41, 0x6D};
     chip.after_stall_ = busy.go();
     chip.stall_ms_ = 300;   // 600 ticks, three times the time-out

@@ -56,19 +56,24 @@ def check(failures, name, condition, detail=""):
         failures.append(f"{name}\n{detail}")
 
 
-def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=120):
+def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=120, also=None):
+    """Boots until the report of the last of `boots` boots, and `also` (a text or pattern) after it."""
     unit = RecordsUnit(program, os.path.join(tmp, name), actions, extra)
     try:
         if during:
             during(unit)
         unit.read_until(REPORT_LINE, count=boots, timeout=timeout)
+        if also:
+            unit.read_until(also, timeout=timeout)
     finally:
         unit.stop()
     return unit
 
 
 def panic_in_console_disabled_mode(program, tmp, failures):
-    unit = run(program, tmp, "panic", "sram_log,write,select,panic", 2)
+    # The syslog's thread prints the SRAM log beside the start-up, and may still be at it when
+    # the report comes: the boot runs on until the fatal report's closing line.
+    unit = run(program, tmp, "panic", "sram_log,write,select,panic", 2, also=re.compile(r"\*{36}"))
     boots = unit.boots()
     check(failures, "panic: the unit did not reset and boot again", len(boots) >= 2, unit.out)
     if len(boots) < 2:

@@ -173,7 +173,15 @@ TEST_F(DcocTest, StatusDevicesAndConversion) {
         sim::board::mavrin_register_set(0x13, c.reg, saved);
     }
     int enabled = 0;
+    uint32_t seconds = 0;
+    dc_parameter dc{};
+    dc_hw_entry entry{};
     for (int dev : {-1, 2}) {
+        EXPECT_EQ(dcoc_read_average_wfp(dev, 0, &dc), -22);
+        EXPECT_EQ(dcoc_high_mid_table_to_user(dev, 27, &entry), -22);
+        EXPECT_EQ(dcoc_wfp_to_user(dev, &entry, 0), -22);
+        EXPECT_EQ(dcoc_get_wfp_interval(dev, &seconds), -22);
+        EXPECT_EQ(dcoc_set_wfp_interval(dev, 5), -22);
         EXPECT_EQ(dcoc_set_enabled(dev, 1), -22);
         EXPECT_EQ(dcoc_get_enabled(dev, &enabled), -22);
         EXPECT_EQ(dcoc_set_iq_cross(dev, 1), -22);
@@ -194,6 +202,31 @@ TEST_F(DcocTest, StatusDevicesAndConversion) {
     ASSERT_EQ(dcoc_high_mid_table_to_user(1, 27, &e), 0);
     EXPECT_EQ(e.cnt, 32u);
     EXPECT_EQ(dcoc_high_mid_table_to_user(1, 35, &e), -22);
+}
+
+// The command line's long-term WFP reading: each part's low 32 bits, zero-extended, so a negative
+// DC reads as a large positive number; a reading with a zero part does not count.
+TEST_F(DcocTest, TheLongTermWfpAverageGivesEachPartsLow32Bits) {
+    struct {
+        int real, imaginary;
+        uint32_t count;
+    } const cases[] = {{-512, 512, 5}, {1000, -3, 32}, {-32768, -1, 1}};
+    for (const auto& c : cases) {
+        sim::chip::phy_wfp_override(1, sim::chip::PhyWfp{c.real, c.imaginary, c.count});
+        dc_hw_entry e{};
+        ASSERT_EQ(dcoc_wfp_to_user(1, &e, 0), 0);
+        // The same reading 24 times averages to itself; outside calibration mode it is halved.
+        const int64_t real = dcoc_convert(int16_t(c.real), c.count, false);
+        const int64_t img = dcoc_convert(int16_t(c.imaginary), c.count, false);
+        EXPECT_EQ(e.real, int64_t(uint32_t(real))) << c.real;
+        EXPECT_EQ(e.img, int64_t(uint32_t(img))) << c.imaginary;
+        EXPECT_EQ(e.cnt, 24u);
+    }
+    sim::chip::phy_wfp_override(1, sim::chip::PhyWfp{-512, 512, 5});
+    dc_hw_entry e{};
+    ASSERT_EQ(dcoc_wfp_to_user(1, &e, 0), 0);
+    EXPECT_EQ(e.real, 4294907296) << "-60,000 zero-extended";
+    EXPECT_EQ(dcoc_wfp_to_user(1, nullptr, 0), -22);
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ TEST_F(ChannelTest, AnotherFrequencyGoesToItsPresetAndAPresetFrequencyOnlyFlips)
     cf = 77;
     EXPECT_EQ(rf_get_current_cf(2, &cf), 2);
     EXPECT_EQ(cf, 77u);
+    EXPECT_EQ(rf_get_current_cf(0, nullptr), 2);
 }
 
 TEST_F(ChannelTest, AWidthChangeProgramsTheTablesOnce) {

@@ -132,6 +132,10 @@ TEST_F(TssiTest, PaTablesAndTheirIndex) {
     EXPECT_EQ(tssi_pant_lut_element_get(4, 0, &v), vltr_rc_t(2));
     EXPECT_EQ(tssi_pant_lut_apply(0, 5), vltr_rc_t(2));
     EXPECT_EQ(tssi_get_lut_val(0, 256, &val), vltr_rc_t(10));
+    uint32_t size = 0;
+    ASSERT_EQ(tssi_get_lut_table_size(&size), VLTR_OK);
+    EXPECT_EQ(size, 256u);
+    EXPECT_EQ(tssi_get_lut_table_size(nullptr), VLTR_ERR_INVALID_ARG);
     ASSERT_EQ(tssi_pant_lut_apply(0, 0), VLTR_OK);
 }
 
@@ -159,6 +163,11 @@ TEST_F(TssiTest, ConversionThresholdsAndUnknownInterfaces) {
     for (int dev : {-1, 2}) {
         EXPECT_EQ(tssi_calibration(dev), VLTR_ERR_NOT_FOUND);
         EXPECT_EQ(tssi_get_interval(dev, &v), VLTR_ERR_NOT_FOUND);
+        EXPECT_EQ(tssi_cfg_interval(dev, 3), VLTR_ERR_NOT_FOUND);
+        EXPECT_EQ(tssi_get_front_end_offset(dev, &v), VLTR_ERR_NOT_FOUND);
+        EXPECT_EQ(tssi_cfg_front_end_offset(dev, 2), VLTR_ERR_NOT_FOUND);
+        EXPECT_EQ(tssi_get_lut_val(dev, 0, &v), VLTR_ERR_NOT_FOUND);
+        EXPECT_EQ(tssi_tx_power_enable_set(dev, 1), VLTR_ERR_NOT_FOUND);
         EXPECT_EQ(tssi_get_info(dev, &info), VLTR_ERR_NOT_FOUND);
         EXPECT_EQ(vltr_tssi_configure(dev), VLTR_ERR_NOT_FOUND);
         EXPECT_EQ(tssi_init_db(dev, &kParams), nullptr);

@@ -23,6 +23,8 @@ def main():
         try:
             if not unit.wait_ready(timeout=90):
                 failures.append("no console prompt:\n" + unit.out)
+            # The syslog's thread prints beside the start-up: a log line may cut into a step's
+            # text, even between "... " and its "OK".
             faults = radio_start_faults(unit.out)
             if faults:
                 failures.append(f"radio steps: {faults}:\n" + unit.out)
