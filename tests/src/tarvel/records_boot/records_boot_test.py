@@ -118,6 +118,10 @@ def records_survive_a_reset_not_a_power_on(program, tmp, failures):
         unit = RecordsUnit(program, state, "write", env=env)
         try:
             unit.read_until(REPORT_LINE, timeout=120)
+            if reset:
+                # The dump goes out through the syslog thread, which a busy host may hold back
+                # past the report line.
+                unit.read_until("left before the reset", timeout=60)
         finally:
             unit.stop()
         kind = "reset" if reset else "power-on"
