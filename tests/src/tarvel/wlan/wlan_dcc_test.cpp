@@ -20,11 +20,19 @@ protected:
         static constexpr v2x_sample_config_t config{{20, 0}};
         ASSERT_EQ(v2x_sample_init(&config), VLTR_OK);
     }
+    // The test thread runs at the timer thread's priority: from a publication's wake-up to its
+    // next wait no period ends, however long the host keeps it from running, so the busy time it
+    // adds falls in the period it waits for and "nothing new yet" means what it says.
     void SetUp() override {
         const v2x_sample_subscriber_config_t config{2, V2X_SAMPLE_TYPE_CBR};
         ASSERT_EQ(v2x_sample_subscriber_create(reinterpret_cast<v2x_service_t*>(&service), &sub, &config), VLTR_OK);
+        ASSERT_EQ(tx_thread_priority_change(tx_thread_identify(), 0, &priority), TX_SUCCESS);
     }
-    void TearDown() override { v2x_sample_subscriber_delete(sub); }
+    void TearDown() override {
+        UINT was = 0;
+        tx_thread_priority_change(tx_thread_identify(), priority, &was);
+        v2x_sample_subscriber_delete(sub);
+    }
     // The first published value that is not 0, within a bounded number of periods.
     int32_t next_busy_value(int periods = 100) {
         int32_t v = 0;
@@ -33,19 +41,26 @@ protected:
     }
     int service = 0;
     v2x_sample_subscriber_t* sub = nullptr;
+    UINT priority = 0;
 };
 
+// One-second periods: a value is only superseded if the host stops the unit for a whole period
+// between the reading and the publication (only the newest value is delivered).
 TEST_F(Dcc, BusyTimeBecomesTheRatioClampedTo100) {
+    dcc_monitor(2, 1000, -85);
     int32_t v = -1;
     ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);   // a period boundary
-    sim::chip::phy_busy_add(1, 50 * kMs);   // half of one 100 ms period
+    sim::chip::phy_busy_add(1, 500 * kMs);   // half of one period
     EXPECT_EQ(next_busy_value(), 50);
     int cbr = -1;
     EXPECT_EQ(dcc_cbr_get(2, &cbr), VLTR_OK);
-    EXPECT_TRUE(cbr == 50 || cbr == 0) << cbr;   // the next period may have begun
+    EXPECT_EQ(cbr, 50);   // no period ends while this thread runs
     ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
-    sim::chip::phy_busy_add(1, 150 * kMs);   // more than one period's time in one reading
+    sim::chip::phy_busy_add(1, 1500 * kMs);   // more than one period's time in one reading
     EXPECT_EQ(next_busy_value(), 100);
+    EXPECT_EQ(dcc_cb_stats_get(2, &cbr), VLTR_OK);
+    EXPECT_EQ(cbr, 2000 * 1000 / 8);   // every 8 µs unit counted once
+    dcc_monitor(2, 100, -85);
 }
 
 TEST_F(Dcc, MonitorReconfiguresAndReadsBack) {
