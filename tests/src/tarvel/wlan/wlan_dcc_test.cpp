@@ -3,6 +3,8 @@
 // the sample service's refusals. Interface 2 only (the adapter's tests switch interface 1 off).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sim_chip.h"
 #include "tarvel/wlan/wlan_dcc.h"
 #include "tarvel/wlan/wlan_mib.h"
@@ -104,6 +106,32 @@ TEST_F(Dcc, OnlyTheNewestValueAndTheRefusals) {
               VLTR_ERR_INVALID_ARG);
     int cbr = 0;
     EXPECT_EQ(dcc_cbr_get(3, &cbr), VLTR_ERR_INVALID_ARG);
+}
+
+// The kernel measures how deep each thread's stack was used (its high-water mark after every
+// test above). Interrupt entries land on the stack of whichever thread holds the CPU: on a booted
+// unit on a loaded machine one took about 1.3 KiB of a publisher's stack beyond its own use, so
+// the stack keeps room for that. Sanitizer builds run larger frames, so there the bound means
+// nothing.
+TEST_F(Dcc, PublishersStayInsideTheirStacks) {
+    constexpr size_t kInterruptEntry = 1536;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kStackBound = false;
+#else
+    constexpr bool kStackBound = true;
+#endif
+    tx_thread_sleep(400);   // a few more publications
+    int found = 0;
+    TX_THREAD* t = _tx_thread_created_ptr;
+    for (ULONG n = _tx_thread_created_count; t && n; --n, t = t->tx_thread_created_next) {
+        if (std::strncmp(t->tx_thread_name, "V2X sample: CBR publish #", 25) != 0) continue;
+        ++found;
+        _tx_thread_stack_analyze(t);
+        const auto used = static_cast<size_t>(static_cast<uint8_t*>(t->tx_thread_stack_end) -
+                                              static_cast<uint8_t*>(t->tx_thread_stack_highest_ptr));
+        if (kStackBound) EXPECT_LT(used + kInterruptEntry, t->tx_thread_stack_size) << t->tx_thread_name << ": " << used;
+    }
+    EXPECT_EQ(found, 2);
 }
 
 }  // namespace
