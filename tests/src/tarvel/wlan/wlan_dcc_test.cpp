@@ -35,33 +35,45 @@ protected:
         tx_thread_priority_change(tx_thread_identify(), priority, &was);
         v2x_sample_subscriber_delete(sub);
     }
-    // The first published value that is not 0, within a bounded number of periods.
-    int32_t next_busy_value(int periods = 100) {
+    // Adds `ns` of busy time at a period boundary and returns the value published for the period
+    // that read it. Only the newest value is delivered: when the host held the unit up so long
+    // that the next period's value replaced it (the busy count shows the time read, yet the value
+    // seen is 0), the time is added again, a bounded number of times.
+    int32_t busy_period_value(uint64_t ns) {
+        const int units = int(ns / 8000);
         int32_t v = 0;
-        for (int i = 0; i < periods && v == 0; ++i) EXPECT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            int read_before = 0, read = 0;
+            EXPECT_EQ(dcc_cb_stats_get(2, &read_before), VLTR_OK);
+            EXPECT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);   // a period boundary
+            sim::chip::phy_busy_add(1, ns);
+            added += units;
+            for (int period = 0; period < 100; ++period) {
+                EXPECT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
+                if (v != 0) return v;
+                EXPECT_EQ(dcc_cb_stats_get(2, &read), VLTR_OK);
+                if (read - read_before >= units) break;
+            }
+        }
         return v;
     }
     int service = 0;
     v2x_sample_subscriber_t* sub = nullptr;
     UINT priority = 0;
+    int added = 0;   // busy time added, in 8 µs units
 };
 
-// One-second periods: a value is only superseded if the host stops the unit for a whole period
-// between the reading and the publication (only the newest value is delivered).
+// One-second periods, so a busy host rarely holds the unit up long enough that a value is
+// replaced before it is read.
 TEST_F(Dcc, BusyTimeBecomesTheRatioClampedTo100) {
     dcc_monitor(2, 1000, -85);
-    int32_t v = -1;
-    ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);   // a period boundary
-    sim::chip::phy_busy_add(1, 500 * kMs);   // half of one period
-    EXPECT_EQ(next_busy_value(), 50);
+    EXPECT_EQ(busy_period_value(500 * kMs), 50);   // half of one period
     int cbr = -1;
     EXPECT_EQ(dcc_cbr_get(2, &cbr), VLTR_OK);
     EXPECT_EQ(cbr, 50);   // no period ends while this thread runs
-    ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
-    sim::chip::phy_busy_add(1, 1500 * kMs);   // more than one period's time in one reading
-    EXPECT_EQ(next_busy_value(), 100);
+    EXPECT_EQ(busy_period_value(1500 * kMs), 100);   // more than one period's time in one reading
     EXPECT_EQ(dcc_cb_stats_get(2, &cbr), VLTR_OK);
-    EXPECT_EQ(cbr, 2000 * 1000 / 8);   // every 8 µs unit counted once
+    EXPECT_EQ(cbr, added);   // every 8 µs unit counted once
     dcc_monitor(2, 100, -85);
 }
 
@@ -93,7 +105,12 @@ TEST_F(Dcc, OnlyTheNewestValueAndTheRefusals) {
     int32_t v = -1;
     ASSERT_EQ(v2x_sample_int32_receive(sub, &v, &vltr_wait_forever), VLTR_OK);
     EXPECT_EQ(v2x_sample_int32_receive(sub, &v, nullptr), VLTR_ERR_NOT_READY);   // nothing new yet
-    tx_thread_sleep(700);   // several publications
+    // Several publications, as a second subscriber sees them.
+    v2x_sample_subscriber_t* watcher = nullptr;
+    const v2x_sample_subscriber_config_t config{2, V2X_SAMPLE_TYPE_CBR};
+    ASSERT_EQ(v2x_sample_subscriber_create(reinterpret_cast<v2x_service_t*>(&service), &watcher, &config), VLTR_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(v2x_sample_int32_receive(watcher, &v, &vltr_wait_forever), VLTR_OK);
+    v2x_sample_subscriber_delete(watcher);
     EXPECT_EQ(v2x_sample_int32_receive(sub, &v, nullptr), VLTR_OK);   // the newest one, once
     EXPECT_EQ(v2x_sample_int32_receive(sub, &v, nullptr), VLTR_ERR_NOT_READY);
     const vltr_wait_t interval{VLTR_WAIT_INTERVAL, 1000};
