@@ -12,6 +12,11 @@
 
 namespace {
 
+// The publisher's own frames take some 600 bytes of the host stack; the interrupt entries taken
+// on it at its kernel calls (the chip has a stack of its own for them) took it past 2 KiB on a
+// loaded machine, beyond the chip's 1 KiB.
+constexpr size_t kPublisherStackBytes = 4096;
+
 struct cbr_sample_t {
     vltr_cond_t event;
     vltr_mutex_t lock;
@@ -20,7 +25,7 @@ struct cbr_sample_t {
     int32_t sample;
     int32_t published;
     vltr_thread_t thread;
-    uint8_t thread_stack[1024];
+    alignas(16) uint8_t thread_stack[kPublisherStackBytes];
     char thread_name[32];
 };
 

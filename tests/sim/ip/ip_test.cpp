@@ -67,16 +67,58 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-// Everything a background peer printed, once it has ended.
-std::string finish(FILE* bg) {
-    sim::cpu::OffCpu off;
-    std::string out;
-    char buf[256];
-    size_t r;
-    while ((r = fread(buf, 1, sizeof buf, bg)) > 0) out.append(buf, r);
-    pclose(bg);
-    return out;
+// Whether a host socket is bound to the UDP port at the address (host order), as the kernel's
+// socket table shows it ("0100007F:0202" for 127.0.0.1:514).
+bool udp_bound(uint32_t address, int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, " %08X:%04X ", __builtin_bswap32(address), port);
+    FILE* f = std::fopen("/proc/net/udp", "r");
+    if (!f) return false;
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, local) != nullptr;
+    std::fclose(f);
+    return found;
 }
+
+// A socat peer that receives one datagram on the address and port and prints it, then the
+// sender's address (and `extra`, a text of socat's variables). The test sends only once the
+// peer's socket is bound; a slow start on a busy host only delays it.
+class UdpPeer {
+public:
+    UdpPeer(uint32_t address, int port, const std::string& extra) {
+        sim::cpu::OffCpu off;
+        char at[16];
+        std::snprintf(at, sizeof at, "%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF,
+                      address & 0xFF);
+        const std::string cmd = "timeout 60 socat -u UDP-RECVFROM:" + std::to_string(port) + ",bind=" + at +
+                                " SYSTEM:'cat; echo; echo $SOCAT_PEERADDR" + extra + "'";
+        bg_ = popen(cmd.c_str(), "r");
+        for (int i = 0; i < 6000 && bg_ && !udp_bound(address, port); ++i) usleep(10 * 1000);
+        up_ = bg_ && udp_bound(address, port);
+    }
+    ~UdpPeer() {
+        if (bg_) finish();
+    }
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+    bool up() const { return up_; }
+    // Everything the peer printed, once it has ended.
+    std::string finish() {
+        sim::cpu::OffCpu off;
+        std::string out;
+        char buf[256];
+        size_t r;
+        while ((r = fread(buf, 1, sizeof buf, bg_)) > 0) out.append(buf, r);
+        pclose(bg_);
+        bg_ = nullptr;
+        return out;
+    }
+
+private:
+    FILE* bg_ = nullptr;
+    bool up_ = false;
+};
 
 int host_port(int system_port) { return system_port + sim::ip::port_offset(); }
 
@@ -199,7 +241,7 @@ TEST(BsdSockets, TcpListenerSitsOnTheUnitAddressAtTheOffsetPort) {
     // The same port on another unit's address is not taken by this unit.
     std::string other = run("socat -T2 - TCP:127.0.0.3:" + std::to_string(host_port(57)) + " </dev/null 2>&1");
     EXPECT_NE(other.find("refused"), std::string::npos) << other;
-    std::string reply = run("printf 'hello unit' | socat -T5 - TCP:127.0.0.2:" + std::to_string(host_port(57)));
+    std::string reply = run("printf 'hello unit' | socat -T60 - TCP:127.0.0.2:" + std::to_string(host_port(57)));
     EXPECT_EQ(reply, "bye\n");
     EXPECT_STREQ(l.text, "hello unit");
     EXPECT_EQ(nx::ntohl(l.peer.sin_addr.s_addr), 0x7F000001u);
@@ -209,22 +251,13 @@ TEST(BsdSockets, TcpListenerSitsOnTheUnitAddressAtTheOffsetPort) {
 TEST(BsdSockets, UdpDatagramLeavesFromTheUnitAddressToTheOffsetPort) {
     bring_up();
     // socat prints each datagram it receives, then the sender's address.
-    std::string port = std::to_string(host_port(514));
-    FILE* bg = nullptr;
-    {
-        sim::cpu::OffCpu off;
-        bg = popen(("sh -c \"" + std::string("timeout 5 socat -u UDP-RECVFROM:") + port +
-                    ",bind=127.0.0.1 SYSTEM:'cat; echo; echo \\$SOCAT_PEERADDR'\"").c_str(),
-                   "r");
-        usleep(300 * 1000);
-    }
-    ASSERT_NE(bg, nullptr);
+    UdpPeer peer(0x7F000001, host_port(514), "");
+    ASSERT_TRUE(peer.up());
     int fd = nx::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(fd, 0);
     auto to = addr(0x7F000001, 514);
     ASSERT_EQ(nx::sendto(fd, "a line", 6, 0, reinterpret_cast<nx::sockaddr*>(&to), sizeof to), 6);
-    std::string out = finish(bg);
-    EXPECT_EQ(out, "a line\n127.0.0.2\n");
+    EXPECT_EQ(peer.finish(), "a line\n127.0.0.2\n");
     nx::soc_close(fd);
 }
 
@@ -344,20 +377,12 @@ TEST(UdpSockets, NotifyOnTheInstanceThreadReceiveSendAndPortsInUse) {
     EXPECT_EQ(nx_udp_socket_receive(&s, &p, 20), NX_NO_PACKET);
 
     // A send leaves from the unit's address at the socket's port, to the offset port.
-    std::string reply_port = std::to_string(host_port(1121));
-    FILE* bg = nullptr;
-    {
-        sim::cpu::OffCpu off;
-        bg = popen(("timeout 5 socat -u UDP-RECVFROM:" + reply_port +
-                    ",bind=127.0.0.6 SYSTEM:'cat; echo; echo $SOCAT_PEERADDR $SOCAT_PEERPORT'").c_str(), "r");
-        usleep(300 * 1000);
-    }
-    ASSERT_NE(bg, nullptr);
+    UdpPeer peer(0x7F000006, host_port(1121), " $SOCAT_PEERPORT");
+    ASSERT_TRUE(peer.up());
     ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_UDP_PACKET, NX_NO_WAIT), NX_SUCCESS);
     ASSERT_EQ(nx_packet_data_append(p, const_cast<char*>("back"), 4, &pool, NX_NO_WAIT), NX_SUCCESS);
     ASSERT_EQ(nx_udp_socket_send(&s, p, 0x7F000006, 1121), NX_SUCCESS);
-    std::string out = finish(bg);
-    EXPECT_EQ(out, "back\n127.0.0.2 " + port + "\n");
+    EXPECT_EQ(peer.finish(), "back\n127.0.0.2 " + port + "\n");
 
     EXPECT_EQ(nx_udp_socket_delete(&s), NX_STILL_BOUND);
     EXPECT_EQ(nx_udp_socket_unbind(&s), NX_SUCCESS);
