@@ -17,7 +17,8 @@ struct profiling_state {
     bool started;
     vltr_thread_attr_t thread_attr;
     periodic_alarm_t alarm;
-    alignas(8) uint8_t stack[4096];
+    // The report formats a line per thread with the host's printf, which takes about 10 KiB.
+    alignas(8) uint8_t stack[16384];
 };
 
 profiling_state g_prof;
