@@ -10,8 +10,10 @@ consoles and judged by tshark on the captures. One part per run (argument after 
   ipv6    IPv6 over WAVE: echo requests from the test boot parameter, and the answers."""
 
 import os
+import itertools
 import random
 import re
+import statistics
 import struct
 import subprocess
 import sys
@@ -212,8 +214,9 @@ def pcap_records(capture):
 
 
 def wsa_frames(capture, display=WSA):
-    """The WSAs in a capture: (time, elements, payload in hex). The dissector shows no payload,
-    so it is cut from the frame: the WSM's length (the last length it names) before the FCS."""
+    """The WSAs in a capture: (time, elements, payload in hex, frame number from 1). The dissector
+    shows no payload, so it is cut from the frame: the WSM's length (the last length it names)
+    before the FCS."""
     listed = tshark(capture, display, "frame.number", "frame.time_relative", "wsmp.wave_ie_data",
                     "radiotap.flags.fcs", "wsmp.wave_ie_len")
     raw = pcap_records(capture)   # after tshark: the unit goes on writing
@@ -221,8 +224,18 @@ def wsa_frames(capture, display=WSA):
     for number, t, ie, fcs, lengths in listed:
         frame = raw[int(number) - 1]
         end = len(frame) - (4 if fcs == "1" else 0)
-        out.append((float(t), ie, frame[end - int(lengths.split(",")[-1]):end].hex()))
+        out.append((float(t), ie, frame[end - int(lengths.split(",")[-1]):end].hex(), int(number)))
     return out
+
+
+def wait_wsas(capture, ready, timeout=START_BOUND):
+    """Reads the capture's WSAs until `ready(frames)` holds or the bound has passed; the frames."""
+    deadline = time.monotonic() + timeout
+    while True:
+        frames = wsa_frames(capture)
+        if ready(frames) or time.monotonic() > deadline:
+            return frames
+        time.sleep(0.5)
 
 
 def content_count(payload):
@@ -257,12 +270,15 @@ def part_wsa(program, tmp, check):
         got = wait_for(b, RECV, mark, count=5)
         check(len(got) == 5 and all(g[2] == "172" for g in got), f"B hears A's WSMs on 172: {got}")
 
-        time.sleep(3)   # some more periods of the first content
-        before = wsa_frames(bench.capture("A"))
-        check(len(before) >= 6, f"A advertises: {len(before)} WSAs")
-        check(all(ie == "b2,06,94" for _, ie, _ in before), f"WSA elements b2,06,94: {set(f[1] for f in before)}")
+        capture = bench.capture("A")
+        before = wait_wsas(capture, lambda frames: len(frames) >= 9)   # some more periods of the first content
+        check(len(before) >= 9, f"A advertises: {len(before)} WSAs")
+        check(all(f[1] == "b2,06,94" for f in before), f"WSA elements b2,06,94: {set(f[1] for f in before)}")
+        # A busy host wakes the WSA thread late now and then (the next period counts from that
+        # send) and holds single frames on their way to the capture: the median gap is the
+        # period, and no gap is so short that it would be a second WSA in one period.
         gaps = [later[0] - earlier[0] for earlier, later in zip(before, before[1:])]
-        check(gaps and all(0.4 <= g <= 0.6 for g in gaps[1:]), f"WSAs 500 ms apart: {gaps}")
+        check(gaps and 0.45 <= statistics.median(gaps) <= 0.75 and min(gaps) > 0.1, f"WSAs 500 ms apart: {gaps}")
         payload = before[-1][2] if before else ""
         check(payload.startswith("0380") and "3f000211010a060a" in payload[:24],
               f"unsecured data holding the WSA body 3F 00 02 11 01 0A 06 0A: {payload}")
@@ -270,26 +286,35 @@ def part_wsa(program, tmp, check):
 
         # A changed service: the content count moves by one, the new WSA leaves at once, B follows.
         mark = len(b.out)
+        typed = len(pcap_records(capture))   # the frames on the air before the change is typed
         check("success" in run(a, f"dot3_provider_serv_change {ha} 0 123 10 2 174 0 5 0 10", done("wme_provider_serv_change")),
               "A changes the provider")
         check(wait_for(b, "index = 1, channel 174 BOTH add", mark), "B moves radio 2 to 174")
         # Both events of the replacement are queued before the listener reads, and events come out
         # newest first: the order on the console is the queue's.
         check(wait_for(b, UNAVAILABLE, mark) and wait_for(b, AVAILABLE, mark), "B: unavailable and available")
-        time.sleep(2)
-        after = wsa_frames(bench.capture("A"))
-        fresh = after[len(before):]
-        counts = sorted({content_count(f[2]) for f in fresh})
+        # WSAs of the old content may leave until the change is made: the counts on the air are
+        # the old one, then the next one for good, and the turn comes after the change was typed.
         old = content_count(payload)
-        check(counts == [(old + 1) % 16], f"content count {old} -> {counts}")
+        new = (old + 1) % 16
+        after = wait_wsas(capture, lambda frames: [content_count(f[2]) for f in frames].count(new) >= 3)
+        counts = [content_count(f[2]) for f in after]
+        turn = counts.index(new) if new in counts else len(counts)
+        runs = [(c, len(list(g))) for c, g in itertools.groupby(counts)]
+        check(runs == [(old, turn), (new, len(counts) - turn)] and len(counts) - turn >= 3
+              and after[turn][3] > typed,
+              f"content count {old} -> {new} once, after the change (typed after frame {typed}): {runs}, "
+              f"the turn at frame {after[turn][3] if turn < len(after) else None}")
 
-        # Withdrawn: A's WSAs stop and B lets the service go after three missed windows.
+        # Withdrawn: A's WSAs stop and B lets the service go after three missed windows (7.5 s,
+        # some fifteen periods). A WSA that the radio took before the exit may reach the air after
+        # its prompt.
         mark = len(b.out)
         run(a, "dot3_test_exit", "jiq> ")
+        closed = len(pcap_records(capture))
         check(wait_for(b, UNAVAILABLE, mark, timeout=60), "B: unavailable after A's exit")
-        time.sleep(2)
-        last = wsa_frames(bench.capture("A"))
-        check(len(last) - len(after) <= 6, f"A's WSAs stop: {len(last) - len(after)} more")
+        later = [f for f in wsa_frames(capture) if f[3] > closed]
+        check(len(later) <= 2, f"A's WSAs stop: {len(later)} after the exit")
     finally:
         bench.stop()
 

@@ -16,10 +16,19 @@ from stationfw_unit import PROMPT, Unit  # noqa: E402
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
 
-def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=120):
-    """The boot's output up to its prompt and `until`, and "B:/nav-mib.conf" as it stood when
-    `until` came (or at the end without it): later fixes may save the file, e.g. the leap
-    second's update on the 11th fix, and the prompt may come after them on a busy host."""
+# The start-up's own step texts and their OK, which may cut into a syslog line on the shared console.
+STEP_TEXT = re.compile(r"Initializing [A-Za-z0-9 ]+ \.\.\. |OK\r?\n")
+
+
+def without_steps(out):
+    return STEP_TEXT.sub("", out)
+
+
+def boot(program, tmp, name, params=(), nav_mib=None, until=(), prompt=True, timeout=120):
+    """Boots a unit and reads its console until the prompt (unless `prompt` is false) and each of
+    `until` (texts or patterns, sought past the step texts, since syslog lines come out when the
+    syslog thread runs, maybe after the prompt); its output, then "B:/nav-mib.conf" and its backup
+    "B:/nav-mib.conf.bak" as the stopped unit left them ("" when missing)."""
     state = os.path.join(tmp, name)
     path = os.path.join(state, "B", "nav-mib.conf")
     if nav_mib is not None:
@@ -27,25 +36,21 @@ def boot(program, tmp, name, params=(), nav_mib=None, until=None, timeout=120):
         with open(path, "w") as f:
             f.write(nav_mib)
     unit = Unit(program, state, extra_params=params, args=["--gnss", "default"])
-    text = None
     try:
-        if until:
-            unit.read_until(until, timeout=timeout)
-            text = open(path).read() if os.path.exists(path) else ""
-        unit.read_until(PROMPT, timeout=timeout)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = without_steps(unit.out)
+            if (not prompt or PROMPT in unit.out) and all(
+                    (u.search(text) if isinstance(u, re.Pattern) else u in text) for u in until):
+                break
+            if unit.read_some(0.2) is None:
+                break
     finally:
         unit.stop()
-    if text is None:
-        text = open(path).read() if os.path.exists(path) else ""
-    return unit.out, text
 
-
-# The start-up's own step texts and their OK, which may cut into a syslog line on the shared console.
-STEP_TEXT = re.compile(r"Initializing [A-Za-z0-9 ]+ \.\.\. |OK\r?\n")
-
-
-def without_steps(out):
-    return STEP_TEXT.sub("", out)
+    def read(p):
+        return open(p).read() if os.path.exists(p) else ""
+    return unit.out, read(path), read(path + ".bak")
 
 
 def values(conf):
@@ -65,13 +70,15 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         # No file, no navigation boot parameters.
-        out, conf = boot(program, tmp, "plain")
+        warning = "Failed loading NAV MIB configuration file: 5"
+        out, conf, _ = boot(program, tmp, "plain", until=[warning])
         order = [out.find(t) for t in ("Initializing ECC service ... OK", "Initializing NAV service ... ",
                                         "Initializing POSIX ... ", "Initializing FTP server ... ")]
         check(-1 not in order and order == sorted(order), "the step's place", out)
         # Syslog lines share the console and may cut into its text.
         check(-1 not in order and "OK" in out[order[1]:order[2]], "the step's OK", out)
-        check("Failed loading NAV MIB configuration file: 5" in without_steps(out), "the missing file's warning", out)
+        check(warning in without_steps(out), "the missing file's warning", out)
+        # The leap second's update on the second fix saves the file again, with the same values.
         v = values(conf)
         check(conf.startswith("@module=VELTRANE-NAV-MIB\n@revision=201605220000\n"), "the file's head", conf)
         check(v.get("navDataSource") == "0" and v.get("navSysTimePpsSyncEnabled") == "1"
@@ -79,8 +86,8 @@ def main():
               "the file's navigation values", conf)
 
         # The system time from a fix, traced.
-        out, _ = boot(program, tmp, "time", ["nav_update_trace_enabled=1", "syslog_level=6"],
-                      until="Changed navSysTimeAccuracy to: 'milliSec1'")
+        out, _, _ = boot(program, tmp, "time", ["nav_update_trace_enabled=1", "syslog_level=6"],
+                         until=["Changed navSysTimeAccuracy to: 'milliSec1'"])
         m = re.search(r"Set TSF with UTC time (\d+) seconds", out)
         check(m is not None, "the time setting's trace", out)
         if m:
@@ -97,27 +104,35 @@ def main():
 
         # A file's values: the source, the antenna offset, the leap seconds (one above the
         # recording's, so the known count shows in the doubt), and the file is not rewritten.
+        # The eleventh doubtful fix adopts the recording's count and saves the file, maybe before
+        # the doubt's line comes out: then the file holds that count and its backup the file as
+        # it was, since no save came before.
         given = ("@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\nnavGnssAntennaOffsetX=29\n"
                  "navSysTimeLeapSeconds=6\n")
-        out, conf = boot(program, tmp, "file", ["syslog_level=6"], nav_mib=given,
-                         until=re.compile(r"Abnormal leap sec reported, known: \d+, reported: \d+\)"))
+        out, conf, backup = boot(program, tmp, "file", ["syslog_level=6"], nav_mib=given,
+                                 until=[re.compile(r"Abnormal leap sec reported, known: \d+, reported: \d+\)")])
         check("Failed loading NAV MIB configuration file" not in out, "a whole file is loaded", out)
         check("Abnormal leap sec reported, known: 6, reported: 5)" in out, "the file's leap seconds", out)
-        check(conf == given, "the loaded file stays as it was", conf)
+        check(conf == given or (values(conf).get("navSysTimeLeapSeconds") == "5" and backup == given),
+              "the loaded file stays as it was", f"{conf}\nbackup:\n{backup}")
 
-        # A file without its data source keeps its other values; only the source is added.
+        # A file without its data source keeps its other values; only the source is added. The
+        # start-up does not apply navSysTimeUpdateEnabled, so any later save writes the live 1: the
+        # file's leap seconds are the recording's, so that no leap second's update saves it again.
         given = ("@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGnssAntennaOffsetX=29\n"
-                 "navSysTimeUpdateEnabled=0\n")
-        out, conf = boot(program, tmp, "nosource", nav_mib=given)
+                 "navSysTimeUpdateEnabled=0\nnavSysTimeLeapSeconds=5\n")
+        out, conf, _ = boot(program, tmp, "nosource", nav_mib=given, until=[warning])
         v = values(conf)
-        check("Failed loading NAV MIB configuration file: 5" in without_steps(out), "the warning without a source", out)
+        check(warning in without_steps(out), "the warning without a source", out)
         check(v.get("navSysTimeUpdateEnabled") == "0" and v.get("navGnssAntennaOffsetX") == "29"
-              and v.get("navDataSource") == "0", "the file's other values kept", conf)
+              and v.get("navSysTimeLeapSeconds") == "5" and v.get("navDataSource") == "0",
+              "the file's other values kept", conf)
 
         # navGnssInputDeviceIndex 2 switches the console off after the step.
         given = "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\nnavGnssInputDeviceIndex=2\n"
-        out, _ = boot(program, tmp, "console", ["syslog_level=6"], nav_mib=given, timeout=20)
-        check("Switching off all output to console since UART0 is taken" in out, "the console's switch-off", out)
+        switch_off = "Switching off all output to console since UART0 is taken"
+        out, _, _ = boot(program, tmp, "console", ["syslog_level=6"], nav_mib=given, until=[switch_off], prompt=False)
+        check(switch_off in without_steps(out), "the console's switch-off", out)
 
     for f in failures:
         print("FAIL:", f[:4000])
