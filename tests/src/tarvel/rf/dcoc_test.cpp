@@ -196,4 +196,23 @@ TEST_F(DcocTest, StatusDevicesAndConversion) {
     EXPECT_EQ(dcoc_high_mid_table_to_user(1, 35, &e), -22);
 }
 
+// The long-term WFP average for the command line: halved outside calibration mode, and a negative
+// DC stays negative in the entry (not its low 32 bits zero-extended, 4,294,907,296).
+TEST_F(DcocTest, TheLongTermWfpAverageKeepsItsSign) {
+    struct {
+        int real, imaginary;
+        int64_t want_real, want_img;
+    } const cases[] = {{-512, 512, -60000, 60000}, {512, -1, 60000, -117}, {-32768, -32768, -600000, -600000}};
+    for (const auto& c : cases) {
+        sim::chip::phy_wfp_override(0, sim::chip::PhyWfp{c.real, c.imaginary, c.real == -32768 ? 32u : 5u});
+        dc_hw_entry e{};
+        ASSERT_EQ(dcoc_wfp_to_user(0, &e, DCOC_GAIN_LOW), 0);
+        EXPECT_EQ(e.real, c.want_real) << c.real;
+        EXPECT_EQ(e.img, c.want_img) << c.imaginary;
+    }
+    dc_hw_entry e{};
+    EXPECT_EQ(dcoc_wfp_to_user(2, &e, DCOC_GAIN_LOW), -22);
+    EXPECT_EQ(dcoc_wfp_to_user(-1, &e, DCOC_GAIN_LOW), -22);
+}
+
 }  // namespace
