@@ -72,6 +72,9 @@ int cli_cmd_tssi_status(cli_instance_t* cli, const char* command, char** argv, i
 int cli_cmd_tssi_pant_lut_get(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_tssi_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_read_wfp(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_dcoc_read_all(cli_instance_t* cli, const char* command, char** argv, int argc);
+int cli_cmd_rx_iq_imbalance(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_dcoc_calib(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_chan_dcoc_calibrate(cli_instance_t* cli, const char* command, char** argv, int argc);
 int cli_cmd_dcoc_wfp_timer(cli_instance_t* cli, const char* command, char** argv, int argc);

@@ -1,13 +1,19 @@
 // The RF calibration commands: TSSI power control (interval, front-end offset, status, the
 // power LUT, a calibration run) and DC-offset correction (readings, calibrations, WFP timer).
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cli-commands/cli_commands.h"
 #include "tarvel/log/log.h"
+#include "cli-commands/safe_regs.h"
 #include "tarvel/rf/dcoc.h"
+#include "tarvel/rf/mavrin_rx_iq.h"
 #include "tarvel/rf/tssi.h"
+#include "tarvel/wlan/wlan_mac.h"
 
 namespace {
 
@@ -70,12 +76,25 @@ int tssi_setting_run(const tssi_setting& s, cli_instance_t* cli, char** argv, in
     return 0;
 }
 
-void wfp_line(cli_instance_t* cli, const dc_parameter& dc) {
-    cli_print(cli, "WFP: real %lld[mV] img %lld[mV]", static_cast<long long>(dc.real / 1000),
-              static_cast<long long>(dc.imaginary / 1000));
+constexpr char kWfpUsage[] = "Read WFP\nusage: read_wfp <if 1/2>\n";
+constexpr char kReadAllUsage[] =
+    "Read average DC at WFP\nusage: chan dcoc read all <if 1/2> <Gain>\nnotice: gain must be in hex-decimal\n";
+
+// A whole hexadecimal word that fits 32 bits.
+bool hex_number(const char* word, uint32_t* out) {
+    if (!word || !word[0] || word[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(word, &end, 16);
+    if (*end || errno == ERANGE || v > UINT32_MAX) return false;
+    *out = uint32_t(v);
+    return true;
 }
 
-constexpr char kWfpUsage[] = "Read WFP\nusage: read_wfp <if 1/2>\n";
+void mv_line(cli_instance_t* cli, const char* label, int64_t real, int64_t imaginary) {
+    cli_print(cli, "%s: real %lld[mV] img %lld[mV]", label, static_cast<long long>(real / 1000),
+              static_cast<long long>(imaginary / 1000));
+}
 
 }  // namespace
 
@@ -135,7 +154,96 @@ int cli_cmd_dcoc_read_wfp(cli_instance_t* cli, const char*, char** argv, int arg
         cli_print(cli, "cli_dcoc_read_wfp: dcoc_read_average_wfp failed");
         return -1;
     }
-    wfp_line(cli, dc);
+    mv_line(cli, "WFP", dc.real, dc.imaginary);
+    return 0;
+}
+
+int cli_cmd_read_wfp(cli_instance_t* cli, const char*, char** argv, int argc) {
+    const int dev = interface_of(cli, argv, argc, kWfpUsage, 1, kWrongCount);
+    if (dev < 0) return result_of(dev);
+    dc_hw_entry entry{};
+    if (dcoc_wfp_to_user(dev, &entry, DCOC_GAIN_LOW) != 0) {
+        cli_print(cli, "cli_dcoc_wfp_print: dcoc_wfp_to_user failed");
+        return -1;
+    }
+    cli_print(cli, "LOW/0: entry(%lu) real(%lld[mV]) img(%lld[mV])", 27ul, static_cast<long long>(entry.real),
+              static_cast<long long>(entry.img));
+    return 0;
+}
+
+// The WFP average (the LNA-on, mixer-on state), then the hardware table's entry for the typed
+// gain (the HIGH gain's, LNA off and mixer off, at the calibration gain 1b) and the MID gain's
+// entry (LNA on, mixer off).
+int cli_cmd_dcoc_read_all(cli_instance_t* cli, const char*, char** argv, int argc) {
+    if (cli_usage_asked(argc, argv)) {
+        cli_print(cli, "%s", kReadAllUsage);
+        return 0;
+    }
+    if (argc != 2) {
+        cli_print(cli, "argc fail %d", argc);
+        return -1;
+    }
+    const int dev = interface_of(cli, argv, argc, kReadAllUsage, 2, kWrongCount);
+    if (dev < 0) return result_of(dev);
+    uint32_t gain = 0;
+    if (!hex_number(argv[1], &gain)) {
+        cli_print(cli, "Invalid gain %s", argv[1]);
+        return -1;
+    }
+    dc_parameter dc{};
+    if (dcoc_read_average_wfp(dev, 0, &dc) != 0) {
+        cli_print(cli, "cli_dcoc_read_all: dcoc_read_average_wfp failed");
+        return -1;
+    }
+    mv_line(cli, "WFP", dc.real, dc.imaginary);
+    constexpr uint32_t kMidEntry = 34;
+    struct {
+        const char* label;
+        uint32_t gain2read;
+    } const reads[] = {{"LNA_OFF_MIXER_OFF", gain}, {"LNA_ON_MIXER_OFF", kMidEntry}};
+    for (const auto& read : reads) {
+        dc_hw_entry entry{};
+        if (dcoc_high_mid_table_to_user(dev, read.gain2read, &entry) != 0) {
+            cli_print(cli, "cli_dcoc_read_all: dcoc_high_mid_table_to_user failed");
+            return -1;
+        }
+        mv_line(cli, read.label, entry.real, entry.img);
+    }
+    return 0;
+}
+
+int cli_cmd_rx_iq_imbalance(cli_instance_t* cli, const char*, char** argv, int argc) {
+    const int dev = interface_of(cli, argv, argc, "Perform RX IQ imbalance calibration\nusage: rx_iq_imbalance <If(1/2)>", 1,
+                                 "Invalid parameters number");
+    if (dev < 0) return result_of(dev);
+    for (int other : {0, 1}) {
+        int32_t disabled = 0;
+        const vltr_rc_t rc = wlan_device_disabled_get(other, &disabled);
+        if (rc != VLTR_OK) {
+            cli_print(cli, "Get wlan device status failed, error %d", int(rc));
+            return -1;
+        }
+        if (disabled) {
+            cli_print(cli, "Cannot proceed with calibration since a device is disabled");
+            return -1;
+        }
+    }
+    const int rc = mavrin_rx_iq_calibrate(dev);
+    if (rc != 0) {
+        cli_print(cli, "RX IQ calibration failed, error %d", rc);
+        return -1;
+    }
+    constexpr uint32_t kPhase = 332, kAmplitude = 333;
+    uint32_t phase = 0, amplitude = 0;
+    for (auto [reg, value] : {std::pair{kPhase, &phase}, std::pair{kAmplitude, &amplitude}}) {
+        const int read = safe_read_phy(dev, reg, value);
+        if (read != 0) {
+            cli_print(cli, "cannot read PHY register %X, error %d", unsigned(reg), read);
+            return -1;
+        }
+    }
+    cli_print(cli, "Phy regs: 0x%X=0x%X, 0x%X=0x%X", unsigned(kPhase), unsigned(phase), unsigned(kAmplitude),
+              unsigned(amplitude));
     return 0;
 }
 

@@ -32,7 +32,8 @@ enum : uint32_t { kLnaOnMixerOn = 3, kLnaOnMixerOff = 1, kLnaOffMixerOff = 2, kF
 constexpr uint32_t kTableEntries = 35, kHighEntry = 15, kMidEntry = 34, kTableReady = 2, kTablePolls = 1000;
 constexpr int kAverageReadings = 24;
 constexpr int64_t kNearZero = 280000;
-constexpr int kSlowZeroLimit = 10, kFastZeroLimit = 500, kMaxRounds = 16, kDcOutReadings = 50;
+constexpr int kSlowZeroLimit = 10, kFastZeroLimit = 500, kMaxRounds = 16;
+constexpr int kLongTermReadings = 50;   // readings in all before the long-term average gives up
 constexpr uint8_t kA0HighReg0 = 0x71, kA0HighReg1 = 0x79, kVgaIndex = 27, kA0Vga = 59;
 
 struct dcoc_gian {
@@ -214,13 +215,13 @@ int read_average_wfp_fast(dcoc_ctrl* r, dc_parameter* avg) {
     return average([&] { return read_wfp(r, true, false); }, [] { tx_thread_sleep(1); }, kFastZeroLimit, avg);
 }
 
-// The long-term average at the wait-for-packet state: readings outside calibration mode count
-// only with both parts non-zero (else a second's pause); after kDcOutReadings in all it ends with
-// the sums so far, still over 24. Returns the readings counted.
-int get_average_wfp_dc_out(dcoc_ctrl* r, dc_parameter* avg) {
+// The long-term WFP average outside calibration mode: a reading counts only when both parts are
+// non-zero, else a second passes before the next; after 50 readings in all it ends with what it
+// has, averaged over the readings that counted (none gives 0).
+void average_wfp_dc_out(dcoc_ctrl* r, dc_parameter* avg) {
     dc_parameter sum{0, 0};
     int got = 0;
-    for (int n = 0; n < kDcOutReadings && got < kAverageReadings; ++n) {
+    for (int reading = 0; reading < kLongTermReadings && got < kAverageReadings; ++reading) {
         const dc_parameter dc = read_wfp(r, false, false);
         if (dc.real == 0 || dc.imaginary == 0) {
             fw::usleep(1000000);
@@ -230,8 +231,7 @@ int get_average_wfp_dc_out(dcoc_ctrl* r, dc_parameter* avg) {
         sum.imaginary += dc.imaginary;
         ++got;
     }
-    *avg = {sum.real / kAverageReadings, sum.imaginary / kAverageReadings};
-    return got;
+    *avg = got ? dc_parameter{sum.real / got, sum.imaginary / got} : dc_parameter{0, 0};
 }
 
 bool near_zero(int64_t v) { return v > -kNearZero && v < kNearZero; }
@@ -528,16 +528,6 @@ int dcoc_read_average_wfp(int dev_id, int calibration, dc_parameter* dc) {
     return r && dc ? read_average_wfp(r, calibration != 0, dc) : -22;
 }
 
-int dcoc_wfp_to_user(int dev_id, dc_hw_entry* entry, int) {
-    dcoc_ctrl* r = record_of(dev_id);
-    if (!r || !entry) return -22;
-    dc_parameter avg{};
-    const int got = get_average_wfp_dc_out(r, &avg);
-    // The low 32 bits of each part, zero-extended.
-    *entry = {int64_t(uint32_t(avg.imaginary)), int64_t(uint32_t(avg.real)), uint16_t(got)};
-    return 0;
-}
-
 int dcoc_high_mid_table_to_user(int dev_id, uint32_t gain2read, dc_hw_entry* entry) {
     if (!valid_dev(dev_id)) return -22;
     dcoc_ctrl* r = record_of(dev_id);
@@ -548,6 +538,18 @@ int dcoc_high_mid_table_to_user(int dev_id, uint32_t gain2read, dc_hw_entry* ent
     read_high_mid_table(r, &table);
     const dc_hw_entry& e = table[gain2read];
     *entry = {dcoc_convert(int16_t(e.img), e.cnt, true), dcoc_convert(int16_t(e.real), e.cnt, true), e.cnt};
+    return 0;
+}
+
+int dcoc_wfp_to_user(int dev_id, dc_hw_entry* entry, int) {
+    if (!valid_dev(dev_id)) return -22;
+    dcoc_ctrl* r = record_of(dev_id);
+    if (!r) return 5;
+    if (!entry) return -22;
+    dc_parameter avg{};
+    average_wfp_dc_out(r, &avg);
+    // The low 32 bits of each part, as the signed value they hold: a negative DC stays negative.
+    *entry = {int32_t(uint32_t(avg.imaginary)), int32_t(uint32_t(avg.real)), 0};
     return 0;
 }
 

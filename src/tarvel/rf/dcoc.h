@@ -89,8 +89,9 @@ int dcoc_get_wfp_interval(int dev_id, uint32_t* seconds);
 int dcoc_set_wfp_interval(int dev_id, uint32_t seconds);
 int dcoc_read_average_wfp(int dev_id, int calibration, dc_parameter* dc);
 int dcoc_high_mid_table_to_user(int dev_id, uint32_t gain2read, dc_hw_entry* entry);
-// The long-term WFP average (24 readings with both parts non-zero, at most 50 in all), each part's
-// low 32 bits zero-extended into the entry; `cnt` the readings counted. The table is not used.
+// The long-term WFP average (up to 50 readings, a second after each one with a zero part) into
+// `real` and `img`, each the signed low 32 bits of its part; the table word is not used. 0, 5
+// without a record, -22 for a device outside 0..1.
 int dcoc_wfp_to_user(int dev_id, dc_hw_entry* entry, int table);
 uint32_t dcoc_get_bb_digial_amplifier(dcoc_ctrl* record, int fixed);
 // DC of a signed 16-bit sum over n samples: s x 6,000,000 / (5120 n), halved outside calibration.

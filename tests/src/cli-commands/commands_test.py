@@ -171,9 +171,9 @@ def lines_of(text):
 
 # The top level of the tree in its order (the navigation, CAN and dot4 groups are not in it yet).
 TOP = ["version", "board-info", "prof", "hwregs", "regs", "rxoob", "tx", "phy_stat_counter", "stats", "rx",
-       "mavrin_read_all", "dcoc_calib", "dcoc_wfp", "chan", "config_all", "dcc_monitor", "dcc_cbr_show", "get_wlan_frame_cnt",
+       "mavrin_read_all", "read_wfp", "dcoc_calib", "dcoc_wfp", "dcoc_all", "chan", "config_all", "dcc_monitor", "dcc_cbr_show", "get_wlan_frame_cnt",
        "cyclic_buffer", "ppd", "gettimeofday", "wlan_mac", "loleakage", "eth", "arc_status", "wd_enable_set",
-       "wd_enable_get", "reboot", "dump_system_info", "remote_gpsd_port", "remote_gpsd_ip", "channel_busy_stats",
+       "wd_enable_get", "reboot", "dump_system_info", "rx_iq_imbalance_b0", "remote_gpsd_port", "remote_gpsd_ip", "channel_busy_stats",
        "optimize_static_channel", "pant_lut_dbm8_set", "sram_log", "syslog", "ppp_bridge", "wlan_send", "ant_conn", "bootparam",
        "set_low_TX_power_mode", "mibconf", "serial_string", "cpu_clock", "firmware"]
 

@@ -78,6 +78,40 @@ ROWS = [
     ("A", "ant_conn 3", ["Invalid antenna id"]),
     ("A", "ant_conn 0 1", ["Invalid parameters number"]),
     ("A", "config_all 3", ["Invalid wlan interface index, valid indices {1,...,2}"]),
+    ("A", "read_wfp ?", ["Read WFP", "usage: read_wfp <if 1/2>"]),
+    ("A", "read_wfp", ["Wrong number of parameters"]),
+    ("A", "read_wfp 3", ["Invalid wlan interface index, valid indices {1,...,2}"]),
+    ("A", "dcoc_all ?", ["Read average DC at WFP", "usage: chan dcoc read all <if 1/2> <Gain>",
+                         "notice: gain must be in hex-decimal"]),
+    ("A", "dcoc_all 1", ["argc fail 1"]),
+    ("A", "chan dcoc read all 1 1b 2", ["argc fail 3"]),
+    ("A", "chan dcoc read all 0 1b", ["Invalid wlan interface index, valid indices {1,...,2}"]),
+    ("A", "dcoc_all 1 1g", ["Invalid gain 1g"]),
+    ("A", "rx_iq_imbalance_b0 ?", ["Perform RX IQ imbalance calibration", "usage: rx_iq_imbalance <If(1/2)>"]),
+    ("A", "rx_iq_imbalance_b0", ["Invalid parameters number"]),
+    ("A", "rx_iq_imbalance_b0 1 2", ["Invalid parameters number"]),
+    ("A", "rx_iq_imbalance_b0 3", ["Invalid wlan interface index, valid indices {1,...,2}"]),
+]
+
+# DC-correction DAC pairs (real in the low byte, imaginary in the high) written to both presets of
+# interface 1's transceiver channel (page 0x10): far enough from any optimum that the PHY's DC
+# sums saturate, so each reading is exact: -32768 or 32767 over 32 samples.
+DAC_WRITES = [("1070", "6464"), ("1078", "6464"),   # HIGH: +100/+100
+              ("1074", "9c9c"), ("107c", "9c9c"),   # MID: -100/-100
+              ("1076", "9c9c"), ("107e", "9c9c")]   # LOW: -100/-100
+# -32768 x 6,000,000 / (5120 x 32) = -1,200,000 uV, halved outside calibration; 32767 gives 1,199,963.
+DC_ROWS = [
+    # The long-term average keeps its sign (the low 32 bits as the signed value they hold).
+    ("read_wfp 1", ["LOW/0: entry(27) real(-600000[mV]) img(-600000[mV])"]),
+    ("dcoc_wfp 1", ["WFP: real -600[mV] img -600[mV]"]),
+    ("dcoc_all 1 1b", ["WFP: real -600[mV] img -600[mV]", "LNA_OFF_MIXER_OFF: real 1199[mV] img 1199[mV]",
+                       "LNA_ON_MIXER_OFF: real -1200[mV] img -1200[mV]"]),
+    ("chan dcoc read all 1 22", ["WFP: real -600[mV] img -600[mV]", "LNA_OFF_MIXER_OFF: real -1200[mV] img -1200[mV]",
+                                 "LNA_ON_MIXER_OFF: real -1200[mV] img -1200[mV]"]),
+    # Entry 0 of the table holds nothing; past the 35 entries the read is refused.
+    ("dcoc_all 1 0", ["WFP: real -600[mV] img -600[mV]", "LNA_OFF_MIXER_OFF: real 0[mV] img 0[mV]",
+                      "LNA_ON_MIXER_OFF: real -1200[mV] img -1200[mV]"]),
+    ("dcoc_all 1 ff", ["WFP: real -600[mV] img -600[mV]", "cli_dcoc_read_all: dcoc_high_mid_table_to_user failed"]),
 ]
 
 
@@ -89,8 +123,9 @@ LOG_LINE = re.compile(r"<\d>\d+: ")   # a syslog line on the console, which may 
 
 
 def answer(unit, line, timeout=30):
-    """The lines the command printed (its echo, the prompt and log lines left out)."""
-    out = unit.command(line, timeout=timeout)
+    """The lines the command printed (its echo, the prompt and log lines left out). A line ending
+    in '?' prints its usage and a prompt before the line's end brings the next."""
+    out = unit.command(line, timeout=timeout, prompts=2 if line.endswith("?") else 1)
     got = lines_of(out)
     return [l for l in got if l and l != line and not l.startswith("jiq>") and not LOG_LINE.match(l)]
 
@@ -226,6 +261,27 @@ def main():
             text = open(path).read() if os.path.exists(path) else ""
             check(re.search(r"wlanDefaultTxDataRate\.2\s*=\s*12\b", text) is not None,
                   "the WLAN MIB file holds interface 2's rate", text)
+
+            # RX IQ calibration of interface 1 from a cleared correction: the values it prints are
+            # the ones the PHY then holds, and they are set.
+            for reg in ("14c", "14d"):
+                answer(a, f"hwregs w p 0 {reg} 0")
+            got = answer(a, "rx_iq_imbalance_b0 1", timeout=120)
+            m = re.fullmatch(r"Phy regs: 0x14C=0x([0-9A-F]+), 0x14D=0x([0-9A-F]+)", got[0]) if len(got) == 1 else None
+            check(m is not None, "rx_iq_imbalance_b0 1: one line of the two registers", got)
+            if m:
+                held = [answer(a, f"hwregs r p 0 {reg}") for reg in ("14c", "14d")]
+                values = [int(x, 16) for x in m.groups()]
+                check(held == [[f"0x{v:x}"] for v in values] and all(values), "the PHY holds the printed values",
+                      [got, held])
+
+            # The DC readouts over DAC values set by hand, with the periodic correction off.
+            check(answer(a, "chan dcoc wfp timer 1 0") == ["DCOC WFP timer at channel A is disabled"], "wfp timer off")
+            for reg, value in DAC_WRITES:
+                answer(a, f"hwregs w f 0 {reg} {value}")
+            for line, expected in DC_ROWS:
+                got = answer(a, line, timeout=120)
+                check(got == expected, f"'{line}': {expected}", got)
         except Exception as e:  # noqa: BLE001 - a unit that stopped is a failure, with its output
             check(False, f"{type(e).__name__}: {e}")
         finally:

@@ -13,6 +13,7 @@
 #include "sim_mavrin.h"
 #include "tarvel/phy/phy.h"
 #include "tarvel/rf/dcoc.h"
+#include "tarvel/wlan/wlan_mac.h"
 #include "tests/src/tarvel/rf/rf_start_fixture.h"
 
 namespace {
@@ -91,6 +92,18 @@ TEST_F(RadioCommands, TestModeAndCalibrationSettings) {
               std::vector<std::string>{"DCOC WFP interval is 5"});
     EXPECT_EQ(run(cli_cmd_dcoc_wfp_timer, "chan dcoc wfp timer", {"2", "0"}),
               std::vector<std::string>{"DCOC WFP timer at channel B is disabled"});
+}
+
+// The RX IQ calibration needs both radios enabled: with interface 2's device disabled nothing is
+// calibrated (PHY 332 keeps its value), whichever interface is named.
+TEST_F(RadioCommands, RxIqImbalanceNeedsBothDevicesEnabled) {
+    ASSERT_EQ(wlan_device_disabled_set(1), VLTR_OK);
+    const uint32_t before = phy(0, 332);
+    for (const char* iface : {"1", "2"})
+        EXPECT_EQ(run(cli_cmd_rx_iq_imbalance, "rx_iq_imbalance_b0", {iface}),
+                  std::vector<std::string>{"Cannot proceed with calibration since a device is disabled"});
+    EXPECT_EQ(phy(0, 332), before);
+    wlan_device_get(2)->rf_disable = 0;
 }
 
 }  // namespace

@@ -204,29 +204,23 @@ TEST_F(DcocTest, StatusDevicesAndConversion) {
     EXPECT_EQ(dcoc_high_mid_table_to_user(1, 35, &e), -22);
 }
 
-// The command line's long-term WFP reading: each part's low 32 bits, zero-extended, so a negative
-// DC reads as a large positive number; a reading with a zero part does not count.
-TEST_F(DcocTest, TheLongTermWfpAverageGivesEachPartsLow32Bits) {
+// The long-term WFP average for the command line: halved outside calibration mode, and a negative
+// DC stays negative in the entry (not its low 32 bits zero-extended, 4,294,907,296).
+TEST_F(DcocTest, TheLongTermWfpAverageKeepsItsSign) {
     struct {
         int real, imaginary;
-        uint32_t count;
-    } const cases[] = {{-512, 512, 5}, {1000, -3, 32}, {-32768, -1, 1}};
+        int64_t want_real, want_img;
+    } const cases[] = {{-512, 512, -60000, 60000}, {512, -1, 60000, -117}, {-32768, -32768, -600000, -600000}};
     for (const auto& c : cases) {
-        sim::chip::phy_wfp_override(1, sim::chip::PhyWfp{c.real, c.imaginary, c.count});
+        sim::chip::phy_wfp_override(0, sim::chip::PhyWfp{c.real, c.imaginary, c.real == -32768 ? 32u : 5u});
         dc_hw_entry e{};
-        ASSERT_EQ(dcoc_wfp_to_user(1, &e, 0), 0);
-        // The same reading 24 times averages to itself; outside calibration mode it is halved.
-        const int64_t real = dcoc_convert(int16_t(c.real), c.count, false);
-        const int64_t img = dcoc_convert(int16_t(c.imaginary), c.count, false);
-        EXPECT_EQ(e.real, int64_t(uint32_t(real))) << c.real;
-        EXPECT_EQ(e.img, int64_t(uint32_t(img))) << c.imaginary;
-        EXPECT_EQ(e.cnt, 24u);
+        ASSERT_EQ(dcoc_wfp_to_user(0, &e, DCOC_GAIN_LOW), 0);
+        EXPECT_EQ(e.real, c.want_real) << c.real;
+        EXPECT_EQ(e.img, c.want_img) << c.imaginary;
     }
-    sim::chip::phy_wfp_override(1, sim::chip::PhyWfp{-512, 512, 5});
     dc_hw_entry e{};
-    ASSERT_EQ(dcoc_wfp_to_user(1, &e, 0), 0);
-    EXPECT_EQ(e.real, 4294907296) << "-60,000 zero-extended";
-    EXPECT_EQ(dcoc_wfp_to_user(1, nullptr, 0), -22);
+    EXPECT_EQ(dcoc_wfp_to_user(2, &e, DCOC_GAIN_LOW), -22);
+    EXPECT_EQ(dcoc_wfp_to_user(-1, &e, DCOC_GAIN_LOW), -22);
 }
 
 }  // namespace
