@@ -2,11 +2,14 @@
 // value when the watchdog is enabled and on every write of the load register (a kick). At zero,
 // in interrupt mode (control 1) it raises peripheral line 21 until the interrupt is cleared and
 // counts again from the load value; in reset mode (control 3) it resets the chip. Writing 1 to
-// the load register makes it reach zero at once.
+// the load register makes it reach zero at once. While a device model owes work that holds the
+// kernel's ticks (sim::clock::PendingWork), the unit's time stands still, the tick-driven kick
+// with it: the count stands still too, so a host that starves a model never fires the watchdog.
 //
 // Registers: 0x00 load, 0x04 current value (read), 0x08 control, 0x0C interrupt clear (write),
 // 0x10 raw interrupt status (read).
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -32,6 +35,7 @@ constexpr uint32_t kRawStatus = 0x10;
 
 constexpr uint32_t kModeMask = 3;
 constexpr uint32_t kResetMode = 3;
+constexpr uint64_t kLookNs = 20'000'000;   // how often a running count looks for held time
 
 class Wdt final : public sim::bus::Device {
 public:
@@ -92,7 +96,17 @@ public:
 private:
     bool enabled() const { return (control_ & kModeMask) != 0; }
 
-    void restart() { deadline_ns_ = sim::clock::now_ns() + uint64_t(load_) * ns_per_count_; }
+    void restart() {
+        looked_ns_ = sim::clock::now_ns();
+        deadline_ns_ = looked_ns_ + uint64_t(load_) * ns_per_count_;
+    }
+
+    // The time since the last look counts for nothing when pending work holds the unit's time
+    // now (a hold seen at a look is taken to have lasted since the one before).
+    void look(uint64_t now) {
+        if (sim::clock::work_due(now) <= now) deadline_ns_ += now - std::min(now, looked_ns_);
+        looked_ns_ = now;
+    }
 
     uint32_t remaining() const {
         if (!enabled()) return load_;
@@ -113,8 +127,9 @@ private:
                 continue;
             }
             uint64_t now = sim::clock::now_ns();
+            look(now);
             if (now < deadline_ns_) {
-                cv_.wait_for(lk, std::chrono::nanoseconds(deadline_ns_ - now));
+                cv_.wait_for(lk, std::chrono::nanoseconds(std::min(deadline_ns_ - now, kLookNs)));
                 continue;
             }
             if (control_ == kResetMode) {
@@ -137,6 +152,7 @@ private:
     bool irq_ = false;
     bool resetting_ = false;   // one thread performs the reset
     uint64_t deadline_ns_ = 0;
+    uint64_t looked_ns_ = 0;   // the count's last look for held time
     const uint64_t ns_per_count_ = 1;   // one count per nanosecond: a full reload lasts about 4.3 s
 };
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include "sim_host.h"
@@ -21,6 +24,19 @@ constexpr size_t kSramSize = 128 * 1024;
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "stationfw: %s\n", what.c_str());
     std::exit(2);
+}
+
+// Why a fixed mapping at [base, base + size) failed: the error and the host mapping already
+// there, if any, so a clash shows what took the chip's address.
+std::string fixed_map_failure(int error, uintptr_t base, size_t size) {
+    std::string why = std::strerror(error);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && from < base + size && to > base)
+            why += "; in use: " + line;
+    }
+    return why;
 }
 
 }  // namespace
@@ -38,8 +54,10 @@ void map_internal_sram(const std::string& path, bool fill_with_noise) {
     if (ftruncate(fd, kSramSize) != 0) die("cannot size " + path);
     void* p = mmap(reinterpret_cast<void*>(kSramBase), kSramSize, PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+    const int error = errno;
     ::close(fd);
-    if (p == MAP_FAILED || p != reinterpret_cast<void*>(kSramBase)) die("cannot map internal SRAM");
+    if (p == MAP_FAILED) die("cannot map internal SRAM: " + fixed_map_failure(error, kSramBase, kSramSize));
+    if (p != reinterpret_cast<void*>(kSramBase)) die("cannot map internal SRAM: placed elsewhere");
     if (fill_with_noise) {
         std::random_device rd;
         std::mt19937 gen(rd());
@@ -51,8 +69,11 @@ void map_internal_sram(const std::string& path, bool fill_with_noise) {
 void map_system_info() {
     void* p = mmap(reinterpret_cast<void*>(uintptr_t(kSystemInfoArea)), kSystemInfoAreaSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p == MAP_FAILED || p != reinterpret_cast<void*>(uintptr_t(kSystemInfoArea)))
-        die("cannot map the system-information section");
+    if (p == MAP_FAILED)
+        die("cannot map the system-information section: " +
+            fixed_map_failure(errno, uintptr_t(kSystemInfoArea), kSystemInfoAreaSize));
+    if (p != reinterpret_cast<void*>(uintptr_t(kSystemInfoArea)))
+        die("cannot map the system-information section: placed elsewhere");
 }
 
 }  // namespace sim::host

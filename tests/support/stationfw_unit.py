@@ -204,6 +204,53 @@ def ftp_list(address):
     return r.stdout if r.returncode == 0 else None
 
 
+PANIC_BANNER = "************ ARM PANIC ************"   # the fatal report's first line
+
+
+def console_report(text, tail=2500):
+    """What a failure shows of a unit's console output: when the unit stopped on a fatal report,
+    from the lines just above its banner (a failed check prints its condition there) to the end,
+    the report's text and stack whole; else the last `tail` characters."""
+    at = text.rfind(PANIC_BANNER)
+    if at < 0:
+        return text[-tail:]
+    above = text[:at].rstrip("\r\n").split("\n")[-3:]
+    return "\n".join(above) + "\n\n" + text[at:]
+
+
+class Transcript:
+    """A pexpect child's whole output (its `logfile_read`), so a failure shows what the unit
+    printed, not only the last 100 characters that pexpect's exceptions carry."""
+
+    def __init__(self):
+        self.text = ""
+
+    def write(self, data):
+        self.text += data
+
+    def flush(self):
+        pass
+
+
+def transcribed(child):
+    """Records everything `child` (a pexpect spawn with an encoding) reads from now on."""
+    child.logfile_read = Transcript()
+    return child
+
+
+def lost_unit_report(child, error):
+    """The text for a pexpect time-out or end on a unit: the exception's head and the unit's
+    console output (console_report), after reading what it still prints for up to a second."""
+    import pexpect
+    try:
+        child.expect(pexpect.EOF, timeout=1)
+    except (pexpect.TIMEOUT, pexpect.EOF, OSError):
+        pass
+    log = child.logfile_read
+    text = log.text if isinstance(log, Transcript) else (child.before or "")
+    return f"{str(error).splitlines()[0] if str(error) else type(error).__name__}\n--- console ---\n" + console_report(text)
+
+
 def radio_start_faults(out):
     """What is wrong with the radio's start-up steps in a unit's console output (empty when they
     came in order and neither failed). The syslog's thread prints beside the start-up, so a log

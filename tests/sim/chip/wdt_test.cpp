@@ -1,7 +1,9 @@
 // The watchdog's register rules in interrupt mode: reset values, the count from the load value
 // at one unit per nanosecond, load 1 expiring at once, and the expiry's line 21 held until the
-// interrupt is cleared. Reset mode resets the unit by re-executing it; the program tests cover it.
+// interrupt is cleared, and the count standing still while a model's pending work holds the
+// unit's time. Reset mode resets the unit by re-executing it; the program tests cover it.
 
+#include "sim_clock.h"
 #include "sim_intc.h"
 #include "tests/sim/chip/model_test.h"
 
@@ -61,6 +63,25 @@ TEST_F(WdtTest, ExpiryRaisesLine21UntilTheInterruptIsCleared) {
         EXPECT_EQ(chip_read32(kWdt + kRaw), 0u);
         chip_write32(kWdt + kControl, 0);
     }
+}
+
+// The kernel counts no tick past a model's pending work, so the kick (a kernel timer) waits with
+// it; were the count to go on meanwhile, a host that starves a model's thread would fire the
+// watchdog on a unit whose kick is only held.
+TEST_F(WdtTest, TheCountStandsStillWhileAModelsWorkHoldsTheUnitsTime) {
+    constexpr uint32_t kLoad100ms = 100000000;
+    {
+        sim::clock::PendingWork work;
+        work.due_at(sim::clock::now_ns());
+        chip_write32(kWdt + kControl, kInterruptMode);
+        chip_write32(kWdt + kLoad, kLoad100ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_FALSE(line_up()) << "four loads' time passed while the work held the unit's time";
+        EXPECT_EQ(chip_read32(kWdt + kRaw), 0u);
+        work.done();
+    }
+    EXPECT_TRUE(wait_until(line_up)) << "once the work is done the count runs out";
+    chip_write32(kWdt + kControl, 0);
 }
 
 TEST_F(WdtTest, AWatchdogSwitchedOffNeverExpires) {

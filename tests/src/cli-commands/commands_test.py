@@ -24,8 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tarvel", "net"))
 import ppp_peer  # noqa: E402
-from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, seed_calibrated_mib_for, unit_address,  # noqa: E402
-                            wait_listening, write_bootparams)
+from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, lost_unit_report, seed_calibrated_mib_for,  # noqa: E402
+                            transcribed, unit_address, wait_listening, write_bootparams)
 
 PROGRAM = sys.argv[1]
 COMMUNITY = "cmd-Comm-41"
@@ -41,6 +41,13 @@ def check(condition, what, context=""):
     if not condition:
         failures.append(what)
         print(f"FAIL: {what}\n{context[-2500:]}", flush=True)
+
+
+def lost(name, error, child):
+    """A unit that stopped answering (a pexpect time-out or end): a failure that shows the unit's
+    console output, a fatal report whole."""
+    failures.append(f"{name}: {type(error).__name__}")
+    print(f"FAIL: {name}: {type(error).__name__}\n{lost_unit_report(child, error)}", flush=True)
 
 
 def free_udp_port():
@@ -110,7 +117,7 @@ def spawn_unit(state, args):
     child = pexpect.spawn(PROGRAM, ["--state", state, *args], timeout=60, encoding="utf-8", codec_errors="replace",
                           maxread=65536)
     child.delaybeforesend = None
-    return child
+    return transcribed(child)
 
 
 # The application's start, which runs beside the shell's first session, ends with this line of
@@ -148,7 +155,7 @@ def driven(name, child, sessions=None):
     try:
         yield
     except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        check(False, f"{name}: {type(e).__name__}", str(e))
+        lost(name, e, child)
     finally:
         for s in ("T1", "T2"):
             if sessions and s in sessions:
@@ -626,7 +633,7 @@ def main():
         for s in ("T1", "T2"):
             sessions[s].child.terminate(force=True)
     except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        check(False, f"unit A: {type(e).__name__}", str(e))
+        lost("unit A", e, child)
     finally:
         child.terminate(force=True)
 
@@ -661,7 +668,7 @@ def main():
         wait_listening(address_b, 23)
         ppp(child, address_b)
     except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        check(False, f"unit B: {type(e).__name__}", str(e))
+        lost("unit B", e, child)
     finally:
         child.terminate(force=True)
 

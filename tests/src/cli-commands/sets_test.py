@@ -462,7 +462,7 @@ def main():
         for s in ("T1", "T2"):
             sessions[s].child.terminate(force=True)
     except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        check(False, f"unit: {type(e).__name__}", str(e))
+        ct.lost("unit", e, child)
     finally:
         if child:
             child.terminate(force=True)
