@@ -197,38 +197,50 @@ TEST_F(Uart, AReleaseWakesABlockedConsoleReader) {
 class ConsoleReader {
 public:
     explicit ConsoleReader(std::string end) : end_(std::move(end)), thread_([this] { run(); }) {}
+    ~ConsoleReader() {
+        stop_ = true;
+        if (thread_.joinable()) text();
+    }
+    ConsoleReader(const ConsoleReader&) = delete;
+    ConsoleReader& operator=(const ConsoleReader&) = delete;
     std::string text() {
         sim::cpu::OffCpu off;
         thread_.join();
         return text_;
     }
+    size_t taken() const { return taken_; }
 
 private:
     void run() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (text_.find(end_) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (!stop_ && text_.find(end_) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{console_out[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[4096];
             ssize_t n = ::read(console_out[0], buf, sizeof buf);
             if (n <= 0) break;
             text_.append(buf, static_cast<size_t>(n));
+            taken_ += static_cast<size_t>(n);
         }
     }
     std::string end_;
     std::string text_;
+    std::atomic<size_t> taken_{0};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 struct WriterThread {
     TX_THREAD thread{};
     alignas(16) std::array<unsigned char, 8192> stack{};
+    ~WriterThread() { end(); }
     void start(const char* name, void (*entry)(ULONG), UINT priority) {
         ASSERT_EQ(tx_thread_create(&thread, const_cast<CHAR*>(name), entry, 0, stack.data(), stack.size(), priority,
                                    priority, TX_NO_TIME_SLICE, TX_AUTO_START),
                   TX_SUCCESS);
     }
     void end() {
+        if (thread.tx_thread_id == 0) return;   // never started, or ended
         tx_thread_terminate(&thread);
         tx_thread_delete(&thread);
     }
@@ -247,37 +259,51 @@ bool inside_a_write(TX_THREAD* thread) {
     return false;
 }
 
+// The steady writer writes bursts of lines, each once the reader has taken the one before (so
+// the console never holds more than a burst), until the urgent writer has woken inside a burst
+// often enough; the urgent one wakes at ticks and writes a short line.
 const std::string kSteadyLine(200, 's');
-constexpr int kSteadyLines = 300;   // with the urgent lines less than the pipe holds
-std::atomic<bool> steady_done{false};
-std::atomic<int> urgent_written{0};
+constexpr int kLinesPerBurst = 100;
+constexpr int kUrgentInsideBursts = 10;
+ConsoleReader* steady_reader;
+std::atomic<bool> in_burst{false};
+std::atomic<int> urgent_inside{0}, urgent_written{0};
 
 void steady_writer(ULONG) {
     const std::string line = kSteadyLine + "\n";
-    for (int n = 0; n < kSteadyLines; ++n) port(0)->write(port(0), line.data(), line.size());
-    steady_done = true;
+    size_t sent = 0;   // with the carriage returns
+    while (urgent_inside < kUrgentInsideBursts) {
+        in_burst = true;
+        for (int n = 0; n < kLinesPerBurst; ++n) port(0)->write(port(0), line.data(), line.size());
+        in_burst = false;
+        sent += kLinesPerBurst * (line.size() + 1);
+        while (steady_reader->taken() < sent) tx_thread_sleep(1);
+    }
+    port(0)->write(port(0), "end\n", 4);
 }
 
 void urgent_writer(ULONG) {
-    while (!steady_done) {
+    while (urgent_inside < kUrgentInsideBursts) {
         tx_thread_sleep(1);
+        const bool inside = in_burst;
         port(0)->write(port(0), "urgent\n", 7);
         ++urgent_written;
+        if (inside) ++urgent_inside;
     }
-    port(0)->write(port(0), "end\n", 4);
 }
 
 // A more urgent thread that writes while a less urgent one is inside its line waits for the
 // line's end: every line comes out whole.
 TEST_F(Uart, EachWriteGoesOutWholeBesideMoreUrgentWriters) {
     ConsoleReader reader("end\r\n");
+    steady_reader = &reader;
     WriterThread steady, urgent;
     steady.start("steady writer", steady_writer, 40);
     urgent.start("urgent writer", urgent_writer, 20);
     const std::string text = reader.text();
     steady.end();
     urgent.end();
-    ASSERT_NE(text.find("end\r\n"), std::string::npos) << text;
+    ASSERT_NE(text.find("end\r\n"), std::string::npos) << "urgent lines inside bursts: " << urgent_inside;
     std::istringstream lines(text.substr(0, text.find("end\r\n")));
     int urgent_lines = 0, steady_lines = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -285,9 +311,9 @@ TEST_F(Uart, EachWriteGoesOutWholeBesideMoreUrgentWriters) {
         else if (line == kSteadyLine + "\r") ++steady_lines;
         else ADD_FAILURE() << "a cut line: " << line;
     }
-    EXPECT_EQ(steady_lines, kSteadyLines);
+    EXPECT_EQ(steady_lines % kLinesPerBurst, 0);
+    EXPECT_GT(steady_lines, 0);
     EXPECT_EQ(urgent_lines, urgent_written.load());
-    EXPECT_GT(urgent_lines, 1);   // written while the steady lines went out
 }
 
 void endless_writer(ULONG) {
