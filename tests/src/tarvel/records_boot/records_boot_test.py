@@ -56,19 +56,24 @@ def check(failures, name, condition, detail=""):
         failures.append(f"{name}\n{detail}")
 
 
-def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=120):
+def run(program, tmp, name, actions, boots, extra=(), during=None, timeout=120, then=None):
+    """Runs until `boots` reports have come, and then `then` (the syslog thread may still be
+    writing lines queued before the last report)."""
     unit = RecordsUnit(program, os.path.join(tmp, name), actions, extra)
     try:
         if during:
             during(unit)
         unit.read_until(REPORT_LINE, count=boots, timeout=timeout)
+        if then:
+            unit.read_until(then, timeout=timeout)
     finally:
         unit.stop()
     return unit
 
 
 def panic_in_console_disabled_mode(program, tmp, failures):
-    unit = run(program, tmp, "panic", "sram_log,write,select,panic", 2)
+    # The SRAM log comes out through syslog, line by line: read on until its closing rule.
+    unit = run(program, tmp, "panic", "sram_log,write,select,panic", 2, then=re.compile(r"\*{36}\r?\n"))
     boots = unit.boots()
     check(failures, "panic: the unit did not reset and boot again", len(boots) >= 2, unit.out)
     if len(boots) < 2:
