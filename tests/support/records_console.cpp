@@ -68,6 +68,9 @@ int uart_dbg_write(const void* buf, size_t size) {
     return int(size);
 }
 
+// The captured console has no writers' turns to leave.
+void uart_fatal_output_enter() {}
+
 void uart_write_to_sram_log_enabled_set(int enabled) { to_sram_log = enabled; }
 int uart_write_to_sram_log_enabled_get() { return to_sram_log; }
 void uart_sram_log_append_set(uart_sram_log_append_t append) { sram_append = append; }

@@ -156,6 +156,7 @@ void debug_exception_info_print(const exception_arm_info_t* info) {
 }
 
 __attribute__((weak)) void tarvel_user_abort_handler(exception_arm_info_t* info) {
+    uart_fatal_output_enter();
     debug_exception_info_print(info);
     if (uart_write_to_sram_log_enabled_get()) {
         sram_log_panic_set(1);

@@ -58,6 +58,7 @@ std::array<uart_dev, 2> devices = {
 };
 
 int uart_write_to_sram_log_enabled;
+std::atomic<bool> fatal_output;
 uart_sram_log_append_t sram_log_append;
 uart_bridge_speed_set_t bridge_speed_set;
 uart_bridge_speed_get_t bridge_speed_get;
@@ -162,9 +163,33 @@ void uart_read_release(uart_dev* dev, bool mask) {
     if (mask) reg_write(dev, IMSC, imsc);
 }
 
+// A writer's turn on a device: one write goes out whole, so a more urgent thread's text never
+// lands inside a line that another thread is writing. The turn is a mutex with priority
+// inheritance (the writer it waits for runs at the waiter's priority until its write is out), and
+// the kernel gives it back when its owner is terminated. Who may not wait writes at once: an
+// interrupt handler, a timer expiry function, the start-up before the device is initialised, and
+// the fatal path.
+class WriterTurn {
+public:
+    explicit WriterTurn(uart_dev* dev)
+        : dev_(dev),
+          held_(!fatal_output.load(std::memory_order_relaxed) &&
+                tx_mutex_get(&dev->writer, TX_WAIT_FOREVER) == TX_SUCCESS) {}
+    ~WriterTurn() {
+        if (held_) tx_mutex_put(&dev_->writer);
+    }
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+
+private:
+    uart_dev* dev_;
+    bool held_;
+};
+
 int uart_write(posix_file_t* file, const void* buf, size_t len) {
     auto* dev = reinterpret_cast<uart_dev*>(file);
     const auto* bytes = static_cast<const uint8_t*>(buf);
+    WriterTurn turn(dev);
     uint32_t cr = reg_read(dev, CR);
     reg_write(dev, CR, (cr & ~CR_CTSEN) | CR_UARTEN | CR_TXE);
     for (size_t i = 0; i < len; ++i) {
@@ -243,6 +268,8 @@ int uart_dev_init(int port, unsigned long baud_rate, int flow_ctrl, int console)
     UINT trv = tx_semaphore_create(&dev->rx_semaphore, dev->name, 0);
     BUG_ON(trv != TX_SUCCESS);
     trv = tx_event_flags_create(&dev->rx_event, dev->name);
+    BUG_ON(trv != TX_SUCCESS);
+    trv = tx_mutex_create(&dev->writer, dev->name, TX_INHERIT);
     BUG_ON(trv != TX_SUCCESS);
     BUG_ON(tarvel_bind_peripheral_isr(dev->irq_num, uart_int_handler, dev) != 0);
     reg_write(dev, IFLS, 0);
@@ -367,6 +394,8 @@ int uart_dbg_write(const void* buf, size_t size) {
     if (uart_write_to_sram_log_enabled && sram_log_append) return sram_log_append(buf, size);
     return uart_write(&devices[0].file, buf, size);
 }
+
+void uart_fatal_output_enter() { fatal_output.store(true, std::memory_order_relaxed); }
 
 void uart_write_to_sram_log_enabled_set(int enabled) { uart_write_to_sram_log_enabled = enabled; }
 int uart_write_to_sram_log_enabled_get() { return uart_write_to_sram_log_enabled; }

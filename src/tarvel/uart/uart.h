@@ -41,6 +41,7 @@ struct uart_dev {
     uint32_t soft_flowctl;
     int baudrate;
     int device_initialized;
+    TX_MUTEX writer;   // one write at a time goes out (see uart.cpp)
 };
 
 int uart_dev_init(int port, unsigned long baud_rate, int flow_ctrl, int console);
@@ -58,6 +59,9 @@ uint32_t uart_get_char_from_console();
 void uart_putchar(uart_dev* device, uint8_t byte);
 int __uart_write(int port, const void* buf, size_t len);
 int uart_dbg_write(const void* buf, size_t size);
+// The fatal path: from now on every write goes out at once, never waiting for another writer's
+// turn (that writer may never run again). There is no way back.
+void uart_fatal_output_enter();
 void uart_write_to_sram_log_enabled_set(int enabled);
 int uart_write_to_sram_log_enabled_get();
 int uart_dev_stop(int port);

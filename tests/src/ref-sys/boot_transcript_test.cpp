@@ -25,8 +25,8 @@ extern char** environ;
 namespace {
 
 // The console with the steps' progress texts taken out: the syslog thread writes its lines
-// whenever the start-up thread waits, so a step's text, or its "OK" alone, may land inside a
-// log line.
+// whenever the start-up thread waits, so a log line may come between a step's text and its
+// "OK" (never inside either: each write to the console goes out whole).
 std::string log_text(const std::string& output) {
     static const std::regex step("Initializing [A-Za-z0-9 /]+ \\.\\.\\. (OK\\r\\n)?|OK\\r\\n");
     return std::regex_replace(output, step, "");

@@ -1,11 +1,14 @@
 // The UART driver over the UART models, with the kernel running: UART 0 on a pair of pipes as
 // the console would be, UART 1 fed and read by the test as the GNSS receiver would.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,176 @@ TEST_F(Uart, AReleaseWakesABlockedConsoleReader) {
     EXPECT_EQ(released_count.load(), 0);
     tx_thread_terminate(&reader);
     tx_thread_delete(&reader);
+}
+
+// The console's output from a host thread of its own, read until `end` has come (or a generous
+// bound has passed), so that no writer ever waits for the test to read.
+class ConsoleReader {
+public:
+    explicit ConsoleReader(std::string end) : end_(std::move(end)), thread_([this] { run(); }) {}
+    ~ConsoleReader() {
+        stop_ = true;
+        if (thread_.joinable()) text();
+    }
+    ConsoleReader(const ConsoleReader&) = delete;
+    ConsoleReader& operator=(const ConsoleReader&) = delete;
+    std::string text() {
+        sim::cpu::OffCpu off;
+        thread_.join();
+        return text_;
+    }
+    size_t taken() const { return taken_; }
+
+private:
+    void run() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!stop_ && text_.find(end_) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{console_out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(console_out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text_.append(buf, static_cast<size_t>(n));
+            taken_ += static_cast<size_t>(n);
+        }
+    }
+    std::string end_;
+    std::string text_;
+    std::atomic<size_t> taken_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct WriterThread {
+    TX_THREAD thread{};
+    alignas(16) std::array<unsigned char, 8192> stack{};
+    ~WriterThread() { end(); }
+    void start(const char* name, void (*entry)(ULONG), UINT priority) {
+        ASSERT_EQ(tx_thread_create(&thread, const_cast<CHAR*>(name), entry, 0, stack.data(), stack.size(), priority,
+                                   priority, TX_NO_TIME_SLICE, TX_AUTO_START),
+                  TX_SUCCESS);
+    }
+    void end() {
+        if (thread.tx_thread_id == 0) return;   // never started, or ended
+        tx_thread_terminate(&thread);
+        tx_thread_delete(&thread);
+    }
+};
+
+void write_text(const std::string& text) { ASSERT_EQ(port(0)->write(port(0), text.data(), text.size()), int(text.size())); }
+
+// Waits (a generous bound) until `thread` is inside a write to UART 0: it holds the writer's turn.
+bool inside_a_write(TX_THREAD* thread) {
+    for (int n = 0; n < 20000; ++n) {
+        TX_THREAD* owner = nullptr;
+        tx_mutex_info_get(&uart_dev_get(0)->writer, nullptr, nullptr, &owner, nullptr, nullptr, nullptr);
+        if (owner == thread) return true;
+        tx_thread_sleep(1);
+    }
+    return false;
+}
+
+// The steady writer writes bursts of lines, each once the reader has taken the one before (so
+// the console never holds more than a burst), until the urgent writer has woken inside a burst
+// often enough; the urgent one wakes at ticks and writes a short line.
+const std::string kSteadyLine(200, 's');
+constexpr int kLinesPerBurst = 100;
+constexpr int kUrgentInsideBursts = 10;
+ConsoleReader* steady_reader;
+std::atomic<bool> in_burst{false};
+std::atomic<int> urgent_inside{0}, urgent_written{0};
+
+void steady_writer(ULONG) {
+    const std::string line = kSteadyLine + "\n";
+    size_t sent = 0;   // with the carriage returns
+    while (urgent_inside < kUrgentInsideBursts) {
+        in_burst = true;
+        for (int n = 0; n < kLinesPerBurst; ++n) port(0)->write(port(0), line.data(), line.size());
+        in_burst = false;
+        sent += kLinesPerBurst * (line.size() + 1);
+        while (steady_reader->taken() < sent) tx_thread_sleep(1);
+    }
+    port(0)->write(port(0), "end\n", 4);
+}
+
+void urgent_writer(ULONG) {
+    while (urgent_inside < kUrgentInsideBursts) {
+        tx_thread_sleep(1);
+        const bool inside = in_burst;
+        port(0)->write(port(0), "urgent\n", 7);
+        ++urgent_written;
+        if (inside) ++urgent_inside;
+    }
+}
+
+// A more urgent thread that writes while a less urgent one is inside its line waits for the
+// line's end: every line comes out whole.
+TEST_F(Uart, EachWriteGoesOutWholeBesideMoreUrgentWriters) {
+    ConsoleReader reader("end\r\n");
+    steady_reader = &reader;
+    WriterThread steady, urgent;
+    steady.start("steady writer", steady_writer, 40);
+    urgent.start("urgent writer", urgent_writer, 20);
+    const std::string text = reader.text();
+    steady.end();
+    urgent.end();
+    ASSERT_NE(text.find("end\r\n"), std::string::npos) << "urgent lines inside bursts: " << urgent_inside;
+    std::istringstream lines(text.substr(0, text.find("end\r\n")));
+    int urgent_lines = 0, steady_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "urgent\r") ++urgent_lines;
+        else if (line == kSteadyLine + "\r") ++steady_lines;
+        else ADD_FAILURE() << "a cut line: " << line;
+    }
+    EXPECT_EQ(steady_lines % kLinesPerBurst, 0);
+    EXPECT_GT(steady_lines, 0);
+    EXPECT_EQ(urgent_lines, urgent_written.load());
+}
+
+void endless_writer(ULONG) {
+    const std::string text(4000, 'x');
+    for (;;) port(0)->write(port(0), text.data(), text.size());
+}
+
+// The kernel gives a terminated thread's turn back: the console goes on for the others.
+TEST_F(Uart, AWriterTerminatedInsideItsWriteLeavesTheConsoleToTheOthers) {
+    ConsoleReader reader("after\r\n");
+    WriterThread doomed;
+    doomed.start("doomed writer", endless_writer, 40);
+    ASSERT_TRUE(inside_a_write(&doomed.thread));
+    doomed.end();
+    write_text("after\n");
+    EXPECT_NE(reader.text().find("after\r\n"), std::string::npos);
+}
+
+TX_TIMER expiry_timer;
+std::atomic<bool> expiry_wrote{false};
+
+// Last: the fatal mode has no way back. Who may not wait writes at once while another writer's
+// turn is taken (here by a thread suspended inside its write, which never gives it back): a timer
+// expiry function, and after the fatal path has begun, any thread.
+TEST_F(Uart, WhoMayNotWaitWritesAtOnce) {
+    ConsoleReader reader("fatal\r\n");
+    WriterThread stuck;
+    stuck.start("stuck writer", endless_writer, 40);
+    ASSERT_TRUE(inside_a_write(&stuck.thread));
+    ASSERT_EQ(tx_thread_suspend(&stuck.thread), TX_SUCCESS);
+    ASSERT_EQ(tx_timer_create(&expiry_timer, const_cast<CHAR*>("console timer"),
+                              [](ULONG) {
+                                  port(0)->write(port(0), "timer\n", 6);
+                                  expiry_wrote = true;
+                              },
+                              0, 1, 0, TX_AUTO_ACTIVATE),
+              TX_SUCCESS);
+    for (int n = 0; n < 20000 && !expiry_wrote; ++n) tx_thread_sleep(1);
+    EXPECT_TRUE(expiry_wrote);
+    uart_fatal_output_enter();
+    write_text("fatal\n");
+    const std::string text = reader.text();
+    EXPECT_NE(text.find("timer\r\n"), std::string::npos);
+    EXPECT_NE(text.find("fatal\r\n"), std::string::npos);
+    tx_timer_delete(&expiry_timer);
+    stuck.end();
 }
 
 }  // namespace
