@@ -98,8 +98,10 @@ def main():
                 check((tx1, tx2) == (50, 50), f"{name} sent 50 frames on each channel: {got[u][0]}")
                 other = got[b if u is a else a]
                 check(0 < rx1 + rx2 and rx1 <= 50 and rx2 <= 50, f"{name} counted the other's frames: {got[u][0]}")
-                lines = resyncs(u, marks[u])
-                if lines:   # a unit that resynced was off a slot's channel for a while
+                # A unit that resynced was off a slot's channel for a while: what it sent then, or
+                # what it would have heard, is missing from a count.
+                lines = [line for v in units for line in resyncs(v, marks[v])]
+                if lines:
                     print(f"{name}: Rx per channel not judged after resync lines {lines[:3]}: {got[u][0]}")
                 else:
                     check(rx1 >= 45 and rx2 >= 45 and rx1 <= 50 and rx2 <= 50,
