@@ -14,6 +14,7 @@
 #include "tarvel/wlan/wlan_init.h"
 #include "tarvel/wlan/wlan_mac.h"
 #include "tarvel/wlan/wlan_mib.h"
+#include "v2x/v2x_mib.h"
 
 __attribute__((weak)) extern const v2x_config_t tarvel_user_v2x_config = {32, 256};
 
@@ -705,6 +706,8 @@ vltr_rc_t v2x_hw_service_init(const v2x_hw_config_t* config) {
         return VLTR_ERR_INVALID_STATE;
     }
     if (vltr_rc_t rc = v2x_hw_create(sizes.socket_pool_size, sizes.packet_pool_size); rc != VLTR_OK) return rc;
+    // The EPD switch is saved and loaded with the WLAN MIB file from now on.
+    wlan_mib_file_epd_accessors_set(mib_get_wlanEpdEnabled, mib_set_wlanEpdEnabled);
     for (int if_index : {1, 2}) {
         v2x_mac_dev* dev = v2x_mac_devtab_get(v2x_hw_service->devtab_context, if_index);
         vltr_rc_t rc = dev ? v2x_mac_dev_start(dev, &v2x_dev_user, v2x_hw_service) : VLTR_ERR_NOT_FOUND;

@@ -159,3 +159,9 @@ vltr_rc_t wlan_pant_lut_ascii_2_lut(int16_t* lut, size_t lut_size, const char* a
 #define WLAN_MIB_CONFIG_PATH "B:/wlan-mib.conf"
 vltr_rc_t mibconf_load_wlanMib(const char* path, mib_service_t* service);
 vltr_rc_t mibconf_save_wlanMib(const char* path, mib_service_t* service);
+
+// wlanEpdEnabled belongs to the V2X radio service, a library above this one: the service hands
+// its accessors to the file when it is set up. Until then the file's row is neither read nor set.
+using wlan_mib_epd_get_t = vltr_rc_t (*)(mib_service_t* service, int* value);
+using wlan_mib_epd_set_t = vltr_rc_t (*)(mib_service_t* service, int value);
+void wlan_mib_file_epd_accessors_set(wlan_mib_epd_get_t get, wlan_mib_epd_set_t set);

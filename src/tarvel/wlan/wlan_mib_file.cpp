@@ -1,6 +1,8 @@
 // The WLAN MIB configuration file over the live MIB: every variable of the file that the
 // adapter serves is read into the record for a save and applied from it at a load.
+#include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "mibconf/mibconf_records.h"
 #include "tarvel/libc/fw_malloc.h"
@@ -11,22 +13,42 @@ namespace {
 
 using W = mibconf_wlanMib_t;
 
-// One variable of the file: its rows, the record's value and set byte of a row, and the live
-// getter and setter of that row's index (1-based). A null setter: read only.
+// Which variables are there to read and set: the MAC devices' exist once wlan_init has set both
+// devices up; a few are kept in driver records and served before that too; wlanEpdEnabled while
+// the V2X radio service has handed its accessors over.
+bool devices_up() { return wlan_device_initialised(0) && wlan_device_initialised(1); }
+bool always() { return true; }
+
+std::atomic<wlan_mib_epd_get_t> epd_get{nullptr};
+std::atomic<wlan_mib_epd_set_t> epd_set{nullptr};
+bool epd_served() { return epd_get.load() && epd_set.load(); }
+vltr_rc_t epd_row_get(mib_service_t* s, int32_t, int32_t* value) {
+    int v = 0;
+    const vltr_rc_t rc = epd_get.load()(s, &v);
+    if (rc == VLTR_OK) *value = v;
+    return rc;
+}
+vltr_rc_t epd_row_set(mib_service_t* s, int32_t, int32_t value) { return epd_set.load()(s, value); }
+
+// One variable of the file: its rows, the record's value of a row (read and written at the
+// field's own width: the enumerations are one byte) and its set byte, the live getter and setter
+// of that row's index (1-based), and when the variable is served. A null setter: read only.
 struct live_variable {
     int rows;
-    int32_t* (*value)(W& r, int row);
+    int32_t (*load)(const W& r, int row);
+    void (*store)(W& r, int row, int32_t value);
     uint8_t* (*given)(W& r, int row);
     vltr_rc_t (*get)(mib_service_t* s, int32_t index, int32_t* value);
     vltr_rc_t (*set)(mib_service_t* s, int32_t index, int32_t value);
-    bool on_record = false;   // kept in driver records: served before wlan_init too
+    bool (*served)() = devices_up;
 };
 
-#define ROW(table, field) \
-    [](W& r, int i) { return reinterpret_cast<int32_t*>(&r.table[i].field); }, \
-    [](W& r, int i) { return &r.table[i].field##_set; }
-#define SCALAR(field) \
-    [](W& r, int) { return &r.field; }, [](W& r, int) { return &r.field##_set; }
+#define FIELD_OF(at)                                                                              \
+    [](const W& r, [[maybe_unused]] int i) { return int32_t(r.at); },                             \
+    [](W& r, [[maybe_unused]] int i, int32_t v) { r.at = std::remove_cvref_t<decltype(r.at)>(v); }, \
+    [](W& r, [[maybe_unused]] int i) { return &r.at##_set; }
+#define ROW(table, field) FIELD_OF(table[i].field)
+#define SCALAR(field) FIELD_OF(field)
 #define INDEXED(name) mib_get_##name, mib_set_##name
 
 // A variable whose live type is not int32: its value passed through int32.
@@ -53,10 +75,15 @@ vltr_rc_t scalar_set_as(mib_service_t* s, int32_t, int32_t value) {
     return Set(s, T(value));
 }
 
-// In the order of a load: the interface's RF switch comes last, since a disabled interface
-// takes no further values.
+// In the order of a load: the channel width first, since the data rate is read at the width; the
+// TX power in dBm before its 1/8-dBm form, which sets the final value; the interface's RF switch
+// last, since a disabled interface takes no further values.
 const live_variable kLiveVariables[] = {
+    {2, ROW(wlanRfTable, wlanPhyOFDMChannelWidth),
+     get_as<mib_wlanPhyOFDMChannelWidth_t, mib_get_wlanPhyOFDMChannelWidth>,
+     set_as<mib_wlanPhyOFDMChannelWidth_t, mib_set_wlanPhyOFDMChannelWidth>},
     {2, ROW(wlanMacTable, wlanDefaultTxDataRate), INDEXED(wlanDefaultTxDataRate)},
+    {2, ROW(wlanMacTable, wlanDefaultTxPower), INDEXED(wlanDefaultTxPower)},
     {2, ROW(wlanMacTable, wlanDefaultTxPowerDbm8), INDEXED(wlanDefaultTxPowerDbm8)},
     {2, ROW(wlanMacTable, wlanRandomBackoffEnabled), INDEXED(wlanRandomBackoffEnabled)},
     {2, ROW(wlanMacTable, wlanTxSaOverrideEnabled), INDEXED(wlanTxSaOverrideEnabled)},
@@ -72,16 +99,16 @@ const live_variable kLiveVariables[] = {
     {2, ROW(wlanCsTable, wlanCsSyncTolerance), INDEXED(wlanCsSyncTolerance)},
     {2, ROW(wlanPhyTable, wlanChannelProbingInterval), INDEXED(wlanChannelProbingInterval)},
     {2, ROW(wlanPhyTable, wlanChannelLoadThreshold), INDEXED(wlanChannelLoadThreshold)},
-    {2, ROW(wlanRfTable, wlanDcocEnabled), INDEXED(wlanDcocEnabled), true},
+    {2, ROW(wlanRfTable, wlanDcocEnabled), INDEXED(wlanDcocEnabled), always},
     {2, ROW(wlanRfTable, wlanFrequency), INDEXED(wlanFrequency)},
-    {2, ROW(wlanRfTable, wlanRfFrontEndConnected), INDEXED(wlanRfFrontEndConnected), true},
+    {2, ROW(wlanRfTable, wlanRfFrontEndConnected), INDEXED(wlanRfFrontEndConnected), always},
     {2, ROW(wlanRfTable, wlanRfFrontEndOffset), INDEXED(wlanRfFrontEndOffset)},
     {2, ROW(wlanRfTestTable, wlanRfTestMode), get_as<mib_wlanRfTestMode_t, mib_get_wlanRfTestMode>,
      set_as<mib_wlanRfTestMode_t, mib_set_wlanRfTestMode>},
     {2, ROW(wlanRfCalibrationTable, wlanTxIqImbalanceAmplitude), INDEXED(wlanTxIqImbalanceAmplitude)},
     {2, ROW(wlanRfCalibrationTable, wlanTxIqImbalancePhase), INDEXED(wlanTxIqImbalancePhase)},
     {2, ROW(wlanRfCalibrationTable, wlanPantLutIndex), INDEXED(wlanPantLutIndex)},
-    {2, ROW(wlanRfCalibrationTable, wlanRfCalibrationRequired), INDEXED(wlanRfCalibrationRequired), true},
+    {2, ROW(wlanRfCalibrationTable, wlanRfCalibrationRequired), INDEXED(wlanRfCalibrationRequired), always},
     {2, ROW(wlanRfCalibrationTable, wlanTssiInterval), INDEXED(wlanTssiInterval)},
     {2, ROW(wlanRfCalibrationTable, wlanRxSampleGainLow), INDEXED(wlanRxSampleGainLow)},
     {2, ROW(wlanRfCalibrationTable, wlanRxSampleGainMid), INDEXED(wlanRxSampleGainMid)},
@@ -99,6 +126,7 @@ const live_variable kLiveVariables[] = {
     {1, SCALAR(wlanTxCsd), scalar_get_as<int32_t, mib_get_wlanTxCsd>, scalar_set_as<int32_t, mib_set_wlanTxCsd>},
     {1, SCALAR(wlanRxDiversityEnabled), scalar_get_as<int, mib_get_wlanRxDiversityEnabled>,
      scalar_set_as<int, mib_set_wlanRxDiversityEnabled>},
+    {1, SCALAR(wlanEpdEnabled), epd_row_get, epd_row_set, epd_served},
     {2, ROW(wlanRfTable, wlanRfEnabled), INDEXED(wlanRfEnabled)},
 };
 
@@ -117,10 +145,12 @@ const live_address kLiveAddresses[] = {
      mib_get_wlanBssid, mib_set_wlanBssid},
 };
 
-// The MAC devices' variables exist once wlan_init has set both devices up.
-bool served(const live_variable& v) { return v.on_record || (wlan_device_initialised(0) && wlan_device_initialised(1)); }
-
 }  // namespace
+
+void wlan_mib_file_epd_accessors_set(wlan_mib_epd_get_t get, wlan_mib_epd_set_t set) {
+    epd_get.store(get);
+    epd_set.store(set);
+}
 
 // A value equal to the live one is not applied again, so a load at start-up does not retune
 // or re-apply what the start-up already configured from the same file.
@@ -132,7 +162,7 @@ vltr_rc_t mibconf_load_wlanMib(const char* path, mib_service_t* service) {
     auto keep_first = [&rc](vltr_rc_t each) {
         if (each != VLTR_OK && rc == VLTR_OK) rc = each;
     };
-    const bool devices = wlan_device_initialised(0) && wlan_device_initialised(1);
+    const bool devices = devices_up();
     for (int i = 0; devices && i < 2; ++i) {
         for (const live_address& a : kLiveAddresses) {
             if (!*a.given(record, i)) continue;
@@ -143,12 +173,11 @@ vltr_rc_t mibconf_load_wlanMib(const char* path, mib_service_t* service) {
         }
     }
     for (const live_variable& v : kLiveVariables) {
-        if (!v.set || !served(v)) continue;
+        if (!v.set || !v.served()) continue;
         for (int i = 0; i < v.rows; ++i) {
             if (!*v.given(record, i)) continue;
             int32_t live = 0;
-            int32_t stored = 0;   // the record is packed: its values are copied, never dereferenced
-            std::memcpy(&stored, v.value(record, i), sizeof stored);
+            const int32_t stored = v.load(record, i);
             if (v.get(service, i + 1, &live) == VLTR_OK && live == stored) continue;
             keep_first(v.set(service, i + 1, stored));
         }
@@ -162,16 +191,16 @@ vltr_rc_t mibconf_save_wlanMib(const char* path, mib_service_t* service) {
     // The file's other values stay as they are; a missing file starts empty.
     if (mibconf_data_load_wlanMib(path, &record) != VLTR_OK) std::memset(&record, 0, sizeof record);
     for (const live_variable& v : kLiveVariables) {
-        if (!served(v)) continue;
+        if (!v.served()) continue;
         for (int i = 0; i < v.rows; ++i) {
             int32_t value = 0;
             if (v.get(service, i + 1, &value) != VLTR_OK) continue;   // a disabled interface keeps its row
-            std::memcpy(v.value(record, i), &value, sizeof value);
+            v.store(record, i, value);
             *v.given(record, i) = 1;
         }
     }
     for (const live_address& a : kLiveAddresses) {
-        for (int i = 0; i < 2 && served({}); ++i) {
+        for (int i = 0; i < 2 && devices_up(); ++i) {
             if (a.get(service, i + 1, a.value(record, i)) == VLTR_OK) *a.given(record, i) = 1;
         }
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The WLAN MIB file at work on one unit of the V2X test build with a capture, tshark the judge:
-a value set through the adapter and saved with "mibconf save WLAN" (wlanConfigSaveStatus = save)
-is in the file and back after a reboot; a file with wlanDefaultTxDataRate.1=24 and
+values set through the adapter and saved with "mibconf save WLAN" (wlanConfigSaveStatus = save)
+are in the file and back after a reboot: the retry limit, the channel width (a one-byte field of
+the file's record) and the V2X service's EPD switch; the file holds the TX power in dBm beside its
+1/8-dBm form, and the 1/8-dBm line sets the final power; a file with wlanDefaultTxDataRate.1=24 and
 wlanDefaultTxPowerDbm8.1=120 makes the next boot's default frames go out at 12 Mb/s and 15 dBm."""
 
 import os
@@ -41,14 +43,25 @@ def main():
         u, _ = boot(1)
         try:
             check(mib(u, "wlanShortRetryLimit 1 9") == (9, 0, 0), "the adapter takes wlanShortRetryLimit.1 = 9")
+            check(mib(u, "wlanPhyOFDMChannelWidth 2 2") == (2, 0, 0), "interface 2 takes 20 MHz")
+            check(mib(u, "wlanEpdEnabled 1 1") == (1, 0, 0), "EPD is switched on")
+            # The rate reads in the width's terms: the file's width must come back before it.
+            rate2 = mib(u, "wlanDefaultTxDataRate 2")
+            check(rate2 and rate2[1] == 0, f"interface 2's rate at 20 MHz: {rate2}")
             out = u.command("mibconf save WLAN")
             check("Save Failed" not in out, f"mibconf save WLAN: {out!r}")
         finally:
             u.stop()
         text = open(path).read() if os.path.exists(path) else ""
-        check("wlanShortRetryLimit.1=9\n" in text, "the saved file holds the value: " + text[:300])
+        for line in ("wlanShortRetryLimit.1=9", "wlanPhyOFDMChannelWidth.1=1", "wlanPhyOFDMChannelWidth.2=2",
+                     "wlanEpdEnabled=1", f"wlanDefaultTxDataRate.2={rate2[0] if rate2 else '?'}"):
+            check(f"\n{line}" in text, f"the saved file holds {line}: {text[:300]!r}")
+        powers = re.findall(r"^wlanDefaultTxPower(Dbm8)?\.1=(-?\d+)$", text, re.M)
+        check(len(powers) == 2 and int(dict(powers)[""]) * 8 == int(dict(powers)["Dbm8"]),
+              f"the file holds interface 1's TX power in dBm and in 1/8 dBm: {powers}")
 
-        # The rate and power the next boot takes from the file.
+        # The rate and power the next boot takes from the file; the stale dBm line stays, and the
+        # 1/8-dBm line, applied after it, gives the final power.
         with open(path, "w") as f:
             for line in text.splitlines():
                 key = line.split("=")[0]
@@ -57,6 +70,12 @@ def main():
         u, cap = boot(2)
         try:
             check(mib(u, "wlanShortRetryLimit 1") == (9, 0, 0), "wlanShortRetryLimit.1 is 9 after the reboot")
+            check(mib(u, "wlanPhyOFDMChannelWidth 2") == (2, 0, 0), "interface 2 is at 20 MHz after the reboot")
+            check(mib(u, "wlanPhyOFDMChannelWidth 1") == (1, 0, 0), "interface 1 stays at 10 MHz")
+            check(mib(u, "wlanDefaultTxDataRate 2") == rate2, f"interface 2's rate is back as saved: {rate2}")
+            check(mib(u, "wlanEpdEnabled 1") == (1, 0, 0), "EPD is on after the reboot")
+            # The frames below are judged by their LLC/SNAP header.
+            check(mib(u, "wlanEpdEnabled 1 0") == (0, 0, 0), "EPD is switched off")
             check(mib(u, "wlanDefaultTxDataRate 1") == (24, 0, 0), "wlanDefaultTxDataRate.1 reads 24")
             line = reply(u, f"v2x send 1 0x88dc {BROADCAST} 60 0 -32768 0/0 3 0", "v2x send if=")
             check(rc_of(line) == 0, f"three frames with the default rate and power: {line}")

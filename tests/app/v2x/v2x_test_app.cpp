@@ -37,6 +37,7 @@
 #include "tarvel/wlan/wlan_mib.h"
 #include "v2x/v2x_api.h"
 #include "v2x/v2x_hw_service.h"
+#include "v2x/v2x_mib.h"
 #include "v2x_test_wsm.h"
 
 namespace {
@@ -89,6 +90,25 @@ constexpr mib_row_t kMibRows[] = {
     {"wlanDefaultTxDataRate", mib_get_wlanDefaultTxDataRate, mib_set_wlanDefaultTxDataRate},
     {"wlanDefaultTxPowerDbm8", mib_get_wlanDefaultTxPowerDbm8, mib_set_wlanDefaultTxPowerDbm8},
     {"wlanShortRetryLimit", mib_get_wlanShortRetryLimit, mib_set_wlanShortRetryLimit},
+    {"wlanPhyOFDMChannelWidth",
+     [](mib_service_t* s, int32_t i, int32_t* v) {
+         mib_wlanPhyOFDMChannelWidth_t w{};
+         const vltr_rc_t rc = mib_get_wlanPhyOFDMChannelWidth(s, i, &w);
+         *v = w;
+         return rc;
+     },
+     [](mib_service_t* s, int32_t i, int32_t v) {
+         return mib_set_wlanPhyOFDMChannelWidth(s, i, mib_wlanPhyOFDMChannelWidth_t(v));
+     }},
+    // A scalar: the interface is ignored.
+    {"wlanEpdEnabled",
+     [](mib_service_t* s, int32_t, int32_t* v) {
+         int e = 0;
+         const vltr_rc_t rc = mib_get_wlanEpdEnabled(s, &e);
+         *v = e;
+         return rc;
+     },
+     [](mib_service_t* s, int32_t, int32_t v) { return mib_set_wlanEpdEnabled(s, v); }},
 };
 
 unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }

@@ -25,6 +25,7 @@ std::vector<Sent> sent;
 std::deque<Held> held_frames;
 std::array<uint32_t, 2> tx_fails{};
 std::vector<int> dummies, starts;
+std::pair<wlan_mib_epd_get_t, wlan_mib_epd_set_t> epd_accessors{};
 std::vector<std::array<int, 4>> requests;
 
 struct Masked {
@@ -69,6 +70,7 @@ size_t held() {
 uint32_t tx_fail_count(int if_index) { return tx_fails[size_t(if_index - 1)]; }
 std::vector<int> dummy_frames() { return dummies; }
 std::vector<int> start_order() { return starts; }
+std::pair<wlan_mib_epd_get_t, wlan_mib_epd_set_t> epd_file_accessors() { return epd_accessors; }
 std::vector<std::array<int, 4>> dot4_requests() { return requests; }
 v2x_mac_dev* device(int if_index) { return &devices[size_t(if_index - 1)]; }
 
@@ -156,6 +158,10 @@ vltr_rc_t wlan_correct_output_datarate_for_bandwidth(int32_t if_index, int32_t r
     if (if_index != 1 && if_index != 2) return VLTR_ERR_NOT_FOUND;
     *out = current.bandwidth_mhz[size_t(if_index - 1)] == 20 ? rate * 2 : rate;
     return VLTR_OK;
+}
+
+void wlan_mib_file_epd_accessors_set(wlan_mib_epd_get_t get, wlan_mib_epd_set_t set) {
+    fake_mac::epd_accessors = {get, set};
 }
 
 vltr_rc_t send_dummy_frame(v2x_if_index_t if_index) {

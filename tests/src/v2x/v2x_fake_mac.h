@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tarvel/wlan/wlan_mac.h"
+#include "tarvel/wlan/wlan_mib.h"
 
 namespace fake_mac {
 
@@ -39,6 +41,8 @@ size_t held();
 uint32_t tx_fail_count(int if_index);
 std::vector<int> dummy_frames();   // interfaces of send_dummy_frame, in call order
 std::vector<int> start_order();    // interfaces started, in order
+// The wlanEpdEnabled accessors the service handed to the WLAN MIB file, null before.
+std::pair<wlan_mib_epd_get_t, wlan_mib_epd_set_t> epd_file_accessors();
 // Channel requests seen: {dev_id, channel number, slot, immediate access}.
 std::vector<std::array<int, 4>> dot4_requests();
 

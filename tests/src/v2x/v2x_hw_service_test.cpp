@@ -84,6 +84,8 @@ protected:
 TEST_F(V2x, StartUpStartsBothDevicesAndSendsTheDummyFramesOnce) {
     EXPECT_EQ(fake_mac::start_order(), (std::vector<int>{1, 2}));
     EXPECT_EQ(fake_mac::dummy_frames(), (std::vector<int>{2, 1}));
+    // The WLAN MIB file reaches the EPD switch from now on.
+    EXPECT_EQ(fake_mac::epd_file_accessors(), std::make_pair(&mib_get_wlanEpdEnabled, &mib_set_wlanEpdEnabled));
     EXPECT_EQ(v2x_hw_service_init(nullptr), 4u);
     EXPECT_TRUE(logged("Link object is not initialized or already created"));
     EXPECT_EQ(v2x_hw_service_init(reinterpret_cast<const v2x_hw_config_t*>(this)), 3u);

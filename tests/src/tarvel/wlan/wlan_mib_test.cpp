@@ -209,6 +209,38 @@ TEST_F(Mib, FinalizeRewritesTheFileOnlyWhenItMust) {
     EXPECT_EQ(status(), MIB_ConfigSaveStatus_saveError);
 }
 
+// wlanEpdEnabled's row is the V2X service's: until the service hands its accessors over, the file
+// neither reads nor sets it; then a save writes the switch and a load sets it.
+int fake_epd = 0;
+int fake_epd_sets = 0;
+vltr_rc_t fake_epd_get(mib_service_t*, int* v) {
+    *v = fake_epd;
+    return VLTR_OK;
+}
+vltr_rc_t fake_epd_set(mib_service_t*, int v) {
+    fake_epd = v;
+    ++fake_epd_sets;
+    return VLTR_OK;
+}
+
+TEST_F(Mib, EpdRowOnceTheV2xServiceHandsItsAccessorsOver) {
+    const char* path = "B:/wlan-mib.conf";
+    write_file("wlanEpdEnabled=1\n");
+    EXPECT_EQ(mibconf_load_wlanMib(path, s), VLTR_OK);
+    ASSERT_EQ(mibconf_save_wlanMib(path, s), VLTR_OK);
+    EXPECT_NE(file_text().find("\nwlanEpdEnabled=1\n"), std::string::npos) << "kept as the file had it";
+
+    wlan_mib_file_epd_accessors_set(fake_epd_get, fake_epd_set);
+    EXPECT_EQ(mibconf_load_wlanMib(path, s), VLTR_OK);
+    EXPECT_EQ(fake_epd, 1);
+    EXPECT_EQ(mibconf_load_wlanMib(path, s), VLTR_OK);
+    EXPECT_EQ(fake_epd_sets, 1) << "a value equal to the live one is not set again";
+    fake_epd = 0;
+    ASSERT_EQ(mibconf_save_wlanMib(path, s), VLTR_OK);
+    EXPECT_NE(file_text().find("\nwlanEpdEnabled=0\n"), std::string::npos) << file_text();
+    wlan_mib_file_epd_accessors_set(nullptr, nullptr);
+}
+
 // Last: interface 2 disabled for good, then saving unsupported for good.
 TEST_F(Mib, DisabledInterfaceAndUnsupportedSaving) {
     ASSERT_EQ(wlan_device_disabled_set(1), VLTR_OK);
