@@ -15,7 +15,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
 from stationfw_unit import Unit  # noqa: E402
-from v2x_air import air_group, radio_start_faults, verdict  # noqa: E402
+from v2x_air import air_group, checker, radio_start_faults, verdict  # noqa: E402
 from v2x_sockets_air_test import BROADCAST, rc_of, reply, tshark  # noqa: E402
 
 ADDR = re.compile(r"v2x addr if=(\d) (\S+)")
@@ -23,13 +23,7 @@ ADDR = re.compile(r"v2x addr if=(\d) (\S+)")
 
 def main():
     program, nopool = sys.argv[1], sys.argv[2]
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
-
+    failures, check = checker()
     with tempfile.TemporaryDirectory() as tmp:
         air = air_group()
         links = os.path.join(tmp, "links")

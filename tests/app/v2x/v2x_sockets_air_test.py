@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from stationfw_unit import Unit  # noqa: E402
-from v2x_air import radio_start_faults  # noqa: E402
+from v2x_air import checker, radio_start_faults  # noqa: E402
 
 BROADCAST = "ff:ff:ff:ff:ff:ff"
 LOG_LINE = re.compile(r"<\d>\d+: ARM: [^\r\n]*\r?\n")
@@ -58,13 +58,7 @@ def tshark(capture, display, *fields):
 
 def main():
     program = sys.argv[1]
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
-
+    failures, check = checker()
     with tempfile.TemporaryDirectory() as tmp:
         keep = os.environ.get("V2X_TEST_KEEP")   # a folder to copy the captures to, for a look
 

@@ -38,6 +38,7 @@
 #include "v2x/v2x_api.h"
 #include "v2x/v2x_hw_service.h"
 #include "v2x/v2x_mib.h"
+#include "v2x_test_util.h"
 #include "v2x_test_wsm.h"
 
 namespace {
@@ -111,7 +112,7 @@ constexpr mib_row_t kMibRows[] = {
      [](mib_service_t* s, int32_t, int32_t v) { return mib_set_wlanEpdEnabled(s, v); }},
 };
 
-unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }
+using v2x_test::number;
 
 bool parse_channel(const char* text, v2x_channel_id_t* ch) {
     const char* slash = std::strchr(text, '/');
@@ -233,12 +234,6 @@ void busy_send(void* arg) {
     b->running = false;
 }
 
-uint64_t tsf_us(v2x_if_index_t if_index) {
-    uint32_t tsf[2] = {0, 0};
-    wlan_get_TsfCounter(int(if_index) - 1, tsf);
-    return uint64_t(tsf[1]) << 32 | tsf[0];   // {low, high}
-}
-
 int cmd_send(char* argv[], int argc) {
     if (argc < 10) return 1;
     const auto if_index = v2x_if_index_t(number(argv[1]));
@@ -268,20 +263,14 @@ int cmd_send(char* argv[], int argc) {
     vltr_rc_t last = VLTR_OK;
     for (unsigned long i = 0; i < count;) {
         if (stamp) {
-            const uint64_t now = tsf_us(if_index);
+            const uint64_t now = v2x_test::tsf_us(int(if_index));
             std::memcpy(payload.data(), &now, 8);
         }
         last = v2x_send(s->socket, payload.data(), size < payload.size() ? size : payload.size(), &p,
                         wait ? &vltr_wait_forever : nullptr);
         if (last == VLTR_ERR_NO_MEMORY && interval_ms == 0) {
-            // The frame pool is used up: try again once a quarter of it is back. Retrying at once
-            // would log a refusal per try, and the console's log output would set the pace.
             ++refused;
-            v2x_hw_pool_stats_t pools{};
-            do {
-                tx_thread_sleep(1);
-                v2x_hw_pool_stats_get(&pools);
-            } while (pools.packets_free < pools.pool_size / 4 || pools.blocks_free < pools.pool_size / 4);
+            v2x_test::pool_wait();
             continue;
         }
         if (last == VLTR_OK) ++sent;

@@ -2,13 +2,11 @@
 #include "v2x_test_wsm.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/platform/vltr_os.h"
-#include "tarvel/wlan/wlan_mac.h"
-#include "v2x/v2x_hw_service.h"
+#include "v2x_test_util.h"
 #include "wave/dot3_api.h"
 #include "wave/dot4_wave.h"
 
@@ -34,16 +32,10 @@ bool stack_started() {
     return started;
 }
 
-uint64_t tsf_us() {
-    uint32_t tsf[2] = {0, 0};
-    wlan_get_TsfCounter(0, tsf);
-    return uint64_t(tsf[1]) << 32 | tsf[0];   // {low, high}
-}
-
 void count_wsms(void*) {
     static in_wsm wsm;
     while (wme_wsm_recv(&counter.handle, &wsm, 0xFFFFFFFFu) == 0) {
-        const uint64_t now = tsf_us();
+        const uint64_t now = v2x_test::tsf_us(1);
         vltr_mutex_lock(&counter.lock);
         if (counter.count++ == 0) counter.first_us = now;
         counter.last_us = now;
@@ -77,15 +69,6 @@ int wsm_report() {
     return 0;
 }
 
-// Waits until a quarter of the frame pool is free again.
-void pool_wait() {
-    v2x_hw_pool_stats_t pools{};
-    do {
-        tx_thread_sleep(1);
-        v2x_hw_pool_stats_get(&pools);
-    } while (pools.packets_free < pools.pool_size / 4 || pools.blocks_free < pools.pool_size / 4);
-}
-
 int wsm_send(uint32_t psid, unsigned long size, unsigned long count, unsigned long rate) {
     wme_handle_t handle = 0;
     int rc = wme_init(&handle);
@@ -114,7 +97,7 @@ int wsm_send(uint32_t psid, unsigned long size, unsigned long count, unsigned lo
         rc = wme_wsm_send(&handle, &wsm);
         if (rc != 0 && rate == 0) {
             ++refused;
-            pool_wait();
+            v2x_test::pool_wait();
             continue;
         }
         if (rc == 0) ++sent;
@@ -127,11 +110,10 @@ int wsm_send(uint32_t psid, unsigned long size, unsigned long count, unsigned lo
     return 0;
 }
 
-unsigned long number(const char* text) { return std::strtoul(text, nullptr, 0); }
-
 }  // namespace
 
 int v2x_test_wsm(char* argv[], int argc) {
+    using v2x_test::number;
     const char* op = argv[0];
     if (!stack_started()) {
         fw::printf("v2x %s: the WAVE stack did not start\n", op);
