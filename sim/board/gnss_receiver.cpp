@@ -1,6 +1,8 @@
 // The GNSS receiver model (see sim_gnss.h).
 #include "sim_gnss.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "gnss_live_source.h"
 #include "gnss_boot_loader.h"
+#include "gnss_live_epoch.h"
+#include "gnss_live_source.h"
+#include "gnss_recording.h"
 #include "gnss_sentence.h"
 #include "gnss_ublox.h"
 #include "sim/chip/uart/uart_host.h"
@@ -32,72 +36,20 @@ constexpr uint64_t kResetQuietNs = 300000000;  // silent for this long after a r
 constexpr const char* kVersionRequest = "$PSTMGETPAR,2500";
 constexpr uint64_t kNsPerSecond = 1000000000;
 constexpr uint64_t kPpsHighNs = 100000000;
-constexpr uint64_t kPpsLeadNs = 1000000;       // the edge comes just before the sentences
+constexpr uint64_t kPpsLeadNs = 1000000;       // the sentences come just after the edge
+constexpr double kSame = 1e-6;                 // seconds of a file's time this close are one moment
 constexpr uint32_t kFramingError = 1u << 8;    // DR's FE bit
 constexpr double kSpeedTolerance = 0.03;
-constexpr int kSecondsPerDay = 86400;
 constexpr unsigned kBitsPerByte = 10;          // start, 8 data, stop
 
-struct Epoch {
-    double offset_s;   // after the first epoch, on the file's time
-    bool whole;        // a whole second: the PPS pulses before it
-    std::string bytes;
-};
-
-std::string field(const std::string& line, size_t index) {
-    size_t start = 0;
-    for (size_t i = 0; i < index; ++i) {
-        start = line.find(',', start);
-        if (start == std::string::npos) return {};
-        ++start;
-    }
-    size_t end = line.find_first_of(",*\r\n", start);
-    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// Seconds of the day a sentence carries, or -1 when it carries no time.
-double time_of(const std::string& line) {
-    std::string address = field(line, 0);
-    size_t index = 0;
-    if (address == "$PSTMUTC") index = 1;
-    else if (address == "$PUBX" && field(line, 1) == "04") index = 2;
-    else if (address.size() == 6 && address[1] != 'P') {
-        std::string kind = address.substr(3);
-        if (kind == "RMC" || kind == "GGA" || kind == "GNS" || kind == "GST" || kind == "ZDA") index = 1;
-        else if (kind == "GLL") index = 5;
-    }
-    if (index == 0) return -1;
-    std::string t = field(line, index);
-    if (t.size() < 6) return -1;
-    for (int i = 0; i < 6; ++i)
-        if (t[i] < '0' || t[i] > '9') return -1;
-    double frac = t.size() > 6 && t[6] == '.' ? std::atof(t.c_str() + 6) : 0.0;
-    int h = std::stoi(t.substr(0, 2)), m = std::stoi(t.substr(2, 2)), s = std::stoi(t.substr(4, 2));
-    return h * 3600 + m * 60 + s + frac;
-}
-
-std::vector<Epoch> epochs_of(const std::string& text) {
-    std::vector<Epoch> out;
-    double current = -1, offset = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        line += '\n';
-        double t = time_of(line);
-        if (t >= 0 && (current < 0 || std::fabs(t - current) > 1e-6)) {
-            if (current >= 0) {
-                double delta = t - current;
-                if (delta < -kSecondsPerDay / 2) delta += kSecondsPerDay;   // past midnight
-                if (delta < 0) delta = 0;                                    // 23:59:60 -> 00:00:00
-                offset += delta;
-            }
-            if (current >= 0 || out.empty()) out.push_back({offset, std::fabs(t - std::round(t)) < 1e-6, {}});
-            current = t;
-        }
-        if (out.empty()) out.push_back({0, true, {}});
-        out.back().bytes += line;
-    }
-    return out;
+// The clock's reading subtracted from the host's UTC (nanoseconds, modulo 2^64): the clock at
+// UTC u reads u minus this. Every unit on the machine shares both clocks, so their PPS edges meet.
+uint64_t utc_minus_clock() {
+    const uint64_t before = sim::clock::now_ns();
+    timespec utc{};
+    clock_gettime(CLOCK_REALTIME, &utc);
+    const uint64_t after = sim::clock::now_ns();
+    return uint64_t(utc.tv_sec) * kNsPerSecond + uint64_t(utc.tv_nsec) - (before + (after - before) / 2);
 }
 
 uint32_t line_speed_bps() {
@@ -108,8 +60,8 @@ uint32_t line_speed_bps() {
 
 class Receiver {
 public:
-    Receiver(Settings settings, std::vector<Epoch> epochs, std::unique_ptr<LiveSource> live = nullptr)
-        : settings_(std::move(settings)), epochs_(std::move(epochs)), live_(std::move(live)), boot_(settings_.boot_loader),
+    Receiver(Settings settings, Recording recording, std::unique_ptr<LiveSource> live = nullptr)
+        : settings_(std::move(settings)), recording_(std::move(recording)), live_(std::move(live)), boot_(settings_.boot_loader),
           ublox_(settings_.ublox) {
         if (!settings_.written_file.empty()) written_log_.open(settings_.written_file, std::ios::binary | std::ios::app);
         sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
@@ -213,11 +165,12 @@ private:
 
     uint64_t scaled(double seconds) const { return static_cast<uint64_t>(seconds * kNsPerSecond / settings_.rate); }
 
-    void pps(bool level) {
+    // The line's level; a rising edge marks `edge_ns` on the clock for the TSF.
+    void pps(bool level, uint64_t edge_ns = 0) {
         pps_high_ = level;
         sim::chip::gpio_drive(kPpsPin, level);
         if (level) {
-            sim::chip::tsf_pps_edge();
+            sim::chip::tsf_pps_edge(edge_ns);
             ++pulses_;
         }
     }
@@ -246,9 +199,9 @@ private:
             uint64_t now = sim::clock::now_ns();
             if (pps_high_ && pps_fall_ <= now) pps(false);
             if (extra_pulse_ && extra_pulse_ <= now) {
+                pps(true, extra_pulse_);
+                pps_fall_ = extra_pulse_ + scaled(kPpsHighNs / 1e9 / 2);
                 extra_pulse_ = 0;
-                pps(true);
-                pps_fall_ = now + scaled(kPpsHighNs / 1e9 / 2);
             }
             if (now >= until) return true;
             uint64_t next = until;
@@ -258,12 +211,15 @@ private:
         }
     }
 
+    // The pulse due at `due`. miss-one and two-in-one act on the second that the first pulse given
+    // while the firmware has the PPS input's interrupt enabled begins: before the navigation starts
+    // none is seen.
     void pulse(uint64_t due) {
-        const unsigned n = whole_seconds_++;
-        if (settings_.pps == Pps::kOff || (settings_.pps == Pps::kMissOne && n == 1)) return;
-        pps(true);
+        const unsigned armed = sim::chip::gpio_interrupt_enabled(kPpsPin) ? ++armed_pulses_ : 0;
+        if (settings_.pps == Pps::kOff || (settings_.pps == Pps::kMissOne && armed == 2)) return;
+        pps(true, due);
         pps_fall_ = due + scaled(kPpsHighNs / 1e9);
-        if ((settings_.pps == Pps::kTwoInOne && n == 1) || settings_.pps == Pps::kTwoEverySecond)
+        if ((settings_.pps == Pps::kTwoInOne && armed == 1) || settings_.pps == Pps::kTwoEverySecond)
             extra_pulse_ = due + scaled(0.5);
     }
 
@@ -302,24 +258,73 @@ private:
         }
     }
 
+    bool send_all(const std::string& bytes) {
+        for (char c : bytes)
+            if (!send(static_cast<uint8_t>(c)) || stop_) return false;
+        return true;
+    }
+
     void run() {
-        if (live_) return run_live();
-        uint64_t start = sim::clock::now_ns() + kPpsLeadNs;
-        const double period = epochs_.size() > 1 ? epochs_[1].offset_s - epochs_[0].offset_s : 1.0;
-        do {
-            for (const Epoch& e : epochs_) {
-                const uint64_t due = start + scaled(e.offset_s);
-                if (e.whole) {
-                    if (!wait_until(due - kPpsLeadNs)) return;
-                    pulse(due - kPpsLeadNs);
+        if (live_) run_live();
+        else if (settings_.file.empty()) run_default();
+        else run_file();
+    }
+
+    // The default receiver: the pulse at each whole second of the host's UTC, then that second's
+    // sentences. A thread held up for more than a second goes on at the next second.
+    void run_default() {
+        int64_t second = 0;
+        for (;;) {
+            const uint64_t offset = utc_minus_clock();
+            const int64_t utc_now = int64_t(sim::clock::now_ns() + offset);
+            if (second == 0 || (second + 1) * int64_t(kNsPerSecond) < utc_now) second = utc_now / int64_t(kNsPerSecond) + 1;
+            const uint64_t edge = uint64_t(second) * kNsPerSecond - offset;
+            if (!wait_until(edge)) return;
+            pulse(edge);
+            if (!wait_until(edge + kPpsLeadNs)) return;
+            const int64_t now_second = second++;
+            if (settings_.dead || !talking()) continue;
+            if (!send_all(ublox_.rewrite(live_epoch(now_second, settings_.position)))) return;
+        }
+    }
+
+    // Where a file's first epoch falls on the clock: at rate 1 its whole seconds fall on the host's
+    // UTC seconds, so that units playing files pulse together.
+    uint64_t file_start() const {
+        const uint64_t now = sim::clock::now_ns();
+        if (settings_.rate != 1.0) return now;
+        const uint64_t offset = utc_minus_clock();
+        const uint64_t first_pulse = scaled(recording_.first_pulse_s);
+        const uint64_t utc_pulse = (now + offset + first_pulse) / kNsPerSecond * kNsPerSecond + kNsPerSecond;
+        return utc_pulse - offset - first_pulse;
+    }
+
+    // A file: each epoch at its time, a pulse at each whole second of the file's time (also where
+    // no epoch is), every pass of a loop one pass later with its times shifted by as much.
+    void run_file() {
+        const Recording& r = recording_;
+        uint64_t base = file_start();
+        int64_t shift = 0;
+        for (;;) {
+            double next_pulse = r.first_pulse_s;
+            auto pulses_until = [&](double until) {
+                for (; next_pulse < until; next_pulse += 1.0) {
+                    const uint64_t at = base + scaled(next_pulse);
+                    if (!wait_until(at)) return false;
+                    pulse(at);
                 }
-                if (!wait_until(due)) return;
+                return true;
+            };
+            for (const Epoch& e : r.epochs) {
+                if (!pulses_until(e.offset_s + kSame) || !wait_until(base + scaled(e.offset_s) + kPpsLeadNs)) return;
                 if (settings_.dead || !talking()) continue;
-                for (char c : ublox_.rewrite(e.bytes))
-                    if (!send(static_cast<uint8_t>(c)) || stop_) return;
+                if (!send_all(ublox_.rewrite(shifted(e.bytes, shift)))) return;
             }
-            start += scaled(epochs_.empty() ? 1.0 : epochs_.back().offset_s + period);
-        } while (settings_.loop && !epochs_.empty());
+            if (r.epochs.empty() || !pulses_until(r.pass_s - kSame)) break;
+            if (!settings_.loop) break;
+            base += scaled(r.pass_s);
+            shift += r.shift_s;
+        }
         finished_ = true;
         wait_until(sim::clock::kForever);   // answers still go out until the receiver stops
     }
@@ -332,7 +337,7 @@ private:
     }
 
     const Settings settings_;
-    const std::vector<Epoch> epochs_;
+    const Recording recording_;
     const std::unique_ptr<LiveSource> live_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
@@ -349,7 +354,7 @@ private:
     std::ofstream written_log_;
     bool pps_high_ = false;
     uint64_t pps_fall_ = 0, extra_pulse_ = 0, line_free_ = 0;
-    unsigned whole_seconds_ = 0;
+    unsigned armed_pulses_ = 0;
     std::minstd_rand noise_{7};
     std::thread thread_;
 };
@@ -399,19 +404,36 @@ bool receiver_start(const Settings& settings) {
             return false;
         }
         replace(nullptr);
-        replace(std::make_unique<Receiver>(settings, std::vector<Epoch>{}, std::move(live)));
+        replace(std::make_unique<Receiver>(settings, Recording{}, std::move(live)));
         return true;
     }
     std::string text;
-    if (!read_file(settings.file.empty() ? default_recording_1hz() : settings.file, &text)) return false;
+    if (!settings.file.empty() && !read_file(settings.file, &text)) return false;
     Settings s = settings;
     if (!(s.rate > 0)) s.rate = 1.0;
     replace(nullptr);
-    replace(std::make_unique<Receiver>(s, epochs_of(text)));
+    replace(std::make_unique<Receiver>(s, recording_of(text)));
     return true;
 }
 
 void receiver_stop() { replace(nullptr); }
+
+bool position_parse(const std::string& text, Position* at) {
+    double v[3] = {0, 0, Position{}.altitude_m};
+    const char* p = text.c_str();
+    size_t n = 0;
+    for (; n < 3; ++n) {
+        char* end = nullptr;
+        v[n] = std::strtod(p, &end);
+        if (end == p || !std::isfinite(v[n])) return false;
+        p = end;
+        if (*p != ',') break;
+        ++p;
+    }
+    if (*p || n < 1 || n > 2 || std::fabs(v[0]) > 90 || std::fabs(v[1]) > 180 || std::fabs(v[2]) > 100000) return false;
+    *at = {v[0], v[1], v[2]};
+    return true;
+}
 
 bool receiver_finished() {
     std::lock_guard<std::mutex> lock(receiver_mutex);

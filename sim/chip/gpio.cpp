@@ -175,6 +175,12 @@ bool gpio_is_output(unsigned pin) {
     return (m.groups[(pin / 8) % kGroups].dir >> (pin % 8)) & 1u;
 }
 
+bool gpio_interrupt_enabled(unsigned pin) {
+    Gpio& m = gpio();
+    std::lock_guard<std::mutex> lk(m.mu);
+    return (m.groups[(pin / 8) % kGroups].ie >> (pin % 8)) & 1u;
+}
+
 void gpio_install() {
     static std::array<GroupBlock, kGroups> blocks{GroupBlock(0), GroupBlock(1), GroupBlock(2), GroupBlock(3)};
     static StatusWord status;

@@ -182,10 +182,10 @@ public:
 
     void set_dev(unsigned dev) { dev_ = dev; }
 
-    void pps_edge() {
+    void pps_edge(uint64_t edge_ns) {
         std::lock_guard<std::mutex> g(mu_);
         if (!pps_pending_) return;
-        set_tsf(pps_value_);
+        offset_us_ = pps_value_ - edge_ns / 1000;
         pps_pending_ = false;
     }
 
@@ -591,9 +591,11 @@ void mac_install() {
     for (unsigned i = 0; i < kBase.size(); ++i) sim::bus::map(kBase[i], kSize, &macs()[i], "MAC " + std::to_string(i));
 }
 
-void tsf_pps_edge() {
-    for (Mac& m : macs()) m.pps_edge();
+void tsf_pps_edge(uint64_t edge_ns) {
+    for (Mac& m : macs()) m.pps_edge(edge_ns);
 }
+
+void tsf_pps_edge() { tsf_pps_edge(sim::clock::now_ns()); }
 
 void mac_version_set(uint32_t version) {
     for (Mac& m : macs()) m.set_version(version);

@@ -52,7 +52,7 @@ void usage(FILE* out) {
                  "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
                  "                 [--clock-origin NS] [--no-secure-element]\n"
                  "                 [--gnss FILE|default|pty[:LINK]|tcp:HOST:PORT] [--gnss-speed BPS] [--gnss-loop]\n"
-                 "                 [--gnss-pps MODE]\n"
+                 "                 [--gnss-pps MODE] [--gnss-position LAT,LON[,ALT]]\n"
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
                  "                 [--air GROUP:PORT] [--capture FILE] [--links FILE] [--ping-drop N]\n"
@@ -68,14 +68,22 @@ void usage(FILE* out) {
                  "                       after one second instead of waiting for good (tests)\n"
                  "  --clock-origin NS    the unit's clock starts at NS nanoseconds instead of the\n"
                  "                       host's monotonic time (tests: just before an overflow point)\n"
-                 "  --gnss FILE|default  the GNSS receiver on UART 1 plays FILE (NMEA, one sentence a line;\n"
-                 "                       'default': the shipped recording); without it UART 1 stays silent;\n"
-                 "                       'pty' reads sentences from a new pty (its path on standard error,\n"
-                 "                       or a link LINK to it), 'tcp:HOST:PORT' from a TCP server\n"
+                 "  --gnss FILE|default  the GNSS receiver on UART 1: 'default' is live on the host's UTC, at\n"
+                 "                       each whole second its PPS pulse and that second's sentences for a\n"
+                 "                       fixed position, the same on every unit; FILE is played at its own\n"
+                 "                       pace (NMEA, one sentence a line, its times as they stand; lines that\n"
+                 "                       are no valid sentence pass as they stand); without it UART 1 stays\n"
+                 "                       silent; 'pty' reads sentences from a new pty (its path on standard\n"
+                 "                       error, or a link LINK to it), 'tcp:HOST:PORT' from a TCP server\n"
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
-                 "  --gnss-loop          the receiver starts its file again at the end\n"
-                 "  --gnss-pps MODE      the PPS line: on (default), off, miss-one, two-in-one (the second\n"
-                 "                       second has two pulses), two-every-second\n"
+                 "  --gnss-loop          the receiver plays FILE again at its end, each pass's times one pass\n"
+                 "                       later, so that the time never goes back\n"
+                 "  --gnss-pps MODE      the PPS line: on (default), off, miss-one, two-in-one (they act on\n"
+                 "                       the second begun by the first pulse after the navigation enabled\n"
+                 "                       the PPS interrupt: the pulse that ends it is left out, or another\n"
+                 "                       comes in its middle), two-every-second\n"
+                 "  --gnss-position LAT,LON[,ALT]  where the default receiver stands (degrees north and east,\n"
+                 "                       metres above sea level; default 48.1173,11.5167,465.1)\n"
                  "  --gnss-fault FAULT   a fault of the receiver's boot loader: nack-crc, fwupgrade-error,\n"
                  "                       stray-sync or noise-after-reset (tests)\n"
                  "  --gnss-written FILE  the bytes the receiver takes are appended to FILE (tests)\n"
@@ -184,6 +192,7 @@ int main(int argc, char** argv) {
         {"gnss-speed", required_argument, nullptr, 'G'},
         {"gnss-loop", no_argument, nullptr, 'L'},
         {"gnss-pps", required_argument, nullptr, 'P'},
+        {"gnss-position", required_argument, nullptr, 'O'},
         {"gnss-fault", required_argument, nullptr, 'F'},
         {"gnss-written", required_argument, nullptr, 'W'},
         {"no-secure-element", no_argument, nullptr, 'n'},
@@ -250,6 +259,10 @@ int main(int argc, char** argv) {
             if (!sim::gnss::boot_loader_fault_set(optarg, &gnss.boot_loader)) die("bad GNSS fault " + std::string(optarg));
             break;
         case 'W': gnss.written_file = optarg; break;
+        case 'O':
+            if (!sim::gnss::position_parse(optarg, &gnss.position))
+                die("bad GNSS position " + std::string(optarg) + " (LAT,LON[,ALT])");
+            break;
         case 'A':
             if (!sim::air::parse_group(optarg, &air)) die("bad air group " + std::string(optarg) + " (GROUP:PORT)");
             air_on = true;

@@ -1,9 +1,13 @@
-// The GNSS receiver model on UART 1: plays a file of NMEA sentences (one per line, CR LF) at
-// the file's own pace, grouped into epochs by their UTC time and never faster than the line
-// speed the driver set, pulses the PPS line (GPIO 6 and the radios' PPS input) at each whole
-// second just before that second's sentences, and records what the driver sends it. It is a
-// Teseo: it answers "$PSTMGETPAR,2500" with its firmware version, and GPIO 16 held low resets
-// it (silent while low and for a moment after, then its epochs go on). Host code only.
+// The GNSS receiver model on UART 1. By default it is a live receiver on the host's UTC: at each
+// whole UTC second it pulses the PPS line (GPIO 6 and the radios' PPS input) and then sends that
+// second's sentences for a fixed position, so every unit on the machine reports the same time and
+// place. It may play a file of NMEA sentences instead (one per line, CR LF), at the file's own
+// pace, grouped into epochs by the UTC time of its valid sentences (other lines pass as they
+// stand), with a pulse at each whole second of the file's time, its seconds on the host's UTC
+// seconds; or it takes sentences from a live source. Never faster than the line speed the driver
+// set. It records what the driver sends it. It is a Teseo: it answers "$PSTMGETPAR,2500" with its
+// firmware version, and GPIO 16 held low resets it (silent while low and for a moment after, then
+// its epochs go on). Host code only.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +19,11 @@ namespace sim::gnss {
 enum class Pps : uint8_t {
     kOn,          // one pulse per whole second, high for 100 ms
     kOff,
-    kMissOne,     // the pulse of the second whole second is left out
-    kTwoInOne,    // the second whole second carries an extra pulse half a second later
+    // These two act on the second begun by the first pulse given while the firmware has the PPS
+    // input's interrupt (GPIO 6) enabled, i.e. once the navigation has started: the second
+    // between the navigation's first two samples of the PPS count.
+    kMissOne,     // the pulse that ends it is left out
+    kTwoInOne,    // it carries an extra pulse half a second after its own
     kTwoEverySecond,   // every whole second carries an extra pulse half a second later
 };
 
@@ -48,23 +55,36 @@ struct UbloxSettings {
     uint32_t rom_speed_bps = 9600;         // its speed from power-on
 };
 
+// Where the default receiver stands: degrees north and east, metres above mean sea level.
+struct Position {
+    double latitude_deg = 48.1173;
+    double longitude_deg = 11.5167;
+    double altitude_m = 465.1;
+};
+
 struct Settings {
-    // The recording; empty: the shipped 1 Hz recording. A live form instead: "pty" (its path on
+    // The recording; empty: the default receiver, live on the host's UTC at `position`. A live form instead: "pty" (its path on
     // standard error), "pty:LINK" (a symbolic link to it) or "tcp:HOST:PORT" (a server that
     // sends sentences; connected again once a second while down). Live sentences go out as they
     // come, the PPS pulse before each new whole second; what the driver sends goes back there.
     std::string file;
     uint32_t speed_bps = 230400;  // the receiver's own speed
     bool dead = false;            // sends nothing at all
-    double rate = 1.0;            // test setting: plays this many times faster (the line still bounds it)
+    double rate = 1.0;            // test setting: plays a file this many times faster (the line still bounds
+                                  // it), its seconds then not on the host's
     Pps pps = Pps::kOn;
-    bool loop = false;            // at the end start again; else fall silent
+    bool loop = false;            // at a file's end start again, each pass's times one pass later; else
+                                  // fall silent
     std::string version = "BINIMG_4.6.8.1_ARM";   // the text of its "$PSTMSETPAR,2500,..." answer
     bool answer_version = true;
     BootLoaderSettings boot_loader;
     UbloxSettings ublox;
     std::string written_file;     // test setting: what the driver sends is appended there too
+    Position position;
 };
+
+// "LAT,LON[,ALT]" (degrees, metres): false when it is not that or out of range.
+bool position_parse(const std::string& text, Position* at);
 
 // A boot-loader fault by name (nack-crc, fwupgrade-error, stray-sync, noise-after-reset);
 // false for another word.
@@ -83,7 +103,7 @@ std::string default_recording_10hz();
 // the live source cannot be made. Each reset on GPIO 16 is reported on standard error.
 bool receiver_start(const Settings& settings);
 void receiver_stop();
-// True once the last epoch has gone out (never with loop).
+// True once a file's last epoch has gone out (never with loop or the default receiver).
 bool receiver_finished();
 // Bytes the driver sent to the receiver so far; the PPS pulses given so far.
 std::string receiver_written();

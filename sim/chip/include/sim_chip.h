@@ -31,13 +31,17 @@ bool gpio_level(unsigned pin);
 // removes it). The watcher runs in the writer's thread and must not touch the GPIO model.
 void gpio_watch(unsigned pin, std::function<void(bool)> watcher);
 bool gpio_is_output(unsigned pin);
+// True while the firmware has the pin's interrupt enabled (unmasked).
+bool gpio_interrupt_enabled(unsigned pin);
 
 // Timers, for tests: the next read of the timer's current value finds it just wrapped (its
 // interrupt raised), as if the wrap fell between two reads of the firmware.
 void timer_wrap_on_next_read(unsigned timer);
 
-// The radios' MAC blocks. A PPS edge loads the TSF counters written in PPS mode.
-void tsf_pps_edge();
+// The radios' MAC blocks. A PPS edge at `edge_ns` on the clock loads the TSF counters written in
+// PPS mode, as if loaded at that moment (the caller may come a little after it).
+void tsf_pps_edge(uint64_t edge_ns);
+void tsf_pps_edge();   // an edge now
 // Test setting: the version both blocks report (0x04020000 unless set).
 void mac_version_set(uint32_t version);
 // What a MAC counts: frames sent and received (the 16-bit counts of 0x024), frames with a good

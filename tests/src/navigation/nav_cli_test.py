@@ -97,8 +97,11 @@ def fix_traces(out):
 
 def fix_mismatches(fixes, tpv):
     bad = []
+    # A looped recording's later passes are its first one shifted by whole passes.
+    first = min(tpv, default=0)
+    span = max(tpv, default=0) - first + 1
     for second, (lat, lon, alt) in fixes.items():
-        msg = tpv.get(second)
+        msg = tpv.get(second, tpv.get(first + (second - first) % span))
         if msg is None:
             bad.append(f"{second}: no TPV")
             continue
@@ -121,7 +124,9 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         written = os.path.join(tmp, "written.bin")
-        unit = boot(program, tmp, "console", args=["--gnss-written", written])
+        # The shipped recording, which gpsd reads too.
+        unit = boot(program, tmp, "console",
+                    args=["--gnss", os.path.join(recordings, "default-1hz.nmea"), "--gnss-written", written])
         try:
             for line, usage in USAGES:
                 out = text(unit.command(line))

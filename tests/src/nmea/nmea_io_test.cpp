@@ -1,6 +1,6 @@
 // NMEA input and output over UART 1 with the GNSS receiver model as the peer: the shipped
-// recordings at two line speeds, speed sensing (found, dead line, noise), writes, and the PPS
-// line's settings.
+// recordings at two line speeds, speed sensing (found, dead line, noise) and writes (the PPS
+// line's settings: tests/sim/board/gnss_receiver_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,30 +136,6 @@ TEST_F(Link, WritesReachTheReceiverByteForByte) {
     char buf[8];
     EXPECT_EQ(nmea_io_read_sentence(&io, buf, sizeof buf, &interval), VLTR_ERR_NOT_SUPPORTED);
     EXPECT_EQ(nmea_io_write_sentence(nullptr, gga.c_str(), gga.size() + 1, &vltr_wait_forever), VLTR_ERR_INVALID_ARG);
-}
-
-TEST_F(Link, PpsSettings) {
-    // Three whole seconds, each with a tenth after it; a line end first closes whatever the
-    // tests before left in the reader's buffer.
-    std::string text = "\r\n";
-    for (int s = 0; s < 3; ++s)
-        for (const char* tenth : {".00", ".10"})
-            text += gnss_link::sentences({"GPRMC,12000" + std::to_string(s) + tenth +
-                                          ",A,4807.038,N,01131.000,E,0,0,140326,,,A"});
-    const std::string path = gnss_link::file("pps.nmea", text);
-    struct Case { sim::gnss::Pps pps; uint64_t pulses; } cases[] = {
-        {sim::gnss::Pps::kOn, 3}, {sim::gnss::Pps::kOff, 0}, {sim::gnss::Pps::kMissOne, 2},
-        {sim::gnss::Pps::kTwoInOne, 4}};
-    ASSERT_EQ(nmea_io_speed_set(&io, 230400), VLTR_OK);
-    for (const Case& c : cases) {
-        nmea_io_stats_reset(&io);
-        start({path, 230400, false, 5.0, c.pps, false});
-        ASSERT_TRUE(gnss_link::wait_for([] { return sim::gnss::receiver_finished(); }, 60));
-        EXPECT_EQ(sim::gnss::receiver_pps_pulses(), c.pulses) << int(c.pps);
-        EXPECT_FALSE(sim::chip::gpio_level(6)) << "low again 100 ms after the edge";
-        ASSERT_TRUE(gnss_link::wait_for([] { return stats().rx_nmea_sentence_cnt == 6; }, 30));
-        sim::gnss::receiver_stop();
-    }
 }
 
 }  // namespace
