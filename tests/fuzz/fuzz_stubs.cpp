@@ -1,7 +1,6 @@
 // Stand-ins for the firmware services a parser reports through, for fuzz targets that drive a
 // parser without the kernel: console and syslog text is dropped, a broken invariant aborts
-// (libFuzzer reports it as a crash), and the J2735 layer's memory hooks take the host heap, so
-// the sanitizer sees every block the converters allocate and leak.
+// (libFuzzer reports it as a crash).
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -41,15 +40,6 @@ void bug_handler(const char* file, int line, const char* condition) {
     std::abort();
 }
 
-extern "C" {
-
-// As the tracked allocator: a count that overflows 31 bits is refused.
-void* tx_alloc(size_t nmemb, size_t size) {
-    if (size != 0 && nmemb > size_t(INT32_MAX) / size) return nullptr;
-    return std::calloc(nmemb ? nmemb : 1, size ? size : 1);
-}
-void* tx_alloc_M(size_t size) { return std::malloc(size ? size : 1); }
-void* tx_realloc(void* ptr, size_t size) { return std::realloc(ptr, size ? size : 1); }
-void tx_freemem(void* ptr) { std::free(ptr); }
-
-}  // extern "C"
+// The kernel's start-up hook, for targets that link the kernel only for its pools: the kernel is
+// never entered, so there is nothing to create.
+void tx_application_define(void*) {}

@@ -28,8 +28,8 @@ constexpr uint32_t kCached = 0x46524545;  // "FREE"
 
 // Released blocks up to kCachedLargest bytes wait in lists by size class (16-byte steps) for
 // the next request of their class, so the steady traffic of the converters makes no kernel
-// call. They stay taken from the pool; when the pool refuses a request, every list is given
-// back to it and the request is tried again.
+// call. They stay taken from the pool; when the pool refuses a request, the shared lists and
+// the asking thread's own lists are given back to it and the request is tried again.
 constexpr size_t kClassStep = 16;
 constexpr size_t kCachedLargest = 1024;
 constexpr size_t kClasses = kCachedLargest / kClassStep;
@@ -38,31 +38,105 @@ struct cached_block {
     cached_block* next;
 };
 
+using class_lists = std::array<cached_block*, kClasses>;
+
 TX_BYTE_POOL malloc_pool;
 alignas(16) UCHAR malloc_byte_pool[kPoolBytes];
 bool has_initialized;
 bool debug_log;
 
-// Guarded by heap_lock: the class lists and the figures of the live blocks.
-std::array<cached_block*, kClasses> cached;
-size_t live_blocks;
-int64_t live_bytes;
-
 // The heap's lock: a flag taken with one atomic exchange (a kernel mutex would cost two kernel
 // calls per operation). Nothing inside it calls the kernel, so it is held for a few
-// instructions; a thread that finds it taken (its holder was preempted) sleeps a tick and
-// tries again.
+// instructions; a kernel thread that finds it taken (its holder was preempted) sleeps a tick
+// and tries again, a host thread that is ending spins.
 std::atomic_flag heap_busy = ATOMIC_FLAG_INIT;
 
 class heap_lock {
 public:
-    heap_lock() {
-        while (heap_busy.test_and_set(std::memory_order_acquire)) tx_thread_sleep(1);
+    explicit heap_lock(bool may_sleep = true) {
+        while (heap_busy.test_and_set(std::memory_order_acquire))
+            if (may_sleep) tx_thread_sleep(1);
     }
     ~heap_lock() { heap_busy.clear(std::memory_order_release); }
     heap_lock(const heap_lock&) = delete;
     heap_lock& operator=(const heap_lock&) = delete;
 };
+
+// A thread's own share of the heap: its kept blocks (up to kThreadKeptBytes, the working set of
+// a message's encode and decode) taken and given back without the lock, and its figures, which
+// only it writes (a block released on another thread counts there: the sums stay right).
+// Beyond the bound a release goes to the shared lists. A thread that ends hands everything to
+// the shared lists and figures.
+constexpr size_t kThreadKeptBytes = 32 * 1024;
+
+struct thread_heap;
+
+// Guarded by heap_lock: the shared lists, the registered threads and the figures of threads
+// that have ended.
+class_lists shared;
+thread_heap* registered;
+int64_t retired_blocks;
+int64_t retired_bytes;
+
+struct thread_heap {
+    class_lists kept{};
+    size_t kept_bytes = 0;
+    // Written by the owner only (relaxed load and store: plain moves, no locked instruction),
+    // read by the sums.
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> bytes{0};
+    thread_heap* next = nullptr;
+    bool listed = false;
+
+    void count(int64_t n, int64_t size) {
+        blocks.store(blocks.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+        bytes.store(bytes.load(std::memory_order_relaxed) + n * size, std::memory_order_relaxed);
+    }
+    void enlist();
+    void retire();
+};
+
+// Trivially destructible, so that every use is a plain thread-local access; its end is
+// `heap_end`'s, armed by the first use.
+constinit thread_local thread_heap own;
+
+struct thread_heap_end {
+    bool armed = false;
+    ~thread_heap_end() {
+        if (armed) own.retire();
+    }
+};
+thread_local thread_heap_end heap_end;
+
+// Registered at the first allocation or release, so that the sums see it.
+void thread_heap::enlist() {
+    if (listed) return;
+    heap_end.armed = true;
+    heap_lock lock;
+    next = registered;
+    registered = this;
+    listed = true;
+}
+
+void thread_heap::retire() {
+    heap_lock lock(false);
+    for (thread_heap** at = &registered; *at; at = &(*at)->next)
+        if (*at == this) {
+            *at = next;
+            break;
+        }
+    listed = false;
+    retired_blocks += blocks.load(std::memory_order_relaxed);
+    retired_bytes += bytes.load(std::memory_order_relaxed);
+    for (size_t c = 0; c < kClasses; ++c)
+        while (cached_block* b = kept[c]) {
+            kept[c] = b->next;
+            b->next = shared[c];
+            shared[c] = b;
+        }
+    kept_bytes = 0;
+}
+
 
 uint32_t check_of(const void* block, uint32_t kind) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block)) ^ kind;
@@ -90,15 +164,7 @@ bool caller_may_allocate() {
     return (state == 0 || state == TX_INITIALIZE_IN_PROGRESS) && !tx_thread_in_timer_context();
 }
 
-// Gives every cached block back to the pool; false when there was none.
-bool cache_flush() {
-    std::array<cached_block*, kClasses> lists;
-    {
-        heap_lock lock;
-        lists = cached;
-        cached.fill(nullptr);
-    }
-    bool any = false;
+void release_lists(const class_lists& lists, bool& any) {
     for (cached_block* b : lists) {
         while (b) {
             cached_block* next = b->next;
@@ -107,6 +173,22 @@ bool cache_flush() {
             any = true;
         }
     }
+}
+
+// Gives the shared kept blocks and the calling thread's own back to the pool; false when there
+// was none. (Other threads' kept blocks stay theirs: at most kThreadKeptBytes each.)
+bool cache_flush() {
+    class_lists lists;
+    {
+        heap_lock lock;
+        lists = shared;
+        shared.fill(nullptr);
+    }
+    bool any = false;
+    release_lists(lists, any);
+    release_lists(own.kept, any);
+    own.kept.fill(nullptr);
+    own.kept_bytes = 0;
     return any;
 }
 
@@ -122,9 +204,39 @@ UINT pool_take(uint32_t bytes, void** block) {
     return status;
 }
 
-void count_live(int64_t size) {
-    ++live_blocks;
-    live_bytes += size;
+// A kept block of the class: the thread's own first, else one of the shared lists.
+void* take_kept(size_t c) {
+    if (cached_block* b = own.kept[c]) {
+        own.kept[c] = b->next;
+        own.kept_bytes -= (c + 1) * kClassStep;
+        return b;
+    }
+    heap_lock lock;
+    cached_block* b = shared[c];
+    if (b) shared[c] = b->next;
+    return b;
+}
+
+void keep(void* block, size_t c) {
+    auto b = static_cast<cached_block*>(block);
+    const size_t capacity = (c + 1) * kClassStep;
+    if (own.kept_bytes + capacity <= kThreadKeptBytes) {
+        b->next = own.kept[c];
+        own.kept[c] = b;
+        own.kept_bytes += capacity;
+        return;
+    }
+    heap_lock lock;
+    b->next = shared[c];
+    shared[c] = b;
+}
+
+template <typename Figure>
+int64_t sum_of(Figure figure, const int64_t& retired) {
+    heap_lock lock;
+    int64_t sum = retired;
+    for (const thread_heap* t = registered; t; t = t->next) sum += (t->*figure).load(std::memory_order_relaxed);
+    return sum;
 }
 
 }  // namespace
@@ -153,17 +265,10 @@ void* __linux_malloc(int64_t size, const char* caller, const char* file, int lin
         log_failure(TX_CALLER_ERROR);
         return nullptr;
     }
+    own.enlist();
     auto bytes = static_cast<uint32_t>(size);
     void* block = nullptr;
-    if (bytes != 0 && bytes <= kCachedLargest) {
-        heap_lock lock;
-        cached_block*& head = cached[class_of(bytes)];
-        if (head) {
-            block = head;
-            head = head->next;
-            count_live(size);
-        }
-    }
+    if (bytes != 0 && bytes <= kCachedLargest) block = take_kept(class_of(bytes));
     if (block == nullptr) {
         // The pool's own refusals first: nothing, or more than the whole pool.
         UINT status = bytes == 0 || bytes > kPoolBytes ? TX_SIZE_ERROR : pool_take(bytes, &block);
@@ -171,9 +276,8 @@ void* __linux_malloc(int64_t size, const char* caller, const char* file, int lin
             log_failure(status);
             return nullptr;
         }
-        heap_lock lock;
-        count_live(size);
     }
+    own.count(1, size);
     memory_cb* mcb = record_of(block);
     mcb->size = size;
     mcb->file = file;
@@ -188,41 +292,30 @@ void __linux_free(void* block, const char* caller, const char* file, int line) {
         log_failure(TX_CALLER_ERROR);
         return;
     }
+    own.enlist();
     int64_t size = 0;
-    bool to_pool = false;
-    {
-        heap_lock lock;
-        if (memory_cb* mcb = live_record(block)) {
-            size = mcb->size;
-            --live_blocks;
-            live_bytes -= size;
-            auto bytes = static_cast<uint32_t>(size);
-            if (bytes <= kCachedLargest) {
-                mcb->check = check_of(block, kCached);
-                auto b = static_cast<cached_block*>(block);
-                cached_block*& head = cached[class_of(bytes)];
-                b->next = head;
-                head = b;
-            } else {
-                mcb->check = 0;
-                to_pool = true;
-            }
+    // Only the release of a block changes its record, so this needs no lock.
+    if (memory_cb* mcb = live_record(block)) {
+        size = mcb->size;
+        own.count(-1, size);
+        auto bytes = static_cast<uint32_t>(size);
+        if (bytes <= kCachedLargest) {
+            mcb->check = check_of(block, kCached);
+            keep(block, class_of(bytes));
+        } else {
+            mcb->check = 0;
+            tx_byte_release(mcb);
         }
     }
-    if (to_pool) tx_byte_release(record_of(block));
     if (debug_log)
         fw::syslog(LOG_DEBUG, "linux_free caller is %s, @%s:%d, size=%ld\n", caller, file, line, static_cast<long>(size));
 }
 
 void* linux_realloc(void* block, int32_t size) {
     if (block == nullptr) return __linux_malloc(size, "linux_malloc", "malloc.c", 30);
-    int64_t old_size;
-    {
-        heap_lock lock;
-        memory_cb* mcb = live_record(block);
-        if (mcb == nullptr) return nullptr;
-        old_size = mcb->size;
-    }
+    memory_cb* mcb = live_record(block);
+    if (mcb == nullptr) return nullptr;
+    const int64_t old_size = mcb->size;
     void* fresh = __linux_malloc(size, "linux_malloc", "malloc.c", 30);
     if (fresh == nullptr) return nullptr;
     int64_t copy = size < old_size ? size : old_size;
@@ -231,12 +324,6 @@ void* linux_realloc(void* block, int32_t size) {
     return fresh;
 }
 
-size_t linux_malloc_block_count() {
-    heap_lock lock;
-    return live_blocks;
-}
+size_t linux_malloc_block_count() { return static_cast<size_t>(sum_of(&thread_heap::blocks, retired_blocks)); }
 
-int64_t linux_malloc_bytes_in_use() {
-    heap_lock lock;
-    return live_bytes;
-}
+int64_t linux_malloc_bytes_in_use() { return sum_of(&thread_heap::bytes, retired_bytes); }

@@ -1,6 +1,7 @@
 // The tracked heap: every block comes from the kernel byte pool "malloc_pool" with its record
 // (size, caller's file and line) in front of it; allocation and release are O(1), and released
-// small blocks are kept for reuse, so the steady traffic makes no kernel call.
+// small blocks are kept for reuse, most of them by the thread that released them, so the steady
+// traffic makes no kernel call and takes no lock.
 #pragma once
 
 #include <cstddef>

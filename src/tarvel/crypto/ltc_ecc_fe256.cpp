@@ -81,7 +81,54 @@ struct field {
         }
         reduce_once(r, t, t[4]);
     }
-    void sqr(fe& r, const fe& x) const { mul(r, x, x); }
+    // r = x²·R⁻¹ mod p: each cross product once, doubled, the squares added, then word by word
+    // reduction (ten word products in place of a product's sixteen). No branch on the value.
+    void sqr(fe& r, const fe& x) const {
+        const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
+        const u64 n0w = nist_p256 ? 1 : n0;
+        u64 t[9] = {};
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) {
+            u64 carry = 0;
+#pragma GCC unroll 3
+            for (int j = i + 1; j < 4; ++j) {
+                const u128 s = u128(x.v[i]) * x.v[j] + t[i + j] + carry;
+                t[i + j] = u64(s);
+                carry = u64(s >> 64);
+            }
+            t[i + 4] = carry;
+        }
+        t[7] = t[6] >> 63;
+#pragma GCC unroll 6
+        for (int k = 6; k > 0; --k) t[k] = (t[k] << 1) | (t[k - 1] >> 63);   // t[0] is zero
+        u64 carry = 0;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const u128 s = u128(x.v[i]) * x.v[i] + t[2 * i] + carry;
+            t[2 * i] = u64(s);
+            const u128 h = (s >> 64) + t[2 * i + 1];
+            t[2 * i + 1] = u64(h);
+            carry = u64(h >> 64);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const u64 m = t[i] * n0w;
+            u64 c = 0;
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const u128 s = u128(m) * pw[j] + t[i + j] + c;
+                t[i + j] = u64(s);
+                c = u64(s >> 64);
+            }
+#pragma GCC unroll 5
+            for (int k = i + 4; k < 9; ++k) {
+                const u128 s = u128(t[k]) + c;
+                t[k] = u64(s);
+                c = u64(s >> 64);
+            }
+        }
+        reduce_once(r, t + 4, t[8]);
+    }
 
     // r = t - p when t (with its carry word) is at least p, else t; without a branch.
     void reduce_once(fe& r, const u64* t, u64 top) const {

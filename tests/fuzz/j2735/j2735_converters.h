@@ -23,22 +23,25 @@ namespace j2735_fuzz {
 
 struct converter {
     const char* name;
-    // Decodes the frame into a record from the memory hooks, then frees it: the decode's result.
-    int (*decode_and_free)(unsigned char* frame, size_t size);
+    // Decodes the frame into a record from the memory hooks, encodes the record into `out` (its
+    // size in *out_size) and frees the record: 0 when both succeeded.
+    int (*reencode)(unsigned char* frame, size_t size, unsigned char* out, size_t capacity, size_t* out_size);
 };
 
-template <typename Record, int (*Decode)(Record*, unsigned char*, size_t, unsigned char), void (*Free)(Record*)>
-int decode_and_free(unsigned char* frame, size_t size) {
+template <typename Record, int (*Decode)(Record*, unsigned char*, size_t, unsigned char),
+          int (*Encode)(Record*, unsigned char*, size_t, size_t*, unsigned char), void (*Free)(Record*)>
+int reencode(unsigned char* frame, size_t size, unsigned char* out, size_t capacity, size_t* out_size) {
     auto* record = static_cast<Record*>(tx_alloc(1, sizeof(Record)));
     if (!record) return -1;
     int rc = Decode(record, frame, size, 0);
+    if (rc == 0) rc = Encode(record, out, capacity, out_size, 0);
     Free(record);
     return rc;
 }
 
 #define J2735_FUZZ_ROW(name, record)                                                                      \
     converter {                                                                                           \
-        #name, decode_and_free<record, j2735r63_##name##_decode, j2735r63_##name##_free_struct>           \
+        #name, reencode<record, j2735r63_##name##_decode, j2735r63_##name##_encode, j2735r63_##name##_free_struct> \
     }
 
 inline constexpr std::array<converter, 15> kConverters = {

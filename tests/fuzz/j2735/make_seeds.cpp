@@ -9,6 +9,7 @@
 #include "tests/j2735/map_spat_samples.h"
 #include "tests/j2735/message_samples.h"
 #include "tests/j2735/tim_srm_ssm_samples.h"
+#include "wave/port/linux_malloc.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_dir = argv[1];
+    linux_api_init();
     using namespace message_samples;
     {
         bsm_samples::sample s;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -161,3 +163,41 @@ TEST_F(TrackedAllocator, SecondInitKeepsLiveBlocks) {
 }
 
 }  // namespace
+
+// Blocks move between threads (taken on one, released on another) and the figures stay right;
+// a thread that ends leaves its figures and hands the blocks it kept to the others.
+namespace cross_thread {
+void* from_main;
+std::array<void*, 300> made;
+void entry(ULONG) {
+    linux_free(from_main);
+    for (void*& p : made) p = linux_malloc(100);
+    for (size_t i = 0; i < made.size(); i += 2) linux_free(made[i]);
+}
+}  // namespace cross_thread
+
+TEST_F(TrackedAllocator, BlocksCrossThreadsAndAThreadThatEndsKeepsTheFigures) {
+    using namespace cross_thread;
+    from_main = linux_malloc(40);
+    static TX_THREAD thread;
+    static std::array<ULONG, 4096> stack;
+    ASSERT_EQ(tx_thread_create(&thread, const_cast<CHAR*>("allocator user"), entry, 0, stack.data(), sizeof stack, 10,
+                               10, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    UINT state = 0;
+    while (tx_thread_info_get(&thread, nullptr, &state, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
+               TX_SUCCESS &&
+           state != TX_COMPLETED)
+        tx_thread_sleep(1);
+    ASSERT_EQ(tx_thread_delete(&thread), TX_SUCCESS);   // joins the ended host thread
+    EXPECT_EQ(linux_malloc_block_count(), baseline_ + made.size() / 2);
+    EXPECT_EQ(linux_malloc_bytes_in_use(), static_cast<int64_t>(100 * made.size() / 2));
+    // The ended thread's kept blocks serve this one (after any this thread kept itself).
+    std::vector<void*> again;
+    while (again.size() < made.size() &&
+           (again.empty() || std::find(made.begin(), made.end(), again.back()) == made.end()))
+        again.push_back(linux_malloc(100));
+    EXPECT_NE(std::find(made.begin(), made.end(), again.back()), made.end());
+    for (void* p : again) linux_free(p);
+    for (size_t i = 1; i < made.size(); i += 2) linux_free(made[i]);
+}
