@@ -199,6 +199,7 @@ private:
             respond({r1});
         };
         if (index == 12 && phase_ == Phase::read_stream) {
+            if (!out_.empty()) --run_blocks_;   // the block under way when the stop came is not read
             note_run_end("CMD12");
             phase_ = Phase::command;
             trace(name, arg, 0);

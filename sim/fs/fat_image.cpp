@@ -169,6 +169,11 @@ struct OpenFile {
     int64_t mtime = 0;
     // The cluster of the last position reached, to walk on from it.
     uint32_t walk_index = 0, walk_cluster = 0;
+    // The sector last read or written in part: a run of small writes (or reads) moves each
+    // sector once.
+    Sector part{};
+    uint64_t part_lba = 0;
+    bool part_valid = false, part_dirty = false;
 };
 
 class FatImage final : public Store {
@@ -207,7 +212,9 @@ private:
         bool dirty = false;
     };
     uint8_t* sector(uint64_t lba, bool for_write);   // null on a read error
-    int commit();
+    // Writes the changed sectors; the FSInfo sector's free count too unless `with_fsinfo` is false.
+    int commit(bool with_fsinfo = true);
+    size_t dirty_sectors() const;
     void drop_cached(uint64_t lba, uint32_t count);
 
     // FAT.
@@ -239,6 +246,7 @@ private:
     int cluster_at(OpenFile& f, uint64_t pos, bool allocate_missing, uint32_t& cluster);
     long transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_t count);
     int fill_gap(OpenFile& f);
+    int flush_part(OpenFile& f);
     int shrink(OpenFile& f, uint64_t length);
     int write_fsinfo();
 
@@ -288,11 +296,11 @@ void FatImage::drop_cached(uint64_t lba, uint32_t count) {
     }
 }
 
-int FatImage::commit() {
-    if (free_dirty_ && fat32_) {
+int FatImage::commit(bool with_fsinfo) {
+    if (with_fsinfo && free_dirty_ && fat32_) {
         if (int rc = write_fsinfo()) return rc;
     }
-    free_dirty_ = false;
+    if (with_fsinfo) free_dirty_ = false;
     // Dirty sectors in sector order, adjacent ones in one call.
     std::vector<uint8_t> run;
     uint64_t run_lba = 0;
@@ -911,6 +919,10 @@ long FatImage::transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_
     uint64_t run_at = 0;   // offset in the caller's buffer
     auto flush = [&]() {
         if (!run_n) return 0;
+        const bool covers_part = f.part_valid && f.part_lba >= run_lba && f.part_lba < run_lba + run_n;
+        if (covers_part && rbuf)
+            if (int rc = flush_part(f)) return rc;
+        if (covers_part && wbuf) f.part_valid = f.part_dirty = false;   // written whole below
         int rc = rbuf ? dev_.read(run_lba, run_n, rbuf + run_at) : dev_.write(run_lba, run_n, wbuf + run_at);
         if (wbuf) drop_cached(run_lba, run_n);
         run_n = 0;
@@ -938,21 +950,21 @@ long FatImage::transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_
             continue;
         }
         if ((rc = flush())) break;
-        Sector tmp;
-        if (dev_.read(lba, 1, tmp.data())) {
-            rc = -EIO;
-            break;
-        }
-        const uint32_t m = uint32_t(std::min<uint64_t>(kSector - off, count - done));
-        if (rbuf) {
-            std::memcpy(rbuf + done, tmp.data() + off, m);
-        } else {
-            std::memcpy(tmp.data() + off, wbuf + done, m);
-            drop_cached(lba, 1);
-            if (dev_.write(lba, 1, tmp.data())) {
+        if (!f.part_valid || f.part_lba != lba) {
+            if ((rc = flush_part(f))) break;
+            if (dev_.read(lba, 1, f.part.data())) {
                 rc = -EIO;
                 break;
             }
+            f.part_lba = lba;
+            f.part_valid = true;
+        }
+        const uint32_t m = uint32_t(std::min<uint64_t>(kSector - off, count - done));
+        if (rbuf) {
+            std::memcpy(rbuf + done, f.part.data() + off, m);
+        } else {
+            std::memcpy(f.part.data() + off, wbuf + done, m);
+            f.part_dirty = true;
         }
         done += m;
         f.pos += m;
@@ -967,6 +979,14 @@ long FatImage::transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_
     }
     if (done) return long(done);
     return rc;
+}
+
+int FatImage::flush_part(OpenFile& f) {
+    if (!f.part_valid || !f.part_dirty) return 0;
+    drop_cached(f.part_lba, 1);
+    if (dev_.write(f.part_lba, 1, f.part.data())) return -EIO;
+    f.part_dirty = false;
+    return 0;
 }
 
 long FatImage::read(int fd, void* buf, unsigned long count) {
@@ -996,13 +1016,19 @@ long FatImage::write(int fd, const void* buf, unsigned long count) {
     if (f->append) f->pos = f->size;
     if (uint64_t(f->pos) + count > 0xFFFFFFFFull) return -EFBIG;
     if (int rc = fill_gap(*f)) {
-        commit();
+        commit(false);
         return rc;
     }
     long n = count ? transfer(*f, nullptr, static_cast<const uint8_t*>(buf), count) : 0;
-    // The data is on the card; the FAT that covers it follows.
-    int rc = commit();
+    // The data is on the card; the FAT that covers it follows at the latest when the file is
+    // flushed or closed (until then a cut leaves its clusters free), or as soon as it would hold
+    // too much of the cache.
+    int rc = dirty_sectors() > kCacheSectors / 4 ? commit(false) : 0;
     return n < 0 || !rc ? n : rc;
+}
+
+size_t FatImage::dirty_sectors() const {
+    return size_t(std::count_if(cache_.begin(), cache_.end(), [](const auto& c) { return c.second.dirty; }));
 }
 
 int64_t FatImage::seek(int fd, int64_t offset, int whence) {
@@ -1043,6 +1069,8 @@ int FatImage::truncate(int fd, uint64_t length) {
     OpenFile* f = file(fd);
     if (!f) return -EBADF;
     if (length > 0xFFFFFFFFull) return -EFBIG;
+    if (int rc = flush_part(*f)) return rc;
+    f->part_valid = false;
     f->meta_dirty = true;
     if (length < f->size) return shrink(*f, length);
     if (length > f->size) {
@@ -1068,6 +1096,7 @@ int FatImage::fstat(int fd, host::Info& info) {
 int FatImage::sync(int fd) {
     OpenFile* f = file(fd);
     if (!f) return -EBADF;
+    if (int rc = flush_part(*f)) return rc;
     if (!f->meta_dirty) return 0;
     if (int rc = write_entry(f->dir, f->slot, f->cluster, f->size, f->mtime, true)) return rc;
     f->meta_dirty = false;
