@@ -36,6 +36,7 @@ constexpr uint32_t kFat32MinClusters = 65525, kFat16MinClusters = 4085;
 constexpr uint8_t kAttrLfn = 0x0F, kAttrDir = 0x10, kAttrVolume = 0x08, kAttrArc = 0x20;
 constexpr uint8_t kLowerBase = 0x08, kLowerExt = 0x10;
 constexpr uint8_t kDeleted = 0xE5;
+constexpr uint32_t kMaxDirSlots = 65536;   // FAT's limit: a folder chain that loops ends there
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
@@ -258,6 +259,9 @@ private:
     uint32_t clusters_ = 0, root_cluster_ = 0, fsinfo_ = 0;
     uint32_t free_count_ = 0, next_free_ = 2;
     bool free_dirty_ = false;
+    struct Hint {
+        uint32_t dir = 0, index = 0, cluster = 0;
+    } hint_;   // the last folder cluster found: which folder, its index in the chain
     std::map<uint64_t, Cached> cache_;
     std::list<uint64_t> lru_;
     std::vector<OpenFile> files_;
@@ -373,6 +377,7 @@ int FatImage::allocate(uint32_t prev, uint32_t& out) {
 }
 
 int FatImage::free_chain(uint32_t c) {
+    hint_ = {};
     for (uint32_t n = 0; valid_cluster(c) && n < clusters_; ++n) {
         uint32_t next;
         if (int rc = fat_get(c, next)) return rc;
@@ -402,8 +407,14 @@ int FatImage::slot_place(uint32_t dir, uint32_t slot, bool extend, uint64_t& lba
         return 0;
     }
     const uint32_t per_cluster = spc_ * 16;
-    uint32_t c = dir;
-    for (uint32_t i = 0; i < slot / per_cluster; ++i) {
+    uint32_t c = dir, i = 0;
+    if (!valid_cluster(c)) return -EIO;
+    // Folders are walked slot after slot: go on from the cluster found last.
+    if (hint_.dir == dir && hint_.index <= slot / per_cluster && valid_cluster(hint_.cluster)) {
+        i = hint_.index;
+        c = hint_.cluster;
+    }
+    for (; i < slot / per_cluster; ++i) {
         uint32_t next;
         if (int rc = fat_get(c, next)) return rc;
         if (is_eoc(next) || !valid_cluster(next)) {
@@ -413,6 +424,7 @@ int FatImage::slot_place(uint32_t dir, uint32_t slot, bool extend, uint64_t& lba
         }
         c = next;
     }
+    hint_ = {dir, i, c};
     lba = cluster_lba(c) + (slot % per_cluster) / 16;
     return 0;
 }
@@ -424,7 +436,7 @@ int FatImage::read_dir(uint32_t dir, std::vector<Item>& items) {
     uint8_t lfn_sum = 0;
     uint32_t lfn_first = 0;
     static constexpr int kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (uint32_t slot = 0;; ++slot) {
+    for (uint32_t slot = 0; slot < kMaxDirSlots; ++slot) {
         uint64_t lba;
         unsigned off;
         int rc = slot_place(dir, slot, false, lba, off);
@@ -486,6 +498,7 @@ int FatImage::read_dir(uint32_t dir, std::vector<Item>& items) {
         item.slot = slot;
         items.push_back(std::move(item));
     }
+    return 0;
 }
 
 int FatImage::find(uint32_t dir, const std::string& name, std::optional<Item>& found) {
@@ -567,6 +580,7 @@ int FatImage::add_entry(uint32_t dir, const std::string& name, const Item& like,
     // The first run of free slots long enough; the folder grows when it has none.
     uint32_t start = 0, run = 0;
     for (uint32_t slot = 0; run < need; ++slot) {
+        if (slot >= kMaxDirSlots) return -ENOSPC;
         uint64_t lba;
         unsigned off;
         if (int rc = slot_place(dir, slot, true, lba, off)) return rc;
@@ -749,6 +763,7 @@ int FatImage::make_dir(const host::Path& path, int64_t mtime) {
     if (rc) {
         cache_.clear();   // nothing half-made reaches the card
         lru_.clear();
+        hint_ = {};
         free_chain(c);
         commit();
         return rc;
@@ -899,6 +914,7 @@ int FatImage::cluster_at(OpenFile& f, uint64_t pos, bool allocate_missing, uint3
     }
     for (; i < index; ++i) {
         uint32_t next;
+        if (!valid_cluster(c)) return -EIO;
         if (int rc = fat_get(c, next)) return rc;
         if (is_eoc(next) || !valid_cluster(next)) {
             if (!allocate_missing) return -EIO;
@@ -906,6 +922,7 @@ int FatImage::cluster_at(OpenFile& f, uint64_t pos, bool allocate_missing, uint3
         }
         c = next;
     }
+    if (!valid_cluster(c)) return -EIO;
     f.walk_index = index;
     f.walk_cluster = c;
     cluster = c;
@@ -1121,6 +1138,7 @@ int FatImage::close(int fd) {
 // ---- mount and format -----------------------------------------------------------------------
 
 unsigned char FatImage::mount() {
+    hint_ = {};
     cache_.clear();
     lru_.clear();
     files_.clear();

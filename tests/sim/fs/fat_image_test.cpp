@@ -217,6 +217,24 @@ TEST_F(FatImage, SmallWritesMoveEachSectorOnce) {
     EXPECT_LE(device->writes, 110u);
 }
 
+// A folder whose chain loops back on itself is read to FAT's limit of a folder, not for ever.
+TEST_F(FatImage, AFolderChainThatLoopsEnds) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    ASSERT_EQ(store->make_dir({"LOOP"}, 0), 0);   // cluster 3, after the root's
+    for (int i = 0; i < 14; ++i) put({"LOOP", "F" + std::to_string(i)}, "");   // its 16 slots full
+    store.reset();
+    // FAT entry 3 (the FAT starts at sector 32) names cluster 3 itself.
+    ASSERT_EQ(run("printf '\\003\\000\\000\\000' | dd of=" + image + " bs=1 seek=" + std::to_string(32 * 512 + 12) +
+                  " conv=notrunc status=none").code, 0);
+    mount();
+    std::vector<sim::fs::host::Entry> entries;
+    EXPECT_EQ(store->list({"LOOP"}, entries), 0);
+    EXPECT_GT(entries.size(), 14u) << "the loop is walked";
+    EXPECT_LE(entries.size(), 65536u);
+    EXPECT_EQ(store->make_dir({"LOOP", "more"}, 0), -ENOSPC);
+}
+
 TEST_F(FatImage, ACardHoldingSomethingElseIsLeftAlone) {
     make(8);
     ASSERT_EQ(run("printf 'not a FAT' | dd of=" + image + " conv=notrunc status=none").code, 0);
