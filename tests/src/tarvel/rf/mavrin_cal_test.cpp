@@ -92,9 +92,10 @@ TEST_F(CalTest, AnAdcThatNeverFinishesEndsAtItsBound) {
 }
 
 TEST_F(CalTest, ReadActiveReadsPageZeroRegister1A) {
+    // An 8-bit register of the transceiver (channel B's synthesiser mode).
     const uint16_t before = sim::board::mavrin_register(0, 0x1A);
-    sim::board::mavrin_register_set(0, 0x1A, 0x5A3C);
-    EXPECT_EQ(mavrin_read_active(chip), 0x5A3C);
+    sim::board::mavrin_register_set(0, 0x1A, 0xA5);
+    EXPECT_EQ(mavrin_read_active(chip), 0xA5);
     sim::board::mavrin_register_set(0, 0x1A, before);
     EXPECT_EQ(mavrin_read_active(nullptr), 0);
 }
