@@ -6,7 +6,8 @@
 // for a run; CMD24 for one, CMD25 with its stop token for a run. Every command carries its
 // CRC7 and every data block its CRC16; the driver checks the CRC16 of what it reads.
 //
-// The kit calls the driver under its lock, off the CPU; the port is firmware that waits on
+// The board's hooks say whether a card is present and write-protected. The kit calls the
+// driver under its lock, off the CPU; the port is firmware that waits on
 // kernel objects, so every card transaction takes the CPU for its duration.
 
 #include <array>
@@ -247,6 +248,7 @@ int SdCard::read(uint64_t lba, uint32_t count, uint8_t* buf) {
 
 int SdCard::write(uint64_t lba, uint32_t count, const uint8_t* buf) {
     if (!tx_thread_identify() || lba + count > sectors_) return -EIO;
+    if (mmcsd_hw_card_is_wp()) return -EROFS;
     sim::cpu::OnCpu on_cpu;
     return write_once(lba, count, buf) ? 0 : -EIO;
 }
@@ -260,7 +262,7 @@ using namespace sim::fs;
 
 // The parameter is the address of the SPI port's configuration.
 F_DRIVER* mmcsd_initfunc(unsigned long driver_param) {
-    if (!tx_thread_identify()) return nullptr;
+    if (!tx_thread_identify() || mmcsd_hw_init() != 0 || !mmcsd_hw_card_is_present()) return nullptr;
     auto* config = reinterpret_cast<const mmcsd_spi_driver_config_t*>(uintptr_t(driver_param));
     bool started;
     {

@@ -194,3 +194,8 @@ int psp_spi_register_isr(uint32_t unit, void (*isr)(void));
 int psp_spi_start(uint32_t unit);
 int psp_spi_stop(uint32_t unit);
 int psp_spi_delete(uint32_t unit);
+// The card's hardware hooks: set-up (0 success), card present, write protection.
+int mmcsd_hw_init(void);
+void mmcsd_hw_delete(void);
+int mmcsd_hw_card_is_present(void);
+int mmcsd_hw_card_is_wp(void);
