@@ -248,6 +248,9 @@ private:
     long transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_t count);
     int fill_gap(OpenFile& f);
     int flush_part(OpenFile& f);
+    // Handles open on the same entry share its chain and size, and see each other's data.
+    void share(const OpenFile& f);
+    int settle_others(const OpenFile& f);
     int shrink(OpenFile& f, uint64_t length);
     int write_fsinfo();
 
@@ -877,13 +880,26 @@ int FatImage::open(const host::Path& path, unsigned flags, int& fd) {
         if (int rc = add_entry(dir, path.back(), item_like(kAttrArc, 0, 0), made)) return rc;
         if (int rc = commit()) return rc;
         item = made;
-    } else if ((flags & host::kTruncate) && (item->cluster || item->size)) {
-        if (int rc = write_entry(dir, item->slot, 0, 0, 0, false)) return rc;
-        if (int rc = commit()) return rc;
-        if (int rc = free_chain(item->cluster)) return rc;
-        if (int rc = commit()) return rc;
-        item->cluster = 0;
-        item->size = 0;
+    } else {
+        for (const OpenFile& o : files_)   // another handle's view is newer than the entry's
+            if (o.used && o.dir == dir && o.slot == item->slot) {
+                item->cluster = o.cluster;
+                item->size = o.size;
+            }
+        if ((flags & host::kTruncate) && (item->cluster || item->size)) {
+            if (int rc = write_entry(dir, item->slot, 0, 0, 0, false)) return rc;
+            if (int rc = commit()) return rc;
+            if (int rc = free_chain(item->cluster)) return rc;
+            if (int rc = commit()) return rc;
+            item->cluster = 0;
+            item->size = 0;
+            for (OpenFile& o : files_)
+                if (o.used && o.dir == dir && o.slot == item->slot) {
+                    o.cluster = o.size = 0;
+                    o.walk_cluster = 0;
+                    o.part_valid = o.part_dirty = false;
+                }
+        }
     }
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.used; });
     if (slot == files_.end()) slot = files_.insert(files_.end(), OpenFile{});
@@ -930,6 +946,7 @@ int FatImage::cluster_at(OpenFile& f, uint64_t pos, bool allocate_missing, uint3
 }
 
 long FatImage::transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_t count) {
+    if (int rc = settle_others(f)) return rc;
     uint64_t done = 0;
     uint64_t run_lba = 0;
     uint32_t run_n = 0;
@@ -994,8 +1011,27 @@ long FatImage::transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_
         f.size = uint32_t(f.pos);
         f.meta_dirty = true;
     }
+    if (wbuf) share(f);
     if (done) return long(done);
     return rc;
+}
+
+void FatImage::share(const OpenFile& f) {
+    for (OpenFile& o : files_) {
+        if (&o == &f || !o.used || o.dir != f.dir || o.slot != f.slot) continue;
+        if (o.cluster != f.cluster) o.walk_cluster = 0;
+        o.cluster = f.cluster;
+        o.size = f.size;
+    }
+}
+
+int FatImage::settle_others(const OpenFile& f) {
+    for (OpenFile& o : files_) {
+        if (&o == &f || !o.used || o.dir != f.dir || o.slot != f.slot) continue;
+        if (int rc = flush_part(o)) return rc;
+        o.part_valid = false;
+    }
+    return 0;
 }
 
 int FatImage::flush_part(OpenFile& f) {
@@ -1063,6 +1099,7 @@ int FatImage::shrink(OpenFile& f, uint64_t length) {
         const uint32_t first = f.cluster;
         f.cluster = 0;
         f.size = 0;
+        share(f);
         if (int rc = write_entry(f.dir, f.slot, 0, 0, 0, false)) return rc;
         if (int rc = commit()) return rc;
         if (int rc = free_chain(first)) return rc;
@@ -1078,6 +1115,7 @@ int FatImage::shrink(OpenFile& f, uint64_t length) {
         if (int rc = free_chain(rest)) return rc;
     }
     f.size = uint32_t(length);
+    share(f);
     if (int rc = write_entry(f.dir, f.slot, f.cluster, f.size, 0, false)) return rc;
     return commit();
 }

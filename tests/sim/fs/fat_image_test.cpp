@@ -207,6 +207,28 @@ TEST_F(FatImage, FoldersMovesReplacesAndTruncation) {
     EXPECT_EQ(mcopy_out("dir/OLD.TXT"), "new");
 }
 
+// Two handles on one file: what one writes the other reads, and the entry ends with the whole.
+TEST_F(FatImage, TwoHandlesOnOneFileShareIt) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    using namespace sim::fs::host;
+    int a, b;
+    ASSERT_EQ(store->open({"shared.log"}, kWrite | kCreate | kAppend, a), 0);
+    ASSERT_EQ(store->open({"shared.log"}, kRead | kWrite, b), 0);
+    const std::string one = pattern(700, 4), two = pattern(900, 5);
+    ASSERT_EQ(store->write(a, one.data(), one.size()), long(one.size()));
+    std::string got(one.size(), 0);
+    ASSERT_EQ(store->read(b, got.data(), got.size()), long(got.size()));
+    EXPECT_EQ(got, one);
+    ASSERT_EQ(store->write(b, two.data(), two.size()), long(two.size()));
+    ASSERT_EQ(store->close(b), 0);
+    ASSERT_EQ(store->write(a, "!", 1), 1);
+    ASSERT_EQ(store->close(a), 0);
+    mount();
+    EXPECT_EQ(get({"shared.log"}), one + two + "!");
+    expect_clean();
+}
+
 TEST_F(FatImage, SmallWritesMoveEachSectorOnce) {
     make(40);
     ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
