@@ -10,7 +10,7 @@ namespace sim::fs {
 namespace {
 
 void stamp(F_FILE& file, int64_t now) {
-    if (file.dirty) host::set_mtime(file.fd, now);
+    if (file.dirty) store_of(file.path.drive).set_mtime(file.fd, now);
     file.dirty = false;
 }
 
@@ -53,11 +53,11 @@ F_FILE* fm_open(const char* filename, const char* mode) {
         call.done(rc);
         return nullptr;
     }
-    const std::string root = root_of(path.drive);
+    Store& store = store_of(path.drive);
     host::Info before;
-    bool existed = host::stat(root, path.names, before) == 0;
+    bool existed = store.stat(path.names, before) == 0;
     int fd = -1;
-    if (int err = host::open(root, path.names, row->flags, fd)) {
+    if (int err = store.open(path.names, row->flags, fd)) {
         call.done(kit_error(err));
         return nullptr;
     }
@@ -81,7 +81,7 @@ unsigned char fm_close(F_FILE* handle) {
     F_FILE* file = open_file(handle);
     if (!file) return call.done(F_ERR_NOTOPEN);
     stamp(*file, call.now());
-    int rc = host::close(file->fd);
+    int rc = store_of(file->path.drive).close(file->fd);
     *file = F_FILE{};
     return call.done(kit_error(rc));
 }
@@ -105,14 +105,14 @@ static long transfer(F_FILE* handle, void* rbuf, const void* wbuf, long size, lo
     if (wbuf) {
         // No file grows past FAT's 4 GiB; an appending file writes at its end.
         host::Info info;
-        int64_t pos = host::seek(file->fd, 0, 1);
-        if (pos < 0 || host::fstat(file->fd, info) != 0) return call.done(F_ERR_MEDIAERROR), 0;
+        int64_t pos = store_of(file->path.drive).seek(file->fd, 0, 1);
+        if (pos < 0 || store_of(file->path.drive).fstat(file->fd, info) != 0) return call.done(F_ERR_MEDIAERROR), 0;
         uint64_t at = file->append ? info.size : uint64_t(pos);
         if (at + bytes > kMaxFileSize) rc = F_ERR_NOMOREENTRY;
     }
     while (!rc && done < bytes) {
-        long n = rbuf ? host::read(file->fd, static_cast<char*>(rbuf) + done, bytes - done)
-                      : host::write(file->fd, static_cast<const char*>(wbuf) + done, bytes - done);
+        long n = rbuf ? store_of(file->path.drive).read(file->fd, static_cast<char*>(rbuf) + done, bytes - done)
+                      : store_of(file->path.drive).write(file->fd, static_cast<const char*>(wbuf) + done, bytes - done);
         if (n < 0) rc = kit_error(n);
         if (n <= 0) break;
         done += uint64_t(n);
@@ -145,11 +145,11 @@ unsigned char fm_seek(F_FILE* handle, long offset, long whence) {
     if (!file) return call.done(F_ERR_NOTOPEN);
     if (whence < F_SEEK_SET || whence > F_SEEK_END) return call.done(F_ERR_INVALIDARG);
     host::Info info;
-    if (int rc = host::fstat(file->fd, info)) return call.done(kit_error(rc));
-    int64_t base = whence == F_SEEK_SET ? 0 : whence == F_SEEK_END ? int64_t(info.size) : host::seek(file->fd, 0, 1);
+    if (int rc = store_of(file->path.drive).fstat(file->fd, info)) return call.done(kit_error(rc));
+    int64_t base = whence == F_SEEK_SET ? 0 : whence == F_SEEK_END ? int64_t(info.size) : store_of(file->path.drive).seek(file->fd, 0, 1);
     int64_t target = base + offset;
     if (target < 0 || uint64_t(target) > kMaxFileSize) return call.done(F_ERR_INVALIDPOS);
-    int64_t pos = host::seek(file->fd, target, 0);
+    int64_t pos = store_of(file->path.drive).seek(file->fd, target, 0);
     return call.done(kit_error(pos < 0 ? int(pos) : 0));
 }
 
@@ -158,7 +158,7 @@ long fm_tell(F_FILE* handle) {
     if (!call.registered()) return -1;
     F_FILE* file = open_file(handle);
     if (!file) return call.done(F_ERR_NOTOPEN), -1;
-    int64_t pos = host::seek(file->fd, 0, 1);
+    int64_t pos = store_of(file->path.drive).seek(file->fd, 0, 1);
     call.done(kit_error(pos < 0 ? int(pos) : 0));
     return pos < 0 ? -1 : long(pos);
 }
@@ -169,7 +169,7 @@ unsigned char fm_flush(F_FILE* handle) {
     F_FILE* file = open_file(handle);
     if (!file) return call.done(F_ERR_NOTOPEN);
     stamp(*file, call.now());
-    int rc = file->can_write ? host::sync(file->fd) : 0;
+    int rc = file->can_write ? store_of(file->path.drive).sync(file->fd) : 0;
     return call.done(kit_error(rc));
 }
 
@@ -179,8 +179,8 @@ int fm_eof(F_FILE* handle) {
     F_FILE* file = open_file(handle);
     if (!file) return call.done(F_ERR_NOTOPEN);
     host::Info info;
-    if (int rc = host::fstat(file->fd, info)) return call.done(kit_error(rc));
-    int64_t pos = host::seek(file->fd, 0, 1);
+    if (int rc = store_of(file->path.drive).fstat(file->fd, info)) return call.done(kit_error(rc));
+    int64_t pos = store_of(file->path.drive).seek(file->fd, 0, 1);
     call.done(F_NO_ERROR);
     return pos >= 0 && uint64_t(pos) >= info.size ? 1 : 0;
 }
@@ -192,7 +192,7 @@ unsigned char fm_ftruncate(F_FILE* handle, unsigned long length) {
     if (!file) return call.done(F_ERR_NOTOPEN);
     if (!file->can_write) return call.done(F_ERR_READONLY);
     if (length > kMaxFileSize) return call.done(F_ERR_INVALIDARG);
-    if (int rc = host::truncate(file->fd, length)) return call.done(kit_error(rc));
+    if (int rc = store_of(file->path.drive).truncate(file->fd, length)) return call.done(kit_error(rc));
     file->dirty = true;
     return call.done(F_NO_ERROR);
 }
@@ -204,7 +204,7 @@ unsigned char fm_fstat(F_FILE* handle, F_STAT* stat) {
     if (!file) return call.done(F_ERR_NOTOPEN);
     if (!stat) return call.done(F_ERR_NULLPOINTER);
     host::Info info;
-    if (int rc = host::fstat(file->fd, info)) return call.done(kit_error(rc));
+    if (int rc = store_of(file->path.drive).fstat(file->fd, info)) return call.done(kit_error(rc));
     fill_stat(info, file->path.drive, stat);
     return call.done(F_NO_ERROR);
 }

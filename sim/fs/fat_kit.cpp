@@ -23,6 +23,7 @@ const void* thread_key() {
     return &host_thread;
 }
 std::string root_of(int drive) { return kit().state_dir + "/" + char('A' + drive); }
+Store& store_of(int drive) { return *kit().volumes[size_t(drive)].store; }
 
 unsigned char volume_ready(int drive) {
     if (drive < 0 || drive >= F_MAXDRIVES || !kit().volumes[drive].attached) return F_ERR_INVALIDDRIVE;
@@ -73,7 +74,7 @@ bool open_within(const KitPath& path) {
 // The path with the names the host stores (the case they were made with).
 unsigned char stored_path(const KitPath& path, KitPath& stored) {
     stored.drive = path.drive;
-    int rc = host::real_path(root_of(path.drive), path.names, stored.names);
+    int rc = store_of(path.drive).real_path(path.names, stored.names);
     return kit_error(rc);
 }
 
@@ -102,7 +103,7 @@ using namespace sim::fs;
 unsigned char fn_init(void) {
     KitLock lock;
     for (F_FILE& file : kit().files) {
-        if (file.used) host::close(file.fd);
+        if (file.used && kit().volumes[size_t(file.path.drive)].store) store_of(file.path.drive).close(file.fd);
         file = F_FILE{};
     }
     kit().threads.clear();
@@ -140,11 +141,22 @@ unsigned char fm_initvolume(int drivenum, F_DRIVERINIT driver_init, unsigned lon
     F_DRIVER* driver = driver_init(driver_param);
     if (!driver) return call.done(F_ERR_INITFUNC);
     Volume& volume = kit().volumes[drivenum];
+    if (driver->medium == Medium::card) {
+        // A card that holds something other than FAT (or cannot be read) is not attached.
+        unsigned char mounted = F_ERR_INITFUNC;
+        std::unique_ptr<Store> store = driver->device ? fat_store(*driver->device, mounted) : nullptr;
+        if (mounted != F_NO_ERROR && mounted != F_ERR_NOTFORMATTED) {
+            volume = Volume{};
+            return call.done(mounted);
+        }
+        volume.store = std::move(store);
+        volume.attached = true;
+        volume.formatted = mounted == F_NO_ERROR;
+        return call.done(mounted);
+    }
+    volume.store = folder_store(root_of(drivenum));
     volume.attached = true;
-    const std::string root = root_of(drivenum);
-    if (driver->medium == Medium::card && !host::folder_exists(root))
-        if (int rc = host::folder_clear(root)) return call.done(kit_error(rc));
-    volume.formatted = driver->medium != Medium::ram && host::folder_exists(root);
+    volume.formatted = driver->medium != Medium::ram && volume.store->formatted();
     return call.done(volume.formatted ? F_NO_ERROR : F_ERR_NOTFORMATTED);
 }
 
@@ -155,7 +167,7 @@ unsigned char fm_format(int drivenum, long fattype) {
         return call.done(F_ERR_INVALIDDRIVE);
     if (fattype < F_FAT12_MEDIA || fattype > F_FAT32_MEDIA) return call.done(F_ERR_INVALIDARG);
     if (open_within(KitPath{drivenum, {}})) return call.done(F_ERR_BUSY);
-    if (int rc = host::folder_clear(root_of(drivenum))) return call.done(kit_error(rc));
+    if (int rc = store_of(drivenum).format(fattype)) return call.done(kit_error(rc));
     kit().volumes[drivenum].formatted = true;
     for (auto& [key, state] : kit().threads) state.view.cwd[drivenum].clear();
     return call.done(F_NO_ERROR);
@@ -173,7 +185,7 @@ unsigned char fm_getfreespace(int drivenum, F_SPACE* space) {
     if (!space) return call.done(F_ERR_NULLPOINTER);
     if (unsigned char rc = volume_ready(drivenum)) return call.done(rc);
     *space = F_SPACE{};
-    if (int rc = host::space(root_of(drivenum), space->total, space->free)) return call.done(kit_error(rc));
+    if (int rc = store_of(drivenum).space(space->total, space->free)) return call.done(kit_error(rc));
     space->used = space->total - space->free;
     return call.done(F_NO_ERROR);
 }
@@ -200,8 +212,6 @@ F_DRIVER* ftl_initfunc(unsigned long driver_param) {
     if (driver.medium == Medium::ram && !kit().ram_image) return nullptr;
     return &driver;
 }
-
-F_DRIVER* mmcsd_initfunc(unsigned long) { return &kit().mmcsd_driver; }
 
 int nor_drv_mem_ram_init(unsigned long size, unsigned char* buffer) {
     if (!buffer || size == 0) return 1;

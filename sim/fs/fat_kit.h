@@ -12,20 +12,24 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "fat_api.h"
 #include "fat_host.h"
 #include "fat_path.h"
+#include "fat_store.h"
 #include "fat_time.h"
 #include "sim_cpu.h"
 
-// Media: a RAM image is blank at every boot; a card comes formatted (its folder is made).
+// Media: a flash volume is a folder that exists once formatted; a RAM image is blank at every
+// boot; a card is a FAT file system on the card's sectors.
 enum class Medium { flash, ram, card };
 
 struct F_DRIVER {
     Medium medium;
+    sim::fs::BlockDevice* device = nullptr;   // a card's sectors
 };
 
 struct F_FILE {
@@ -50,6 +54,7 @@ struct ThreadState {
 struct Volume {
     bool attached = false;
     bool formatted = false;
+    std::unique_ptr<Store> store;
 };
 
 struct Kit {
@@ -104,6 +109,8 @@ private:
     ThreadState* state_;
 };
 std::string root_of(int drive);
+// The store of an attached volume.
+Store& store_of(int drive);
 unsigned char volume_ready(int drive);
 // F_NO_ERROR for 0, else the kit's code for a host failure.
 unsigned char kit_error(int negative_errno);

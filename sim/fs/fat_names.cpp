@@ -14,13 +14,13 @@ namespace {
 
 // The entries of a folder in search order: "." and ".." first (not in a root), then by name.
 unsigned char folder_entries(const KitPath& dir, std::vector<host::Entry>& entries) {
-    const std::string root = root_of(dir.drive);
-    if (int rc = host::list(root, dir.names, entries)) return kit_error(rc);
+    Store& store = store_of(dir.drive);
+    if (int rc = store.list(dir.names, entries)) return kit_error(rc);
     std::sort(entries.begin(), entries.end(),
               [](const host::Entry& a, const host::Entry& b) { return a.name < b.name; });
     if (!dir.names.empty()) {
         host::Info self;
-        if (int rc = host::stat(root, dir.names, self)) return kit_error(rc);
+        if (int rc = store.stat(dir.names, self)) return kit_error(rc);
         entries.insert(entries.begin(), {{".", self}, {"..", self}});
     }
     return F_NO_ERROR;
@@ -67,7 +67,7 @@ unsigned char fm_stat(const char* filename, F_STAT* stat) {
     if (unsigned char rc = resolve_on_volume(call, filename, path)) return call.done(rc);
     if (path.names.empty()) return call.done(F_ERR_NOTFOUND);   // a root has no entry of its own
     host::Info info;
-    if (int rc = host::stat(root_of(path.drive), path.names, info)) return call.done(kit_error(rc));
+    if (int rc = store_of(path.drive).stat(path.names, info)) return call.done(kit_error(rc));
     fill_stat(info, path.drive, stat);
     return call.done(F_NO_ERROR);
 }
@@ -80,7 +80,7 @@ unsigned char fm_delete(const char* filename) {
     if (path.names.empty()) return call.done(F_ERR_ACCESSDENIED);
     if (unsigned char rc = stored_path(path, stored)) return call.done(rc);
     if (open_within(stored)) return call.done(F_ERR_BUSY);
-    int rc = host::remove_file(root_of(path.drive), path.names);
+    int rc = store_of(path.drive).remove_file(path.names);
     return call.done(kit_error(rc));
 }
 
@@ -90,7 +90,7 @@ unsigned char fm_mkdir(const char* dirname) {
     KitPath path;
     if (unsigned char rc = resolve_on_volume(call, dirname, path)) return call.done(rc);
     if (path.names.empty()) return call.done(F_ERR_DUPLICATED);
-    int rc = host::make_dir(root_of(path.drive), path.names, call.now());
+    int rc = store_of(path.drive).make_dir(path.names, call.now());
     return call.done(kit_error(rc));
 }
 
@@ -100,7 +100,7 @@ unsigned char fm_rmdir(const char* dirname) {
     KitPath path;
     if (unsigned char rc = resolve_on_volume(call, dirname, path)) return call.done(rc);
     if (path.names.empty()) return call.done(F_ERR_NOTPERMITTED);
-    int rc = host::remove_dir(root_of(path.drive), path.names);
+    int rc = store_of(path.drive).remove_dir(path.names);
     return call.done(kit_error(rc));
 }
 
@@ -126,7 +126,7 @@ unsigned char fm_move(const char* filename, const char* newname) {
     KitPath from, to;
     if (unsigned char rc = move_paths(call, filename, newname, from, to)) return call.done(rc);
     if (path_within(to, from) && to.names.size() > from.names.size()) return call.done(F_ERR_NOTPERMITTED);
-    int rc = host::rename(root_of(from.drive), from.names, to.names);
+    int rc = store_of(from.drive).rename(from.names, to.names);
     return call.done(kit_error(rc));
 }
 
@@ -135,7 +135,7 @@ unsigned char fm_replace(const char* filename, const char* newname) {
     if (!call.registered()) return F_ERR_TASKNOTFOUND;
     KitPath from, to;
     if (unsigned char rc = move_paths(call, filename, newname, from, to)) return call.done(rc);
-    int rc = host::replace(root_of(from.drive), from.names, to.names);
+    int rc = store_of(from.drive).replace(from.names, to.names);
     return call.done(rc == -EISDIR ? (unsigned char)F_ERR_NOTPERMITTED : kit_error(rc));
 }
 
@@ -163,7 +163,7 @@ unsigned char fm_chdir(const char* dirname) {
     KitPath path, stored;
     if (unsigned char rc = resolve_on_volume(call, dirname, path)) return call.done(rc);
     host::Info info;
-    int rc = host::stat(root_of(path.drive), path.names, info);
+    int rc = store_of(path.drive).stat(path.names, info);
     if (rc || !info.dir) return call.done(F_ERR_INVALIDDIR);
     if (stored_path(path, stored)) stored = path;
     call.state().view.cwd[path.drive] = stored.names;

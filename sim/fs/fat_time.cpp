@@ -42,6 +42,13 @@ int64_t port_time_now() {
            now.sec;
 }
 
+int64_t fat_time_to_posix(uint16_t time, uint16_t date) {
+    const unsigned month = date >> 5 & 15, day = date & 31;
+    if (month < 1 || month > 12 || day < 1) return kFatEpoch;
+    const int64_t days = days_from_civil(1980 + (date >> 9), month, day);
+    return days * 86400 + (time >> 11) * 3600 + (time >> 5 & 63) * 60 + (time & 31) * 2;
+}
+
 void fat_time_from_posix(int64_t seconds, uint16_t& time, uint16_t& date) {
     if (seconds < kFatEpoch) seconds = kFatEpoch;
     if (seconds > kFatLast) seconds = kFatLast;

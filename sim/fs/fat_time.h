@@ -13,5 +13,7 @@ int64_t port_time_now();
 
 // FAT words for a time; times outside 1980..2107 are held at the nearer end.
 void fat_time_from_posix(int64_t seconds, uint16_t& time, uint16_t& date);
+// And back; a date word without a valid month or day reads as 1980-01-01.
+int64_t fat_time_to_posix(uint16_t time, uint16_t date);
 
 }  // namespace sim::fs

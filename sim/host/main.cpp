@@ -25,6 +25,7 @@
 #include "sim_gnss.h"
 #include "sim_nor_flash.h"
 #include "sim_secure_element.h"
+#include "sim_sd_card.h"
 #include "sim_serial_bridge.h"
 #include "sim_host.h"
 #include "sim_ip.h"
@@ -58,6 +59,7 @@ void usage(FILE* out) {
                  "                 [--air GROUP:PORT] [--capture FILE] [--links FILE] [--ping-drop N]\n"
                  "                 [--receive-fail THREAD:N]\n"
                  "                 [--bt-link LINK]\n"
+                 "                 [--sd-image FILE] [--sd-size MIB] [--sd-trace FILE]\n"
                  "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
                  "                       (default DIR/bootparams, made on first run); 'none' hands\n"
@@ -88,6 +90,12 @@ void usage(FILE* out) {
                  "                       stray-sync or noise-after-reset (tests)\n"
                  "  --gnss-written FILE  the bytes the receiver takes are appended to FILE (tests)\n"
                  "  --no-secure-element  leaves the board's secure element (SPI device 2) out\n"
+                 "  --sd-image FILE      the SD card's blocks (volume A:, SPI device 1); default DIR/sd.img,\n"
+                 "                       made on first run; a FILE that is missing or cannot be read is\n"
+                 "                       no card, and A: is not mounted\n"
+                 "  --sd-size MIB        the size of an image made on first run (default 64; at least 33\n"
+                 "                       for the FAT32 the unit formats a blank card with)\n"
+                 "  --sd-trace FILE      every command the SD card takes is appended to FILE, one a line\n"
                  "  --ether GROUP:PORT   the Ethernet port's wire: the UDP multicast group GROUP (e.g.\n"
                  "                       239.255.0.1) and PORT on loopback, shared with the units and\n"
                  "                       host peers on it; without it the port has no wire\n"
@@ -182,6 +190,10 @@ int main(int argc, char** argv) {
     bool air_on = false;
     sim::air::Options air;
     std::string bt_link;
+    sim::board::SdCardSettings sd;
+    std::string sd_image;
+    uint64_t sd_size_mib = 64;
+    bool sd_size_set = false;
     static const option opts[] = {
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
@@ -204,6 +216,9 @@ int main(int argc, char** argv) {
         {"ping-drop", required_argument, nullptr, 'D'},
         {"receive-fail", required_argument, nullptr, 'R'},
         {"bt-link", required_argument, nullptr, 'B'},
+        {"sd-image", required_argument, nullptr, 'I'},
+        {"sd-size", required_argument, nullptr, 'Z'},
+        {"sd-trace", required_argument, nullptr, 'T'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -270,6 +285,16 @@ int main(int argc, char** argv) {
         case 'C': air.capture = optarg; break;
         case 'K': air.links = optarg; break;
         case 'B': bt_link = optarg; break;
+        case 'I': sd_image = optarg; break;
+        case 'Z': {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(optarg, &end, 10);
+            if (!*optarg || *end || v < 1 || v > 1048576) die("bad SD card size " + std::string(optarg) + " (MiB)");
+            sd_size_mib = v;
+            sd_size_set = true;
+            break;
+        }
+        case 'T': sd.trace = optarg; break;
         case 'D': {
             char* end = nullptr;
             unsigned long v = std::strtoul(optarg, &end, 10);
@@ -322,18 +347,22 @@ int main(int argc, char** argv) {
     sim::host::map_system_info();
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
     sim::chip::install_models();
+    std::string why;
     // The board's secure element: SPI device 2, its ready line on GPIO 27.
     if (secure_element) sim::board::secure_element_install(2, 27);
+    // The SD card: SPI device 1, its chip select on GPIO 30. The default image is made on first
+    // run; a named one only when a size is given with it.
+    sd.image = sd_image.empty() ? sim::host::g_state_dir + "/sd.img" : sd_image;
+    sd.create_bytes = sd_image.empty() || sd_size_set ? sd_size_mib << 20 : 0;
+    if (!sim::board::sd_card_install(1, 30, sd, &why)) std::fprintf(stderr, "stationfw: %s\n", why.c_str());
     // A board fitted with the serial-over-SPI bridge (SPI device 3, its interrupt on GPIO 20) and
     // the Bluetooth module behind it.
     if (bootparams != "none" && bootparam_of(bootparams, "board_serial_bridge") == "1") {
         sim::board::BluetoothModule* module = sim::board::bluetooth_module_install(sim::board::serial_bridge_install(3, 20));
-        std::string why;
         if (!bt_link.empty() && !sim::board::bluetooth_link_open(module, bt_link, &why)) die(why);
     }
     if (leave_halt_set) sim::chip::halt_leave_set(kLeaveHaltAfterMs, leave_halt);
     if (gnss_on && !sim::gnss::receiver_start(gnss)) die("cannot start the GNSS receiver on " + gnss.file);
-    std::string why;
     // After a reset the capture goes on in the same file.
     if (!ether_capture.empty() && !sim::ether::capture_open(ether_capture, !sim::host::g_power_on, &why))
         die("cannot write the Ethernet capture: " + why);

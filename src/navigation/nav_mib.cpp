@@ -314,3 +314,9 @@ vltr_rc_t mib_get_navConfigSaveStatus(mib_service_t* service, mib_ConfigSaveStat
 
 void nav_mib_data_src_set(mib_navDataSource_t source) { mib.data_src = source; }
 mib_navDataSource_t nav_mib_data_src_get() { return mib.data_src; }
+void nav_mib_set_fix_available(int value) { mib.fix_available = value; }
+void nav_mib_set_sys_time_status(mib_navSysTimeStatus_t status) { nav_sys_time_status_set(status); }
+void nav_mib_set_sys_time_accuracy(mib_navSysTimeAccuracy_t accuracy) { nav_sys_time_accuracy_set(accuracy); }
+void nav_mib_set_systime_leap_seconds_since_2004(int32_t leap_seconds) { set_leap_seconds_since_2004(leap_seconds); }
+int get_nav_update_enabled() { return mib.nav_update_enabled; }
+void set_nav_update_enabled(int enabled) { mib.nav_update_enabled = enabled; }

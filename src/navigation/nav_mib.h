@@ -71,3 +71,10 @@ constexpr const char* NAV_MIB_CONFIG_PATH = "B:/nav-mib.conf";
 // Stores the source without switching anything (the start-up, before the manager runs).
 void nav_mib_data_src_set(mib_navDataSource_t source);
 mib_navDataSource_t nav_mib_data_src_get();
+// Plain helpers over the same values, without a service; they leave the save status alone.
+void nav_mib_set_fix_available(int value);
+void nav_mib_set_sys_time_status(mib_navSysTimeStatus_t status);
+void nav_mib_set_sys_time_accuracy(mib_navSysTimeAccuracy_t accuracy);
+void nav_mib_set_systime_leap_seconds_since_2004(int32_t leap_seconds);
+int get_nav_update_enabled();
+void set_nav_update_enabled(int enabled);

@@ -125,10 +125,16 @@ int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_
 
 int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
 
-// Without the flash volume the WLAN MIB cannot be saved: its status says so for good.
+// Without the flash volume neither MIB can be saved: their statuses say so for good (the
+// navigation start-up's later upToDate leaves notSupported as it is).
 int step_wlan_save_status(sys_init_state& state) {
     return static_cast<int>(wlan_mib_config_save_status_set(static_cast<mib_service_t*>(state.mib_service),
                                                             MIB_ConfigSaveStatus_notSupported));
+}
+
+int step_nav_save_status(sys_init_state& state) {
+    return static_cast<int>(nav_mib_config_save_status_set(static_cast<mib_service_t*>(state.mib_service),
+                                                           MIB_ConfigSaveStatus_notSupported));
 }
 
 bool mibconf_unsupported(const sys_init_state&) { return !mibconf_is_supported(); }
@@ -166,15 +172,8 @@ int step_wlan_finalize(sys_init_state& state) { return static_cast<int>(wlan_mib
 // The system description's GNSS item: the receiver's firmware version, with the default wait.
 vltr_rc_t gnss_version(char* text, size_t* size) { return gnss_fw_version_get(text, size, &gnss_default_wait); }
 
-// Without the flash volume the navigation MIB cannot be saved: its status says so for good,
-// before the navigation start-up saves.
 int step_nav(sys_init_state&) {
     mib_system_sources.gnss_version = gnss_version;
-    if (!mibconf_is_supported()) {
-        mib_service_t* service = nullptr;
-        if (mib_default_service_get(&service) == VLTR_OK)
-            nav_mib_config_save_status_set(service, MIB_ConfigSaveStatus_notSupported);
-    }
     int rc = static_cast<int>(sys_init_nav());
     if (nav_console_switch_off_requested()) console_disabled = 1;
     return rc;
@@ -390,9 +389,10 @@ const sys_init_step kSteps[] = {
      .report = report::log, .failure = "(%s) %s: bootconf_load failed, rc=%d"},
     {.text = "Initializing syslog level and sink ... ", .start = step_syslog_bootparam, .policy = policy::goes_on,
      .report = report::log, .failure = "(%s) %s: syslog boot parametrs set failed, rc=%d"},
-    // The navigation MIB's status follows in the navigation step.
     {.start = step_wlan_save_status, .policy = policy::goes_on, .report = report::log, .level = 4,
      .failure = "(%s) %s: wlan_mib_config_save_status_set failed.", .applies = mibconf_unsupported},
+    {.start = step_nav_save_status, .policy = policy::goes_on, .report = report::log, .level = 4,
+     .failure = "(%s) %s: nav_mib_config_save_status_set failed.", .applies = mibconf_unsupported},
     {.start = step_mibconf_wlan, .policy = policy::goes_on, .report = report::log,
      .failure = "(%s) %s: Shared mibconf WLAN data Initialization failed\n"},
     {.start = step_mibconf_nav, .policy = policy::goes_on, .report = report::log,

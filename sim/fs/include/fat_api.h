@@ -36,6 +36,7 @@ enum : unsigned char {
     F_ERR_NOTREADY = 16,      // the kit has no state folder yet
     F_ERR_NULLPOINTER = 17,
     F_ERR_LOCKED = 19,
+    F_ERR_INVALIDMEDIA = 20,  // the medium holds something other than a FAT16/FAT32 file system
     F_ERR_BUSY = 22,          // the file is open
     F_ERR_READONLY = 23,      // writing a file opened for reading only
     F_ERR_INVALIDMODE = 24,
@@ -173,3 +174,28 @@ struct t_psp_timedate {
     uint16_t year;
 };
 void psp_getcurrenttimedate(t_psp_timedate* p_timedate);
+
+// The SPI port the SD card's media driver reaches the card through (the system supplies it).
+// mmcsd_initfunc's parameter is the address of the port's configuration, which the system
+// defines. The unit number is ignored: there is one card. Results: 0 success, 1 failure.
+struct mmcsd_spi_driver_config_t;
+int psp_spi_init(const mmcsd_spi_driver_config_t* config);
+void psp_spi_cs_lo(uint32_t unit);
+void psp_spi_cs_hi(uint32_t unit);
+int psp_spi_tx1(uint32_t unit, uint8_t data);
+int psp_spi_tx(uint32_t unit, const uint8_t* data, uint32_t length);
+int psp_spi_rx(uint32_t unit, uint8_t* buffer, uint32_t length);
+int psp_spi_txrx(uint32_t unit, const uint8_t* src, uint8_t* dst, uint32_t length);
+int psp_spi_get_baudrate(uint32_t unit, uint32_t* rate);
+int psp_spi_set_baudrate(uint32_t unit, uint32_t rate);
+int psp_spi_lock(uint32_t unit);
+int psp_spi_unlock(uint32_t unit);
+int psp_spi_register_isr(uint32_t unit, void (*isr)(void));
+int psp_spi_start(uint32_t unit);
+int psp_spi_stop(uint32_t unit);
+int psp_spi_delete(uint32_t unit);
+// The card's hardware hooks: set-up (0 success), card present, write protection.
+int mmcsd_hw_init(void);
+void mmcsd_hw_delete(void);
+int mmcsd_hw_card_is_present(void);
+int mmcsd_hw_card_is_wp(void);

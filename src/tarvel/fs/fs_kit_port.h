@@ -57,7 +57,5 @@ void psp_clock_install(psp_clock_func_t clock);
 // (void psp_getcurrenttimedate(t_psp_timedate*) is declared with the kit.)
 
 // SD card hardware hooks: a card is always present and never write-protected.
-int mmcsd_hw_init(void);
-void mmcsd_hw_delete(void);
-int mmcsd_hw_card_is_present(void);
-int mmcsd_hw_card_is_wp(void);
+// (mmcsd_hw_init, mmcsd_hw_delete, mmcsd_hw_card_is_present, mmcsd_hw_card_is_wp are declared
+// with the kit, whose card driver calls them.)

@@ -7,6 +7,7 @@
 #include "fat_api.h"
 #include "tarvel/fs/fat_file.h"
 #include "tarvel/fs/fs_deps.h"
+#include "tarvel/fs/fs_spi_port.h"
 #include "tarvel/fs/safefat.h"
 #include "tarvel/fs/safefat_posix.h"
 #include "tarvel/libc/posix_file.h"
@@ -44,6 +45,22 @@ constexpr uint8_t kFtlDriveNor = 1, kFtlDriveRam = 2;
 
 // The flash reservation: the boot area and firmware partitions below the file system.
 constexpr t_nor_flash_reserved_space kReservation = {1, 0x600000, 0x1C00000, 0, 0, 0};
+
+// The SD card: chip select on GPIO 30, SPI device 1 as master, 8-bit frames, clock idle low,
+// first-edge phase, DMA channels 3 (transmit) and 2 (receive). The port keeps using it.
+constexpr gpio_num_t kSdChipSelect = 30;
+mmcsd_spi_driver_config_t g_sd_config;
+
+// The card is mounted through the SPI port; a blank card is formatted on first use. Whatever
+// else happens (no card, a card holding something else) the volume is only left unmounted.
+void sd_card_mount() {
+    g_sd_config = {kSdChipSelect,
+                   {1, SPI_MODE_MASTER, 8, SPI_CLOCK_POLARITY_IDLE_LOW, SPI_CLOCK_PHASE_1ST_EDGE, 0, 0, 3, 2}};
+    if (spi_divisor_set(&g_sd_config.spi_config, SPI_RATE_10_MHZ) != VLTR_OK) return;
+    unsigned char rc = fm_initvolume(VLTR_FS_SDCARD_VOL_ID, mmcsd_initfunc,
+                                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&g_sd_config)));
+    if (rc == F_ERR_NOTFORMATTED) fm_format(VLTR_FS_SDCARD_VOL_ID, long(kVolumes[VLTR_FS_SDCARD_VOL_ID].fat_type));
+}
 
 // A volume is mounted unless its boot parameter reads 0 (a 2-byte buffer: one digit).
 bool volume_enabled(const char* param) {
@@ -128,7 +145,7 @@ vltr_rc_t safeFAT_init(void) {
     BUG_ON(err != F_NO_ERROR);
 
     // The SD card volume's mount result is not checked: a missing card is no failure.
-    if (volume_enabled("sd_fs_enable")) fm_initvolume(VLTR_FS_SDCARD_VOL_ID, mmcsd_initfunc, 0);
+    if (volume_enabled("sd_fs_enable")) sd_card_mount();
 
     ftl_init(&kReservation);
 

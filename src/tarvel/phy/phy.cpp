@@ -9,6 +9,8 @@
 #include "tarvel/phy/phy_tables.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/rf/mavrin.h"
+#include "tarvel/rf/rf_ops.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/wlan/wlan_regs.h"
 #include "tx_api.h"
 
@@ -57,7 +59,6 @@ void program_AGC_LUT(uint32_t base) {
 }
 
 void set_sample_gains(const rf_phy_ctl_t& r) {
-    if (!wlan_mib_rf_front_end_connected_get || !rf_set_sample_gain) return;   // not linked yet
     int connected = 0;
     vltr_rc_t rc = wlan_mib_rf_front_end_connected_get(r.dev_id + 1, &connected);
     if (rc != VLTR_OK) {

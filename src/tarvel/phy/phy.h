@@ -101,7 +101,3 @@ void init_lagc_tsf(uint32_t phy_base, const uint8_t* tsf, uint32_t size);
 uint8_t read_lagc_reg(uint32_t phy_base, uint32_t command);
 float wlan_get_rssi_input_power(int if_index);
 
-// From the next radio issues, reached through weak references until they are linked: the RX
-// sample gain setter of the RF API and the WLAN MIB's wlanRfFrontEndConnected getter.
-vltr_rc_t rf_set_sample_gain(int dev_id, int index, int tenths_db) __attribute__((weak));
-vltr_rc_t wlan_mib_rf_front_end_connected_get(int if_index, int* connected) __attribute__((weak));

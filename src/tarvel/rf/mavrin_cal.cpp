@@ -203,6 +203,12 @@ uint32_t phy_base_get(int dev_id) {
 uint8_t lo_leakage_reg(uint32_t preset, uint32_t gain) { return uint8_t((preset ? 0x50 : 0x40) + (gain & 15)); }
 uint8_t lo_leakage_page(wlan_rf_channel_t ch) { return kLoPage[ch]; }
 
+uint16_t mavrin_read_active(mavrin_rf_chip* chip) {
+    uint16_t value = 0;
+    if (!chip || chip->ops->read(chip, 0, 0x1A, &value) != 0) return 0;
+    return value;
+}
+
 int mavrin_disconnect_signals_from_atest(mavrin_rf_chip* chip) {
     const mavrin_reg_access_ops& o = *chip->ops;
     struct field_op {

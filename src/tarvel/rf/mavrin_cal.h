@@ -30,6 +30,8 @@ int mavrin_rx_iq_phase_reg_get(uint32_t phy_base, int* tenths_deg);
 
 uint32_t phy_base_get(int dev_id);
 int mavrin_disconnect_signals_from_atest(mavrin_rf_chip* chip);
+// Page 0 register 0x1A of the transceiver; 0 for a null instance or a failed read.
+uint16_t mavrin_read_active(mavrin_rf_chip* chip);
 void save_state(mavrin_rf_chip* chip, wlan_rf_channel_t ch, calibration_system_state* state);
 void restore_state(mavrin_rf_chip* chip, wlan_rf_channel_t ch, const calibration_system_state* state);
 void setup_calibration(mavrin_rf_chip* chip, wlan_rf_channel_t ch);

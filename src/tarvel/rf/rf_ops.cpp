@@ -7,6 +7,7 @@
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/rf/mavrin_cal.h"
+#include "tarvel/rf/mavrin_ch.h"
 #include "tarvel/rf/mavrin_rx_iq.h"
 #include "tarvel/rf/rf_api.h"
 #include "tarvel/rf/tssi.h"
@@ -66,6 +67,26 @@ void write_rf(int dev_id, uint16_t address, uint16_t value) {
         return;
     }
     rf->mavrin_access_ops->write(rf->mavrin_chip, uint8_t(address >> 8), uint8_t(address), value);
+}
+
+namespace {
+constexpr uint16_t mode_address(wlan_rf_channel_t channel, uint8_t reg) {
+    return uint16_t(kMavrinChannelPage[channel] << 8 | reg);
+}
+}  // namespace
+
+int rf_read_config(wlan_rf_channel_t channel, uint16_t* cfg0, uint16_t* cfg1) {
+    if (channel > WLAN_RF_CHANNEL_B || !cfg0 || !cfg1) return 2;
+    *cfg0 = read_rf(int(channel), mode_address(channel, 0x40));
+    *cfg1 = read_rf(int(channel), mode_address(channel, 0x41));
+    return 0;
+}
+
+int rf_write_config(wlan_rf_channel_t channel, uint16_t cfg0, uint16_t cfg1) {
+    if (channel > WLAN_RF_CHANNEL_B) return 2;
+    write_rf(int(channel), mode_address(channel, 0x40), cfg0);
+    write_rf(int(channel), mode_address(channel, 0x41), cfg1);
+    return 0;
 }
 
 int rf_chip_channel_get(int dev_id, mavrin_rf_chip** chip, wlan_rf_channel_t* channel) {

@@ -12,6 +12,11 @@
 // Addresses are page << 8 | register. An unknown device is fatal here.
 uint16_t read_rf(int dev_id, uint16_t address);
 void write_rf(int dev_id, uint16_t address, uint16_t value);
+// The mode registers 0x40 (cfg0) and 0x41 (cfg1) of an RF channel's page (0x10 channel A, 0x13
+// channel B), through the device of the channel's number: 0, or 2 for another channel or a null
+// output.
+int rf_read_config(wlan_rf_channel_t channel, uint16_t* cfg0, uint16_t* cfg1);
+int rf_write_config(wlan_rf_channel_t channel, uint16_t cfg0, uint16_t cfg1);
 int rf_chip_channel_get(int dev_id, mavrin_rf_chip** chip, wlan_rf_channel_t* channel);
 int rf_set_tx_power_dbm8(int dev_id, int power);
 int rf_set_tx_default_power_dbm8(int dev_id, int power);

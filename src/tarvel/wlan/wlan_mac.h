@@ -222,7 +222,7 @@ void create_mac_interrupts(wlan_device* device);
 void init_qif_table(_qif_struct* table);
 void get_machw_tsf_timer(uint32_t base, uint32_t* high, uint32_t* low);
 v2x_mac_dev* v2x_mac_dev_of(wlan_device* device);
-// The channel-busy monitor of "Radio management": a weak reference until it is linked.
+// The channel-busy monitor of "Radio management".
 vltr_rc_t dcc_init(int dev_id);
 
 // 2.104: interrupt, events, pools.

@@ -327,8 +327,6 @@ TEST_F(FatKit, MountNeedsItsMedia) {
     static unsigned char mem[8192];
     ASSERT_EQ(ftldrive_setmem(2, mem, sizeof mem), 0);
     EXPECT_EQ(fm_initvolume(kD, ftl_initfunc, 2 | 0x80000000ul), F_ERR_INITFUNC);   // no RAM image
-    EXPECT_EQ(fm_initvolume(0, mmcsd_initfunc, 0), F_NO_ERROR);   // a card comes formatted
-    EXPECT_TRUE(std::filesystem::is_directory(state.volume('A')));
 }
 
 // What the kit writes carries the port's time; stat reads it back in FAT words.

@@ -141,6 +141,36 @@ TEST_F(NavTime, LeapSecondsAndPpsPassThrough) {
     EXPECT_EQ(mib_set_navSysTimePpsSyncEnabled(s, 2), VLTR_ERR_INVALID_ARG);
 }
 
+TEST_F(NavTime, PlainHelpersReachTheMibValuesWithoutMarking) {
+    mib_service_t* s = mib();
+    mib_ConfigSaveStatus_t before, after;
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &before), VLTR_OK);
+    nav_mib_set_fix_available(1);
+    nav_mib_set_systime_leap_seconds_since_2004(4);
+    nav_mib_set_sys_time_accuracy(mib_navSysTimeAccuracy_t(17));
+    set_nav_update_enabled(0);
+    int fix = 0, update = 1;
+    int32_t leap = 0;
+    mib_navSysTimeAccuracy_t accuracy{};
+    ASSERT_EQ(mib_get_navFixAvailable(s, &fix), VLTR_OK);
+    ASSERT_EQ(mib_get_navSysTimeLeapSeconds(s, &leap), VLTR_OK);
+    ASSERT_EQ(mib_get_navSysTimeAccuracy(s, &accuracy), VLTR_OK);
+    ASSERT_EQ(mib_get_navSysTimeUpdateEnabled(s, &update), VLTR_OK);
+    EXPECT_EQ(fix, 1);
+    EXPECT_EQ(leap, 4);
+    EXPECT_EQ(int(accuracy), 17);
+    EXPECT_EQ(update, 0);
+    EXPECT_EQ(get_nav_update_enabled(), 0);
+    const mib_navSysTimeStatus_t status = nav_sys_time_status_get();
+    nav_mib_set_sys_time_status(MIB_navSysTimeStatus_set);
+    EXPECT_EQ(nav_sys_time_status_get(), MIB_navSysTimeStatus_set);
+    nav_mib_set_sys_time_status(status);
+    set_nav_update_enabled(1);
+    nav_mib_set_fix_available(0);
+    ASSERT_EQ(mib_get_navConfigSaveStatus(s, &after), VLTR_OK);
+    EXPECT_EQ(after, before);
+}
+
 }  // namespace
 
 namespace {

@@ -197,9 +197,10 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     size_t cli_at = boot.output.find(cli_ok);
     ASSERT_NE(cli_at, std::string::npos) << boot.output;
     expect_in_order(log_text(boot.output.substr(cli_at + cli_ok.size())), {"stationfw command line", "jiq> "});
-    // The volumes' folders: A: and B: as they came, D: made empty.
-    for (const char* volume : {"A", "B", "D"})
+    // The volumes: B: as it came, D: made empty, A: on the SD card image made on first run.
+    for (const char* volume : {"B", "D"})
         EXPECT_TRUE(std::filesystem::is_directory(unit + "/" + volume)) << volume;
+    EXPECT_EQ(std::filesystem::file_size(unit + "/sd.img"), 64u << 20);
 }
 
 // Without MIB configuration files both shared records stay unloaded; the syslog lines come

@@ -116,6 +116,33 @@ TEST_F(SysInit, SystemTableStopsAtAFailingEssentialStep) {
     EXPECT_EQ(ran.size(), steps.size());
 }
 
+// Without MIB configuration support both save statuses are set right after the syslog level
+// and sink, each step with its own warning when it fails; neither ends the sequence.
+TEST_F(SysInit, BothSaveStatusStepsLogTheirOwnLineAndGoOn) {
+    std::vector<sys_init_step> steps(sys_init_steps().begin(), sys_init_steps().end());
+    size_t sink_at = steps.size(), wlan_at = steps.size(), nav_at = steps.size(), shared_at = steps.size();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const std::string text = steps[i].text ? steps[i].text : "", failure = steps[i].failure ? steps[i].failure : "";
+        if (text == "Initializing syslog level and sink ... ") sink_at = i;
+        if (failure.find("wlan_mib_config_save_status_set failed.") != std::string::npos) wlan_at = i;
+        if (failure.find("nav_mib_config_save_status_set failed.") != std::string::npos) nav_at = i;
+        if (failure.find("Shared mibconf WLAN data") != std::string::npos) shared_at = i;
+        steps[i].start = step<0>;
+        steps[i].applies = nullptr;
+    }
+    ASSERT_LT(nav_at, steps.size());
+    EXPECT_EQ(wlan_at, sink_at + 1);
+    EXPECT_EQ(nav_at, wlan_at + 1);
+    EXPECT_EQ(shared_at, nav_at + 1);
+    steps[wlan_at].start = step<2>;
+    steps[nav_at].start = step<2>;
+    EXPECT_TRUE(sys_init_run(steps, state, kOut));
+    EXPECT_EQ(ran.size(), steps.size());
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], std::make_pair(4, std::string("(sys_init) tarvel_sys_init: wlan_mib_config_save_status_set failed.")));
+    EXPECT_EQ(logged[1], std::make_pair(4, std::string("(sys_init) tarvel_sys_init: nav_mib_config_save_status_set failed.")));
+}
+
 // The system's radio steps: a failing WLAN start is printed in place of "OK" and the sequence
 // goes on to the V2X stack, whose failure ends it with both lines.
 TEST_F(SysInit, WlanFailurePrintsAndGoesOnV2xFailureEnds) {

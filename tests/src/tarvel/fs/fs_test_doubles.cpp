@@ -16,10 +16,12 @@ namespace fs_test {
 std::map<std::string, std::string> boot_params;
 int syslog_fat_init_calls = 0;
 int wd_kicks = 0;
+std::vector<mmcsd_spi_driver_config_t> sd_configs;
 
 void reset() {
     boot_params.clear();
     syslog_fat_init_calls = wd_kicks = 0;
+    sd_configs.clear();
 }
 
 vltr_rc_t boot(const std::string& state, std::map<std::string, std::string> params) {
@@ -41,6 +43,11 @@ vltr_rc_t boot(const std::string& state, std::map<std::string, std::string> para
 }
 
 }  // namespace fs_test
+
+F_DRIVER* mmcsd_initfunc(unsigned long driver_param) {
+    fs_test::sd_configs.push_back(*reinterpret_cast<const mmcsd_spi_driver_config_t*>(uintptr_t(driver_param)));
+    return nullptr;
+}
 
 // The boot loader's store: 2 for an unknown name, 11 when the value does not fit.
 vltr_rc_t bootparam_get(const char* name, char* value, size_t* size) {

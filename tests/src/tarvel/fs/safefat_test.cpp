@@ -75,7 +75,24 @@ TEST_F(SafeFat, VolumesMountUnderBootParameters) {
         fat_test::StateDir fresh;
         ASSERT_EQ(boot(fresh.path(), c.params), VLTR_OK);
         SCOPED_TRACE(testing::PrintToString(c.params));
-        EXPECT_EQ(fm_checkvolume(VLTR_FS_SDCARD_VOL_ID) == F_NO_ERROR, c.a);
+        // The card is mounted through the SPI port's configuration: SPI device 1 at 10 MHz by
+        // DMA, chip select on GPIO 30. No card answers here: A: stays unmounted, and that is no
+        // failure.
+        ASSERT_EQ(fs_test::sd_configs.size(), c.a ? 1u : 0u);
+        if (c.a) {
+            const mmcsd_spi_driver_config_t& sd = fs_test::sd_configs[0];
+            EXPECT_EQ(sd.cs_gpio, 30);
+            EXPECT_EQ(sd.spi_config.device_id, 1);
+            EXPECT_EQ(sd.spi_config.device_mode, SPI_MODE_MASTER);
+            EXPECT_EQ(sd.spi_config.data_bits, 8);
+            EXPECT_EQ(sd.spi_config.clock_polarity, SPI_CLOCK_POLARITY_IDLE_LOW);
+            EXPECT_EQ(sd.spi_config.clock_phase, SPI_CLOCK_PHASE_1ST_EDGE);
+            EXPECT_EQ(sd.spi_config.tx_dma_channel, 3);
+            EXPECT_EQ(sd.spi_config.rx_dma_channel, 2);
+            EXPECT_EQ(sd.spi_config.clock_rate_divisor1, 6);   // 360 MHz / (6 x 6) = 10 MHz
+            EXPECT_EQ(sd.spi_config.clock_rate_divisor2, 5);
+        }
+        EXPECT_NE(fm_checkvolume(VLTR_FS_SDCARD_VOL_ID), F_NO_ERROR);
         EXPECT_EQ(fm_checkvolume(VLTR_FS_NOR_FLASH_VOL_ID) == F_NO_ERROR, c.b);
         EXPECT_EQ(fm_checkvolume(VLTR_FS_RAM_VOL_ID) == F_NO_ERROR, c.d);
         EXPECT_NE(fm_checkvolume(VLTR_FS_NAND_FLASH_VOL_ID), F_NO_ERROR);

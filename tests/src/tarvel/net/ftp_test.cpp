@@ -125,10 +125,10 @@ TEST_F(Ftp, RenamesAndDeletesFilesAndFolders) {
     EXPECT_FALSE(exists(volumes + "/B/moved"));
 
     // Relative names after a change of folder, and a missing file.
-    std::ofstream(volumes + "/A/a.txt") << "in A";
-    Curl rel = curl("-Q 'CWD /A:' -Q 'DELE a.txt' " + url("/"));
+    std::ofstream(volumes + "/B/a.txt") << "in B";
+    Curl rel = curl("-Q 'CWD /B:' -Q 'DELE a.txt' " + url("/"));
     EXPECT_EQ(rel.code, 0);
-    EXPECT_FALSE(exists(volumes + "/A/a.txt"));
+    EXPECT_FALSE(exists(volumes + "/B/a.txt"));
     EXPECT_NE(curl("-Q 'DELE /B:/no-such-file' " + url("/")).code, 0);
 }
 

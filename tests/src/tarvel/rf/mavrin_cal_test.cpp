@@ -91,6 +91,15 @@ TEST_F(CalTest, AnAdcThatNeverFinishesEndsAtItsBound) {
     EXPECT_NEAR(read_adc(chip, WLAN_RF_CHANNEL_A), 300.0 * 0x41C / 4095, 1e-9);
 }
 
+TEST_F(CalTest, ReadActiveReadsPageZeroRegister1A) {
+    // An 8-bit register of the transceiver (channel B's synthesiser mode).
+    const uint16_t before = sim::board::mavrin_register(0, 0x1A);
+    sim::board::mavrin_register_set(0, 0x1A, 0xA5);
+    EXPECT_EQ(mavrin_read_active(chip), 0xA5);
+    sim::board::mavrin_register_set(0, 0x1A, before);
+    EXPECT_EQ(mavrin_read_active(nullptr), 0);
+}
+
 TEST_F(CalTest, IqRegisterFormats) {
     struct {
         double ratio;

@@ -1,7 +1,8 @@
 // Both devices' RF side brought up on the models as the MAC start will do it, for the RF API's
 // tests: the transceiver and GRFI of each device, the channel starts, and both presets of device 0
 // on 5860 MHz and of device 1 on 5920 MHz. Included by one source per test program, since it
-// defines the WLAN device API's width calls the RF API reaches through weak references.
+// defines the WLAN device API's width calls the RF API reaches through weak references and the
+// WLAN MIB's front-end getter the PHY calls.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +35,15 @@ int wlan_sync_bandwidth(int dev_id, uint32_t bw) {
     rf_test::mac_bw[size_t(dev_id)] = bw;
     return 0;
 }
+// What the PHY's start reaches for its RX sample gains, the WLAN MIB's wlanRfFrontEndConnected
+// (no front end) and the RF operations' setter (nothing set): the MIB, the MAC and the RX IQ
+// calibration behind them stay out of programs that do not test them. Weak: a program that
+// links them for its own sake has the real ones.
+__attribute__((weak)) vltr_rc_t wlan_mib_rf_front_end_connected_get(int, int* connected) {
+    *connected = 0;
+    return VLTR_OK;
+}
+__attribute__((weak)) vltr_rc_t rf_set_sample_gain(int, int, int) { return VLTR_OK; }
 
 namespace rf_test {
 

@@ -211,6 +211,21 @@ TEST_F(RfStartTest, OperationsAfterStart) {
     ASSERT_EQ(rf_get_tx_iq_imbalance_phase(1, &tenths), 0);
     EXPECT_NEAR(tenths, -35, 1);
     EXPECT_EQ(read_rf(0, 0x1040), sim::board::mavrin_register(0x10, 0x40));
+
+    // The mode registers of channel B, through device 1: a round trip that rf_status reads.
+    uint16_t cfg0 = 0, cfg1 = 0;
+    ASSERT_EQ(rf_read_config(WLAN_RF_CHANNEL_B, &cfg0, &cfg1), 0);
+    EXPECT_EQ(cfg0, sim::board::mavrin_register(0x13, 0x40));
+    EXPECT_EQ(cfg1, sim::board::mavrin_register(0x13, 0x41));
+    ASSERT_EQ(rf_write_config(WLAN_RF_CHANNEL_B, cfg0, uint16_t(cfg1 & ~0x8u)), 0);
+    EXPECT_EQ(sim::board::mavrin_register(0x13, 0x41), cfg1 & ~0x8u);
+    int enabled = 0;
+    EXPECT_EQ(rf_status(1, &enabled), 4) << "a mode bit of channel B cleared";
+    ASSERT_EQ(rf_write_config(WLAN_RF_CHANNEL_B, cfg0, cfg1), 0);
+    EXPECT_EQ(rf_status(1, &enabled), 0);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(rf_read_config(WLAN_RF_CHANNEL_A, nullptr, &cfg1), 2);
+    EXPECT_EQ(rf_write_config(wlan_rf_channel_t(2), 0, 0), 2);
 }
 
 // Register access that fails on chosen pages and otherwise goes to the transceiver over I2C.

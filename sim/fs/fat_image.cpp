@@ -1,0 +1,1361 @@
+// A small FAT16/FAT32 engine over a block device: the SD card's file system.
+//
+// Layout as the host's FAT tools make and read it: no partition table (the file system starts
+// at sector 0), 512-byte sectors, one FAT, long names (VFAT) where a name is no plain 8.3 name,
+// and the lower-case flags for 8.3 names in lower case. FAT32 keeps its free count in the
+// FSInfo sector.
+//
+// Sectors pass through a small cache; changes stay in it until the operation commits, and a
+// commit writes them in sector order. Operations whose order matters for a crash commit in
+// steps: a new cluster is marked in the FAT before anything points at it, an entry is removed
+// before its chain is freed, file data reaches the card before the FAT that covers it. A unit
+// killed mid-write thus leaves at most the file being written with a lost or too long chain,
+// never two files sharing a cluster.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <map>
+#include <optional>
+
+#include "fat_api.h"
+#include "fat_path.h"
+#include "fat_store.h"
+#include "fat_time.h"
+
+namespace sim::fs {
+namespace {
+
+constexpr unsigned kSector = BlockDevice::kSector;
+constexpr size_t kCacheSectors = 256;
+constexpr uint32_t kMaxRun = 128;   // sectors moved in one device call
+constexpr uint32_t kFat32Eoc = 0x0FFFFFFF, kFat16Eoc = 0xFFFF;
+constexpr uint32_t kFat32MinClusters = 65525, kFat16MinClusters = 4085;
+constexpr uint8_t kAttrLfn = 0x0F, kAttrDir = 0x10, kAttrVolume = 0x08, kAttrArc = 0x20;
+constexpr uint8_t kLowerBase = 0x08, kLowerExt = 0x10;
+constexpr uint8_t kDeleted = 0xE5;
+constexpr uint32_t kMaxDirSlots = 65536;   // FAT's limit: a folder chain that loops ends there
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+using Sector = std::array<uint8_t, kSector>;
+
+// ---- names ----------------------------------------------------------------------------------
+
+bool short_char(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || std::strchr("$%'-_@~`!(){}^#&", c);
+}
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// The 11 bytes of a short name and its case flags, when `name` is a plain 8.3 name whose parts
+// are each in one case.
+std::optional<std::pair<std::array<char, 11>, uint8_t>> plain_short(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return std::nullopt;
+    if (dot != std::string::npos && ext.empty()) return std::nullopt;
+    uint8_t flags = 0;
+    auto part = [&](const std::string& s, uint8_t lower_flag) {
+        bool has_lower = false, has_upper = false;
+        for (char c : s) {
+            has_lower |= c >= 'a' && c <= 'z';
+            has_upper |= c >= 'A' && c <= 'Z';
+            if (!short_char(static_cast<unsigned char>(upper(c)))) return false;
+        }
+        if (has_lower && has_upper) return false;
+        if (has_lower) flags |= lower_flag;
+        return true;
+    };
+    if (!part(base, kLowerBase) || !part(ext, kLowerExt)) return std::nullopt;
+    std::array<char, 11> raw;
+    raw.fill(' ');
+    for (size_t i = 0; i < base.size(); ++i) raw[i] = upper(base[i]);
+    for (size_t i = 0; i < ext.size(); ++i) raw[8 + i] = upper(ext[i]);
+    if (raw[0] == char(kDeleted)) raw[0] = 0x05;
+    return std::make_pair(raw, flags);
+}
+
+std::string short_text(const uint8_t* e) {
+    std::string base, ext;
+    const uint8_t flags = e[12];
+    for (int i = 0; i < 8 && e[i] != ' '; ++i) {
+        char c = char(i == 0 && e[0] == 0x05 ? kDeleted : e[i]);
+        base += flags & kLowerBase ? lower(c) : c;
+    }
+    for (int i = 8; i < 11 && e[i] != ' '; ++i) ext += flags & kLowerExt ? lower(char(e[i])) : char(e[i]);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+uint8_t lfn_checksum(const uint8_t* raw) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+    return sum;
+}
+
+std::u16string utf16_of(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
+            cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+            n = 3;
+        } else if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
+            cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
+            n = 2;
+        } else if (c >= 0x80) {
+            cp = '_';
+        }
+        out += char16_t(cp);
+        i += n;
+    }
+    return out;
+}
+
+std::string utf8_of(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ---- the file system ------------------------------------------------------------------------
+
+// One name in a folder: its short entry's place and contents, and the slots its long name uses.
+struct Item {
+    std::string name;        // the long name, else the short one
+    std::string short_name;  // the 8.3 name as text
+    std::array<uint8_t, 11> raw{};
+    uint8_t attr = 0;
+    uint32_t cluster = 0;
+    uint32_t size = 0;
+    uint16_t wtime = 0, wdate = 0, adate = 0;
+    uint32_t first_slot = 0, slot = 0;   // slot index of the first long-name entry and of the entry
+    bool dir() const { return attr & kAttrDir; }
+};
+
+struct OpenFile {
+    bool used = false;
+    uint32_t dir = 0;        // the folder holding its entry (cluster; 0: a FAT16 root)
+    uint32_t slot = 0;
+    uint32_t cluster = 0;    // first cluster
+    uint32_t size = 0;
+    uint64_t pos = 0;
+    bool append = false;
+    bool meta_dirty = false;
+    int64_t mtime = 0;
+    // The cluster of the last position reached, to walk on from it.
+    uint32_t walk_index = 0, walk_cluster = 0;
+    // The sector last read or written in part: a run of small writes (or reads) moves each
+    // sector once.
+    Sector part{};
+    uint64_t part_lba = 0;
+    bool part_valid = false, part_dirty = false;
+};
+
+class FatImage final : public Store {
+public:
+    explicit FatImage(BlockDevice& dev) : dev_(dev) {}
+
+    unsigned char mount();
+
+    bool formatted() override { return mounted_; }
+    int format(long fat_type) override;
+
+    int stat(const host::Path& path, host::Info& info) override;
+    int real_path(const host::Path& path, host::Path& real) override;
+    int list(const host::Path& dir, std::vector<host::Entry>& entries) override;
+    int make_dir(const host::Path& path, int64_t mtime) override;
+    int remove_dir(const host::Path& path) override;
+    int remove_file(const host::Path& path) override;
+    int rename(const host::Path& from, const host::Path& to) override;
+    int replace(const host::Path& from, const host::Path& to) override;
+    int space(uint64_t& total, uint64_t& free) override;
+
+    int open(const host::Path& path, unsigned flags, int& fd) override;
+    long read(int fd, void* buf, unsigned long count) override;
+    long write(int fd, const void* buf, unsigned long count) override;
+    int64_t seek(int fd, int64_t offset, int whence) override;
+    int truncate(int fd, uint64_t length) override;
+    int fstat(int fd, host::Info& info) override;
+    int sync(int fd) override;
+    int set_mtime(int fd, int64_t mtime) override;
+    int close(int fd) override;
+
+private:
+    // Sector cache.
+    struct Cached {
+        Sector data;
+        bool dirty = false;
+    };
+    uint8_t* sector(uint64_t lba, bool for_write);   // null on a read error
+    // Writes the changed sectors; the FSInfo sector's free count too unless `with_fsinfo` is false.
+    int commit(bool with_fsinfo = true);
+    size_t dirty_sectors() const;
+    void drop_cached(uint64_t lba, uint32_t count);
+
+    // FAT.
+    uint32_t eoc() const { return fat32_ ? kFat32Eoc : kFat16Eoc; }
+    bool is_eoc(uint32_t v) const { return fat32_ ? v >= 0x0FFFFFF8 : v >= 0xFFF8; }
+    bool valid_cluster(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
+    int fat_get(uint32_t cluster, uint32_t& value);
+    int fat_set(uint32_t cluster, uint32_t value);
+    int allocate(uint32_t prev, uint32_t& out);   // a free cluster, linked after prev (0: none)
+    int free_chain(uint32_t first);
+    uint64_t cluster_lba(uint32_t c) const { return data_lba_ + uint64_t(c - 2) * spc_; }
+    uint32_t cluster_bytes() const { return spc_ * kSector; }
+
+    // Folders.
+    int slot_place(uint32_t dir, uint32_t slot, bool extend, uint64_t& lba, unsigned& off);
+    int read_dir(uint32_t dir, std::vector<Item>& items);
+    int find(uint32_t dir, const std::string& name, std::optional<Item>& found);
+    // The folder the first `count` names lead to (-ENOTDIR when a step is missing or a file).
+    int walk(const host::Path& path, size_t count, uint32_t& dir, host::Path* real = nullptr);
+    int leaf(const host::Path& path, uint32_t& dir, std::optional<Item>& item);
+    int add_entry(uint32_t dir, const std::string& name, const Item& like, Item& made);
+    int remove_entry(uint32_t dir, const Item& item);
+    int write_entry(uint32_t dir, uint32_t slot, uint32_t cluster, uint32_t size, int64_t mtime, bool stamp);
+    int zero_cluster(uint32_t c);
+    host::Info info_of(const Item& item) const;
+
+    // Files.
+    OpenFile* file(int fd);
+    int cluster_at(OpenFile& f, uint64_t pos, bool allocate_missing, uint32_t& cluster);
+    long transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_t count);
+    int fill_gap(OpenFile& f);
+    int flush_part(OpenFile& f);
+    // Handles open on the same entry share its chain and size, and see each other's data.
+    void share(const OpenFile& f);
+    int settle_others(const OpenFile& f);
+    int shrink(OpenFile& f, uint64_t length);
+    int write_fsinfo();
+
+    BlockDevice& dev_;
+    bool mounted_ = false;
+    bool fat32_ = true;
+    uint32_t spc_ = 1, reserved_ = 1, fats_ = 1, fat_sectors_ = 0, root_entries_ = 0;
+    uint64_t total_ = 0, fat_lba_ = 0, root_lba_ = 0, data_lba_ = 0;
+    uint32_t clusters_ = 0, root_cluster_ = 0, fsinfo_ = 0;
+    uint32_t free_count_ = 0, next_free_ = 2;
+    bool free_dirty_ = false;
+    struct Hint {
+        uint32_t dir = 0, index = 0, cluster = 0;
+    } hint_;   // the last folder cluster found: which folder, its index in the chain
+    std::map<uint64_t, Cached> cache_;
+    std::list<uint64_t> lru_;
+    std::vector<OpenFile> files_;
+};
+
+// ---- cache ----------------------------------------------------------------------------------
+
+uint8_t* FatImage::sector(uint64_t lba, bool for_write) {
+    auto it = cache_.find(lba);
+    if (it == cache_.end()) {
+        Cached c;
+        if (dev_.read(lba, 1, c.data.data()) != 0) return nullptr;
+        it = cache_.emplace(lba, c).first;
+        lru_.push_front(lba);
+        // Evict the least recent clean sectors; the last few stay, as callers may hold them.
+        for (auto victim = lru_.end(); cache_.size() > kCacheSectors && victim != lru_.begin();) {
+            --victim;
+            if (std::distance(lru_.begin(), victim) < 8) break;
+            auto v = cache_.find(*victim);
+            if (v->second.dirty) continue;
+            cache_.erase(v);
+            victim = lru_.erase(victim);
+        }
+    } else if (lru_.front() != lba) {
+        lru_.remove(lba);
+        lru_.push_front(lba);
+    }
+    if (for_write) it->second.dirty = true;
+    return it->second.data.data();
+}
+
+void FatImage::drop_cached(uint64_t lba, uint32_t count) {
+    for (auto it = cache_.lower_bound(lba); it != cache_.end() && it->first < lba + count;) {
+        lru_.remove(it->first);
+        it = cache_.erase(it);
+    }
+}
+
+int FatImage::commit(bool with_fsinfo) {
+    if (with_fsinfo && free_dirty_ && fat32_) {
+        if (int rc = write_fsinfo()) return rc;
+    }
+    if (with_fsinfo) free_dirty_ = false;
+    // Dirty sectors in sector order, adjacent ones in one call.
+    std::vector<uint8_t> run;
+    uint64_t run_lba = 0;
+    auto flush = [&]() {
+        if (run.empty()) return 0;
+        int rc = dev_.write(run_lba, uint32_t(run.size() / kSector), run.data());
+        run.clear();
+        return rc;
+    };
+    int rc = 0;
+    for (auto& [lba, c] : cache_) {
+        if (!c.dirty) continue;
+        if (!run.empty() && (run_lba + run.size() / kSector != lba || run.size() / kSector >= kMaxRun))
+            if (int r = flush()) rc = r;
+        if (run.empty()) run_lba = lba;
+        run.insert(run.end(), c.data.begin(), c.data.end());
+        c.dirty = false;
+    }
+    if (int r = flush()) rc = r;
+    return rc ? -EIO : 0;
+}
+
+int FatImage::write_fsinfo() {
+    uint8_t* p = fsinfo_ ? sector(fsinfo_, true) : nullptr;
+    if (!p) return fsinfo_ ? -EIO : 0;
+    if (get32(p) != 0x41615252 || get32(p + 484) != 0x61417272) return 0;
+    put32(p + 488, free_count_);
+    put32(p + 492, next_free_);
+    return 0;
+}
+
+// ---- FAT ------------------------------------------------------------------------------------
+
+int FatImage::fat_get(uint32_t cluster, uint32_t& value) {
+    const uint64_t off = uint64_t(cluster) * (fat32_ ? 4 : 2);
+    const uint8_t* p = sector(fat_lba_ + off / kSector, false);
+    if (!p) return -EIO;
+    value = fat32_ ? get32(p + off % kSector) & 0x0FFFFFFF : get16(p + off % kSector);
+    return 0;
+}
+
+int FatImage::fat_set(uint32_t cluster, uint32_t value) {
+    const uint64_t off = uint64_t(cluster) * (fat32_ ? 4 : 2);
+    for (uint32_t copy = 0; copy < fats_; ++copy) {
+        uint8_t* p = sector(fat_lba_ + uint64_t(copy) * fat_sectors_ + off / kSector, true);
+        if (!p) return -EIO;
+        p += off % kSector;
+        if (fat32_) put32(p, (get32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+        else put16(p, value);
+    }
+    return 0;
+}
+
+int FatImage::allocate(uint32_t prev, uint32_t& out) {
+    uint32_t c = valid_cluster(next_free_) ? next_free_ : 2;
+    for (uint32_t n = 0; n < clusters_; ++n, c = c + 1 < clusters_ + 2 ? c + 1 : 2) {
+        uint32_t v;
+        if (int rc = fat_get(c, v)) return rc;
+        if (v != 0) continue;
+        if (int rc = fat_set(c, eoc())) return rc;
+        if (prev)
+            if (int rc = fat_set(prev, c)) return rc;
+        if (free_count_) --free_count_;
+        next_free_ = c + 1 < clusters_ + 2 ? c + 1 : 2;
+        free_dirty_ = true;
+        out = c;
+        return 0;
+    }
+    return -ENOSPC;
+}
+
+int FatImage::free_chain(uint32_t c) {
+    hint_ = {};
+    for (uint32_t n = 0; valid_cluster(c) && n < clusters_; ++n) {
+        uint32_t next;
+        if (int rc = fat_get(c, next)) return rc;
+        if (next == 0) break;   // already free: the chain ends here
+        if (int rc = fat_set(c, 0)) return rc;
+        ++free_count_;
+        free_dirty_ = true;
+        if (is_eoc(next)) break;
+        c = next;
+    }
+    return 0;
+}
+
+// ---- folders --------------------------------------------------------------------------------
+
+int FatImage::zero_cluster(uint32_t c) {
+    std::vector<uint8_t> zeros(cluster_bytes(), 0);
+    drop_cached(cluster_lba(c), spc_);
+    return dev_.write(cluster_lba(c), spc_, zeros.data()) ? -EIO : 0;
+}
+
+int FatImage::slot_place(uint32_t dir, uint32_t slot, bool extend, uint64_t& lba, unsigned& off) {
+    off = (slot % 16) * 32;
+    if (dir == 0) {
+        if (slot >= root_entries_) return -ENOSPC;
+        lba = root_lba_ + slot / 16;
+        return 0;
+    }
+    const uint32_t per_cluster = spc_ * 16;
+    uint32_t c = dir, i = 0;
+    if (!valid_cluster(c)) return -EIO;
+    // Folders are walked slot after slot: go on from the cluster found last.
+    if (hint_.dir == dir && hint_.index <= slot / per_cluster && valid_cluster(hint_.cluster)) {
+        i = hint_.index;
+        c = hint_.cluster;
+    }
+    for (; i < slot / per_cluster; ++i) {
+        uint32_t next;
+        if (int rc = fat_get(c, next)) return rc;
+        if (is_eoc(next) || !valid_cluster(next)) {
+            if (!extend) return -ENOENT;
+            if (int rc = allocate(c, next)) return rc;
+            if (int rc = zero_cluster(next)) return rc;
+        }
+        c = next;
+    }
+    hint_ = {dir, i, c};
+    lba = cluster_lba(c) + (slot % per_cluster) / 16;
+    return 0;
+}
+
+int FatImage::read_dir(uint32_t dir, std::vector<Item>& items) {
+    items.clear();
+    std::u16string parts[20];
+    int lfn_count = 0, lfn_next = 0;
+    uint8_t lfn_sum = 0;
+    uint32_t lfn_first = 0;
+    static constexpr int kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (uint32_t slot = 0; slot < kMaxDirSlots; ++slot) {
+        uint64_t lba;
+        unsigned off;
+        int rc = slot_place(dir, slot, false, lba, off);
+        if (rc == -ENOENT || rc == -ENOSPC) return 0;
+        if (rc) return rc;
+        const uint8_t* p = sector(lba, false);
+        if (!p) return -EIO;
+        const uint8_t* e = p + off;
+        if (e[0] == 0) return 0;
+        if (e[0] == kDeleted) {
+            lfn_next = 0;
+            continue;
+        }
+        if ((e[11] & 0x3F) == kAttrLfn) {
+            const int ord = e[0] & 0x3F;
+            if (e[0] & 0x40) {
+                if (ord < 1 || ord > 20) {
+                    lfn_next = 0;
+                    continue;
+                }
+                lfn_count = ord;
+                lfn_sum = e[13];
+                lfn_first = slot;
+                for (auto& part : parts) part.clear();
+            } else if (ord != lfn_next || e[13] != lfn_sum) {
+                lfn_next = 0;
+                continue;
+            }
+            std::u16string& part = parts[ord - 1];
+            for (int k : kCharAt) part += char16_t(get16(e + k));
+            lfn_next = ord - 1;
+            continue;
+        }
+        const bool lfn_ok = lfn_count > 0 && lfn_next == 0 && lfn_sum == lfn_checksum(e);
+        const int count = lfn_count;
+        lfn_count = 0;
+        lfn_next = 0;
+        if (e[11] & kAttrVolume) continue;
+        if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;
+        Item item;
+        item.short_name = short_text(e);
+        item.name = item.short_name;
+        if (lfn_ok) {
+            std::u16string whole;
+            for (int i = 0; i < count; ++i) whole += parts[i];
+            size_t end = whole.find(char16_t(0));
+            item.name = utf8_of(whole.substr(0, end));
+            item.first_slot = lfn_first;
+        } else {
+            item.first_slot = slot;
+        }
+        std::memcpy(item.raw.data(), e, 11);
+        item.attr = e[11];
+        item.cluster = uint32_t(get16(e + 26)) | (fat32_ ? uint32_t(get16(e + 20)) << 16 : 0);
+        item.size = get32(e + 28);
+        item.wtime = get16(e + 22);
+        item.wdate = get16(e + 24);
+        item.adate = get16(e + 18);
+        item.slot = slot;
+        items.push_back(std::move(item));
+    }
+    return 0;
+}
+
+int FatImage::find(uint32_t dir, const std::string& name, std::optional<Item>& found) {
+    found.reset();
+    std::vector<Item> items;
+    if (int rc = read_dir(dir, items)) return rc;
+    for (Item& item : items)
+        if (same_name(item.name, name)) return found = item, 0;
+    for (Item& item : items)
+        if (same_name(item.short_name, name)) return found = item, 0;
+    return 0;
+}
+
+int FatImage::walk(const host::Path& path, size_t count, uint32_t& dir, host::Path* real) {
+    dir = fat32_ ? root_cluster_ : 0;
+    for (size_t i = 0; i < count; ++i) {
+        std::optional<Item> item;
+        if (int rc = find(dir, path[i], item)) return rc;
+        if (!item || !item->dir() || !valid_cluster(item->cluster)) return -ENOTDIR;
+        if (real) real->push_back(item->name);
+        dir = item->cluster;
+    }
+    return 0;
+}
+
+int FatImage::leaf(const host::Path& path, uint32_t& dir, std::optional<Item>& item) {
+    if (path.empty()) return -EINVAL;
+    if (int rc = walk(path, path.size() - 1, dir)) return rc;
+    return find(dir, path.back(), item);
+}
+
+int FatImage::add_entry(uint32_t dir, const std::string& name, const Item& like, Item& made) {
+    std::vector<Item> items;
+    if (int rc = read_dir(dir, items)) return rc;
+    auto taken = [&](const std::array<char, 11>& raw) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](const Item& i) { return std::memcmp(i.raw.data(), raw.data(), 11) == 0; });
+    };
+    std::array<char, 11> raw;
+    uint8_t case_flags = 0;
+    bool long_name = true;
+    if (auto plain = plain_short(name); plain && !taken(plain->first)) {
+        raw = plain->first;
+        case_flags = plain->second;
+        long_name = false;
+    } else {
+        // A basis of the name's first characters and a numeric tail: "LONGNA~1.TXT".
+        size_t dot = name.rfind('.');
+        std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+        auto clean = [](const std::string& s, size_t max) {
+            std::string out;
+            for (char c : s) {
+                if (c == ' ' || c == '.') continue;
+                char u = upper(c);
+                out += short_char(static_cast<unsigned char>(u)) && static_cast<unsigned char>(u) < 0x80 ? u : '_';
+                if (out.size() == max) break;
+            }
+            return out;
+        };
+        std::string basis = clean(base, 6), tail_ext = clean(ext, 3);
+        if (basis.empty()) basis = "_";
+        bool found = false;
+        for (unsigned n = 1; n < 1000000 && !found; ++n) {
+            std::string tail = "~" + std::to_string(n);
+            std::string b = basis.substr(0, std::min(basis.size(), 8 - tail.size())) + tail;
+            raw.fill(' ');
+            std::memcpy(raw.data(), b.data(), b.size());
+            std::memcpy(raw.data() + 8, tail_ext.data(), tail_ext.size());
+            found = !taken(raw);
+        }
+        if (!found) return -EEXIST;
+    }
+    const std::u16string units = utf16_of(name);
+    if (units.size() > 255) return -ENAMETOOLONG;
+    const uint32_t lfn_slots = long_name ? uint32_t((units.size() + 12) / 13) : 0;
+    const uint32_t need = lfn_slots + 1;
+
+    // The first run of free slots long enough; the folder grows when it has none.
+    uint32_t start = 0, run = 0;
+    for (uint32_t slot = 0; run < need; ++slot) {
+        if (slot >= kMaxDirSlots) return -ENOSPC;
+        uint64_t lba;
+        unsigned off;
+        if (int rc = slot_place(dir, slot, true, lba, off)) return rc;
+        const uint8_t* p = sector(lba, false);
+        if (!p) return -EIO;
+        const uint8_t first = p[off];
+        if (first == 0 || first == kDeleted) {
+            if (run++ == 0) start = slot;
+        } else {
+            run = 0;
+        }
+    }
+    const uint8_t sum = lfn_checksum(reinterpret_cast<const uint8_t*>(raw.data()));
+    static constexpr int kCharAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (uint32_t k = lfn_slots; k >= 1; --k) {
+        uint64_t lba;
+        unsigned off;
+        if (int rc = slot_place(dir, start + (lfn_slots - k), false, lba, off)) return rc;
+        uint8_t* p = sector(lba, true);
+        if (!p) return -EIO;
+        uint8_t* e = p + off;
+        std::memset(e, 0, 32);
+        e[0] = uint8_t(k | (k == lfn_slots ? 0x40 : 0));
+        e[11] = kAttrLfn;
+        e[13] = sum;
+        for (int i = 0; i < 13; ++i) {
+            const size_t at = (k - 1) * 13 + size_t(i);
+            const uint16_t ch = at < units.size() ? uint16_t(units[at]) : at == units.size() ? 0 : 0xFFFF;
+            put16(e + kCharAt[i], ch);
+        }
+    }
+    uint64_t lba;
+    unsigned off;
+    if (int rc = slot_place(dir, start + lfn_slots, false, lba, off)) return rc;
+    uint8_t* p = sector(lba, true);
+    if (!p) return -EIO;
+    uint8_t* e = p + off;
+    std::memset(e, 0, 32);
+    std::memcpy(e, raw.data(), 11);
+    e[11] = like.attr;
+    e[12] = case_flags;
+    put16(e + 14, like.wtime);
+    put16(e + 16, like.wdate);
+    put16(e + 18, like.adate);
+    put16(e + 20, fat32_ ? like.cluster >> 16 : 0);
+    put16(e + 22, like.wtime);
+    put16(e + 24, like.wdate);
+    put16(e + 26, like.cluster & 0xFFFF);
+    put32(e + 28, like.size);
+    made = like;
+    made.name = name;
+    made.short_name = short_text(e);
+    std::memcpy(made.raw.data(), raw.data(), 11);
+    made.first_slot = start;
+    made.slot = start + lfn_slots;
+    return 0;
+}
+
+int FatImage::remove_entry(uint32_t dir, const Item& item) {
+    for (uint32_t slot = item.first_slot; slot <= item.slot; ++slot) {
+        uint64_t lba;
+        unsigned off;
+        if (int rc = slot_place(dir, slot, false, lba, off)) return rc;
+        uint8_t* p = sector(lba, true);
+        if (!p) return -EIO;
+        p[off] = kDeleted;
+    }
+    return 0;
+}
+
+int FatImage::write_entry(uint32_t dir, uint32_t slot, uint32_t cluster, uint32_t size, int64_t mtime, bool stamp) {
+    uint64_t lba;
+    unsigned off;
+    if (int rc = slot_place(dir, slot, false, lba, off)) return rc;
+    uint8_t* p = sector(lba, true);
+    if (!p) return -EIO;
+    uint8_t* e = p + off;
+    put16(e + 20, fat32_ ? cluster >> 16 : 0);
+    put16(e + 26, cluster & 0xFFFF);
+    put32(e + 28, size);
+    if (stamp) {
+        uint16_t t, d;
+        fat_time_from_posix(mtime, t, d);
+        put16(e + 22, t);
+        put16(e + 24, d);
+        put16(e + 18, d);
+    }
+    return 0;
+}
+
+host::Info FatImage::info_of(const Item& item) const {
+    host::Info info;
+    info.dir = item.dir();
+    info.size = item.dir() ? 0 : item.size;
+    info.mtime = fat_time_to_posix(item.wtime, item.wdate);
+    info.atime = fat_time_to_posix(0, item.adate);
+    return info;
+}
+// ---- names ----------------------------------------------------------------------------------
+
+namespace {
+Item item_like(uint8_t attr, uint32_t cluster, int64_t mtime) {
+    Item like;
+    like.attr = attr;
+    like.cluster = cluster;
+    fat_time_from_posix(mtime, like.wtime, like.wdate);
+    like.adate = like.wdate;
+    return like;
+}
+}  // namespace
+
+int FatImage::stat(const host::Path& path, host::Info& info) {
+    if (path.empty()) {
+        info = host::Info{};
+        info.dir = true;
+        return 0;
+    }
+    uint32_t dir;
+    std::optional<Item> item;
+    if (int rc = leaf(path, dir, item)) return rc;
+    if (!item) return -ENOENT;
+    info = info_of(*item);
+    return 0;
+}
+
+int FatImage::real_path(const host::Path& path, host::Path& real) {
+    real.clear();
+    if (path.empty()) return 0;
+    uint32_t dir;
+    if (int rc = walk(path, path.size() - 1, dir, &real)) return rc;
+    std::optional<Item> item;
+    if (int rc = find(dir, path.back(), item)) return rc;
+    if (!item) return -ENOENT;
+    real.push_back(item->name);
+    return 0;
+}
+
+int FatImage::list(const host::Path& path, std::vector<host::Entry>& entries) {
+    entries.clear();
+    uint32_t dir;
+    if (int rc = walk(path, path.size(), dir)) return rc;
+    std::vector<Item> items;
+    if (int rc = read_dir(dir, items)) return rc;
+    for (const Item& item : items) entries.push_back({item.name, info_of(item)});
+    return 0;
+}
+
+int FatImage::make_dir(const host::Path& path, int64_t mtime) {
+    uint32_t parent;
+    std::optional<Item> item;
+    if (int rc = leaf(path, parent, item)) return rc;
+    if (item) return -EEXIST;
+    uint32_t c;
+    if (int rc = allocate(0, c)) return rc;
+    int rc = zero_cluster(c);
+    if (!rc) {
+        // "." and ".." first; ".." of a folder in the root names cluster 0.
+        Sector s{};
+        const Item self = item_like(kAttrDir, c, mtime);
+        for (int i = 0; i < 2; ++i) {
+            uint8_t* e = s.data() + 32 * i;
+            std::memset(e, ' ', 11);
+            e[0] = '.';
+            if (i) e[1] = '.';
+            e[11] = kAttrDir;
+            const uint32_t target = i == 0 ? c : parent == (fat32_ ? root_cluster_ : 0) ? 0 : parent;
+            put16(e + 14, self.wtime);
+            put16(e + 16, self.wdate);
+            put16(e + 18, self.adate);
+            put16(e + 20, fat32_ ? target >> 16 : 0);
+            put16(e + 22, self.wtime);
+            put16(e + 24, self.wdate);
+            put16(e + 26, target & 0xFFFF);
+        }
+        rc = dev_.write(cluster_lba(c), 1, s.data()) ? -EIO : 0;
+    }
+    if (!rc) rc = commit();
+    Item made;
+    if (!rc) rc = add_entry(parent, path.back(), item_like(kAttrDir, c, mtime), made);
+    if (rc) {
+        cache_.clear();   // nothing half-made reaches the card
+        lru_.clear();
+        hint_ = {};
+        free_chain(c);
+        commit();
+        return rc;
+    }
+    return commit();
+}
+
+int FatImage::remove_dir(const host::Path& path) {
+    uint32_t parent;
+    std::optional<Item> item;
+    if (int rc = leaf(path, parent, item)) return rc;
+    if (!item) return -ENOENT;
+    if (!item->dir()) return -ENOTDIR;
+    std::vector<Item> inside;
+    if (int rc = read_dir(item->cluster, inside)) return rc;
+    if (!inside.empty()) return -ENOTEMPTY;
+    if (int rc = remove_entry(parent, *item)) return rc;
+    if (int rc = commit()) return rc;
+    if (int rc = free_chain(item->cluster)) return rc;
+    return commit();
+}
+
+int FatImage::remove_file(const host::Path& path) {
+    uint32_t parent;
+    std::optional<Item> item;
+    if (int rc = leaf(path, parent, item)) return rc;
+    if (!item) return -ENOENT;
+    if (item->dir()) return -EISDIR;
+    if (int rc = remove_entry(parent, *item)) return rc;
+    if (int rc = commit()) return rc;
+    if (int rc = free_chain(item->cluster)) return rc;
+    return commit();
+}
+
+int FatImage::rename(const host::Path& from, const host::Path& to) {
+    uint32_t dir_a, dir_b;
+    std::optional<Item> a, b;
+    if (int rc = leaf(from, dir_a, a)) return rc;
+    if (!a) return -ENOENT;
+    if (int rc = leaf(to, dir_b, b)) return rc;
+    const bool same = b && dir_a == dir_b && b->slot == a->slot;
+    if (b && !same) return -EEXIST;
+    // The new entry first, then the old one goes: the file is never without a name.
+    Item made;
+    if (int rc = add_entry(dir_b, to.back(), *a, made)) return rc;
+    if (int rc = commit()) return rc;
+    if (int rc = remove_entry(dir_a, *a)) return rc;
+    if (a->dir() && dir_a != dir_b) {
+        uint8_t* p = sector(cluster_lba(a->cluster), true);
+        if (!p) return -EIO;
+        const uint32_t target = dir_b == (fat32_ ? root_cluster_ : 0) ? 0 : dir_b;
+        put16(p + 32 + 20, fat32_ ? target >> 16 : 0);
+        put16(p + 32 + 26, target & 0xFFFF);
+    }
+    return commit();
+}
+
+int FatImage::replace(const host::Path& from, const host::Path& to) {
+    uint32_t dir_a, dir_b;
+    std::optional<Item> a, b;
+    if (int rc = leaf(from, dir_a, a)) return rc;
+    if (!a) return -ENOENT;
+    if (a->dir()) return -EISDIR;
+    if (int rc = leaf(to, dir_b, b)) return rc;
+    if (!b) return rename(from, to);
+    if (b->dir()) return -EISDIR;
+    if (dir_a == dir_b && a->slot == b->slot) return 0;
+    // The target's entry takes the file in one sector write; then the source's name goes and
+    // the target's old chain is freed.
+    uint64_t lba;
+    unsigned off;
+    if (int rc = slot_place(dir_b, b->slot, false, lba, off)) return rc;
+    uint8_t* p = sector(lba, true);
+    if (!p) return -EIO;
+    uint8_t* e = p + off;
+    put16(e + 18, a->adate);
+    put16(e + 20, fat32_ ? a->cluster >> 16 : 0);
+    put16(e + 22, a->wtime);
+    put16(e + 24, a->wdate);
+    put16(e + 26, a->cluster & 0xFFFF);
+    put32(e + 28, a->size);
+    if (int rc = commit()) return rc;
+    if (int rc = remove_entry(dir_a, *a)) return rc;
+    if (int rc = commit()) return rc;
+    if (int rc = free_chain(b->cluster)) return rc;
+    return commit();
+}
+
+int FatImage::space(uint64_t& total, uint64_t& free) {
+    total = uint64_t(clusters_) * cluster_bytes();
+    free = uint64_t(std::min(free_count_, clusters_)) * cluster_bytes();
+    return 0;
+}
+
+// ---- files ----------------------------------------------------------------------------------
+
+OpenFile* FatImage::file(int fd) {
+    if (fd < 0 || size_t(fd) >= files_.size() || !files_[size_t(fd)].used) return nullptr;
+    return &files_[size_t(fd)];
+}
+
+int FatImage::open(const host::Path& path, unsigned flags, int& fd) {
+    uint32_t dir;
+    std::optional<Item> item;
+    if (path.empty()) return -EISDIR;
+    if (int rc = leaf(path, dir, item)) return rc;
+    if (item && item->dir()) return -EISDIR;
+    if (!item) {
+        if (!(flags & host::kCreate)) return -ENOENT;
+        Item made;
+        if (int rc = add_entry(dir, path.back(), item_like(kAttrArc, 0, 0), made)) return rc;
+        if (int rc = commit()) return rc;
+        item = made;
+    } else {
+        for (const OpenFile& o : files_)   // another handle's view is newer than the entry's
+            if (o.used && o.dir == dir && o.slot == item->slot) {
+                item->cluster = o.cluster;
+                item->size = o.size;
+            }
+        if ((flags & host::kTruncate) && (item->cluster || item->size)) {
+            if (int rc = write_entry(dir, item->slot, 0, 0, 0, false)) return rc;
+            if (int rc = commit()) return rc;
+            if (int rc = free_chain(item->cluster)) return rc;
+            if (int rc = commit()) return rc;
+            item->cluster = 0;
+            item->size = 0;
+            for (OpenFile& o : files_)
+                if (o.used && o.dir == dir && o.slot == item->slot) {
+                    o.cluster = o.size = 0;
+                    o.walk_cluster = 0;
+                    o.part_valid = o.part_dirty = false;
+                }
+        }
+    }
+    auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.used; });
+    if (slot == files_.end()) slot = files_.insert(files_.end(), OpenFile{});
+    OpenFile& f = *slot;
+    f = OpenFile{};
+    f.used = true;
+    f.dir = dir;
+    f.slot = item->slot;
+    f.cluster = item->cluster;
+    f.size = item->size;
+    f.append = flags & host::kAppend;
+    f.mtime = fat_time_to_posix(item->wtime, item->wdate);
+    fd = int(slot - files_.begin());
+    return 0;
+}
+
+int FatImage::cluster_at(OpenFile& f, uint64_t pos, bool allocate_missing, uint32_t& cluster) {
+    const uint32_t index = uint32_t(pos / cluster_bytes());
+    if (!f.cluster) {
+        if (!allocate_missing) return -EIO;
+        if (int rc = allocate(0, f.cluster)) return rc;
+        f.meta_dirty = true;
+    }
+    uint32_t i = 0, c = f.cluster;
+    if (valid_cluster(f.walk_cluster) && f.walk_index <= index) {
+        i = f.walk_index;
+        c = f.walk_cluster;
+    }
+    for (; i < index; ++i) {
+        uint32_t next;
+        if (!valid_cluster(c)) return -EIO;
+        if (int rc = fat_get(c, next)) return rc;
+        if (is_eoc(next) || !valid_cluster(next)) {
+            if (!allocate_missing) return -EIO;
+            if (int rc = allocate(c, next)) return rc;
+        }
+        c = next;
+    }
+    if (!valid_cluster(c)) return -EIO;
+    f.walk_index = index;
+    f.walk_cluster = c;
+    cluster = c;
+    return 0;
+}
+
+long FatImage::transfer(OpenFile& f, uint8_t* rbuf, const uint8_t* wbuf, uint64_t count) {
+    if (int rc = settle_others(f)) return rc;
+    uint64_t done = 0;
+    uint64_t run_lba = 0;
+    uint32_t run_n = 0;
+    uint64_t run_at = 0;   // offset in the caller's buffer
+    auto flush = [&]() {
+        if (!run_n) return 0;
+        const bool covers_part = f.part_valid && f.part_lba >= run_lba && f.part_lba < run_lba + run_n;
+        if (covers_part && rbuf)
+            if (int rc = flush_part(f)) return rc;
+        if (covers_part && wbuf) f.part_valid = f.part_dirty = false;   // written whole below
+        int rc = rbuf ? dev_.read(run_lba, run_n, rbuf + run_at) : dev_.write(run_lba, run_n, wbuf + run_at);
+        if (wbuf) drop_cached(run_lba, run_n);
+        run_n = 0;
+        return rc ? -EIO : 0;
+    };
+    int rc = 0;
+    while (done < count) {
+        uint32_t c;
+        if ((rc = cluster_at(f, f.pos, wbuf != nullptr, c))) break;
+        const uint32_t in_cluster = uint32_t(f.pos % cluster_bytes());
+        const uint32_t sec = in_cluster / kSector, off = in_cluster % kSector;
+        const uint64_t lba = cluster_lba(c) + sec;
+        if (off == 0 && count - done >= kSector) {
+            const uint32_t k = uint32_t(std::min<uint64_t>((count - done) / kSector, spc_ - sec));
+            if (run_n && run_lba + run_n == lba && run_n + k <= kMaxRun) {
+                run_n += k;
+            } else {
+                if ((rc = flush())) break;
+                run_lba = lba;
+                run_n = k;
+                run_at = done;
+            }
+            done += uint64_t(k) * kSector;
+            f.pos += uint64_t(k) * kSector;
+            continue;
+        }
+        if ((rc = flush())) break;
+        if (!f.part_valid || f.part_lba != lba) {
+            if ((rc = flush_part(f))) break;
+            if (dev_.read(lba, 1, f.part.data())) {
+                rc = -EIO;
+                break;
+            }
+            f.part_lba = lba;
+            f.part_valid = true;
+        }
+        const uint32_t m = uint32_t(std::min<uint64_t>(kSector - off, count - done));
+        if (rbuf) {
+            std::memcpy(rbuf + done, f.part.data() + off, m);
+        } else {
+            std::memcpy(f.part.data() + off, wbuf + done, m);
+            f.part_dirty = true;
+        }
+        done += m;
+        f.pos += m;
+    }
+    if (int r = flush(); r && !rc) {
+        rc = r;
+        done = 0;
+    }
+    if (wbuf && f.pos > f.size) {
+        f.size = uint32_t(f.pos);
+        f.meta_dirty = true;
+    }
+    if (wbuf) share(f);
+    if (done) return long(done);
+    return rc;
+}
+
+void FatImage::share(const OpenFile& f) {
+    for (OpenFile& o : files_) {
+        if (&o == &f || !o.used || o.dir != f.dir || o.slot != f.slot) continue;
+        if (o.cluster != f.cluster) o.walk_cluster = 0;
+        o.cluster = f.cluster;
+        o.size = f.size;
+    }
+}
+
+int FatImage::settle_others(const OpenFile& f) {
+    for (OpenFile& o : files_) {
+        if (&o == &f || !o.used || o.dir != f.dir || o.slot != f.slot) continue;
+        if (int rc = flush_part(o)) return rc;
+        o.part_valid = false;
+    }
+    return 0;
+}
+
+int FatImage::flush_part(OpenFile& f) {
+    if (!f.part_valid || !f.part_dirty) return 0;
+    drop_cached(f.part_lba, 1);
+    if (dev_.write(f.part_lba, 1, f.part.data())) return -EIO;
+    f.part_dirty = false;
+    return 0;
+}
+
+long FatImage::read(int fd, void* buf, unsigned long count) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    if (f->pos >= f->size) return 0;
+    const uint64_t n = std::min<uint64_t>(count, f->size - f->pos);
+    return transfer(*f, static_cast<uint8_t*>(buf), nullptr, n);
+}
+
+// A gap left by a seek past the end reads as zeros: they are written before the data.
+int FatImage::fill_gap(OpenFile& f) {
+    static const std::array<uint8_t, 4096> kZeros{};
+    while (f.pos > f.size) {
+        const uint64_t want = f.pos, at = f.size;
+        f.pos = at;
+        long n = transfer(f, nullptr, kZeros.data(), std::min<uint64_t>(kZeros.size(), want - at));
+        f.pos = want;
+        if (n <= 0) return n < 0 ? int(n) : -EIO;
+    }
+    return 0;
+}
+
+long FatImage::write(int fd, const void* buf, unsigned long count) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    if (f->append) f->pos = f->size;
+    if (uint64_t(f->pos) + count > 0xFFFFFFFFull) return -EFBIG;
+    if (int rc = fill_gap(*f)) {
+        commit(false);
+        return rc;
+    }
+    long n = count ? transfer(*f, nullptr, static_cast<const uint8_t*>(buf), count) : 0;
+    // The data is on the card; the FAT that covers it follows at the latest when the file is
+    // flushed or closed (until then a cut leaves its clusters free), or as soon as it would hold
+    // too much of the cache.
+    int rc = dirty_sectors() > kCacheSectors / 4 ? commit(false) : 0;
+    return n < 0 || !rc ? n : rc;
+}
+
+size_t FatImage::dirty_sectors() const {
+    return size_t(std::count_if(cache_.begin(), cache_.end(), [](const auto& c) { return c.second.dirty; }));
+}
+
+int64_t FatImage::seek(int fd, int64_t offset, int whence) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(f->pos) : whence == 2 ? int64_t(f->size) : -1;
+    if (base < 0 || base + offset < 0) return -EINVAL;
+    f->pos = uint64_t(base + offset);
+    return int64_t(f->pos);
+}
+
+int FatImage::shrink(OpenFile& f, uint64_t length) {
+    f.walk_cluster = 0;
+    if (length == 0) {
+        const uint32_t first = f.cluster;
+        f.cluster = 0;
+        f.size = 0;
+        share(f);
+        if (int rc = write_entry(f.dir, f.slot, 0, 0, 0, false)) return rc;
+        if (int rc = commit()) return rc;
+        if (int rc = free_chain(first)) return rc;
+        return commit();
+    }
+    uint32_t last;
+    if (int rc = cluster_at(f, length - 1, false, last)) return rc;
+    f.walk_cluster = 0;
+    uint32_t rest;
+    if (int rc = fat_get(last, rest)) return rc;
+    if (!is_eoc(rest)) {
+        if (int rc = fat_set(last, eoc())) return rc;
+        if (int rc = free_chain(rest)) return rc;
+    }
+    f.size = uint32_t(length);
+    share(f);
+    if (int rc = write_entry(f.dir, f.slot, f.cluster, f.size, 0, false)) return rc;
+    return commit();
+}
+
+int FatImage::truncate(int fd, uint64_t length) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    if (length > 0xFFFFFFFFull) return -EFBIG;
+    if (int rc = flush_part(*f)) return rc;
+    f->part_valid = false;
+    f->meta_dirty = true;
+    if (length < f->size) return shrink(*f, length);
+    if (length > f->size) {
+        const uint64_t pos = f->pos;
+        f->pos = length;
+        int rc = fill_gap(*f);
+        f->pos = pos;
+        if (int r = commit(); r && !rc) rc = r;
+        return rc;
+    }
+    return 0;
+}
+
+int FatImage::fstat(int fd, host::Info& info) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    info = host::Info{};
+    info.size = f->size;
+    info.mtime = info.atime = f->mtime;
+    return 0;
+}
+
+int FatImage::sync(int fd) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    if (int rc = flush_part(*f)) return rc;
+    if (!f->meta_dirty) return 0;
+    if (int rc = write_entry(f->dir, f->slot, f->cluster, f->size, f->mtime, true)) return rc;
+    f->meta_dirty = false;
+    return commit();
+}
+
+int FatImage::set_mtime(int fd, int64_t mtime) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    f->mtime = mtime;
+    f->meta_dirty = true;
+    return 0;
+}
+
+int FatImage::close(int fd) {
+    OpenFile* f = file(fd);
+    if (!f) return -EBADF;
+    int rc = sync(fd);
+    f->used = false;
+    return rc;
+}
+// ---- mount and format -----------------------------------------------------------------------
+
+unsigned char FatImage::mount() {
+    hint_ = {};
+    cache_.clear();
+    lru_.clear();
+    files_.clear();
+    mounted_ = false;
+    Sector b;
+    if (dev_.read(0, 1, b.data())) return F_ERR_MEDIAERROR;
+    if (get16(b.data() + 510) != 0xAA55) {
+        const bool blank = std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+        return blank ? F_ERR_NOTFORMATTED : F_ERR_INVALIDMEDIA;
+    }
+    const uint8_t* p = b.data();
+    const uint32_t bps = get16(p + 11), spc = p[13], reserved = get16(p + 14), fats = p[16];
+    const uint32_t root_entries = get16(p + 17), fat16_size = get16(p + 22);
+    const uint64_t total = get16(p + 19) ? get16(p + 19) : get32(p + 32);
+    const uint32_t fat_size = fat16_size ? fat16_size : get32(p + 36);
+    if (bps != kSector || spc == 0 || (spc & (spc - 1)) || reserved == 0 || fats < 1 || fats > 2 || fat_size == 0 ||
+        total > dev_.sectors())
+        return F_ERR_INVALIDMEDIA;
+    const uint32_t root_sectors = (root_entries * 32 + kSector - 1) / kSector;
+    const uint64_t data = reserved + uint64_t(fats) * fat_size + root_sectors;
+    if (data >= total) return F_ERR_INVALIDMEDIA;
+    const uint64_t clusters = (total - data) / spc;
+    if (clusters < kFat16MinClusters || clusters > 0x0FFFFFF5) return F_ERR_INVALIDMEDIA;   // no FAT12
+    fat32_ = clusters >= kFat32MinClusters;
+    if (fat32_ != (fat16_size == 0 && root_entries == 0)) return F_ERR_INVALIDMEDIA;
+    if (uint64_t(fat_size) * kSector / (fat32_ ? 4 : 2) < clusters + 2) return F_ERR_INVALIDMEDIA;
+    spc_ = spc;
+    reserved_ = reserved;
+    fats_ = fats;
+    fat_sectors_ = fat_size;
+    root_entries_ = root_entries;
+    total_ = total;
+    fat_lba_ = reserved;
+    root_lba_ = reserved + uint64_t(fats) * fat_size;
+    data_lba_ = data;
+    clusters_ = uint32_t(clusters);
+    root_cluster_ = fat32_ ? get32(p + 44) : 0;
+    fsinfo_ = fat32_ ? get16(p + 48) : 0;
+    if (fat32_ && !valid_cluster(root_cluster_)) return F_ERR_INVALIDMEDIA;
+    if (fsinfo_ >= reserved) fsinfo_ = 0;
+
+    // The free count: the FSInfo sector's when it holds one, else counted in the FAT.
+    bool counted = false;
+    if (fsinfo_) {
+        Sector info;
+        if (dev_.read(fsinfo_, 1, info.data())) return F_ERR_MEDIAERROR;
+        const uint32_t n = get32(info.data() + 488), next = get32(info.data() + 492);
+        if (get32(info.data()) == 0x41615252 && get32(info.data() + 484) == 0x61417272 && n <= clusters_) {
+            free_count_ = n;
+            next_free_ = valid_cluster(next) ? next : 2;
+            counted = true;
+        }
+    }
+    if (!counted) {
+        free_count_ = 0;
+        next_free_ = 2;
+        std::vector<uint8_t> buf(size_t(kMaxRun) * kSector);
+        const uint32_t per = kSector / (fat32_ ? 4 : 2);
+        for (uint32_t s = 0; s < fat_sectors_; s += kMaxRun) {
+            const uint32_t n = std::min(kMaxRun, fat_sectors_ - s);
+            if (dev_.read(fat_lba_ + s, n, buf.data())) return F_ERR_MEDIAERROR;
+            for (uint32_t k = 0; k < n * per; ++k) {
+                const uint64_t c = uint64_t(s) * per + k;
+                if (c < 2 || c >= clusters_ + 2ull) continue;
+                const uint32_t v = fat32_ ? get32(&buf[k * 4]) & 0x0FFFFFFF : get16(&buf[k * 2]);
+                free_count_ += v == 0;
+            }
+        }
+        free_dirty_ = fat32_;
+    }
+    mounted_ = true;
+    return F_NO_ERROR;
+}
+
+int FatImage::format(long fat_type) {
+    if (fat_type != F_FAT16_MEDIA && fat_type != F_FAT32_MEDIA) return -EINVAL;
+    for (const OpenFile& f : files_)
+        if (f.used) return -EBUSY;
+    const bool fat32 = fat_type == F_FAT32_MEDIA;
+    const uint64_t total = std::min<uint64_t>(dev_.sectors(), 0xFFFFFFFFull);
+    const uint32_t reserved = fat32 ? 32 : 1, root_entries = fat32 ? 0 : 512;
+    const uint32_t root_sectors = root_entries * 32 / kSector;
+    // The largest cluster (up to 4 KiB for FAT32) that leaves enough clusters for the type.
+    uint32_t spc = 0, fat_size = 0, clusters = 0;
+    for (uint32_t s : fat32 ? std::vector<uint32_t>{8, 4, 2, 1} : std::vector<uint32_t>{64, 32, 16, 8, 4, 2, 1}) {
+        if (total <= reserved + root_sectors + 1) break;
+        uint64_t n = (total - reserved - root_sectors) / s, fs = 0;
+        for (int i = 0; i < 3; ++i) {
+            fs = ((n + 2) * (fat32 ? 4 : 2) + kSector - 1) / kSector;
+            n = total > reserved + root_sectors + fs ? (total - reserved - root_sectors - fs) / s : 0;
+        }
+        const bool fits = fat32 ? n >= kFat32MinClusters + 16 && n <= 0x0FFFFFF5
+                                : n >= kFat16MinClusters + 16 && n <= kFat32MinClusters - 16;
+        if (fits) {
+            spc = s;
+            fat_size = uint32_t(fs);
+            clusters = uint32_t(n);
+            break;
+        }
+    }
+    if (!spc) return -ENOSPC;
+    const uint64_t data = reserved + fat_size + root_sectors;
+    cache_.clear();
+    lru_.clear();
+    mounted_ = false;
+
+    // Everything before the data area and the first cluster (FAT32's root) zeroed, the boot
+    // sector last: a format cut short leaves a blank medium.
+    std::vector<uint8_t> zeros(size_t(kMaxRun) * kSector, 0);
+    const uint64_t end = data + (fat32 ? spc : 0);
+    for (uint64_t lba = 1; lba < end; lba += kMaxRun) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kMaxRun, end - lba));
+        if (dev_.write(lba, n, zeros.data())) return -EIO;
+    }
+    Sector fat{};
+    if (fat32) {
+        put32(fat.data(), 0x0FFFFFF8);
+        put32(fat.data() + 4, 0x0FFFFFFF);
+        put32(fat.data() + 8, kFat32Eoc);   // the root folder
+    } else {
+        put16(fat.data(), 0xFFF8);
+        put16(fat.data() + 2, 0xFFFF);
+    }
+    if (dev_.write(reserved, 1, fat.data())) return -EIO;
+
+    Sector boot{};
+    uint8_t* p = boot.data();
+    p[0] = 0xEB;
+    p[1] = fat32 ? 0x58 : 0x3C;
+    p[2] = 0x90;
+    std::memcpy(p + 3, "MSWIN4.1", 8);
+    put16(p + 11, kSector);
+    p[13] = uint8_t(spc);
+    put16(p + 14, reserved);
+    p[16] = 1;   // one FAT
+    put16(p + 17, root_entries);
+    put16(p + 19, total <= 0xFFFF ? uint32_t(total) : 0);
+    p[21] = 0xF8;
+    put16(p + 22, fat32 ? 0 : fat_size);
+    put16(p + 24, 63);
+    put16(p + 26, 255);
+    put32(p + 28, 0);
+    put32(p + 32, total <= 0xFFFF ? 0 : uint32_t(total));
+    const uint32_t serial = uint32_t(total * 2654435761u) ^ 0x5D0C0DE5u;
+    uint8_t* ext = p + (fat32 ? 64 : 36);
+    if (fat32) {
+        put32(p + 36, fat_size);
+        put16(p + 40, 0);
+        put16(p + 42, 0);
+        put32(p + 44, 2);
+        put16(p + 48, 1);
+        put16(p + 50, 6);
+    }
+    ext[0] = 0x80;
+    ext[2] = 0x29;
+    put32(ext + 3, serial);
+    std::memcpy(ext + 7, "NO NAME    ", 11);
+    std::memcpy(ext + 18, fat32 ? "FAT32   " : "FAT16   ", 8);
+    put16(p + 510, 0xAA55);
+    if (fat32) {
+        Sector info{};
+        put32(info.data(), 0x41615252);
+        put32(info.data() + 484, 0x61417272);
+        put32(info.data() + 488, clusters - 1);
+        put32(info.data() + 492, 3);
+        put32(info.data() + 508, 0xAA550000);
+        if (dev_.write(1, 1, info.data()) || dev_.write(7, 1, info.data()) || dev_.write(6, 1, boot.data()))
+            return -EIO;
+    }
+    if (dev_.write(0, 1, boot.data())) return -EIO;
+    return mount() == F_NO_ERROR ? 0 : -EIO;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> fat_store(BlockDevice& device, unsigned char& mounted) {
+    auto image = std::make_unique<FatImage>(device);
+    mounted = image->mount();
+    return image;
+}
+
+}  // namespace sim::fs

@@ -1,0 +1,63 @@
+// What a volume keeps its names and files in, as the kit's half sees it: a host folder (the flash
+// and RAM volumes) or a FAT file system on a block device (the SD card). Both take paths of
+// names the kit has checked and answer as fat_host.h describes: 0 (or a count) on success, a
+// negative errno on failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat_host.h"
+
+namespace sim::fs {
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // The volume holds a file system (for a folder: the folder exists).
+    virtual bool formatted() = 0;
+    // Makes an empty file system (for a folder: empties it).
+    virtual int format(long fat_type) = 0;
+
+    virtual int stat(const host::Path& path, host::Info& info) = 0;
+    virtual int real_path(const host::Path& path, host::Path& real) = 0;
+    virtual int list(const host::Path& dir, std::vector<host::Entry>& entries) = 0;
+    virtual int make_dir(const host::Path& path, int64_t mtime) = 0;
+    virtual int remove_dir(const host::Path& path) = 0;
+    virtual int remove_file(const host::Path& path) = 0;
+    virtual int rename(const host::Path& from, const host::Path& to) = 0;
+    virtual int replace(const host::Path& from, const host::Path& to) = 0;
+    virtual int space(uint64_t& total, uint64_t& free) = 0;
+
+    virtual int open(const host::Path& path, unsigned flags, int& fd) = 0;
+    virtual long read(int fd, void* buf, unsigned long count) = 0;
+    virtual long write(int fd, const void* buf, unsigned long count) = 0;
+    virtual int64_t seek(int fd, int64_t offset, int whence) = 0;
+    virtual int truncate(int fd, uint64_t length) = 0;
+    virtual int fstat(int fd, host::Info& info) = 0;
+    virtual int sync(int fd) = 0;
+    virtual int set_mtime(int fd, int64_t mtime) = 0;
+    virtual int close(int fd) = 0;
+};
+
+// A volume that is a folder of the host (fat_host.h).
+std::unique_ptr<Store> folder_store(const std::string& root);
+
+// Sectors of 512 bytes on a medium. Results: 0 or a negative errno (-EIO).
+class BlockDevice {
+public:
+    static constexpr unsigned kSector = 512;
+    virtual ~BlockDevice() = default;
+    virtual uint64_t sectors() const = 0;
+    virtual int read(uint64_t lba, uint32_t count, uint8_t* buf) = 0;
+    virtual int write(uint64_t lba, uint32_t count, const uint8_t* buf) = 0;
+};
+
+// A FAT16 or FAT32 file system on a device (fat_image.cpp). `mounted` tells what the device
+// holds: F_NO_ERROR, F_ERR_NOTFORMATTED (no boot sector: a blank medium) or F_ERR_INVALIDMEDIA
+// (a boot sector of something else, which is left alone).
+std::unique_ptr<Store> fat_store(BlockDevice& device, unsigned char& mounted);
+
+}  // namespace sim::fs

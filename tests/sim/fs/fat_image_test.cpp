@@ -1,0 +1,274 @@
+// The SD card's FAT engine over an image file, judged by the host's FAT tools: what it writes
+// (FAT32 it formats, FAT16 and FAT32 that mkfs.fat made) passes fsck.fat and reads back through
+// mtools with its long and short names; what mtools writes, it reads. Folders, moves, replaces,
+// truncation and seeks past the end; a blank image and one holding something else.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat_api.h"
+#include "fat_test_support.h"
+#include "sim/fs/fat_store.h"
+
+namespace {
+
+using sim::fs::BlockDevice;
+using sim::fs::host::Path;
+
+class ImageDevice final : public BlockDevice {
+public:
+    explicit ImageDevice(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    ~ImageDevice() override { ::close(fd_); }
+    uint64_t sectors() const override { return uint64_t(::lseek(fd_, 0, SEEK_END)) / kSector; }
+    int read(uint64_t lba, uint32_t count, uint8_t* buf) override {
+        return ::pread(fd_, buf, size_t(count) * kSector, off_t(lba * kSector)) == ssize_t(count * kSector) ? 0 : -EIO;
+    }
+    int write(uint64_t lba, uint32_t count, const uint8_t* buf) override {
+        writes += count;
+        return ::pwrite(fd_, buf, size_t(count) * kSector, off_t(lba * kSector)) == ssize_t(count * kSector) ? 0 : -EIO;
+    }
+    uint64_t writes = 0;
+
+private:
+    int fd_;
+};
+
+struct Shell {
+    int code;
+    std::string out;
+};
+
+Shell run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class FatImage : public ::testing::Test {
+protected:
+    // A sparse image of `mib` MiB; `mkfs` (empty: none) formats it first.
+    void make(unsigned mib, const std::string& mkfs = "") {
+        image = state.path() + "/sd.img";
+        ASSERT_EQ(run("truncate -s " + std::to_string(mib) + "M " + image).code, 0);
+        if (!mkfs.empty()) {
+            ASSERT_EQ(run(mkfs + " " + image).code, 0);
+        }
+        mount();
+    }
+    void mount() {
+        store.reset();
+        device = std::make_unique<ImageDevice>(image);
+        store = sim::fs::fat_store(*device, mounted);
+    }
+    void put(const Path& path, const std::string& data) {
+        int fd;
+        ASSERT_EQ(store->open(path, sim::fs::host::kWrite | sim::fs::host::kCreate | sim::fs::host::kTruncate, fd), 0);
+        for (size_t at = 0; at < data.size(); at += 1000)   // pieces that cross sectors
+            ASSERT_EQ(store->write(fd, data.data() + at, std::min<size_t>(1000, data.size() - at)),
+                      long(std::min<size_t>(1000, data.size() - at)));
+        ASSERT_EQ(store->set_mtime(fd, 1767225600), 0);   // 2026-01-01
+        ASSERT_EQ(store->close(fd), 0);
+    }
+    std::string get(const Path& path) {
+        int fd;
+        if (store->open(path, sim::fs::host::kRead, fd) != 0) return "<none>";
+        std::string data;
+        std::array<char, 700> buf;
+        for (long n; (n = store->read(fd, buf.data(), buf.size())) > 0;) data.append(buf.data(), size_t(n));
+        store->close(fd);
+        return data;
+    }
+    std::string mcopy_out(const std::string& name) { return run("mcopy -n -i " + image + " '::/" + name + "' -").out; }
+    void expect_clean() {
+        Shell r = run("fsck.fat -n " + image);
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
+
+    fat_test::StateDir state;
+    std::string image;
+    std::unique_ptr<ImageDevice> device;
+    std::unique_ptr<sim::fs::Store> store;
+    unsigned char mounted = 0xFF;
+};
+
+std::string pattern(size_t n, unsigned seed) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 31 + seed * 7 + i / 511) & 0xFF);
+    return s;
+}
+
+TEST_F(FatImage, FormatsABlankCardAndTheHostToolsReadWhatItWrites) {
+    make(40);
+    EXPECT_EQ(mounted, F_ERR_NOTFORMATTED);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    EXPECT_TRUE(store->formatted());
+    const std::string big = pattern(200000, 1), small = "short\n";
+    put({"data.bin"}, big);
+    put({"readme.txt"}, small);        // 8.3 in lower case: no long name
+    put({"MixedCase.Name.conf"}, small);
+    ASSERT_EQ(store->make_dir({"Logs and more"}, 1767225600), 0);
+    put({"Logs and more", "nav-mib.conf"}, big.substr(0, 5000));
+    mount();
+    ASSERT_EQ(mounted, F_NO_ERROR);
+    EXPECT_EQ(get({"DATA.BIN"}), big) << "names match without regard to case";
+    expect_clean();
+    Shell dir = run("mdir -b -i " + image + " ::/ '::/Logs and more'");
+    for (const char* name : {"::/data.bin", "::/readme.txt", "::/MixedCase.Name.conf", "::/Logs and more/nav-mib.conf"})
+        EXPECT_NE(dir.out.find(name), std::string::npos) << name << "\n" << dir.out;
+    EXPECT_EQ(mcopy_out("data.bin"), big);
+    EXPECT_EQ(mcopy_out("Logs and more/nav-mib.conf"), big.substr(0, 5000));
+    uint64_t total = 0, free = 0;
+    ASSERT_EQ(store->space(total, free), 0);
+    EXPECT_GE(total, 39u << 20);
+    EXPECT_LT(free, total - 200000);
+    EXPECT_EQ(run("dd if=" + image + " bs=1 skip=82 count=8 status=none").out, "FAT32   ");
+}
+
+TEST_F(FatImage, ReadsWhatMtoolsWritesOnImagesMkfsMade) {
+    for (const char* mkfs : {"mkfs.fat -F 16", "mkfs.fat -F 32 -s 8"}) {
+        SCOPED_TRACE(mkfs);
+        make(mkfs[11] == '1' ? 40 : 300, mkfs);
+        ASSERT_EQ(mounted, F_NO_ERROR);
+        const std::string text = pattern(70000, 2);
+        std::string host = state.path() + "/host.bin";
+        FILE* f = std::fopen(host.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(run("mmd -i " + image + " '::/A Folder' && mcopy -i " + image + " " + host +
+                      " '::/A Folder/From the host.bin'").code, 0);
+        mount();
+        EXPECT_EQ(get({"a folder", "from the host.bin"}), text);
+        std::vector<sim::fs::host::Entry> entries;
+        ASSERT_EQ(store->list({"A Folder"}, entries), 0);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "From the host.bin");
+        EXPECT_EQ(entries[0].info.size, text.size());
+        // Writes on a card with two FATs keep both alike.
+        put({"A Folder", "back.bin"}, text);
+        expect_clean();
+        EXPECT_EQ(mcopy_out("A Folder/back.bin"), text);
+        run("rm -f " + image);
+    }
+}
+
+TEST_F(FatImage, FoldersMovesReplacesAndTruncation) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    ASSERT_EQ(store->make_dir({"dir"}, 0), 0);
+    EXPECT_EQ(store->make_dir({"DIR"}, 0), -EEXIST);
+    EXPECT_EQ(store->make_dir({"none", "x"}, 0), -ENOTDIR);
+    // Enough names to take the folder past one cluster.
+    for (int i = 0; i < 40; ++i) put({"dir", "a rather long file name number " + std::to_string(i) + ".txt"}, "x");
+    put({"dir", "old.txt"}, "old");
+    put({"new.txt"}, "new");
+    EXPECT_EQ(store->remove_dir({"dir"}), -ENOTEMPTY);
+    EXPECT_EQ(store->rename({"new.txt"}, {"dir", "old.txt"}), -EEXIST) << "a move never replaces";
+    ASSERT_EQ(store->replace({"new.txt"}, {"dir", "old.txt"}), 0);
+    EXPECT_EQ(get({"dir", "old.txt"}), "new");
+    EXPECT_EQ(get({"new.txt"}), "<none>");
+    ASSERT_EQ(store->make_dir({"dir", "sub"}, 0), 0);
+    ASSERT_EQ(store->rename({"dir", "sub"}, {"moved"}), 0);   // ".." now names the root
+    ASSERT_EQ(store->rename({"dir", "old.txt"}, {"dir", "OLD.TXT"}), 0) << "a change of case";
+    std::vector<sim::fs::host::Entry> entries;
+    ASSERT_EQ(store->list({"dir"}, entries), 0);
+    EXPECT_EQ(entries.size(), 41u);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](auto& e) { return e.name == "OLD.TXT"; }), 1);
+
+    int fd;
+    ASSERT_EQ(store->open({"moved", "sparse.bin"}, sim::fs::host::kRead | sim::fs::host::kWrite | sim::fs::host::kCreate, fd), 0);
+    ASSERT_EQ(store->seek(fd, 3000, 0), 3000);
+    ASSERT_EQ(store->write(fd, "end", 3), 3);
+    ASSERT_EQ(store->truncate(fd, 10000), 0);
+    ASSERT_EQ(store->truncate(fd, 1500), 0);
+    sim::fs::host::Info info;
+    ASSERT_EQ(store->fstat(fd, info), 0);
+    EXPECT_EQ(info.size, 1500u);
+    ASSERT_EQ(store->close(fd), 0);
+    EXPECT_EQ(get({"moved", "sparse.bin"}), std::string(1500, '\0')) << "the gap reads as zeros";
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(store->remove_file({"dir", "a rather long file name number " + std::to_string(i) + ".txt"}), 0);
+    EXPECT_EQ(store->remove_file({"dir"}), -EISDIR);
+    mount();
+    expect_clean();
+    Shell dir = run("mdir -b -i " + image + " ::/moved ::/dir");
+    EXPECT_NE(dir.out.find("::/moved/sparse.bin"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("::/dir/OLD.TXT"), std::string::npos) << dir.out;
+    EXPECT_EQ(mcopy_out("dir/OLD.TXT"), "new");
+}
+
+// Two handles on one file: what one writes the other reads, and the entry ends with the whole.
+TEST_F(FatImage, TwoHandlesOnOneFileShareIt) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    using namespace sim::fs::host;
+    int a, b;
+    ASSERT_EQ(store->open({"shared.log"}, kWrite | kCreate | kAppend, a), 0);
+    ASSERT_EQ(store->open({"shared.log"}, kRead | kWrite, b), 0);
+    const std::string one = pattern(700, 4), two = pattern(900, 5);
+    ASSERT_EQ(store->write(a, one.data(), one.size()), long(one.size()));
+    std::string got(one.size(), 0);
+    ASSERT_EQ(store->read(b, got.data(), got.size()), long(got.size()));
+    EXPECT_EQ(got, one);
+    ASSERT_EQ(store->write(b, two.data(), two.size()), long(two.size()));
+    ASSERT_EQ(store->close(b), 0);
+    ASSERT_EQ(store->write(a, "!", 1), 1);
+    ASSERT_EQ(store->close(a), 0);
+    mount();
+    EXPECT_EQ(get({"shared.log"}), one + two + "!");
+    expect_clean();
+}
+
+TEST_F(FatImage, SmallWritesMoveEachSectorOnce) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    device->writes = 0;
+    put({"log.txt"}, pattern(100 * 512, 3));   // in pieces of 1000 bytes
+    // 100 data sectors, and a few of FAT, FSInfo and the entry.
+    EXPECT_GE(device->writes, 100u);
+    EXPECT_LE(device->writes, 110u);
+}
+
+// A folder whose chain loops back on itself is read to FAT's limit of a folder, not for ever.
+TEST_F(FatImage, AFolderChainThatLoopsEnds) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    ASSERT_EQ(store->make_dir({"LOOP"}, 0), 0);   // cluster 3, after the root's
+    for (int i = 0; i < 14; ++i) put({"LOOP", "F" + std::to_string(i)}, "");   // its 16 slots full
+    store.reset();
+    // FAT entry 3 (the FAT starts at sector 32) names cluster 3 itself.
+    ASSERT_EQ(run("printf '\\003\\000\\000\\000' | dd of=" + image + " bs=1 seek=" + std::to_string(32 * 512 + 12) +
+                  " conv=notrunc status=none").code, 0);
+    mount();
+    std::vector<sim::fs::host::Entry> entries;
+    EXPECT_EQ(store->list({"LOOP"}, entries), 0);
+    EXPECT_GT(entries.size(), 14u) << "the loop is walked";
+    EXPECT_LE(entries.size(), 65536u);
+    EXPECT_EQ(store->make_dir({"LOOP", "more"}, 0), -ENOSPC);
+}
+
+TEST_F(FatImage, ACardHoldingSomethingElseIsLeftAlone) {
+    make(8);
+    ASSERT_EQ(run("printf 'not a FAT' | dd of=" + image + " conv=notrunc status=none").code, 0);
+    mount();
+    EXPECT_EQ(mounted, F_ERR_INVALIDMEDIA);
+    make(4);   // too small for FAT32 with 512-byte clusters
+    EXPECT_EQ(store->format(F_FAT32_MEDIA), -ENOSPC);
+    EXPECT_EQ(store->format(F_FAT12_MEDIA), -EINVAL);
+    ASSERT_EQ(store->format(F_FAT16_MEDIA), 0);
+    mount();
+    EXPECT_EQ(mounted, F_NO_ERROR);
+    expect_clean();
+}
+
+}  // namespace
