@@ -3,8 +3,8 @@
 // A start replaces the record under a lock, and the sending thread builds each advertisement
 // from a copy taken under it, so no advertisement mixes two starts. The advertisement goes out
 // from the interface's first IPv6 address, the one its checksum covers.
-// A start takes an interval of 0 to 7,281 seconds (nine intervals, the router lifetime, fit its
-// 16 bits) and a prefix length of 0 to 128; any other value prints the start usage.
+// A start takes an interval of 0 or more seconds (the record's signed 32 bits) and a prefix
+// length of 0 to 128, both whole decimal numbers; any other value prints the start usage.
 
 #include <algorithm>
 #include <array>
@@ -23,8 +23,7 @@ constexpr ULONG kAllNodes[4] = {0xFF020000u, 0, 0, 1};
 constexpr UINT kThreadPriority = 20;
 constexpr ULONG kSecond = 2000;   // ticks
 constexpr size_t kInstanceName = 32, kInterfaceName = 16, kPrefixText = 40, kLengthText = 16;
-// The router lifetime, nine intervals, is sent in 16 bits: longer intervals would wrap it.
-constexpr long kIntervalMax = 0xFFFF / 9;
+constexpr long kIntervalMax = 0x7FFFFFFF;
 constexpr long kPrefixLengthMax = 128;
 
 constexpr char kStartUsage[] =
