@@ -32,6 +32,10 @@ bool gpio_level(unsigned pin);
 void gpio_watch(unsigned pin, std::function<void(bool)> watcher);
 bool gpio_is_output(unsigned pin);
 
+// Calls `watcher` with the register's index (0 to 4) and its new value each time the firmware
+// writes an IO-mux configuration register; the watcher runs in the writer's thread.
+void iomux_watch(std::function<void(unsigned, uint32_t)> watcher);
+
 // Timers, for tests: the next read of the timer's current value finds it just wrapped (its
 // interrupt raised), as if the wrap fell between two reads of the firmware.
 void timer_wrap_on_next_read(unsigned timer);
