@@ -3,9 +3,12 @@
 // A start replaces the record under a lock, and the sending thread builds each advertisement
 // from a copy taken under it, so no advertisement mixes two starts. The advertisement goes out
 // from the interface's first IPv6 address, the one its checksum covers.
+// A start takes an interval of 0 or more seconds (the record's signed 32 bits) and a prefix
+// length of 0 to 128, both whole decimal numbers; any other value prints the start usage.
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,8 @@ constexpr ULONG kAllNodes[4] = {0xFF020000u, 0, 0, 1};
 constexpr UINT kThreadPriority = 20;
 constexpr ULONG kSecond = 2000;   // ticks
 constexpr size_t kInstanceName = 32, kInterfaceName = 16, kPrefixText = 40, kLengthText = 16;
+constexpr long kIntervalMax = 0x7FFFFFFF;
+constexpr long kPrefixLengthMax = 128;
 
 constexpr char kStartUsage[] =
     "  <command>: start - start RA packet sending for a specific interface\n\tradvd start "
@@ -37,6 +42,16 @@ constexpr std::array kHelp = {
     "  <command>: state - get radvd running state\n\tradvd state",
     "  <command>: ? - help",
 };
+
+// A whole decimal number in [0, max].
+bool number_in(const char* text, long max, long* out) {
+    const char* end = text + std::strlen(text);
+    long v = -1;
+    const auto [rest, error] = std::from_chars(text, end, v);
+    if (error != std::errc() || rest != end || v < 0 || v > max) return false;
+    *out = v;
+    return true;
+}
 
 // The interface record and its prefix, replaced whole by a start.
 struct Interface {
@@ -182,7 +197,9 @@ void start(cli_instance_t* cli, char** argv) {
     std::array<char, kPrefixText> prefix_text{};
     std::memcpy(prefix_text.data(), argv[3], prefix_length_text);
     NXD_ADDRESS prefix{};
-    if (string_to_addr_v6(prefix_text.data(), &prefix) != 0) {
+    long interval = 0, prefix_length = 0;
+    if (string_to_addr_v6(prefix_text.data(), &prefix) != 0 || !number_in(slash + 1, kPrefixLengthMax, &prefix_length) ||
+        !number_in(argv[2], kIntervalMax, &interval)) {
         cli_print(cli, "%s", kStartUsage);
         return;
     }
@@ -210,9 +227,9 @@ void start(cli_instance_t* cli, char** argv) {
     next.ip = ip;
     next.interface = UINT(index);
     RadvdRecord& r = next.record;
-    r.interval = uint32_t(std::atol(argv[2]));
+    r.interval = uint32_t(interval);
     std::memcpy(r.prefix, prefix.nxd_ip_address.v6, sizeof r.prefix);
-    r.prefix_length = uint8_t(std::atoi(slash + 1));
+    r.prefix_length = uint8_t(prefix_length);
     r.valid_lifetime = uint32_t(std::atol(argv[4]));
     r.preferred_lifetime = std::min(uint32_t(std::atol(argv[5])), r.valid_lifetime);
     ULONG msw = 0, lsw = 0;

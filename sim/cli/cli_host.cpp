@@ -22,6 +22,8 @@ void descriptor_close(int fd) { host::close_fd(fd); }
 
 void input_end(int fd) { host::end_input(fd); }
 
+void output_end(int fd) { host::end_output(fd); }
+
 long read_some(int fd, void* buf, size_t size) { return host::receive(fd, buf, size); }
 
 bool write_all(int fd, const void* buf, size_t size) { return host::send_all(fd, buf, size); }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -239,15 +240,20 @@ private:
         return writer_.finish(0, 0);
     }
 
+    // RFC 3416 4.2.3: non-repeaters are capped to the bindings, negative counts are 0, and the
+    // repetitions stop where the response is full (tooBig only when nothing fits at all).
     std::span<const uint8_t> bulk() {
-        size_t fixed = size_t(r_.field1), reps = size_t(r_.field2);
+        const size_t fixed = std::min(size_t(std::max(r_.field1, 0)), r_.binding_count);
+        const size_t reps = size_t(std::max(r_.field2, 0));
+        size_t added = 0;
         for (size_t i = 0; i < fixed; ++i) {
             Oid oid = r_.bindings[i].oid;
             long len = 0;
             Outcome o = read_one(true, oid, len);
             if (o.error) return echo(o.error, int32_t(i + 1));
             if (o.exception == NX_SNMP_ANS1_END_OF_MIB_VIEW) oid = r_.bindings[i].oid;
-            if (!add_read(oid, o, len)) return writer_.finish(0, 0);
+            if (!add_read(oid, o, len)) return added ? writer_.finish(0, 0) : too_big();
+            ++added;
         }
         for (size_t i = fixed; i < r_.binding_count; ++i) w_.cursor[i] = r_.bindings[i].oid;
         for (size_t round = 0; round < reps && fixed < r_.binding_count; ++round) {
@@ -259,7 +265,8 @@ private:
                 if (o.error) return echo(o.error, int32_t(i + 1));
                 if (o.exception == NX_SNMP_ANS1_END_OF_MIB_VIEW) oid = w_.cursor[i];
                 else any = true;
-                if (!add_read(oid, o, len)) return writer_.finish(0, 0);
+                if (!add_read(oid, o, len)) return added ? writer_.finish(0, 0) : too_big();
+                ++added;
                 w_.cursor[i] = oid;
             }
             if (!any) break;   // every repeater is past the end

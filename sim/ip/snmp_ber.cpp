@@ -177,10 +177,6 @@ Decoded decode_request(std::span<const uint8_t> message, Request& out) {
         if (!value_valid(binding.value.tag, binding.value.content)) return Decoded::malformed;
         out.binding_count++;
     }
-    if (out.pdu == Pdu::getbulk &&
-        (out.field1 < 0 || out.field2 < 0 || out.field2 > kMaxRepetitions || size_t(out.field1) > out.binding_count))
-        return Decoded::malformed;
-    if (out.pdu != Pdu::getbulk && (out.field1 != 0 || out.field2 != 0)) return Decoded::malformed;
     return Decoded::ok;
 }
 

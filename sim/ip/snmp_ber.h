@@ -15,7 +15,6 @@ namespace sim::ip::snmp {
 constexpr size_t kMaxMessage = 2048;
 constexpr size_t kMaxArcs = 128;
 constexpr size_t kMaxBindings = 256;      // more cannot fit in kMaxMessage
-constexpr int32_t kMaxRepetitions = 2048; // a GetBulk asking for more is refused as malformed
 
 enum class Pdu : uint8_t { get = 0xA0, getnext = 0xA1, response = 0xA2, set = 0xA3, getbulk = 0xA5 };
 
@@ -40,8 +39,10 @@ struct Request {
     std::span<const uint8_t> community;
     Pdu pdu = Pdu::get;
     int32_t request_id = 0;
-    int32_t field1 = 0;   // error status, or a GetBulk's non-repeaters
-    int32_t field2 = 0;   // error index, or a GetBulk's max-repetitions
+    // A GetBulk's non-repeaters and max-repetitions as sent; a request's error status and index,
+    // which the agent ignores (RFC 3416).
+    int32_t field1 = 0;
+    int32_t field2 = 0;
     std::array<Binding, kMaxBindings> bindings;
     size_t binding_count = 0;
 };

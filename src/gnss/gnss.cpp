@@ -1,6 +1,7 @@
 // The GNSS layer (see gnss.h): the driver table by model and the model-independent operations.
 #include "gnss/gnss.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "gnss/max.h"
@@ -92,6 +93,13 @@ vltr_rc_t gnss_init(const gnss_config_t* config) {
     return VLTR_OK;
 }
 
+namespace {
+std::atomic<uint32_t> receiver_epoch{0};
+}  // namespace
+
+uint32_t gnss_receiver_epoch() { return receiver_epoch.load(); }
+void gnss_receiver_changed() { receiver_epoch.fetch_add(1); }
+
 vltr_rc_t gnss_fw_version_get(char* buf, size_t* size, const vltr_wait_t* wait) {
     if (!buf || !size) {
         VLTR_LOG(LOG_ERR, "Mandatory function argument is not specified");
@@ -127,7 +135,9 @@ vltr_rc_t gnss_reset(const gnss_reset_params_t* params, const vltr_wait_t* wait)
         VLTR_LOG(LOG_ERR, "GNSS reset is not supported");
         return VLTR_ERR_NOT_SUPPORTED;
     }
-    return vtable.reset(params, wait, &gnss_nmea);
+    vltr_rc_t rc = vtable.reset(params, wait, &gnss_nmea);
+    if (rc == VLTR_OK) gnss_receiver_changed();
+    return rc;
 }
 
 vltr_rc_t gnss_input_poll_start() {

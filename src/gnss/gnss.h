@@ -69,6 +69,10 @@ extern const vltr_wait_t gnss_default_wait;   // {interval, 1 s}
 vltr_rc_t gnss_init(const gnss_config_t* config);
 vltr_rc_t gnss_fw_version_get(char* buf, size_t* size, const vltr_wait_t* wait);
 vltr_rc_t gnss_reset(const gnss_reset_params_t* params, const vltr_wait_t* wait);
+// Counts the receiver's resets and firmware updates: what was read from the receiver before the
+// count moved (its firmware version) may no longer hold.
+uint32_t gnss_receiver_epoch();
+void gnss_receiver_changed();
 vltr_rc_t gnss_input_poll_start();
 vltr_rc_t gnss_input_poll_stop();
 int gnss_input_poll_enabled();

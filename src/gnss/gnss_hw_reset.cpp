@@ -1,6 +1,8 @@
 // The board's GNSS receiver reset (see gnss_hw_reset.h).
 #include "gnss/gnss_hw_reset.h"
 
+#include "gnss/gnss.h"
+
 #include "tarvel/gpio/gpio.h"
 #include "tarvel/log/log.h"
 #include "tx_api.h"
@@ -24,5 +26,6 @@ vltr_rc_t user_gnss_hw_reset() {
     tx_thread_sleep(kLowTicks);
     rc = gpio_data_set(kResetPin, 1);
     if (rc != VLTR_OK) VLTR_LOG(LOG_ERR, "gpio_data_set failed (rc=%d)", rc);
+    gnss_receiver_changed();
     return rc;
 }

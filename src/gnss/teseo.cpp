@@ -20,8 +20,10 @@ constexpr char kSoftwareReset[] = "$PSTMSRR\r\n";
 
 gnss_hw_reset_t hw_reset_hook;
 
+// The version the receiver answered, kept while the receiver's epoch (gnss.h) stays.
 struct teseo_fw_version {
     char buf[kVersionChars];
+    uint32_t epoch;
     vltr_mutex_t mutex;
     vltr_cond_t cond;
     bool waiting;
@@ -46,6 +48,7 @@ vltr_rc_t parameter_reply(const char* sentence, const nmea_address_t* address, c
         if (setpar->config_block_id == kVersionBlock) {
             std::memcpy(fw_version.buf, setpar->value1.text, kVersionChars);
             fw_version.buf[kVersionChars - 1] = '\0';
+            fw_version.epoch = gnss_receiver_epoch();
         } else {
             VLTR_LOG(LOG_ERR, "Unexpected config block and ID: %d", setpar->config_block_id);
         }
@@ -122,7 +125,8 @@ vltr_rc_t teseo_init(const gnss_config_t* config, gnss_nmea_t* g) {
 vltr_rc_t teseo_fw_version_get(char* buf, size_t* size, const vltr_wait_t* wait, gnss_nmea_t* g) {
     BUG_ON(!buf || !size || !g);
     vltr_mutex_lock(&fw_version.mutex);
-    bool cached = fw_version.buf[0] != '\0';
+    bool cached = fw_version.buf[0] != '\0' && fw_version.epoch == gnss_receiver_epoch();
+    if (!cached) fw_version.buf[0] = '\0';
     vltr_mutex_unlock(&fw_version.mutex);
     if (!cached) {
         if (!wait) {

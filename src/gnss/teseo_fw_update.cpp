@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crc/crc.h"
+#include "gnss/gnss.h"
 #include "gnss/teseo_sou.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
@@ -414,15 +415,18 @@ vltr_rc_t transfer(gnss_teseo_fw_update_params_t p) {
         {flash_erase, "Erasing flash areas"},
         {image_write, "Writing firmware image"},
     };
+    // Whatever the outcome, the receiver may run other firmware from here on.
     for (const Step& s : kSteps) {
         rc = s.run(&p);
         if (rc != VLTR_OK) {
             VLTR_LOG(LOG_ERR, "%s failed (rc=%d)", s.failure, rc);
             reader_end();
+            gnss_receiver_changed();
             return rc;
         }
     }
     reader_end();
+    gnss_receiver_changed();
     return VLTR_OK;
 }
 

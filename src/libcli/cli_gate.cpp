@@ -121,17 +121,21 @@ int command_gate(struct cli_def* cli, const char* command, char** argv, int argc
     return cli_port::callback([&] { return command_run(cli, command, argv, argc); });
 }
 
-// The session's own output, written off the CPU.
+// libcli's states before a login is complete (STATE_LOGIN and STATE_PASSWORD in libcli.c).
+constexpr int kStateLoggedIn = 2;
+
+// The session's own output, written off the CPU. A login that ends the session has its refusal
+// (the first line with text, after the empty ones before it) as the last output: libcli would
+// still prompt for a user name before it sees the end of input.
 void print_hook(struct cli_def* cli, const char* line) {
     cli_session_t* s = cli_session_of(cli);
     if (!s || s->fd < 0) return;
     std::string out = std::string(line) + "\r\n";
     cli_port::write_all(s->fd, out.data(), out.size());
     if (s->in_command && s->type == CLI_INSTANCE_TYPE_UART) cli_console_drain();
+    if (s->closing && s->type != CLI_INSTANCE_TYPE_UART && cli->state < kStateLoggedIn && line[0] != '\0')
+        cli_port::output_end(s->fd);
 }
-
-// libcli's states before a login is complete (STATE_LOGIN and STATE_PASSWORD in libcli.c).
-constexpr int kStateLoggedIn = 2;
 constexpr ULONG kTicksPerSecond = 2000;
 constexpr ULONG kLoginWaitTicks = 60 * kTicksPerSecond;        // a telnet login must be done by then
 constexpr ULONG kLoginFailureDelayTicks = kTicksPerSecond;     // before a refused login's reply

@@ -169,8 +169,33 @@ int step_rx_iq(sys_init_state&) {
 // come from it or a calibration request was cleared.
 int step_wlan_finalize(sys_init_state& state) { return static_cast<int>(wlan_mibconf_finalize(state.wlan_config_from_mib)); }
 
-// The system description's GNSS item: the receiver's firmware version, with the default wait.
-vltr_rc_t gnss_version(char* text, size_t* size) { return gnss_fw_version_get(text, size, &gnss_default_wait); }
+// The system description's GNSS item: the receiver's firmware version, asked with the default
+// wait once and kept, whatever the answer, until the receiver is reset or updated, so that
+// requests for the description wait for a silent receiver at most once (an SNMP request may
+// name it many times).
+struct gnss_version_kept {
+    bool asked = false;
+    uint32_t epoch = 0;
+    vltr_rc_t rc = VLTR_OK;
+    std::array<char, 64> text{};
+};
+gnss_version_kept g_gnss_version;
+
+vltr_rc_t gnss_version(char* text, size_t* size) {
+    const uint32_t epoch = gnss_receiver_epoch();
+    if (!g_gnss_version.asked || g_gnss_version.epoch != epoch) {
+        gnss_version_kept fresh{true, epoch, VLTR_OK, {}};
+        size_t n = fresh.text.size();
+        fresh.rc = gnss_fw_version_get(fresh.text.data(), &n, &gnss_default_wait);
+        g_gnss_version = fresh;
+    }
+    if (g_gnss_version.rc != VLTR_OK) return g_gnss_version.rc;
+    const size_t length = std::strlen(g_gnss_version.text.data());
+    if (*size < length + 1) return VLTR_ERR_BUFFER_TOO_SMALL;
+    std::memcpy(text, g_gnss_version.text.data(), length + 1);
+    *size = length + 1;
+    return VLTR_OK;
+}
 
 int step_nav(sys_init_state&) {
     mib_system_sources.gnss_version = gnss_version;

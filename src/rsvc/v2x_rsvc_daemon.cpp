@@ -57,8 +57,8 @@ vltr_rc_t v2x_rsvc_daemon_socket_active_event_get(unsigned row) {
     return VLTR_OK;
 }
 
-// The interface each row's socket was opened on (the row's column may change after).
-std::array<v2x_if_index_t, MIBCONF_rsvcWlanFwdTable_SIZE> socket_if_index{};
+// The binding each row's socket was opened with (the row's columns may change after).
+std::array<v2x_socket_config_t, MIBCONF_rsvcWlanFwdTable_SIZE> socket_config{};
 
 // Deletes the row's socket, if any, and clears its record.
 void socket_drop(const char* func, unsigned row, v2x_socket_t* socket) {
@@ -67,6 +67,53 @@ void socket_drop(const char* func, unsigned row, v2x_socket_t* socket) {
     if (rc != VLTR_OK) DAEMON_LOG(LOG_ERR, func, "v2x_socket_delete: %s\n", vltr_rc_to_str(rc));
     rc = rsvc_db_local_v2x_socket_set(row, nullptr);
     if (rc != VLTR_OK) DAEMON_LOG(LOG_ERR, func, "Failed to set V2X socket to NULL on DB: %s\n", vltr_rc_to_str(rc));
+}
+
+bool bindings_overlap(const v2x_socket_config_t& a, const v2x_socket_config_t& b) {
+    return a.if_index == b.if_index && a.protocol.frame_type == b.protocol.frame_type &&
+           (a.protocol.protocol_id == b.protocol.protocol_id || a.protocol.protocol_id == 0 ||
+            b.protocol.protocol_id == 0);
+}
+
+// Opens a socket with `config` and records it as the row's, in place of the record's `old`
+// (if any, which stays open); null on failure (logged), the record left as it was.
+v2x_socket_t* socket_open(const char* func, unsigned row, v2x_service_t* service, v2x_socket_t* old,
+                          const v2x_socket_config_t& config) {
+    v2x_socket_t* socket = nullptr;
+    if (vltr_rc_t rc = v2x_socket_create(service, &socket, &config); rc != VLTR_OK) {
+        DAEMON_LOG(LOG_ERR, func, "v2x_socket_create: %s\n", vltr_rc_to_str(rc));
+        return nullptr;
+    }
+    if (old) rsvc_db_local_v2x_socket_set(row, nullptr);
+    if (vltr_rc_t rc = rsvc_db_local_v2x_socket_set(row, socket); rc != VLTR_OK) {
+        DAEMON_LOG(LOG_ERR, func, "Failed to set V2X socket from DB: %s\n", vltr_rc_to_str(rc));
+        v2x_socket_delete(socket);
+        if (old) rsvc_db_local_v2x_socket_set(row, old);
+        return nullptr;
+    }
+    socket_config[row] = config;
+    return socket;
+}
+
+// The row's socket becomes one bound by `config`. The old socket (if any) stays until the new
+// one exists, so that a failed opening leaves the row with the socket its status stands for.
+// Only a binding that the old socket would block is opened after the old one is closed; should
+// it fail, the old binding is opened again.
+vltr_rc_t socket_replace(const char* func, unsigned row, v2x_service_t* service, v2x_socket_t* old,
+                         const v2x_socket_config_t& config) {
+    if (!old || !bindings_overlap(socket_config[row], config)) {
+        if (!socket_open(func, row, service, old, config)) return VLTR_ERR_INVALID_ARG;
+        if (!old) return VLTR_OK;
+        if (vltr_rc_t rc = v2x_socket_delete(old); rc != VLTR_OK)
+            DAEMON_LOG(LOG_ERR, func, "v2x_socket_delete: %s\n", vltr_rc_to_str(rc));
+        return VLTR_OK;
+    }
+    const v2x_socket_config_t previous = socket_config[row];
+    socket_drop(func, row, old);
+    if (socket_open(func, row, service, nullptr, config)) return VLTR_OK;
+    if (!socket_open(func, row, service, nullptr, previous))
+        DAEMON_LOG(LOG_ERR, func, "Failed to open the row's previous V2X socket again\n");
+    return VLTR_ERR_INVALID_ARG;
 }
 
 // The row's check and the V2X service, which opening and closing a row start with.
@@ -96,7 +143,6 @@ vltr_rc_t v2x_rsvcd_daemon_socket_create(unsigned row) {
     uint64_t protocol_id = 0;
     mib_rsvcWlanFwdFrameType_t frame_type{};
     int32_t if_index = 0;
-    v2x_socket_t* socket = nullptr;
     if ((rc = rsvc_db_get_rsvcWlanFwdProtocolId(row, &protocol_id)) != VLTR_OK) {
         DAEMON_LOG(LOG_ERR, f, "Getting ProtocolId from DB: %s\n", vltr_rc_to_str(rc));
         return rc;
@@ -109,24 +155,14 @@ vltr_rc_t v2x_rsvcd_daemon_socket_create(unsigned row) {
         DAEMON_LOG(LOG_ERR, f, "Getting rsvcWlanFwdIfIndex from DB: %s\n", vltr_rc_to_str(rc));
         return rc;
     }
-    if ((rc = rsvc_db_local_v2x_socket_get(row, &socket)) != VLTR_OK) {
+    v2x_socket_t* old = nullptr;
+    if ((rc = rsvc_db_local_v2x_socket_get(row, &old)) != VLTR_OK) {
         DAEMON_LOG(LOG_ERR, f, "Getting local V2X socket from DB: %s\n", vltr_rc_to_str(rc));
         return rc;
     }
-    socket_drop(f, row, socket);
     const v2x_socket_config_t config{v2x_if_index_t(if_index & 0xFF),
                                      {v2x_frame_type_t(frame_type), protocol_id}};
-    socket = nullptr;
-    if ((rc = v2x_socket_create(service, &socket, &config)) != VLTR_OK) {
-        DAEMON_LOG(LOG_ERR, f, "v2x_socket_create: %s\n", vltr_rc_to_str(rc));
-        return rc;
-    }
-    if ((rc = rsvc_db_local_v2x_socket_set(row, socket)) != VLTR_OK) {
-        DAEMON_LOG(LOG_ERR, f, "Failed to set V2X socket from DB: %s\n", vltr_rc_to_str(rc));
-        v2x_socket_delete(socket);
-        return rc;
-    }
-    socket_if_index[row] = config.if_index;
+    if ((rc = socket_replace(f, row, service, old, config)) != VLTR_OK) return rc;
     if ((rc = rsvc_db_v2x_statistics_clear(row)) != VLTR_OK)
         DAEMON_LOG(LOG_WARNING, f, "Failed to zero V2X socket statistics on DB: %s\n", vltr_rc_to_str(rc));
     if (v2x_rsvc_daemon_socket_active_event_set(row, true) != VLTR_OK) {
@@ -209,7 +245,7 @@ vltr_rc_t v2x_rsvcd_tx_packet_received_callback(const uint8_t* pdu, const size_t
         DAEMON_LOG(LOG_ERR, f, "Invalid socket index, points to NULL socket: %u", index);
         return VLTR_ERR_INVALID_ARG;
     }
-    v2x_send_channel_fill(socket_if_index[index], &params);
+    v2x_send_channel_fill(socket_config[index].if_index, &params);
     rc = v2x_send(socket, pdu + kSendHeader, payload, &params, nullptr);
     vltr_rc_t counted;
     if (rc == VLTR_OK) {

@@ -34,6 +34,10 @@ bool gpio_is_output(unsigned pin);
 // True while the firmware has the pin's interrupt enabled (unmasked).
 bool gpio_interrupt_enabled(unsigned pin);
 
+// Calls `watcher` with the register's index (0 to 4) and its new value each time the firmware
+// writes an IO-mux configuration register; the watcher runs in the writer's thread.
+void iomux_watch(std::function<void(unsigned, uint32_t)> watcher);
+
 // Timers, for tests: the next read of the timer's current value finds it just wrapped (its
 // interrupt raised), as if the wrap fell between two reads of the firmware.
 void timer_wrap_on_next_read(unsigned timer);

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "sim/chip/uart/console_out.h"
+#include "sim_chip.h"
 #include "sim_host.h"
 
 namespace sim::uart {
@@ -147,6 +149,30 @@ void console_input(int in_fd, bool terminal) {
     }
 }
 
+// The GNSS UART bridge switches the console's and the receiver's pins (IO-mux register 1:
+// RXD_0 at bit 4, RXD_1 at 6, TXD_0 at 8, TXD_1 at 10, two bits each) from their UART function
+// (0) to GPIO and copies levels between them. While all four are away from the UARTs, the
+// models carry the bytes as that wire would: console input reaches the receiver model, and its
+// output the console.
+constexpr unsigned kBridgeRegister = 1;
+constexpr std::array<unsigned, 4> kBridgePins = {4, 6, 8, 10};
+
+void pins_watch(unsigned reg, uint32_t value) {
+    if (reg != kBridgeRegister) return;
+    bool bridged = true;
+    for (unsigned position : kBridgePins) bridged = bridged && ((value >> position) & 3u) != 0;
+    if (!bridged) {
+        models->uart0.wire_set(nullptr);
+        models->uart1.wire_set(nullptr);
+        return;
+    }
+    models->uart0.wire_set([](uint8_t byte) {
+        std::lock_guard<std::mutex> lock(uart1_mutex);
+        if (uart1_sink) uart1_sink(byte);
+    });
+    models->uart1.wire_set([](uint8_t byte) { console_out->put(byte); });
+}
+
 }  // namespace
 
 void uarts_start(int in_fd, int out_fd) {
@@ -163,6 +189,7 @@ void uarts_start(int in_fd, int out_fd) {
         models = std::make_unique<Models>(console_out).release();
         sim::bus::map(kUart0Base, kUartBlockBytes, &models->uart0, "uart-0");
         sim::bus::map(kUart1Base, kUartBlockBytes, &models->uart1, "uart-1");
+        sim::chip::iomux_watch(pins_watch);
         if (in_fd < 0) return;
         std::thread([in_fd, terminal] { console_input(in_fd, terminal); }).detach();
     });

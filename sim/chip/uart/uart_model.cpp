@@ -88,12 +88,26 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
 bool UartModel::receive(uint8_t byte, uint32_t error_bits) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [this] { return closed_ || (rx_ready_locked() && rx_fifo_.size() < kFifoDepth); });
+        space_.wait(lock, [this] { return closed_ || wire_ || (rx_ready_locked() && rx_fifo_.size() < kFifoDepth); });
         if (closed_) return false;
+        if (wire_) {
+            TxSink wire = wire_;
+            lock.unlock();
+            wire(byte);
+            return true;
+        }
         rx_fifo_.push_back(byte | (error_bits & 0xF00));
     }
     sim::irq::line_changed();
     return true;
+}
+
+void UartModel::wire_set(TxSink wire) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wire_ = std::move(wire);
+    }
+    space_.notify_all();
 }
 
 void UartModel::close() {

@@ -39,6 +39,10 @@ public:
     bool receive(uint8_t byte, uint32_t error_bits = 0);
     // Ends every wait in receive() (the model goes away).
     void close();
+    // While a wire is set, the UART's pins belong to something else: what the host side offers
+    // goes to `wire` at once instead of the receiver (bytes already in the FIFO stay there).
+    // Null gives the pins back.
+    void wire_set(TxSink wire);
 
     // The divisors last latched by a write of LCR_H.
     uint32_t ibrd() const;
@@ -50,6 +54,7 @@ private:
 
     const unsigned irq_line_;
     TxSink tx_;
+    TxSink wire_;
     mutable std::mutex mutex_;
     std::condition_variable space_;
     std::deque<uint32_t> rx_fifo_;

@@ -22,6 +22,9 @@ void descriptor_close(int fd);
 // Ends a session from inside: its next read sees the end of input (input typed ahead is
 // dropped), its writes still go out.
 void input_end(int fd);
+// Ends a session's output from inside: the peer sees the end after what was written, and
+// later writes go nowhere.
+void output_end(int fd);
 
 // Blocking calls off the CPU. read: bytes read, 0 at the end, -1 on failure. wait_input: 1 when
 // input is there, 0 after timeout_ms (negative: no limit), -1 on failure.

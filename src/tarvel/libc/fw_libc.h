@@ -28,7 +28,9 @@ int fsync(int fd);
 FILE* fopen(const char* path, const char* mode);
 FILE* fdopen(int fd, const char* mode);
 
-// The firmware's standard streams (the console device unless redirected).
+// The firmware's standard streams (the console device unless redirected). Output and error
+// are the calling thread's own, line-buffered in a small buffer: a line goes out whole when
+// its newline is printed.
 FILE* std_in();
 FILE* std_out();
 FILE* std_err();

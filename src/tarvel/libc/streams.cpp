@@ -1,6 +1,7 @@
 // C streams over firmware descriptors (stdio_port.h) and the standard streams.
 #include <fcntl.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -57,11 +58,37 @@ FILE* stream_over(int fd, const char* mode, bool keep_open) {
     return stdio_port_open(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, ops);
 }
 
-FILE* std_stream(int fd, const char* mode) {
-    FILE* stream = stream_over(fd, mode, true);
-    if (stream && fd != 0) setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
+// Standard output and error are each thread's own, as the chip's C library keeps them per
+// thread: a line-buffered stream over a small buffer of its own, in which a formatted print
+// formats and from which a line goes out whole. An unbuffered stream would not do: the host's
+// print on one formats in an 8 KiB buffer on the caller's stack, more than most firmware
+// threads declare. Nor would one buffered stream for all: a thread may lose the CPU inside
+// the stream's write, and another thread's print would meet the half-updated buffer.
+class thread_stream {
+public:
+    explicit thread_stream(int fd) : fd_(fd) {}
+    thread_stream(const thread_stream&) = delete;
+    thread_stream& operator=(const thread_stream&) = delete;
+    ~thread_stream() {
+        if (stream_) std::fclose(stream_);
+    }
+
+    FILE* get() {
+        if (!stream_) {
+            stream_ = stream_over(fd_, "w", true);
+            if (stream_) std::setvbuf(stream_, buffer_.data(), _IOLBF, buffer_.size());
+        }
+        return stream_;
+    }
+
+private:
+    int fd_;
+    FILE* stream_ = nullptr;
+    std::array<char, 256> buffer_{};
+};
+
+thread_local thread_stream tl_out{1};
+thread_local thread_stream tl_err{2};
 
 }  // namespace
 
@@ -87,16 +114,10 @@ FILE* fw::fopen(const char* path, const char* mode) {
 }
 
 FILE* fw::std_in() {
-    static FILE* stream = std_stream(0, "r");
+    static FILE* stream = stream_over(0, "r", true);
     return stream;
 }
 
-FILE* fw::std_out() {
-    static FILE* stream = std_stream(1, "w");
-    return stream;
-}
+FILE* fw::std_out() { return tl_out.get(); }
 
-FILE* fw::std_err() {
-    static FILE* stream = std_stream(2, "w");
-    return stream;
-}
+FILE* fw::std_err() { return tl_err.get(); }

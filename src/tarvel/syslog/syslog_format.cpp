@@ -12,8 +12,10 @@ constexpr char kLevelLetters[] = "EWNID";
 }
 
 // Ends the line: a newline and the terminator, the newline at character 254 when the text is
-// longer than that.
+// longer than that. A text that ends in newlines of its own (some formats do) keeps none of
+// them, so that each line is printed once, without an empty one after it.
 size_t syslog_line_end(char* block, size_t len) {
+    while (len > 0 && len <= SYSLOG_BLOCK_BYTES - 2 && block[len - 1] == '\n') --len;
     if (len > SYSLOG_BLOCK_BYTES - 2) {
         block[SYSLOG_BLOCK_BYTES - 2] = '\n';
         block[SYSLOG_BLOCK_BYTES - 1] = '\0';

@@ -86,6 +86,12 @@ ROWS = [
     ("radvd start PRI 10", [START_USAGE], []),
     ("radvd start PRI 10 2001:db8:: 86400 14400", [NO_LENGTH, START_USAGE], []),
     ("radvd start PRI 10 2001:db8::/ 86400 14400", ["No specified the prefix length.\n", START_USAGE], []),
+    # A prefix length past 128 and an interval below 0 or not a number are refused.
+    ("radvd start PRI 1 2001:db8:3::/129 10 5", [START_USAGE], ["failed"]),
+    ("radvd start PRI 1 2001:db8:3::/64x 10 5", [START_USAGE], ["failed"]),
+    ("radvd start PRI -5 2001:db8:3::/64 10 5", [START_USAGE], ["failed"]),
+    ("radvd start PRI 2147483648 2001:db8:3::/64 10 5", [START_USAGE], ["failed"]),
+    ("radvd start PRI ten 2001:db8:3::/64 10 5", [START_USAGE], ["failed"]),
     ("radvd start eth9 10 2001:db8::/64 1 1", ["Not found the ip any interface eth9.\n"], []),
     ("radvd start x:PRI 10 2001:db8::/64 1 1", ["Not found the ip x interface PRI.\n"], []),
     ("radvd start PRI 10 2001:db8::/64 86400 14400", ["radvd start failed!!\n"], ["running"]),

@@ -155,8 +155,8 @@ def telnet_checks(program, tmp, c):
     try:
         c.expect(wait_listening(bare.address, 23), "telnet 23 does not listen", bare.out)
         out, closed = telnet(bare.address, 23, ["admin", "", "hwregs r c 0 41016804"])
-        c.expect("Access denied" in out and closed and PROMPT not in out and "0x10" not in out,
-                 "a login without configured credentials is refused and closed", out)
+        c.expect("Access denied" in out and closed and PROMPT not in out and "0x10" not in out
+                 and out.count("Username: ") == 1, "a login without configured credentials is refused and closed", out)
     finally:
         bare.stop()
 
@@ -177,6 +177,8 @@ def telnet_checks(program, tmp, c):
                                                 USER, PASSWORD, "hwregs r c 0 41016804"], linger=15)
         c.expect(out.count("Access denied") == 3 and closed and PROMPT not in out,
                  "three failed logins close the session", out)
+        c.expect(out.count("Username: ") == 3 and out.rstrip().endswith("Access denied"),
+                 "no fourth login prompt after the third refusal", out)
         out, closed = telnet(unit.address, 23, [], linger=12)
         c.expect(closed and "Idle timeout" in out, "an idle session is closed after the set time", out)
         out, closed = telnet(unit.address, 23, [USER, PASSWORD, "regs"], linger=12)

@@ -4,7 +4,8 @@ sets up row 1 on A and on B with net-snmp's tools, sends A a V2X send request ov
 row 1 hands the frame back to the host as a receive indication; tshark finds the frame in A's air
 capture. A request from another host address is dropped; malformed requests are refused with
 their log lines and send nothing; a failed activation (a binding that overlaps row 1's) keeps the
-row's old status.
+row's old status, and a failed re-activation of row 1 (an interface that does not exist) keeps
+its socket.
 
 Usage: rsvc_air_test.py STATIONFW"""
 
@@ -141,6 +142,19 @@ def main():
             got = indications(20)
             check(len(got) == 1 and got[0][43:] == PAYLOAD, "after the re-activation a request still reaches B",
                   [g.hex() for g in got])
+            # A re-activation on an interface that does not exist fails: the row stays active on the
+            # socket it had, and the host's next request still goes on the air and reaches B.
+            check("INTEGER: 3" in snmp.tool("snmpset", a.address, FWD + ".4.1", "i", "3"), "row 1 set to interface 3")
+            out = snmp.tool("snmpset", a.address, FWD + ".2.1", "i", "1")
+            check("wrongValue" in out, "the re-activation on interface 3 answers an error", out)
+            check(f"{FWD}.2.1 = INTEGER: 1" in snmp.tool("snmpget", a.address, FWD + ".2.1"), "row 1 reads active")
+            mark = len(a.out)
+            sender.sendto(request(1, PAYLOAD), (a.address, RSVC_PORT + OFFSET))
+            got = indications(20)
+            check(len(got) == 1 and got[0][43:] == PAYLOAD, "after the failed re-activation a request reaches B",
+                  [g.hex() for g in got])
+            a.read_until("never", mark, timeout=1)
+            check("NULL socket: 1" not in a.out[mark:], "row 1 keeps its socket", a.out[mark:])
             check(all(u.alive() for u in units), "the units run on")
         finally:
             for s in (host, foreign, sender):

@@ -217,6 +217,25 @@ TEST_F(Rsvc, ReactivationReplacesTheSocketAndFailureKeepsTheStatus) {
     EXPECT_EQ(host_sends(request(2, 10)), VLTR_ERR_INVALID_ARG);
 }
 
+// A re-activation that cannot open its new socket leaves the row with the socket it had, as its
+// status says; one that can moves the row over and frees the old interface.
+TEST_F(Rsvc, FailedReactivationKeepsTheRowsSocket) {
+    ASSERT_EQ(row_up(1, 1), VLTR_OK);
+    ASSERT_EQ(mib_set_rsvcWlanFwdIfIndex(mib(), 1, 3), VLTR_OK);
+    EXPECT_EQ(mib_set_rsvcWlanFwdRowStatus(mib(), 1, MIB_RowStatus_active), VLTR_ERR_INVALID_ARG);
+    mib_RowStatus_t status{};
+    ASSERT_EQ(mib_get_rsvcWlanFwdRowStatus(mib(), 1, &status), VLTR_OK);
+    EXPECT_EQ(status, MIB_RowStatus_active);
+    EXPECT_TRUE(v2x_standin::socket_open(1));
+    EXPECT_EQ(host_sends(request(1, 10)), VLTR_OK);
+    EXPECT_EQ(v2x_standin::sent().size(), 1u);
+
+    ASSERT_EQ(mib_set_rsvcWlanFwdIfIndex(mib(), 1, 2), VLTR_OK);
+    ASSERT_EQ(mib_set_rsvcWlanFwdRowStatus(mib(), 1, MIB_RowStatus_active), VLTR_OK);
+    EXPECT_TRUE(v2x_standin::socket_open(2));
+    EXPECT_FALSE(v2x_standin::socket_open(1));
+}
+
 TEST_F(Rsvc, FramesBecomeReceiveIndications) {
     ASSERT_EQ(mib_set_rsvcDefaultDestIpAddressIPv4(mib(), 0x0100007F), VLTR_OK);   // 127.0.0.1
     ASSERT_EQ(row_up(1, 1), VLTR_OK);

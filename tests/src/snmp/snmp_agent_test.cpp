@@ -1,7 +1,8 @@
 // The IP stack's SNMP agent on a unit's trusted IP instance, with net-snmp's tools as the
 // manager and a fake group table behind it: the status table for v1 and v2c (an accessor
 // returning each code), v1 and Counter64, tooBig and GetBulk's whole bindings, a Set that stops
-// at its first refusal, the access check, and malformed datagrams that are dropped and counted.
+// at its first refusal, the access check, malformed datagrams that are dropped and counted, and
+// request fields out of their range that RFC 3416 answers.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -182,18 +183,25 @@ std::vector<uint8_t> valid() {
             0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00};
 }
 
-// The datagram sent to the agent; whether an answer came within `ms`.
-bool exchange(const std::vector<uint8_t>& m, int ms) {
+// The answer to the datagram sent to the agent, empty when none came within `ms`.
+std::vector<uint8_t> answer(const std::vector<uint8_t>& m, int ms) {
     int fd = host::socket_open(SOCK_DGRAM);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(sim::ip::host_port(161));
     to.sin_addr.s_addr = htonl(kAddress);
     host::send_to(fd, m.data(), m.size(), 0, to);
-    bool answered = host::wait_one(fd, POLLIN, ms);
+    std::vector<uint8_t> in;
+    if (host::wait_one(fd, POLLIN, ms)) {
+        in.resize(2048);
+        ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+        in.resize(n > 0 ? size_t(n) : 0);
+    }
     host::close_fd(fd);
-    return answered;
+    return in;
 }
+
+bool exchange(const std::vector<uint8_t>& m, int ms) { return !answer(m, ms).empty(); }
 
 TEST_F(SnmpAgent, MalformedDatagramsAreDroppedAndCounted) {
     // The valid request's OID is 1.3.6.1.3.2.0.0.0.0 (padded so edits keep the lengths simple).
@@ -224,8 +232,6 @@ TEST_F(SnmpAgent, MalformedDatagramsAreDroppedAndCounted) {
         {"request id of five bytes", edit({{16, 0x05}}), false},
         {"an OID arc above 32 bits", edit({{33, 0x90}, {34, 0x80}, {35, 0x80}, {36, 0x80}, {37, 0x00}}), false},
         {"empty OID", edit({{25, 0x0D}, {29, 0x00}, {30, 0x05}, {31, 0x00}}), false},
-        {"GetBulk with negative repetitions", edit({{13, 0xA5}, {23, 0xFF}}), false},
-        {"GetBulk with non-repeaters above the bindings", edit({{13, 0xA5}, {20, 0x02}, {23, 0x01}}), false},
         {"version 3", edit({{4, 0x03}}), true},
         {"version 99", edit({{4, 0x63}}), true},
         {"a 2,049-byte datagram", huge, false},
@@ -246,6 +252,37 @@ TEST_F(SnmpAgent, StopsAndStartsAgain) {
     EXPECT_FALSE(exchange(valid(), 300));
     ASSERT_EQ(nx_snmp_agent_start(&agent), NX_SUCCESS);
     EXPECT_TRUE(exchange(valid(), 10000));
+}
+
+// RFC 3416: a request's error fields are ignored, a GetBulk's non-repeaters are capped to its
+// bindings, negative counts are 0, and repetitions stop where the response is full.
+TEST_F(SnmpAgent, RequestFieldsOutsideTheirRangeAreAnswered) {
+    auto edit = [](std::initializer_list<std::pair<size_t, uint8_t>> changes) {
+        auto m = valid();
+        for (auto [at, byte] : changes) m[at] = byte;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> m;
+    } cases[] = {
+        {"Get with error status 5 and index 1", edit({{20, 0x05}, {23, 0x01}})},
+        {"GetNext with a negative error status", edit({{13, 0xA1}, {20, 0xFF}})},
+        {"GetBulk with negative repetitions", edit({{13, 0xA5}, {23, 0xFF}})},
+        {"GetBulk with negative non-repeaters", edit({{13, 0xA5}, {20, 0xFF}, {23, 0x01}})},
+        {"GetBulk with non-repeaters above the bindings", edit({{13, 0xA5}, {20, 0x02}, {23, 0x01}})},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> in = answer(c.m, 10000);
+        // The response's header has the request's short lengths: the PDU tag at 13, error
+        // status at 20 and error index at 23.
+        ASSERT_GT(in.size(), 23u) << c.what;
+        EXPECT_EQ(in[13], 0xA2) << c.what;
+        EXPECT_EQ(in[20], 0x00) << c.what;
+        EXPECT_EQ(in[23], 0x00) << c.what;
+    }
+    std::string out = v2("snmpbulkget", "-Cr5000 .1.3.6.1.3.5");
+    EXPECT_TRUE(has(out, ".1.3.6.1.3.5.50 = INTEGER: 50")) << out;
 }
 
 }  // namespace

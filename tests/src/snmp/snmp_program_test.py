@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Booted units answered by net-snmp's tools: the start-up step, reads (the description with the
-GNSS receiver's version or without a receiver, the interface addresses), the walk against the
+GNSS receiver's version or without a receiver, which is asked once, the interface addresses), the walk against the
 table of the groups, Sets each read back (the WLAN group's kinds, look-up tables and save, the
 navigation group's ranges and address order, its save, the VCA group's diversity rule), access (a
 wrong, missing or unconfigured community, SNMPv3), two units side by side, and a unit whose UDP
@@ -272,6 +272,13 @@ def main():
             out = tool("snmpget", b, SYS_DESCR + ".0")
             c.expect("U-BOOT: N/A" in out, "without uboot_version the item reads N/A", out)
             c.expect("GNSS: N/A" in out, "with the receiver silent its item reads N/A", out)
+            # The silent receiver is asked once (again only after its watchdog resets it): a
+            # request waits for it once at most, so forty bindings of the description are
+            # answered (tooBig: they do not fit) within a two-second time-out, and twenty whole.
+            out = tool("snmpget", b, *[SYS_DESCR + ".0"] * 40, wait=2)
+            c.expect("Timeout" not in out and "tooBig" in out, "forty sysDescr bindings are answered", out)
+            out = tool("snmpget", b, *[SYS_DESCR + ".0"] * 20, wait=2)
+            c.expect(out.count("GNSS: N/A") == 20, "twenty sysDescr bindings are answered whole", out)
             out = tool("snmpget", a, IF_PHYS + ".20", IF_PHYS + ".7")
             c.expect(f"Hex-STRING: {hex_mac('02:11:22:33:44:55')}" in out, "ifPhysAddress.20 is ethaddr", out)
             c.expect(NO_INSTANCE in out, "ifPhysAddress.7 is no instance", out)

@@ -59,4 +59,14 @@ TEST(SyslogLine, RawTextEndsWithNewline) {
     EXPECT_STREQ(block, "irq %d\n");
 }
 
+// A format that ends in a newline of its own is printed as one line, not one and an empty one.
+TEST(SyslogLine, OwnTrailingNewlinesBecomeTheLinesOne) {
+    EXPECT_EQ(line(3, 2, "(%s) %s: v2x_socket_create: %s\n", "v2x_rsvc_daemon.c", "f", "Invalid argument"),
+              "<3>2: ARM: Nov 14 2023 22:13:20.000042: E (v2x_rsvc_daemon.c) f: v2x_socket_create: Invalid argument\n");
+    EXPECT_EQ(line(3, 2, "two\n\n"), "<3>2: ARM: Nov 14 2023 22:13:20.000042: E two\n");
+    char block[SYSLOG_BLOCK_BYTES] = "irq\n";
+    EXPECT_EQ(syslog_line_end(block, 4), 4u);
+    EXPECT_STREQ(block, "irq\n");
+}
+
 }  // namespace
