@@ -41,6 +41,21 @@ def write_bootparams(state, address, extra=(), logins=True):
     return path
 
 
+# Units of this test on each air group's carrier-sense board (the air's shared memory, named from
+# "--air GROUP:PORT"): a unit that is killed cannot remove the board, so the test removes it when
+# its last unit on the group has stopped.
+_board_users = {}
+
+
+def air_board(argv):
+    """The carrier-sense board's file of the air group in a unit's arguments, or None."""
+    argv = list(argv)
+    for i, a in enumerate(argv[:-1]):
+        if a == "--air":
+            return "/dev/shm/stationfw-air-" + argv[i + 1].replace(":", "-")
+    return None
+
+
 class Piped:
     """A process whose output is read on demand (never in the background)."""
 
@@ -48,6 +63,9 @@ class Piped:
         self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = ""
+        self.board = air_board(argv)
+        if self.board:
+            _board_users.setdefault(self.board, set()).add(self)
 
     def read_some(self, wait):
         ready, _, _ = select.select([self.proc.stdout], [], [], wait)
@@ -82,6 +100,15 @@ class Piped:
         if self.alive():
             self.proc.kill()
         self.proc.wait()
+        users = _board_users.get(self.board)
+        if users is not None:
+            users.discard(self)
+            if not users:
+                del _board_users[self.board]
+                try:
+                    os.unlink(self.board)
+                except FileNotFoundError:
+                    pass
 
 
 CALIBRATED_MIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlan-mib.calibrated.conf")

@@ -23,6 +23,7 @@
 //   v2x busy IF SIZE COUNT PERIOD_MS ROUNDS  a thread that sends COUNT frames (type 0x88b5) back to back at
 //        the start of every period, on a schedule of kernel ticks that does not drift
 //   v2x cbr IF              the channel busy ratio of the interface's last period
+//   v2x cbrsum IF           the DCC monitor's sum of busy counts (8 us units) so far
 //   v2x mib NAME IF [VALUE]  an interface's WLAN MIB variable through the adapter, read or set
 #include <algorithm>
 #include <array>
@@ -340,6 +341,12 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
         int cbr = -1;
         const vltr_rc_t rc = dcc_cbr_get(int(number(argv[1])), &cbr);
         fw::printf("v2x cbr if=%lu cbr=%d rc=%u\n", number(argv[1]), cbr, rc);
+        return 0;
+    }
+    if (std::strcmp(op, "cbrsum") == 0 && argc >= 2) {
+        int sum = -1;
+        const vltr_rc_t rc = dcc_cb_stats_get(int(number(argv[1])), &sum);
+        fw::printf("v2x cbrsum if=%lu sum=%d rc=%u\n", number(argv[1]), sum, rc);
         return 0;
     }
     if (std::strcmp(op, "busy") == 0 && argc >= 6) {
