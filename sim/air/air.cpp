@@ -245,18 +245,23 @@ private:
         const sim::mac::RadioState s = sim::mac::radio_state(rx.radio);
         const bool held = s.enabled && s.freq_mhz == f.freq_mhz && s.width_mhz == f.width_mhz;
         const bool sent_meanwhile = sim::mac::radio_transmitted_between(rx.radio, rx.first, rx.end);
+        // The board knows every frame from its first bit: an overlap whose datagram came late
+        // (after this frame's end, on a busy host) is a collision all the same.
+        const Posting self{f.unit, f.radio, f.width_mhz, f.rate_code, f.freq_mhz, f.power_dbm8, rx.first, rx.end};
+        const SenseBoard::Overlap o = board_.overlapping(self, audible_to(rx.radio));
+        const bool collided = rx.collided || o.any, late = rx.late || o.earlier;
         {
             std::lock_guard<std::mutex> g(mu_);
-            if (rx.collided) counts_[rx.radio].collided++;
-            if (rx.link_lost && !rx.collided) counts_[rx.radio].link_lost++;
+            if (collided) counts_[rx.radio].collided++;
+            if (rx.link_lost && !collided) counts_[rx.radio].link_lost++;
         }
         if (!held || sent_meanwhile) return;   // the radio left the channel or sent: it never had the frame whole
-        if (rx.late) {
+        if (late) {
             sim::chip::phy_count(rx.radio, PhyCounter::header_error);
             return;
         }
         sim::chip::phy_count(rx.radio, PhyCounter::header_pass);
-        if (rx.collided || rx.link_lost) {
+        if (collided || rx.link_lost) {
             sim::chip::mac_count(rx.radio, sim::chip::MacCount::fcs_fail);
             return;
         }

@@ -22,6 +22,9 @@ namespace {
 constexpr uint32_t kMagic = 0x42534E53;   // "SNSB"
 // Frames the ring keeps: far more than can be on the air at once on one group.
 constexpr size_t kPostings = 256;
+// How long after its end a frame still matters to a busy check (the MAC counts its wait from
+// the end of the last frame heard when that was less than a millisecond ago).
+constexpr uint64_t kRecentNs = 10'000'000;
 
 }  // namespace
 
@@ -120,8 +123,20 @@ uint64_t SenseBoard::busy_until(uint64_t now_ns, const Audible& audible) {
     uint64_t until = 0;
     Held h(&shared_->mu);
     for (const Posting& p : shared_->ring)
-        if (p.first_ns <= now_ns && p.end_ns > until && audible(p)) until = p.end_ns;
+        if (p.first_ns <= now_ns && p.end_ns > until && p.end_ns + kRecentNs > now_ns && audible(p)) until = p.end_ns;
     return until;
+}
+
+SenseBoard::Overlap SenseBoard::overlapping(const Posting& frame, const Audible& audible) {
+    Overlap o;
+    Held h(&shared_->mu);
+    for (const Posting& p : shared_->ring) {
+        const bool itself = p.unit == frame.unit && p.radio == frame.radio && p.first_ns == frame.first_ns;
+        if (itself || p.first_ns >= frame.end_ns || p.end_ns <= frame.first_ns || !audible(p)) continue;
+        o.any = true;
+        o.earlier = o.earlier || p.first_ns <= frame.first_ns;
+    }
+    return o;
 }
 
 }  // namespace sim::air

@@ -35,8 +35,16 @@ public:
     // `audible` began more than `slot_ns` before now and is still on the air, as a radio senses
     // a frame within its slot time and defers.
     bool claim(Posting* frame, uint32_t air_ns, uint64_t slot_ns, const Audible& audible);
-    // The latest end of the frames heard by `audible` that began by `now_ns` (0: none).
+    // The latest end of the frames heard by `audible` that began by `now_ns` and ended less than
+    // 10 ms before it (0: none).
     uint64_t busy_until(uint64_t now_ns, const Audible& audible);
+
+    // The frames heard by `audible` other than `frame` itself (its unit, radio and first bit)
+    // that overlap it on the air: whether any does, and whether one of them began first.
+    struct Overlap {
+        bool any = false, earlier = false;
+    };
+    Overlap overlapping(const Posting& frame, const Audible& audible);
 
 private:
     struct Shared;
