@@ -20,7 +20,8 @@
 //   is clear. A frame whose stamp has expired completes with status 3 and error 18; any other
 //   waits AIFS and a random backoff up to its queue's CWmin, deferring while the medium is busy,
 //   and holds the air for its air time; one that finds the channel taken as it is to start (the
-//   medium's claim) backs off again. Completion: status 2, 0x588 = the descriptor, bit 1; the
+//   medium's claim) backs off again, and one whose wait ends while TX is suspended (control bit
+//   12) or the MAC is off does not start. Completion: status 2, 0x588 = the descriptor, bit 1; the
 //   next waits until the handler has cleared bit 1; at a chain's end the queue register reads 0
 //   before the completion is raised. A frame taken while the GRFI's TX signals are silenced
 //   completes as sent without being radiated. While the other device's channel page register
@@ -379,7 +380,8 @@ private:
         return ((now - (expiry & 0x7FFF)) & 0x7FFF) < 0x4000;
     }
 
-    // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned.
+    // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned or
+    // transmission was suspended meanwhile.
     // The wait counts from when the medium went idle (the end of the last frame heard or sent),
     // as a radio's backoff does, so that the host time the engine takes between two frames (the
     // completion's hand-over, a late wake-up) is not added to the air's own spacing.
@@ -406,8 +408,12 @@ private:
             const uint64_t until = from + aifs + uint64_t(slots) * kSlotNs;
             while (sim::clock::now_ns() < until) sleeper_.sleep_until(until);
             {
+                // A suspend (the guard before a channel switch) or a disable that came during the
+                // wait keeps the frame from starting: it stays at its chain's head, for when
+                // transmission resumes or for its channel's next slot.
                 std::lock_guard<std::mutex> g(mu_);
-                if (chain_[size_t(q)] != dscr) return false;
+                const uint32_t control = regs_[kControl / 4];
+                if (chain_[size_t(q)] != dscr || (control & kTxSuspendRequest) || !(control & kMacEnable)) return false;
             }
             uint64_t busy_after = 0;
             {
