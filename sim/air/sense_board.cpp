@@ -97,6 +97,8 @@ bool SenseBoard::open(const std::string& name) {
     return true;
 }
 
+// The mapping stays until the process ends: threads of the air and the MACs may still sense the
+// channel while the process exits.
 SenseBoard::~SenseBoard() {
     if (!shared_) return;
     bool last;
@@ -104,7 +106,6 @@ SenseBoard::~SenseBoard() {
         Held h(&shared_->mu);
         last = --shared_->users == 0;
     }
-    munmap(shared_, sizeof(Shared));
     if (last) shm_unlink(name_.c_str());
 }
 
