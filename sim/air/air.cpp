@@ -1,12 +1,17 @@
 // The air: frames between units as UDP multicast datagrams on the loopback interface (TTL 0).
 // A datagram carries one frame: the sending unit and radio, frequency, width, RATE code, radiated
 // power, first-bit time on the shared host clock, the sender's TSF, the air time and the MPDU
-// with FCS. Each radio of this unit decides for itself: never a frame of its own unit; only while
-// its channel is enabled on the frame's frequency and width for the whole air time, and while it
-// does not transmit; two frames overlapping on its channel are both lost; a link's loss
-// probability is drawn per receiver. RSSI = radiated power - path loss; a frame below the PHY's
-// busy threshold (register 414) is neither sensed nor received. Delivery comes at the end of the
-// air time.
+// with FCS. Carrier sense does not wait for datagrams: every unit on the group maps one
+// carrier-sense board (sense_board.h), on which a transmitter posts each frame before its first
+// bit, and a radio senses the channel from it. A transmitter whose channel carries a frame begun
+// more than one slot time before defers, so frames overlap only when they start within one slot.
+// Each radio of this unit decides for itself: never a frame of its own unit; only while its
+// channel is enabled on the frame's frequency and width for the whole air time, and while it
+// does not transmit. RSSI = radiated power - path loss. A frame at or above the PHY's busy
+// threshold (register 414) counts as busy time; one at or above the receiver's sensitivity for
+// its rate is received: two such frames overlapping on its channel are both lost (the later one
+// breaks the earlier's body, which fails its FCS, and its own header), a link's loss probability
+// is drawn per receiver (the frame fails its FCS). Delivery comes at the end of the air time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "sense_board.h"
 #include "sim_air.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
@@ -37,7 +42,6 @@ namespace {
 constexpr uint32_t kMagic = 0x31524941;   // "AIR1"
 constexpr size_t kHeaderBytes = 4 + 4 + 1 + 1 + 1 + 1 + 2 + 2 + 8 + 8 + 4 + 2;
 constexpr size_t kMaxFrame = 4096;
-constexpr size_t kBusyKept = 64;
 
 template <typename T>
 void put(std::vector<uint8_t>& b, T v) {
@@ -95,12 +99,7 @@ struct Reception {
     int rssi_dbm;
     uint64_t first, end;
     bool collided = false, link_lost = false;
-};
-
-struct Heard {
-    uint16_t freq;
-    uint8_t width;
-    uint64_t first, end;
+    bool late = false;   // began while another frame was being received: its header is broken
 };
 
 class Air final : public sim::mac::Medium {
@@ -117,6 +116,7 @@ public:
         a.sin_port = htons(o.port);
         if (inet_pton(AF_INET, o.group.c_str(), &a.sin_addr) != 1) return fail("bad air group " + o.group);
         group_ = a;
+        if (!board_.open(sense_board_name(o.group, o.port))) return fail("cannot open the carrier-sense board");
         if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return fail("cannot bind the air port");
         ip_mreq m{};
         m.imr_multiaddr = a.sin_addr;
@@ -140,15 +140,14 @@ public:
         capture_frame(f, f.tsf_us, false, f.power_dbm8 / 8);
     }
 
-    uint64_t busy_until_ns(unsigned radio) override {
-        const sim::mac::RadioState s = sim::mac::radio_state(radio);
-        const uint64_t now = sim::clock::now_ns();
-        std::lock_guard<std::mutex> g(mu_);
-        uint64_t until = 0;
-        for (const Heard& h : busy_[radio])
-            if (h.freq == s.freq_mhz && h.width == s.width_mhz && h.first <= now) until = std::max(until, h.end);
-        return until;
+    bool claim(unsigned radio, sim::mac::Frame* f) override {
+        Posting p{f->unit, f->radio, f->width_mhz, f->rate_code, f->freq_mhz, f->power_dbm8, 0, 0};
+        if (!board_.claim(&p, f->air_ns, sim::mac::kSlotTimeNs, audible_to(radio))) return false;
+        f->first_bit_ns = p.first_ns;
+        return true;
     }
+
+    uint64_t busy_until_ns(unsigned radio) override { return board_.busy_until(sim::clock::now_ns(), audible_to(radio)); }
 
     Counts counts(unsigned radio) {
         std::lock_guard<std::mutex> g(mu_);
@@ -156,6 +155,21 @@ public:
     }
 
 private:
+    // A radio senses a frame on its channel that it could receive or whose power is above its
+    // busy threshold.
+    Audible audible_to(unsigned radio) {
+        const sim::mac::RadioState s = sim::mac::radio_state(radio);
+        const int threshold = sim::chip::phy_busy_threshold_dbm(radio);
+        const uint32_t me = options_.unit;
+        return [s, threshold, me](const Posting& p) {
+            if (p.unit == me || !s.enabled || p.freq_mhz != s.freq_mhz || p.width_mhz != s.width_mhz) return false;
+            const int rssi = rssi_of(p.power_dbm8, link(p.unit, me));
+            return rssi >= threshold || rssi >= sim::mac::sensitivity_dbm(p.rate_code, p.width_mhz);
+        };
+    }
+
+    static int rssi_of(int16_t power_dbm8, const Link& l) { return int(std::lround(power_dbm8 / 8.0 - l.loss_db)); }
+
     bool fail(const std::string& what) {
         std::fprintf(stderr, "stationfw: %s: %s\n", what.c_str(), std::strerror(errno));
         return false;
@@ -177,24 +191,29 @@ private:
 
     // A frame reaching radio r of this unit at its first bit.
     void arrive(unsigned r, const std::shared_ptr<const sim::mac::Frame>& f) {
+        using sim::chip::PhyCounter;
         const sim::mac::RadioState s = sim::mac::radio_state(r);
         if (!s.enabled || s.freq_mhz != f->freq_mhz || s.width_mhz != f->width_mhz) return;
         const Link l = link(f->unit, options_.unit);
-        const int rssi = int(std::lround(f->power_dbm8 / 8.0 - l.loss_db));
+        const int rssi = rssi_of(f->power_dbm8, l);
         const uint64_t first = f->first_bit_ns, end = first + f->air_ns;
-        // Below the PHY's busy threshold a frame is neither sensed nor received.
-        if (rssi < sim::chip::phy_busy_threshold_dbm(r)) return;
-        sim::chip::phy_busy_add(r, f->air_ns);
+        // The busy threshold decides what counts as busy, the sensitivity what is received.
+        if (rssi >= sim::chip::phy_busy_threshold_dbm(r)) {
+            sim::chip::phy_busy_add(r, f->air_ns);
+            sim::chip::phy_count(r, PhyCounter::rssi_above_threshold);
+            sim::chip::phy_count(r, PhyCounter::cca);
+        }
+        if (rssi < sim::mac::sensitivity_dbm(f->rate_code, f->width_mhz)) return;
+        sim::chip::phy_count(r, PhyCounter::short_preamble);
+        sim::chip::phy_count(r, PhyCounter::long_preamble);
         std::lock_guard<std::mutex> g(mu_);
-        auto& busy = busy_[r];
-        busy.push_back({f->freq_mhz, f->width_mhz, first, end});
-        if (busy.size() > kBusyKept) busy.pop_front();
         Reception rx{f, r, rssi, first, end};
         rx.link_lost = l.loss_probability > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < l.loss_probability;
         for (auto& [at, other] : pending_) {
             if (other.radio == r && other.first < end && first < other.end) {
                 other.collided = true;
                 rx.collided = true;
+                (other.first <= first ? rx : other).late = true;
             }
         }
         pending_.emplace(end, std::move(rx));
@@ -219,17 +238,33 @@ private:
         }
     }
 
+    // A frame at the end of its air time: handed to the MAC, or counted where the chip counts it.
     void deliver(const Reception& rx) {
+        using sim::chip::PhyCounter;
         const sim::mac::Frame& f = *rx.frame;
         const sim::mac::RadioState s = sim::mac::radio_state(rx.radio);
         const bool held = s.enabled && s.freq_mhz == f.freq_mhz && s.width_mhz == f.width_mhz;
         const bool sent_meanwhile = sim::mac::radio_transmitted_between(rx.radio, rx.first, rx.end);
+        // The board knows every frame from its first bit: an overlap whose datagram came late
+        // (after this frame's end, on a busy host) is a collision all the same.
+        const Posting self{f.unit, f.radio, f.width_mhz, f.rate_code, f.freq_mhz, f.power_dbm8, rx.first, rx.end};
+        const SenseBoard::Overlap o = board_.overlapping(self, audible_to(rx.radio));
+        const bool collided = rx.collided || o.any, late = rx.late || o.earlier;
         {
             std::lock_guard<std::mutex> g(mu_);
-            if (rx.collided) counts_[rx.radio].collided++;
-            if (rx.link_lost && !rx.collided) counts_[rx.radio].link_lost++;
+            if (collided) counts_[rx.radio].collided++;
+            if (rx.link_lost && !collided) counts_[rx.radio].link_lost++;
         }
-        if (rx.collided || rx.link_lost || !held || sent_meanwhile) return;
+        if (!held || sent_meanwhile) return;   // the radio left the channel or sent: it never had the frame whole
+        if (late) {
+            sim::chip::phy_count(rx.radio, PhyCounter::header_error);
+            return;
+        }
+        sim::chip::phy_count(rx.radio, PhyCounter::header_pass);
+        if (collided || rx.link_lost) {
+            sim::chip::mac_count(rx.radio, sim::chip::MacCount::fcs_fail);
+            return;
+        }
         if (!sim::mac::hear(rx.radio, f, rx.rssi_dbm)) return;
         capture_frame(f, sim::mac::tsf_at(rx.radio, f.first_bit_ns), true, rx.rssi_dbm);
         std::lock_guard<std::mutex> g(mu_);
@@ -241,7 +276,7 @@ private:
     sockaddr_in group_{};
     std::mutex mu_;
     std::multimap<uint64_t, Reception> pending_;   // by the end of the air time
-    std::array<std::deque<Heard>, 2> busy_;
+    SenseBoard board_;
     std::array<Counts, 2> counts_{};
     std::mt19937 rng_{std::random_device{}()};
     sim::clock::Sleeper sleeper_;

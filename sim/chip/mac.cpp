@@ -19,15 +19,20 @@
 //   queues 0..4) starts the queue's chain of descriptors while control bit 0 is set and bit 12
 //   is clear. A frame whose stamp has expired completes with status 3 and error 18; any other
 //   waits AIFS and a random backoff up to its queue's CWmin, deferring while the medium is busy,
-//   and holds the air for its air time. Completion: status 2, 0x588 = the descriptor, bit 1; the
+//   and holds the air for its air time; one that finds the channel taken as it is to start (the
+//   medium's claim) backs off again, and one whose wait ends while TX is suspended (control bit
+//   12) or the MAC is off does not start. Completion: status 2, 0x588 = the descriptor, bit 1; the
 //   next waits until the handler has cleared bit 1; at a chain's end the queue register reads 0
 //   before the completion is raised. A frame taken while the GRFI's TX signals are silenced
 //   completes as sent without being radiated. While the other device's channel page register
 //   0x40 holds 0x191F (the RX IQ calibration's loop-back), that device hears the frame at its end
 //   inside the unit, silenced or not; nothing of it reaches the medium for being looped back.
-// - receive: a frame heard fills the buffer of the list element at 0x088 ({buffer, next}, two
-//   32-bit addresses): RX descriptor, header, pad to a word, body, FCS. Then 0x58C = the element,
-//   0x088 = its next, bit 0. With 0x088 at 0 the frame is lost and counted.
+// - receive: a frame heard goes into a receive FIFO of 16 frames (counted in 0x024 and 0x870);
+//   the FIFO's oldest fills the buffer of the list element at 0x088 ({buffer, next}, two 32-bit
+//   addresses): RX descriptor, header, pad to a word, body, FCS. Then 0x58C = the element,
+//   0x088 = its next, bit 0. The next fill waits until the handler has cleared bit 0 and 0x088
+//   (or the last element's next) names an element, as the transmit side waits for bit 1. A frame
+//   heard with the FIFO full is lost and counted as a receive failure in 0x08C.
 // With the TSSI feed on, a radiated frame also pushes a TSSI FIFO word (sim_mac.h).
 // Every register write is logged for tests.
 
@@ -36,6 +41,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -77,7 +83,7 @@ constexpr std::array<uint32_t, 5> kQueueReg = {0x13C, 0x134, 0x12C, 0x124, 0x11C
 constexpr std::array<uint32_t, 5> kQueueCw = {0x110, 0x110, 0x10C, 0x108, 0x104};
 constexpr uint32_t kIntRx = 1u << 0, kIntTx = 1u << 1, kIntError = 1u << 6;
 constexpr uint32_t kTxStatusSent = 2, kTxStatusExpired = 3, kErrorTtl = 18;
-constexpr uint64_t kSifsNs = 32000, kSlotNs = 13000;
+constexpr uint64_t kSifsNs = 32000, kSlotNs = sim::mac::kSlotTimeNs;
 constexpr uint32_t kMsCounter = 0x41015138;
 constexpr std::array<uint32_t, 2> kWidthReg = {0x410150D4, 0x410150D8};
 constexpr uint32_t kWidth20 = 1u << 30;
@@ -88,7 +94,10 @@ constexpr uint16_t kModeMask0 = 0x105, kModeMask1 = 0x11B;
 constexpr uint8_t kLoopbackReg = 0x40;
 constexpr uint16_t kLoopbackSetup = 0x191F;
 constexpr int kLoopbackRssiDbm = -50;
-constexpr size_t kRxRoom = 2364 - 24;   // a receive buffer's room behind its descriptor
+constexpr size_t kRxRoom = 2364 - 24;
+// Frames the receive FIFO holds while the handler has not taken the last element or the list has
+// none; one more is lost.
+constexpr size_t kRxFifoFrames = 16;   // a receive buffer's room behind its descriptor
 constexpr size_t kWriteLogMax = 200000;
 // A pair left open this long (one word read alone) no longer latches the other word.
 constexpr uint64_t kPairLifetimeNs = 10'000'000'000ull;
@@ -175,6 +184,7 @@ public:
                 start_engine();
         }
         if (offset == kIntStatus || offset == kIntMask) update_line();
+        if (offset == kIntStatus || offset == kRxQueue) rx_drain();
         if (offset == kIntStatus || offset == kControl) sleeper_.wake();
         for (uint32_t r : kQueueReg)
             if (offset == r) sleeper_.wake();
@@ -229,49 +239,63 @@ public:
         return air_start_ns_ < to && air_end_ns_ > from;
     }
 
-    // A frame heard whole, into the receive list.
+    // A frame heard whole, into the receive FIFO; false when the FIFO was full (the frame is
+    // lost and counted as a receive failure) or a test held the receiver back.
     bool hear(const std::vector<uint8_t>& mpdu, uint8_t rate, int rssi_dbm, uint64_t first_bit_ns) {
         if (!phy_evm_receive(dev_)) return false;   // held back by a test
-        bool filled = false;
         {
             std::lock_guard<std::mutex> g(mu_);
+            count_locked(MacCount::received, 1);
+            if (rx_fifo_.size() >= kRxFifoFrames) {
+                ++rx_lost_;
+                count_locked(MacCount::fcs_fail, 1);
+                return false;
+            }
+            count_locked(MacCount::crc_ok, 1);
+            rx_fifo_.push_back({mpdu, rate, rssi_dbm, first_bit_ns});
+        }
+        rx_drain();
+        return true;
+    }
+
+    // Moves the FIFO's oldest frame into the next receive element, as the chip does: only once
+    // the handler has taken the last one (bit 0 cleared) and while the list has an element.
+    void rx_drain() {
+        int rssi_dbm = 0;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (rx_fifo_.empty() || (regs_[kIntStatus / 4] & kIntRx)) return;
             uint32_t element = regs_[kRxQueue / 4];
             if (element == 0 && last_filled_) {
                 // The driver linked an element behind the last one filled after the MAC had read its end.
                 element = mem_read(last_filled_ + 4);
                 regs_[kRxQueue / 4] = element;
             }
-            if (element == 0) {
-                ++rx_lost_;
-            } else {
-                const uint32_t buffer = mem_read(element);
-                auto* p = static_cast<uint8_t*>(bus_ptr(buffer));
-                const size_t hl = std::min(sim::mac::header_length(mpdu.data(), mpdu.size()), mpdu.size());
-                const size_t pad = (4 - hl % 4) % 4;
-                std::vector<uint8_t> laid(mpdu.begin(), mpdu.begin() + long(hl));
-                laid.insert(laid.end(), pad, 0);
-                laid.insert(laid.end(), mpdu.begin() + long(hl), mpdu.end());
-                std::memcpy(p + 24, laid.data(), std::min(laid.size(), kRxRoom));
-                const int code = int(phy_register(dev_, 341) & 3);
-                sim::mac::RxDescriptor d{1, rate, uint32_t(mpdu.size()), 0, int8_t(rssi_dbm + 6 * code),
-                                         first_bit_ns / 1000 + offset_us_};
-                uint32_t words[6];
-                sim::mac::rx_write(words, d);
-                for (int i = 0; i < 6; ++i) mem_write(buffer + 4 * uint32_t(i), words[i]);
-                regs_[kRxDone / 4] = element;
-                regs_[kRxQueue / 4] = mem_read(element + 4);
-                last_filled_ = element;
-                regs_[kIntStatus / 4] |= kIntRx;
-                count_locked(MacCount::received, 1);
-                count_locked(MacCount::crc_ok, 1);
-                filled = true;
-            }
+            if (element == 0) return;   // the frame waits in the FIFO for the driver's next element
+            const RxHeld f = std::move(rx_fifo_.front());
+            rx_fifo_.pop_front();
+            const uint32_t buffer = mem_read(element);
+            auto* p = static_cast<uint8_t*>(bus_ptr(buffer));
+            const size_t hl = std::min(sim::mac::header_length(f.mpdu.data(), f.mpdu.size()), f.mpdu.size());
+            const size_t pad = (4 - hl % 4) % 4;
+            std::vector<uint8_t> laid(f.mpdu.begin(), f.mpdu.begin() + long(hl));
+            laid.insert(laid.end(), pad, 0);
+            laid.insert(laid.end(), f.mpdu.begin() + long(hl), f.mpdu.end());
+            std::memcpy(p + 24, laid.data(), std::min(laid.size(), kRxRoom));
+            const int code = int(phy_register(dev_, 341) & 3);
+            sim::mac::RxDescriptor d{1, f.rate, uint32_t(f.mpdu.size()), 0, int8_t(f.rssi_dbm + 6 * code),
+                                     f.first_bit_ns / 1000 + offset_us_};
+            uint32_t words[6];
+            sim::mac::rx_write(words, d);
+            for (int i = 0; i < 6; ++i) mem_write(buffer + 4 * uint32_t(i), words[i]);
+            regs_[kRxDone / 4] = element;
+            regs_[kRxQueue / 4] = mem_read(element + 4);
+            last_filled_ = element;
+            regs_[kIntStatus / 4] |= kIntRx;
+            rssi_dbm = f.rssi_dbm;
         }
-        if (filled) {
-            phy_rssi_set(dev_, rssi_dbm);
-            update_line();
-        }
-        return filled;
+        phy_rssi_set(dev_, rssi_dbm);
+        update_line();
     }
 
     void inject_error(uint32_t code) {
@@ -356,7 +380,8 @@ private:
         return ((now - (expiry & 0x7FFF)) & 0x7FFF) < 0x4000;
     }
 
-    // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned.
+    // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned or
+    // transmission was suspended meanwhile.
     // The wait counts from when the medium went idle (the end of the last frame heard or sent),
     // as a radio's backoff does, so that the host time the engine takes between two frames (the
     // completion's hand-over, a late wake-up) is not added to the air's own spacing.
@@ -383,8 +408,12 @@ private:
             const uint64_t until = from + aifs + uint64_t(slots) * kSlotNs;
             while (sim::clock::now_ns() < until) sleeper_.sleep_until(until);
             {
+                // A suspend (the guard before a channel switch) or a disable that came during the
+                // wait keeps the frame from starting: it stays at its chain's head, for when
+                // transmission resumes or for its channel's next slot.
                 std::lock_guard<std::mutex> g(mu_);
-                if (chain_[size_t(q)] != dscr) return false;
+                const uint32_t control = regs_[kControl / 4];
+                if (chain_[size_t(q)] != dscr || (control & kTxSuspendRequest) || !(control & kMacEnable)) return false;
             }
             uint64_t busy_after = 0;
             {
@@ -425,9 +454,15 @@ private:
             if (expired(d.expiry)) {
                 status = kTxStatusExpired;
             } else {
-                const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
-                if (!contend(q, dscr, slots)) continue;
-                transmit(d);
+                // A frame that finds the channel taken when it is to start backs off again.
+                bool sent = false;
+                bool abandoned = false;
+                while (!sent && !abandoned) {
+                    const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
+                    abandoned = !contend(q, dscr, slots);
+                    if (!abandoned) sent = transmit(d);
+                }
+                if (abandoned) continue;
             }
             // The driver may have flushed the queue while the frame was on the air.
             {
@@ -441,7 +476,8 @@ private:
         }
     }
 
-    void transmit(const sim::mac::TxDescriptor& d) {
+    // Radiates a frame; false when the channel was taken as it was to start (nothing radiated).
+    bool transmit(const sim::mac::TxDescriptor& d) {
         sim::mac::Frame f;
         f.unit = g_unit.load();
         f.radio = uint8_t(dev_);
@@ -475,7 +511,14 @@ private:
         {
             std::lock_guard<std::mutex> g(mu_);
             f.power_dbm8 = int16_t((k - 27) * 4 + power_error_);
-            f.first_bit_ns = sim::clock::now_ns();
+        }
+        f.first_bit_ns = sim::clock::now_ns();
+        if (!silenced) {
+            std::lock_guard<std::mutex> mg(medium_mu());
+            if (medium() && !medium()->claim(dev_, &f)) return false;
+        }
+        {
+            std::lock_guard<std::mutex> g(mu_);
             f.tsf_us = f.first_bit_ns / 1000 + offset_us_;
             if (!silenced) {
                 air_start_ns_ = f.first_bit_ns;
@@ -492,7 +535,7 @@ private:
             while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
             macs().at(other).hear(f.mpdu, f.rate_code, kLoopbackRssiDbm, f.first_bit_ns);
         }
-        if (silenced) return;
+        if (silenced) return true;
         if (const uint32_t word = tssi_word(d.power_code, f.power_dbm8)) adc_tssi_push(dev_, word);
         {
             std::lock_guard<std::mutex> mg(medium_mu());
@@ -500,6 +543,7 @@ private:
         }
         const uint64_t end = f.first_bit_ns + f.air_ns;
         while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
+        return true;
     }
 
     unsigned width_now() { return width(); }
@@ -571,6 +615,13 @@ private:
     uint16_t seq_ = 0;
     uint64_t air_start_ns_ = 0, air_end_ns_ = 0;
     uint32_t last_filled_ = 0, rx_lost_ = 0;
+    struct RxHeld {
+        std::vector<uint8_t> mpdu;
+        uint8_t rate;
+        int rssi_dbm;
+        uint64_t first_bit_ns;
+    };
+    std::deque<RxHeld> rx_fifo_;   // frames heard, not yet in a receive element
     int power_error_ = 0;
     uint32_t status_fault_ = kTxStatusSent;
 };

@@ -12,9 +12,13 @@ struct RateRow {
     uint8_t code;
     uint8_t half_mbps_at_10;   // 500 kb/s units at 10 MHz (= Mb/s at 20 MHz)
     uint16_t ndbps;
+    int8_t sensitivity_at_10;  // the minimum input power received at 10 MHz, dBm (IEEE 802.11 OFDM)
 };
-constexpr std::array<RateRow, 8> kRates = {{{0x0B, 6, 24}, {0x0F, 9, 36}, {0x0A, 12, 48}, {0x0E, 18, 72},
-                                            {0x09, 24, 96}, {0x0D, 36, 144}, {0x08, 48, 192}, {0x0C, 54, 216}}};
+constexpr std::array<RateRow, 8> kRates = {{{0x0B, 6, 24, -85}, {0x0F, 9, 36, -84}, {0x0A, 12, 48, -82},
+                                            {0x0E, 18, 72, -80}, {0x09, 24, 96, -77}, {0x0D, 36, 144, -73},
+                                            {0x08, 48, 192, -69}, {0x0C, 54, 216, -68}}};
+// Twice the width, twice the noise: 3 dB less sensitive at 20 MHz.
+constexpr int kSensitivity20Db = 3;
 
 const RateRow* row(uint8_t code) {
     for (const RateRow& r : kRates)
@@ -43,6 +47,12 @@ unsigned rate_500kbps(uint8_t code, unsigned width_mhz) {
 unsigned rate_ndbps(uint8_t code) {
     const RateRow* r = row(code);
     return r ? r->ndbps : 0;
+}
+
+int sensitivity_dbm(uint8_t code, unsigned width_mhz) {
+    const RateRow* r = row(code);
+    const int at_10 = r ? r->sensitivity_at_10 : kRates[0].sensitivity_at_10;
+    return at_10 + (width_mhz == 20 ? kSensitivity20Db : 0);
 }
 
 uint32_t air_time_ns(size_t length, uint8_t code, unsigned width_mhz) {

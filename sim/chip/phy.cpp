@@ -6,6 +6,10 @@
 // - the table ports 95/96/97 (AGC and adjacent-channel tables), 161/162 (DSSS filter) and 383
 //   (PAPR table) keep every value loaded, in order, for tests;
 // - the LAGC ports 278/279/280 read 0.
+// - the RSSI registers 120/121 are the receiver's measurement, not storage (writes are logged
+//   only): they read the last frame's input power in the backoff of its time, or before any
+//   frame the noise floor in the backoff register 341 holds.
+// - the statistics counters behind the counter port count what the receiver saw (phy_count).
 // - the DC-offset estimator: a write of 348 makes 354 read 2 in bits 4..6 at once and rewinds
 //   the table port; each read of 349 gives the next of 35 entries (imaginary << 16 | real sums;
 //   HIGH gain at entry 15, MID at entry 34, the rest 0), 350 their count (32); 351 gives the
@@ -43,6 +47,7 @@ constexpr std::array<uint32_t, 3> kLagcPorts = {278, 279, 280};
 constexpr uint32_t kDcTrigger = 348, kDcTable = 349, kDcTableCount = 350, kWfpSums = 351, kWfpCount = 352,
                    kDcStatus = 354;
 constexpr uint32_t kBusyTime = 415, kRssiHigh = 120, kRssiLow = 121, kBackoff = 341, kBusyThreshold = 414;
+constexpr int kNoiseFloorDbm = -98;   // thermal noise of a 10 MHz channel and the receiver's noise figure
 constexpr uint32_t kDcEntries = 35, kHighEntry = 15, kMidEntry = 34, kDcCount = 32;
 constexpr uint32_t kDcReady = 2u << 4;
 constexpr uint32_t kRxIqAmp = 332, kRxIqPhase = 333, kEvmOut = 334, kEvmNbin = 335;
@@ -98,6 +103,10 @@ public:
         if (reg == kData && (regs_[kSelect] & 2)) return counters_[(regs_[kSelect] >> 4) & 0xF];
         if (reg == kDcTableCount) return kDcCount;
         if (reg == kWfpCount) return wfp_override_ ? wfp_override_->count : kDcCount;
+        if (reg == kRssiHigh || reg == kRssiLow) {
+            const int raw = rssi_raw_ ? *rssi_raw_ : (kNoiseFloorDbm + 6 * int(regs_[kBackoff] & 3)) * 8 + 2048;
+            return reg == kRssiHigh ? uint32_t(raw) >> 3 : uint32_t(raw) & 7;
+        }
         if (reg == kBusyTime) {
             const uint64_t units = busy_ns_ / 8000;
             busy_ns_ -= units * 8000;
@@ -114,7 +123,7 @@ public:
             reading_ = value & 2;
             if (reading_) reader_ = std::this_thread::get_id();
         }
-        regs_[reg] = value;
+        if (reg != kRssiHigh && reg != kRssiLow) regs_[reg] = value;
         if (reg == kDcTrigger) {
             regs_[kDcStatus] = (regs_[kDcStatus] & ~(7u << 4)) | kDcReady;
             table_index_ = 0;
@@ -126,6 +135,20 @@ public:
     void counter_set(unsigned n, uint32_t v) {
         std::lock_guard<std::mutex> g(mu_);
         counters_.at(n) = v;
+    }
+    void count(PhyCounter c) {
+        std::lock_guard<std::mutex> g(mu_);
+        ++counters_.at(size_t(c));
+    }
+    // The RSSI conversion reads ((120 << 3) | (121 & 7)) - 2048 in 1/8 dB, less 6 dB per backoff
+    // step: the receiver latches a frame's power in the backoff of the time.
+    void rssi_set(int dbm) {
+        std::lock_guard<std::mutex> g(mu_);
+        rssi_raw_ = (dbm + 6 * int(regs_[kBackoff] & 3)) * 8 + 2048;
+    }
+    void rssi_raw_set(uint32_t raw) {
+        std::lock_guard<std::mutex> g(mu_);
+        rssi_raw_ = int(raw);
     }
     unsigned interleaved() {
         std::lock_guard<std::mutex> g(mu_);
@@ -220,6 +243,7 @@ private:
     unsigned dev_ = 0;
     uint32_t table_index_ = 0;
     std::optional<PhyWfp> wfp_override_;
+    std::optional<int> rssi_raw_;   // the last frame's reading; none: the noise floor
     uint64_t busy_ns_ = 0;   // time above the busy threshold not yet read from 415
     std::pair<double, double> imbalance_{};
     bool nbin_zero_ = false;
@@ -250,12 +274,9 @@ std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev) { retur
 std::vector<uint32_t> phy_table(unsigned dev, uint32_t reg) { return phys().at(dev).table(reg); }
 uint32_t phy_register(unsigned dev, uint32_t reg) { return phys().at(dev).reg(reg); }
 
-void phy_rssi_set(unsigned dev, int rssi_dbm) {
-    // The RSSI conversion reads ((120 << 3) | (121 & 7)) - 2048 in 1/8 dB, less 6 dB per backoff step.
-    const int raw = (rssi_dbm + 6 * int(phys().at(dev).reg(kBackoff) & 3)) * 8 + 2048;
-    phys().at(dev).set_reg(kRssiHigh, uint32_t(raw) >> 3);
-    phys().at(dev).set_reg(kRssiLow, uint32_t(raw) & 7);
-}
+void phy_rssi_set(unsigned dev, int rssi_dbm) { phys().at(dev).rssi_set(rssi_dbm); }
+void phy_rssi_raw_set(unsigned dev, uint32_t raw) { phys().at(dev).rssi_raw_set(raw); }
+void phy_count(unsigned dev, PhyCounter counter) { phys().at(dev).count(counter); }
 
 int phy_busy_threshold_dbm(unsigned dev) {
     const int code = int(phys().at(dev).reg(kBackoff) & 3);

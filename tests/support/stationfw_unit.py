@@ -41,6 +41,21 @@ def write_bootparams(state, address, extra=(), logins=True):
     return path
 
 
+# Units of this test on each air group's carrier-sense board (the air's shared memory, named from
+# "--air GROUP:PORT"): a unit that is killed cannot remove the board, so the test removes it when
+# its last unit on the group has stopped.
+_board_users = {}
+
+
+def air_board(argv):
+    """The carrier-sense board's file of the air group in a unit's arguments, or None."""
+    argv = list(argv)
+    for i, a in enumerate(argv[:-1]):
+        if a == "--air":
+            return "/dev/shm/stationfw-air-" + argv[i + 1].replace(":", "-")
+    return None
+
+
 class Piped:
     """A process whose output is read on demand (never in the background)."""
 
@@ -48,6 +63,9 @@ class Piped:
         self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = ""
+        self.board = air_board(argv)
+        if self.board:
+            _board_users.setdefault(self.board, set()).add(self)
 
     def read_some(self, wait):
         ready, _, _ = select.select([self.proc.stdout], [], [], wait)
@@ -82,6 +100,15 @@ class Piped:
         if self.alive():
             self.proc.kill()
         self.proc.wait()
+        users = _board_users.get(self.board)
+        if users is not None:
+            users.discard(self)
+            if not users:
+                del _board_users[self.board]
+                try:
+                    os.unlink(self.board)
+                except FileNotFoundError:
+                    pass
 
 
 CALIBRATED_MIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlan-mib.calibrated.conf")
@@ -261,3 +288,39 @@ def radio_start_faults(out):
     if not faults and at != sorted(at):
         faults.append(f"out of order: {at}")
     return faults + [f"failed: {text!r}" for text in RADIO_FAILED_STEPS if text in out]
+
+
+def reply(unit, line, prefix, timeout=30):
+    """Runs a console command; the first whole line from then on that holds `prefix` (from it
+    on: the console's echo and the reply may share a line), or None."""
+    mark = len(unit.out)
+    unit.send(line + "\n")
+    pattern = re.compile(re.escape(prefix) + r"[^\r\n]*(?=\r?\n)")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        m = pattern.search(unit.out, mark)
+        if m:
+            return m.group(0)
+        unit.read_some(0.2)
+    return None
+
+
+def answer(unit, line, prefix, timeout=60):
+    """reply(), with a RuntimeError and the console's tail when no reply comes."""
+    line_got = reply(unit, line, prefix, timeout)
+    if line_got is None:
+        raise RuntimeError(f"no reply to {line!r}:\n{unit.out[-2000:]}")
+    return line_got
+
+
+def wait_radio_up(units, timeout=120):
+    """Waits until each unit's console answers with a prompt of its own after the start-up, then
+    judges its radio start-up by the steps' state (radio_start_faults), not by one literal line
+    into which a log line may cut. A RuntimeError with the console's tail for a unit that did
+    not start or whose radio did not."""
+    for u in units:
+        if not u.wait_ready(timeout=timeout):
+            raise RuntimeError("a unit did not start:\n" + u.out[-3000:])
+        faults = radio_start_faults(u.out)
+        if faults:
+            raise RuntimeError(f"a unit did not start its radio: {faults}\n" + u.out[-3000:])

@@ -1,5 +1,6 @@
 // The radio medium between units (sim/ only): UDP multicast on the loopback interface, one frame
-// per datagram, and the capture of the frames a unit radiated and received to pcap (802.11 with
+// per datagram, carrier sense on a shared-memory board per group (a frame is sensed from its
+// first bit), and the capture of the frames a unit radiated and received to pcap (802.11 with
 // radiotap). Each receiving radio decides for itself over the frame's whole air time.
 #pragma once
 
@@ -18,15 +19,16 @@ struct Options {
 
 // "GROUP:PORT" into the options; false when it does not parse.
 bool parse_group(const std::string& text, Options* options);
-// Joins the group and installs the medium for both MAC models; false (with a line on standard
-// error) when the socket, the capture or the link file cannot be set up.
+// Joins the group and its carrier-sense board and installs the medium for both MAC models;
+// false (with a line on standard error) when the socket, the board, the capture or the link file
+// cannot be set up.
 bool start(const Options& options);
 
 // What a radio's receptions came to, for tests.
 struct Counts {
     uint32_t delivered;    // frames handed to the MAC
-    uint32_t collided;     // lost to an overlapping frame
-    uint32_t link_lost;    // lost by the link's loss probability
+    uint32_t collided;     // lost to an overlapping frame (counted by the chip as an FCS failure or a header error)
+    uint32_t link_lost;    // lost by the link's loss probability (an FCS failure)
 };
 Counts counts(unsigned radio);
 

@@ -73,6 +73,13 @@ uint32_t phy_register(unsigned dev, uint32_t reg);
 // threshold in dBm that register 414 sets, and time with the channel above it (415 reads it in
 // 8 us units and clears it).
 void phy_rssi_set(unsigned dev, int rssi_dbm);
+// A raw reading ((120 << 3) | (121 & 7)) latched as if measured, for tests of its conversion.
+void phy_rssi_raw_set(unsigned dev, uint32_t raw);
+// The PHY's statistics counters (read through the counter port 275/276) that the receiver counts:
+// energy above the busy threshold, preambles detected, headers decoded or broken.
+enum class PhyCounter : unsigned { long_preamble = 1, short_preamble = 2, header_error = 4, rssi_above_threshold = 8,
+                                   cca = 10, header_pass = 12 };
+void phy_count(unsigned dev, PhyCounter counter);
 int phy_busy_threshold_dbm(unsigned dev);
 void phy_busy_add(unsigned dev, uint64_t ns);
 using PhyDcSource = std::function<std::pair<int, int>(unsigned dev, unsigned gain)>;

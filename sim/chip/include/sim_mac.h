@@ -29,6 +29,9 @@ struct Frame {
 // per OFDM symbol.
 unsigned rate_500kbps(uint8_t code, unsigned width_mhz);
 unsigned rate_ndbps(uint8_t code);
+// The receiver's sensitivity for a RATE code at a width: a frame at or above it is received
+// (an unknown code as the lowest rate).
+int sensitivity_dbm(uint8_t code, unsigned width_mhz);
 // Air time of an MPDU (with FCS) of `length` bytes: 40 us + 8 us per symbol at 10 MHz, half at 20.
 uint32_t air_time_ns(size_t length, uint8_t code, unsigned width_mhz);
 // The IEEE 802.11 FCS (CRC-32) of bytes.
@@ -36,9 +39,16 @@ uint32_t fcs32(const uint8_t* data, size_t size);
 // The MAC header's length as a receiver reads it from the frame control (24, 26, 30 or 32).
 size_t header_length(const uint8_t* mpdu, size_t size);
 
+// The slot time of a 10 MHz channel.
+constexpr uint64_t kSlotTimeNs = 13000;
+
 // The medium: sim/air puts one in place; without it a radiated frame goes nowhere.
 struct Medium {
     virtual ~Medium() = default;
+    // Takes the channel for a frame about to start (its first bit set to now): may move the first
+    // bit to when the channel was taken, or return false when a frame the radio senses began
+    // more than a slot time ago and is still on the air. By default the channel is always free.
+    virtual bool claim(unsigned /*radio*/, Frame* /*frame*/) { return true; }
     virtual void radiate(const Frame& frame) = 0;
     // Until when the channel the radio is on is busy with frames heard (0: idle).
     virtual uint64_t busy_until_ns(unsigned radio) = 0;

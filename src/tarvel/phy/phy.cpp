@@ -242,7 +242,7 @@ vltr_rc_t vltr_phy_configuration(int dev, channel_width_t width) {
     const uint32_t base = record_of(dev).phy_base;
     write_pairs(base, kRfStart.data(), kRfStart.size());
     papr_control(base, false);
-    pin_correction(base, 12, width);
+    pin_correction(base, PHY_RF_START_PIN_CORRECTION_DB, width);
     _adjacent_enable(base, 0);
     write_pairs(base, kModem.data(), kModem.size());
     return VLTR_OK;

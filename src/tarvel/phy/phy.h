@@ -81,6 +81,9 @@ vltr_rc_t adjacent_enable(int dev, int on);
 vltr_rc_t initialize_adjacent(int dev);
 
 void pin_correction(uint32_t base, uint32_t correction_db, channel_width_t width);
+// The input-power correction the RF start sets, and the receive backoff (register 341) it leaves.
+constexpr uint32_t PHY_RF_START_PIN_CORRECTION_DB = 12;
+constexpr uint32_t PHY_RF_START_BACKOFF = PHY_RF_START_PIN_CORRECTION_DB / 6;
 void papr_control(uint32_t base, bool on);
 void papr_lut_config(uint32_t base);
 void packet_over_packet_config(uint32_t base);

@@ -27,9 +27,7 @@ int is_initialized = 0;
 
 dcc_ctrl* ctrl_of(int if_index) { return if_index >= 1 && if_index <= 2 ? &ctrls[if_index - 1] : nullptr; }
 
-void threshold_write(const dcc_ctrl& c, int threshold_dbm) {
-    uint32_t backoff = 0;
-    read_phy_reg(c.phy_base, kBackoff, &backoff);
+void threshold_write(const dcc_ctrl& c, int threshold_dbm, uint32_t backoff) {
     write_phy_reg(c.phy_base, kThreshold, uint32_t((threshold_dbm + 6 * int(backoff) + 256) * 8));
 }
 
@@ -56,7 +54,10 @@ vltr_rc_t dcc_init(int) {
     for (int i = 0; i < 2; ++i) {
         dcc_ctrl& c = ctrls[i];
         c.phy_base = i == 0 ? PHY_BLOCK_0 : PHY_BLOCK_1;
-        threshold_write(c, -85);
+        // The monitor starts before the RF start writes the receive backoff (register 341): the
+        // default threshold is computed with the backoff the RF start leaves, so that it reads
+        // -85 dBm once the radio runs.
+        threshold_write(c, -85, PHY_RF_START_BACKOFF);
         c.channel_busy_statistics = 0;
         c.interval_usec = 100000;
         c.period_ticks = c.interval_usec / kTickUs;
@@ -73,7 +74,9 @@ void dcc_monitor(int if_index, unsigned interval_ms, int threshold_dbm) {
     BUG_ON_TEXT(__FILE__, !c, "!dcc_ctrl");
     UINT trc = tx_timer_deactivate(&c->timer);
     BUG_ON(trc != TX_SUCCESS);
-    threshold_write(*c, threshold_dbm);
+    uint32_t backoff = 0;
+    read_phy_reg(c->phy_base, kBackoff, &backoff);
+    threshold_write(*c, threshold_dbm, backoff);
     uint32_t discard = 0;
     read_phy_reg(c->phy_base, kBusy, &discard);   // the next period counts from zero
     c->channel_busy_statistics = 0;

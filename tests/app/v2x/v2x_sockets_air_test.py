@@ -14,28 +14,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, reply  # noqa: E402
 from v2x_air import checker, radio_start_faults  # noqa: E402
 
 BROADCAST = "ff:ff:ff:ff:ff:ff"
 LOG_LINE = re.compile(r"<\d>\d+: ARM: [^\r\n]*\r?\n")
 RX = re.compile(r"v2x rx if=(\d) len=(\d+) type=(0x[0-9a-f]+) src=(\S+) dst=(\S+) ch=(\d+)/(\d+) rate=(\d+) "
                 r"power=(-?\d+) prio=(-?\d+) time=(\d+) stamp=")
-
-
-def reply(unit, line, prefix, timeout=30):
-    """Runs a console command; the first whole line from then on that holds `prefix` (from it
-    on: the console's echo and the reply may share a line)."""
-    mark = len(unit.out)
-    unit.send(line + "\n")
-    pattern = re.compile(re.escape(prefix) + r"[^\r\n]*(?=\r?\n)")
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        m = pattern.search(unit.out, mark)
-        if m:
-            return m.group(0)
-        unit.read_some(0.2)
-    return None
 
 
 def rc_of(text):

@@ -9,7 +9,8 @@
 //   v2x recv IF TYPE        print every frame of the binding (a thread per socket)
 //   v2x count IF TYPE       the same thread, counting instead of printing; v2x report IF TYPE
 //        prints the count, the first and last receive times and, for stamped frames, the
-//        median, 99th percentile and maximum of receive time minus stamp, then starts again
+//        median, 99th percentile and maximum of the TSF when v2x_receive returned minus the
+//        stamp (the end-to-end latency, v2x_send to v2x_receive), then starts again
 //   v2x stall IF TYPE       a socket that nobody reads
 //   v2x open IF TYPE        one more socket for the binding (prints the result only)
 //   v2x poll IF TYPE SIZE [interval]  one receive without waiting (or with an interval wait)
@@ -22,6 +23,7 @@
 //   v2x busy IF SIZE COUNT PERIOD_MS ROUNDS  a thread that sends COUNT frames (type 0x88b5) back to back at
 //        the start of every period, on a schedule of kernel ticks that does not drift
 //   v2x cbr IF              the channel busy ratio of the interface's last period
+//   v2x cbrsum IF           the DCC monitor's sum of busy counts (8 us units) so far
 //   v2x mib NAME IF [VALUE]  an interface's WLAN MIB variable through the adapter, read or set
 #include <algorithm>
 #include <array>
@@ -173,6 +175,7 @@ void reader(void* arg) {
         size_t size = frame.size();
         v2x_receive_params_t p{};
         const vltr_rc_t rc = v2x_receive(s->socket, frame.data(), &size, &p, &vltr_wait_forever);
+        const uint64_t received_us = v2x_test::tsf_us(int(s->if_index));   // when the frame reached the user
         if (rc != VLTR_OK) {
             fw::printf("v2x recv if=%u end rc=%u\n", unsigned(s->if_index), rc);
             return;
@@ -185,8 +188,8 @@ void reader(void* arg) {
             vltr_mutex_lock(&s->lock);
             if (s->count++ == 0) s->first_us = p.receive_time_us;
             s->last_us = p.receive_time_us;
-            if (stamp && stamp <= p.receive_time_us && s->latencies < s->latency_us.size())
-                s->latency_us[s->latencies++] = uint32_t(p.receive_time_us - stamp);
+            if (stamp && stamp <= received_us && s->latencies < s->latency_us.size())
+                s->latency_us[s->latencies++] = uint32_t(received_us - stamp);
             vltr_mutex_unlock(&s->lock);
             continue;
         }
@@ -338,6 +341,12 @@ int cmd_v2x(cli_instance_t*, const char*, char* argv[], int argc) {
         int cbr = -1;
         const vltr_rc_t rc = dcc_cbr_get(int(number(argv[1])), &cbr);
         fw::printf("v2x cbr if=%lu cbr=%d rc=%u\n", number(argv[1]), cbr, rc);
+        return 0;
+    }
+    if (std::strcmp(op, "cbrsum") == 0 && argc >= 2) {
+        int sum = -1;
+        const vltr_rc_t rc = dcc_cb_stats_get(int(number(argv[1])), &sum);
+        fw::printf("v2x cbrsum if=%lu sum=%d rc=%u\n", number(argv[1]), sum, rc);
         return 0;
     }
     if (std::strcmp(op, "busy") == 0 && argc >= 6) {

@@ -160,16 +160,14 @@ TEST_F(PhyTest, ProgrammingAndConfigurationWriteExactlyTheirSequence) {
     EXPECT_EQ(sim::chip::phy_writes_take(0), expected_configuration_10mhz());
     EXPECT_EQ(vltr_phy_configuration(2, CHANNEL_WIDTH_10MHZ), VLTR_ERR_NOT_FOUND);
 
-    // RSSI of the last frame: 120 = 0x100 and 121 = 0 is raw 0; the backoff code takes 6 dB a
-    // step, and an unknown code 12 dB.
-    phy_write_reg(0, 120, 0x100);
-    phy_write_reg(0, 121, 0);
+    // RSSI of the last frame (measurement registers, latched by the receiver): 120 = 0x100 and
+    // 121 = 0 is raw 0; the backoff code takes 6 dB a step, and an unknown code 12 dB.
+    sim::chip::phy_rssi_raw_set(0, 0x100 << 3);
     for (auto [code, dbm] : {std::pair{0u, 0.0f}, {2u, -12.0f}, {5u, -12.0f}, {1u, -6.0f}}) {
         phy_write_reg(0, 341, code);
         EXPECT_FLOAT_EQ(wlan_get_rssi_input_power(1), dbm) << "code " << code;
     }
-    phy_write_reg(0, 120, 0x110);
-    phy_write_reg(0, 121, 4);
+    sim::chip::phy_rssi_raw_set(0, 0x110 << 3 | 4);
     phy_write_reg(0, 341, 0);
     EXPECT_FLOAT_EQ(wlan_get_rssi_input_power(1), 16.5f);
     EXPECT_FLOAT_EQ(wlan_get_rssi_input_power(2), 0.0f) << "PHY 1 not running";

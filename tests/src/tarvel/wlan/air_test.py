@@ -3,7 +3,9 @@
 judge: a broadcast and its fields, unicast and QoS-off headers, RSSI agreement, a silenced
 transmitter, spacing of one radio's frames, a receiver that changes channel mid-frame, two hidden
 senders colliding at a third unit, half duplex, a link's loss probability, duplicate filtering
-across a unit's radios, and the PHY's busy time.
+across a unit's radios, the PHY's busy time, the busy threshold beside the receiver's
+sensitivity (a table), a lone sender's burst handed up whole, every loss counted, and two
+senders back to back whose frames overlap only when they start within one slot time.
 
 Units: A (1), B (2), C (3). The link file hides A and C from each other and B from A, and loses
 every frame from B at C; other links lose 80 dB."""
@@ -23,6 +25,8 @@ LINKS = "1 3 400\n3 1 400\n2 1 400\n2 3 80 1.0\n"
 BROADCAST = "ff:ff:ff:ff:ff:ff"
 RX = re.compile(r"rx if=(\d) src=(\S+) dst=(\S+) rate=(\d+) power=(-?\d+) time=(\d+) len=(\d+)")
 SIFS_US, SLOT_US = 32, 13
+# PHY statistics counters (phy_get_statistic_counter).
+PHY_LP, PHY_SP, PHY_HEADER_ERR, PHY_RSSI_ABOVE, PHY_HEADER_PASS = 1, 2, 4, 8, 12
 
 
 def air_us(length, ndbps):
@@ -67,6 +71,16 @@ class RadioUnit(Piped):
     def counts(self, ifx):
         line = self.ask(f"counts {ifx}", "counts")
         return dict(kv.split("=") for kv in line.split()[1:]) if line else {}
+
+    def rxstats(self, ifx):
+        """The receive failure counters and the 16 PHY statistics counters ("phy": a list)."""
+        line = self.ask(f"rxstats {ifx}", "rxstats")
+        fields = dict(kv.split("=") for kv in line.split()[1:]) if line else {}
+        return {"crc_fail": int(fields.get("crc_fail", -1)), "rx_fail": int(fields.get("rx_fail", -1)),
+                "phy": [int(v) for v in fields.get("phy", "").split(",") if v]}
+
+    def phy415(self, ifx):
+        return int(self.ask(f"phy415 {ifx}", "phy415").split()[1])
 
 
 def tshark(capture, *fields, extra=()):
@@ -194,6 +208,7 @@ def main():
             # 6. Two senders hidden from each other collide at B: both lost there.
             mark = len(b.out)
             before = b.counts(1)
+            stats_before = b.rxstats(1)
             at = time.monotonic_ns() + 500_000_000
             a.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
             c.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
@@ -207,6 +222,12 @@ def main():
             if overlap:
                 check(int(after["collided"]) - int(before["collided"]) == 2 and not b.rx(mark),
                       f"both colliding frames are lost at B: {before} -> {after}")
+                # Counted as a receiver counts them: the first frame's body fails its FCS, the
+                # second's header is broken.
+                stats = b.rxstats(1)
+                check(stats["crc_fail"] - stats_before["crc_fail"] == 1 and
+                      stats["phy"][PHY_HEADER_ERR] - stats_before["phy"][PHY_HEADER_ERR] == 1,
+                      f"a collision counts one FCS failure and one header error at B: {stats_before} -> {stats}")
             else:
                 # A busy host let one sender start late: B hears both frames apart.
                 heard = [r for r in b.rx(mark) if r[1] in (a.addr[0], c.addr[0])]
@@ -218,6 +239,7 @@ def main():
             # B's frame by the link's probability.
             mark = len(b.out)
             before_c = c.counts(1)
+            stats_before_c = c.rxstats(1)
             at = time.monotonic_ns() + 500_000_000
             b.send(f"send-at {at} 1 {BROADCAST} 2000 6\n")
             a.send(f"send-at {at + 2_000_000} 1 {BROADCAST} 300\n")
@@ -232,6 +254,10 @@ def main():
             after_c = c.counts(1)
             check(int(after_c["link_lost"]) == int(before_c["link_lost"]) + 1 and not c.rx(marks[2]),
                   f"C loses B's frame by the link's probability: {before_c} -> {after_c}")
+            stats_c = c.rxstats(1)
+            check(stats_c["crc_fail"] == stats_before_c["crc_fail"] + 1 and
+                  stats_c["rx_fail"] == stats_before_c["rx_fail"] + 1,
+                  f"C counts the lost frame as a receive failure: {stats_before_c} -> {stats_c}")
 
             # 8. With duplicate filtering, one frame heard on both of B's radios reaches B's user once.
             b.ask("freq-at 0 2 5860", "freq")
@@ -257,6 +283,105 @@ def main():
             busy = int(b.ask("phy415 1", "phy415").split()[1]) - before
             expected = 9 * air_us(26 + 2000 + 4, 24) // 8
             check(abs(busy - expected) <= expected // 20, f"PHY 415 reads {busy}, expected about {expected}")
+
+            # 10. The busy threshold decides what counts as busy, the receiver's sensitivity for
+            # the frame's rate what is received (-82 dBm at 6 Mb/s, -85 dBm at 3 Mb/s on 10 MHz).
+            # A radiates at POWER dBm/8 over the 80 dB link: B's input power is POWER / 8 - 80.
+            # (what, threshold dBm, power dBm/8, rate in 500 kb/s, received, busy)
+            cases = [("-80 dBm, threshold -70", -70, 0, 12, True, False),
+                     ("-80 dBm, threshold -85", -85, 0, 12, True, True),
+                     ("-84 dBm at 6 Mb/s, below its sensitivity", -85, -32, 12, False, True),
+                     ("-84 dBm at 3 Mb/s", -85, -32, 6, True, True),
+                     ("-90 dBm, below both", -85, -80, 6, False, False)]
+            # The monitor's default threshold, set before the RF start wrote the receive backoff.
+            check(all(b.ask(f"threshold {ifx}", "threshold") == "threshold -85" for ifx in (1, 2)),
+                  "the default busy threshold reads -85 dBm on both interfaces")
+            for what, threshold, power, rate, received, busy in cases:
+                check(b.ask(f"dcc 1 100 {threshold}", "dcc") == f"dcc {threshold}", f"{what}: B's threshold")
+                mark = len(b.out)
+                stats_before, busy_before = b.rxstats(1), b.phy415(1)
+                a.ask(f"send 1 {BROADCAST} 300 {rate} {power}", "sent")
+                if received:
+                    b.wait_rx(mark, 1)
+                settle(units, 0.5)
+                stats, busy_after = b.rxstats(1), b.phy415(1)
+                delta = [n - o for n, o in zip(stats["phy"], stats_before["phy"])]
+                heard = [r for r in b.rx(mark) if r[0] == "1"]
+                signal = [f[0] for f in tshark(b.capture, "radiotap.dbm_antsignal")][-1:] if heard else []
+                check(bool(heard) == received and (busy_after > busy_before) == busy,
+                      f"{what}: heard {heard} {signal}, busy time {busy_before} -> {busy_after}")
+                check(delta[PHY_RSSI_ABOVE] == int(busy) and delta[PHY_LP] == delta[PHY_SP] == int(received) and
+                      delta[PHY_HEADER_PASS] == int(received) and stats["crc_fail"] == stats_before["crc_fail"],
+                      f"{what}: PHY counters moved {delta}, FCS failures {stats_before['crc_fail']} -> {stats['crc_fail']}")
+            b.ask("dcc 1 100 -85", "dcc")
+
+            # 11. A lone sender's burst: every frame the air hands B's radio reaches B's user or is
+            # counted, and the MAC takes receive elements one at a time (no missed-packet error).
+            burst = 2000
+            mark = len(b.out)
+            before, stats_before = b.counts(1), b.rxstats(1)
+            missed_before = b.ask("log rxqmissedpkts", "log")
+            radiated_before = len(tshark(a.capture, "frame.number"))
+            radiated = 0
+            deadline = time.monotonic() + 120
+            while radiated < burst and time.monotonic() < deadline:
+                # A burst ends at the first frame its queue refuses: the next one goes on.
+                a.ask(f"burst 1 {burst - radiated} 100", "burst", timeout=120)
+                # B's handler held off a few frames' time now and then, as by a busy firmware: the
+                # frames wait in the MAC for their receive elements.
+                for _ in range(5):
+                    b.ask("irqoff 3000", "irqoff")
+                    time.sleep(0.01)
+                settle(units, 0.3)
+                radiated = len(tshark(a.capture, "frame.number")) - radiated_before
+            b.wait_rx(mark, radiated, timeout=60)
+            settle(units)
+            after, stats = b.counts(1), b.rxstats(1)
+            heard = len([r for r in b.rx(mark) if r[0] == "1"])
+            delivered = int(after["delivered"]) - int(before["delivered"])
+            # wlanRxFailCnt's count (FCS failures and the driver's receive failures): a loaded host
+            # may keep the handler off longer than the MAC's FIFO lasts, and those frames count.
+            lost = stats["rx_fail"] - stats_before["rx_fail"]
+            check(radiated >= burst and delivered == heard and heard + lost == radiated,
+                  f"each of the {radiated} frames A radiated reached B's user or a failure counter: air delivered "
+                  f"{delivered}, user heard {heard}, counted lost {lost}")
+            check(b.ask("log rxqmissedpkts", "log") == missed_before,
+                  f"no missed receive element logged: {missed_before} -> {b.ask('log rxqmissedpkts', 'log')}")
+
+            # 12. B and C hear each other and send back to back at once: carrier sense does not
+            # wait for the frames' datagrams, so their frames overlap only when the first bits
+            # lie within one slot time. Each capture stamps the unit's own frames with its TSF;
+            # B's capture of C's frames gives the two TSFs' offset.
+            each = 300
+            before = {u: len(tshark(u.capture, "frame.number")) for u in (b, c)}
+            deadline = time.monotonic() + 120
+            sent = {b: 0, c: 0}
+            while min(sent.values()) < each and time.monotonic() < deadline:
+                for u in (b, c):
+                    u.send(f"burst 1 {each} 300\n")
+                for u in (b, c):
+                    u.ask("", "burst", timeout=120)
+                settle(units, 0.5)
+                sent = {u: len(tshark(u.capture, "frame.number", extra=("-Y", f"wlan.sa == {u.addr[0]}")))
+                        for u in (b, c)}
+            settle(units)
+            own = {u: [(int(t), int(q)) for t, q in tshark(u.capture, "radiotap.mactime", "wlan.seq",
+                                                            extra=("-Y", f"wlan.sa == {u.addr[0]} && frame.len > 300"))]
+                   for u in (b, c)}
+            heard_c = {int(q): int(t) for t, q in tshark(b.capture, "radiotap.mactime", "wlan.seq",
+                                                          extra=("-Y", f"wlan.sa == {c.addr[0]} && frame.len > 300"))}
+            mine_c = dict((q, t) for t, q in own[c])
+            offsets = {heard_c[q] - mine_c[q] for q in heard_c if q in mine_c}
+            if check(len(offsets) == 1, f"one offset between C's and B's TSF: {sorted(offsets)[:5]}"):
+                offset = offsets.pop()
+                air = air_us(26 + 300 + 4, 48)
+                starts = sorted([t for t, _ in own[b]] + [t + offset for t, _ in own[c]])
+                overlaps = [(t1, t2) for i, t1 in enumerate(starts) for t2 in starts[i + 1:i + 4] if t2 < t1 + air]
+                late = [(t1, t2) for t1, t2 in overlaps if t2 - t1 > SLOT_US]
+                check(len(own[b]) >= each and len(own[c]) >= each and not late,
+                      f"of {len(own[b])} + {len(own[c])} frames, {len(overlaps)} overlap, {len(late)} of them "
+                      f"starting more than {SLOT_US} us apart: {late[:5]}")
+                print(f"note: {len(overlaps)} of {len(starts)} frames overlapped within one slot time")
         except RuntimeError as e:
             failures.append(str(e))
         finally:

@@ -7,6 +7,11 @@
 //   freq-at NS IF MHZ [PRESET] [FAST] the channel set to MHZ at NS (a preset's frequency with FAST
 //                                     flips to that preset): "freq RC BEGUN ENDED"
 //   counts IF, phy415 IF, rssi IF, completions, log TEXT, quit
+//   dcc IF MS DBM                     the DCC monitor's period and busy threshold: "dcc THRESHOLD"
+//   threshold IF                      the busy threshold as it reads: "threshold DBM"
+//   irqoff US                         interrupts held off US microseconds (a busy firmware)
+//   rxstats IF                        "rxstats crc_fail=.. rx_fail=.. phy=C0,..,C15": the receive
+//                                     failure counters and the PHY statistics counters
 // Each received frame prints "rx if=.. src=.. dst=.. rate=.. power=.. time=.. len=..".
 // Options: --unit N --air GROUP:PORT [--capture FILE] [--links FILE] [--freq0 MHZ] [--freq1 MHZ].
 
@@ -29,6 +34,7 @@
 #include "tarvel/rf/grfi.h"
 #include "tarvel/rf/rf_api.h"
 #include "tarvel/wlan/wlan_dcc.h"
+#include "tarvel/wlan/wlan_mac.h"
 #include "tests/src/tarvel/wlan/mac_test_user.h"
 #include "tests/support/console_capture.h"
 #include "tx_api.h"
@@ -145,6 +151,40 @@ void command(const std::string& line) {
         int monitored = 0;
         dcc_cb_stats_get(ifx, &monitored);
         say("phy415 " + std::to_string(read_here[ifx - 1] + uint64_t(monitored)));
+    } else if (verb == "dcc") {
+        int ifx = 1, dbm = -85;
+        unsigned ms = 100;
+        int threshold = 0;
+        in >> ifx >> ms >> dbm;
+        dcc_monitor(ifx, ms, dbm);
+        dcc_monitor_get_threshold(ifx, &threshold);
+        say("dcc " + std::to_string(threshold));
+    } else if (verb == "threshold") {
+        int ifx = 1, threshold = 0;
+        in >> ifx;
+        dcc_monitor_get_threshold(ifx, &threshold);
+        say("threshold " + std::to_string(threshold));
+    } else if (verb == "irqoff") {
+        uint64_t us = 0;
+        in >> us;
+        const UINT old = tx_interrupt_control(TX_INT_DISABLE);
+        for (const uint64_t end = now_ns() + us * 1000; now_ns() < end;) {
+        }
+        tx_interrupt_control(old);
+        say("irqoff " + std::to_string(us));
+    } else if (verb == "rxstats") {
+        int ifx = 1;
+        in >> ifx;
+        uint32_t crc = 0, fail = 0;
+        wlan_get_rx_crc_fail_counter(ifx - 1, &crc);
+        wlan_get_rx_fail_counter(ifx - 1, &fail);
+        std::string phy;
+        for (uint32_t n = 0; n < 16; ++n) {
+            uint32_t v = 0;
+            phy_get_statistic_counter(ifx - 1, n, &v);
+            phy += (n ? "," : "") + std::to_string(v);
+        }
+        say("rxstats crc_fail=" + std::to_string(crc) + " rx_fail=" + std::to_string(fail) + " phy=" + phy);
     } else if (verb == "rssi") {
         int ifx = 1;
         in >> ifx;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "chip_bus.h"
 #include "sim_bus.h"
 #include "sim_chip.h"
+#include "sim_clock.h"
 #include "sim_intc.h"
 #include "sim_adc.h"
 #include "sim_mac.h"
@@ -333,6 +335,32 @@ TEST_F(MacTest, SuspendTtlAndFlush) {
     EXPECT_EQ(get_machw_regs(WLAN_MAC_BASE_0, 0x134), 0u);
     tx_thread_sleep(20);
     EXPECT_TRUE(radiated_take().empty());
+}
+
+// A suspend (the guard before a channel switch) that comes while a frame waits its backoff keeps
+// it from starting: it goes out once transmission resumes. A backoff of up to 1,023 slots makes
+// the wait long (the request comes half a millisecond after the send, mostly inside it); a frame
+// that started before the request is allowed.
+TEST_F(MacTest, ASuspendDuringTheBackoffHoldsTheFrame) {
+    const uint32_t control = get_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL);
+    constexpr std::array<uint32_t, 4> kCw = {0x104, 0x108, 0x10C, 0x110};   // the access categories' windows
+    std::array<uint32_t, 4> cw{};
+    for (size_t i = 0; i < kCw.size(); ++i) {
+        cw[i] = get_machw_regs(WLAN_MAC_BASE_0, kCw[i]);
+        set_machw_regs(WLAN_MAC_BASE_0, kCw[i], 10);
+    }
+    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
+    tx_thread_sleep(1);   // the engine takes the frame and starts its backoff
+    const uint64_t requested_ns = sim::clock::now_ns();
+    set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control | 1u << 12);
+    tx_thread_sleep(60);   // 30 ms: past the longest backoff (13.3 ms)
+    const auto held = radiated_take();
+    set_machw_regs(WLAN_MAC_BASE_0, MAC_CONTROL, control);
+    ASSERT_TRUE(mac_test::wait_completions(1));
+    for (size_t i = 0; i < kCw.size(); ++i) set_machw_regs(WLAN_MAC_BASE_0, kCw[i], cw[i]);
+    EXPECT_EQ(mac_test::completions_take(), std::vector<int>{V2X_MAC_DEV_TX_OK});
+    for (const auto& f : held) EXPECT_LT(f.first_bit_ns, requested_ns) << "a frame started while suspended";
+    EXPECT_EQ(held.size() + radiated_take().size(), 1u) << "the frame goes out once";
 }
 
 // A frame queued while the hardware queue is idle behind a sent descriptor whose completion the

@@ -1,0 +1,58 @@
+// The air's carrier sense: a small board in shared memory per air group that every unit on the
+// group maps, on which each transmitter posts a frame's channel, power, first bit and air time
+// before it radiates the frame. A receiver senses the channel from the board, so it knows a
+// frame as soon as the sender has posted it, without the datagram's latency.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim::air {
+
+struct Posting {
+    uint32_t unit;
+    uint8_t radio;
+    uint8_t width_mhz;
+    uint8_t rate_code;
+    uint16_t freq_mhz;
+    int16_t power_dbm8;
+    uint64_t first_ns, end_ns;   // on the host clock all units share
+};
+
+// Whether a posted frame is heard by this unit's radio (its channel, power and the link).
+using Audible = std::function<bool(const Posting&)>;
+
+class SenseBoard {
+public:
+    // Maps (creating it when it is the first unit) the board of `name`, a name made of the air
+    // group; false when the shared memory cannot be had.
+    bool open(const std::string& name);
+    ~SenseBoard();
+
+    // Posts a frame of `air_ns` to start now (its first bit and end set from the host clock)
+    // unless the channel is already taken: false, posting nothing, when a frame heard by
+    // `audible` began more than `slot_ns` before now and is still on the air, as a radio senses
+    // a frame within its slot time and defers.
+    bool claim(Posting* frame, uint32_t air_ns, uint64_t slot_ns, const Audible& audible);
+    // The latest end of the frames heard by `audible` that began by `now_ns` and ended less than
+    // 10 ms before it (0: none).
+    uint64_t busy_until(uint64_t now_ns, const Audible& audible);
+
+    // The frames heard by `audible` other than `frame` itself (its unit, radio and first bit)
+    // that overlap it on the air: whether any does, and whether one of them began first.
+    struct Overlap {
+        bool any = false, earlier = false;
+    };
+    Overlap overlapping(const Posting& frame, const Audible& audible);
+
+private:
+    struct Shared;
+    Shared* shared_ = nullptr;
+    std::string name_;
+};
+
+// The board's shared-memory name for an air group "GROUP:PORT".
+std::string sense_board_name(const std::string& group, uint16_t port);
+
+}  // namespace sim::air
