@@ -335,6 +335,10 @@ def part_signed(program, tmp, check):
                   args=("--gnss", "default", "--gnss-loop"))
     try:
         a, b = bench.start()
+        # The build's pair has its private key in the source: the unit warns (level 4) that it uses it.
+        for u in (a, b):
+            check(re.search(r"<4>\d+: ARM: wsa cert: the unit uses the published default WSA credential \(handle 0\); "
+                            r"give it its own with \"wsa_cert_file\"", u.out), "the published credential is told")
         ha, hb = test_handle(a, check), test_handle(b, check)
         check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", done("wme_user_serv_create")), "B's user")
         mark = len(b.out)
@@ -362,13 +366,15 @@ def part_signed(program, tmp, check):
         bench.stop()
 
 
-A_LINK_LOCAL, B_LINK_LOCAL = "fe80::ff:fe00:a01", "fe80::ff:fe00:b01"
+# Radio 2's MAC follows "ethaddr" with its fourth octet raised by 2 (seed_calibrated_mib): the
+# link-local addresses come from those, not from the Ethernet port's.
+A_LINK_LOCAL, B_LINK_LOCAL = "fe80::ff:fe02:a01", "fe80::ff:fe02:b01"
 
 
 def part_ipv6(program, tmp, check):
-    # Each unit has a MAC of its own: the link-local address is made from it.
-    # A's requests go to B's own link-local address (from B's MAC), which B answers.
-    bench = Bench(program, tmp, extra=(("wave_ipv6_test=2,172,5,02:00:00:00:0b:01", "ethaddr=02:00:00:00:0a:01"),
+    # Each unit's radio has a MAC of its own: the link-local address is made from it.
+    # A's requests go to B's own link-local address (from B's radio MAC), which B answers.
+    bench = Bench(program, tmp, extra=(("wave_ipv6_test=2,172,5,02:00:00:02:0b:01", "ethaddr=02:00:00:00:0a:01"),
                                        ("wave_ipv6_test=2,172,0", "ethaddr=02:00:00:00:0b:01")),
                   b_first="Initializing untrusted TCP/IP stack ... OK")
     try:
