@@ -73,7 +73,7 @@ class Bench:
     def __init__(self, program, tmp, extra=(("",), ("",)), args=(), b_first=None):
         """`b_first`: B boots alone until that console text, then A (for what A sends at its start)."""
         self.tmp = tmp
-        air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
+        self.air = air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
         links = os.path.join(tmp, "links")
         open(links, "w").close()
 
@@ -337,7 +337,7 @@ def part_signed(program, tmp, check):
         a, b = bench.start()
         # The build's pair has its private key in the source: the unit warns (level 4) that it uses it.
         for u in (a, b):
-            check(re.search(r"<4>\d+: ARM: wsa cert: the unit uses the published default WSA credential \(handle 0\); "
+            check(re.search(r"<4>\d+: ARM: [^\r\n]* W wsa cert: the unit uses the published default WSA credential \(handle 0\); "
                             r"give it its own with \"wsa_cert_file\"", u.out), "the published credential is told")
         ha, hb = test_handle(a, check), test_handle(b, check)
         check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", done("wme_user_serv_create")), "B's user")
