@@ -362,6 +362,17 @@ def part_signed(program, tmp, check):
                 runs.append([v[1], 1])
         check(len(runs) >= 2 and all(n <= 21 for _, n in runs) and max(n for _, n in runs[1:-1] or runs) >= 15,
               f"one signature for about 20 transmissions (10 s): {[n for _, n in runs]}")
+
+        # "test_us_sec" clears the handles and takes handle 0 for its own certificate: it says
+        # which running service loses its credential first, and A's WSA thread logs the change
+        # at its next signature.
+        mark = len(a.out)
+        out = run(a, "test_us_sec 135 1 1 16 1", "Dot2 demo thread was removed.", timeout=120)
+        lost = out.find("test_us_sec: provider service 0 (psid 124) loses its signing credential (cmh 0)")
+        check(0 <= lost < out.find("dot2_generate_cert"), f"the provider's lost credential is told first: {out[:600]}")
+        a.read_until("W Dot3: WSA 0: the signing credential of handle 0 changed", mark, timeout=60)
+        check(re.search(r"<4>\d+: ARM: [^\r\n]* W Dot3: WSA 0: the signing credential of handle 0 changed",
+                        a.out[mark:]), "A logs, as a warning, that its signing credential changed")
     finally:
         bench.stop()
 
