@@ -11,7 +11,6 @@ consoles and judged by tshark on the captures. One part per run (argument after 
 
 import os
 import itertools
-import random
 import re
 import statistics
 import struct
@@ -21,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from air_checks import air_group  # noqa: E402
 from stationfw_unit import Unit, telnet_login, wait_listening  # noqa: E402
 
 EDITION = "This is US, version 914, Protocol: P1609-2016 and J2735R63, Date: 20170224"
@@ -73,7 +73,7 @@ class Bench:
     def __init__(self, program, tmp, extra=(("",), ("",)), args=(), b_first=None):
         """`b_first`: B boots alone until that console text, then A (for what A sends at its start)."""
         self.tmp = tmp
-        self.air = air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
+        self.air = air = air_group()
         links = os.path.join(tmp, "links")
         open(links, "w").close()
 

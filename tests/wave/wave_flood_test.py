@@ -24,6 +24,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from air_checks import Failures  # noqa: E402
 from wave_air_test import (RECV, Bench, clean, done, pcap_records, run, test_handle, tshark,  # noqa: E402
                            wait_for, wsa_frames)
 
@@ -157,13 +159,8 @@ def received(unit, psid, mark):
 
 def main():
     program = sys.argv[1]
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-        return ok
-
+    failures = Failures()
+    check = failures.check
     with tempfile.TemporaryDirectory() as tmp:
         bench = Bench(program, tmp, extra=(("wsa_cert_load=1",), ("wsa_cert_load=1",)),
                       args=("--gnss", "default", "--gnss-loop"))
@@ -274,11 +271,7 @@ def main():
         finally:
             sender.close()
             bench.stop()
-    if failures:
-        print("FAILED:\n  " + "\n  ".join(failures))
-        return 1
-    print("WAVE under a flood: all checks passed")
-    return 0
+    return failures.report(bench.units)
 
 
 if __name__ == "__main__":
