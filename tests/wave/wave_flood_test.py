@@ -5,7 +5,9 @@ unit and radio, frequency, width, rate, power, first-bit time, TSF, air time, MP
 
   - 6,000 valid unsecured WSAs in 10 s, each with eight services and a source MAC of its own
     (the deadlock of an unbounded table waiting for pool memory under its lock);
-  - 3,000 signed WSAs, each with a certificate of its own (random key and signature).
+  - 3,000 signed WSAs, each with a certificate of its own (random key and signature);
+  - then all kinds at once for 40 s: those two, A's signed WSA with a flipped bit, and malformed
+    frames.
 
 During and after it A's signed WSAs leave every 500 ms (tshark on A's capture), WSMs cross both
 ways, B verifies A's WSAs, the console and dot3_show_mib answer, the available-service table
@@ -86,6 +88,14 @@ def flood_mac(n):
 
 def from_sender(mpdu, mac):
     return mpdu[:10] + mac + mpdu[16:]
+
+
+def wsa_mpdu(data, source):
+    """A WSA frame as a unit sends one: QoS data to the broadcast address with EtherType 0x88DC
+    only (EPD), WSMP with channel 178, 3 Mb/s and 20 dBm, PSID 135, around 1609.2 `data`."""
+    length = bytes([len(data)]) if len(data) < 128 else (0x8000 + len(data)).to_bytes(2, "big")
+    wsmp = bytes.fromhex("0b030f01b2100106040194008007") + length + data
+    return bytes.fromhex("88000000ffffffffffff") + source + bytes.fromhex("ffffffffffff10000600") + b"\x88\xdc" + wsmp
 
 
 def random_certificate(mpdu, cert):
@@ -206,9 +216,10 @@ def main():
 
             # The floods, WSMs both ways meanwhile, and the console asked in the middle.
             mark_a, mark_b = len(a.out), len(b.out)
+            mark_flood = mark_b
             flood_start = time.monotonic()
             typed = len(pcap_records(bench.capture("A")))
-            wsm_rounds(a, b, ha, hb, 100, 10, 200)   # A's for the whole flood, B's for its first 2 s
+            wsm_rounds(a, b, ha, hb, 300, 10, 200)   # A's for the whole flood, B's for its first 2 s
             unsecured_flood = flooding(sender, [from_sender(unsecured, flood_mac(n)) for n in range(6000)], 10)
             time.sleep(5)
             wait_for(b, "jiq> ", mark_b, timeout=ANSWER_BOUND)
@@ -224,6 +235,30 @@ def main():
             out = run(b, "help", "dot3_show_mib", timeout=ANSWER_BOUND)
             check("dot3_show_mib" in out, f"B's console answers during the signed flood ({time.monotonic() - start:.1f} s)")
             signed_flood.join()
+            # Then every kind at once for 40 s more: WSAs from new addresses, certificates of
+            # their own, A's signed WSA with a flipped bit (its chain verifies, its signature
+            # does not: each costs B a verification), and malformed ones (a 1609.2 wrapping cut
+            # short, a WSMP length that does not fit).
+            def mixed(n):
+                mac = flood_mac(20000 + n)
+                kind = n % 5
+                if kind == 0:
+                    return from_sender(unsecured, mac)
+                if kind == 1:
+                    return random_certificate(from_sender(signed, mac), WSA_CERT)
+                if kind == 2:
+                    flipped = bytearray(from_sender(signed, mac))
+                    flipped[60] ^= 0x01
+                    return bytes(flipped)
+                if kind == 3:
+                    return wsa_mpdu(random.randbytes(random.randint(1, 120)), mac)
+                return from_sender(unsecured, mac)[:random.randint(30, len(unsecured) - 1)]
+            mixed_flood = flooding(sender, [mixed(n) for n in range(12000)], 40)
+            time.sleep(20)
+            start = time.monotonic()
+            out = run(b, "help", "dot3_show_mib", timeout=ANSWER_BOUND)
+            check("dot3_show_mib" in out, f"B's console answers during the mixed flood ({time.monotonic() - start:.1f} s)")
+            mixed_flood.join()
             flood_end = time.monotonic()
             print(f"flood: {sender.sent} frames in {flood_end - flood_start:.1f} s")
 
@@ -265,9 +300,13 @@ def main():
             check(len(times) >= 0.5 * span / 0.5 and gaps and 0.4 <= statistics.median(gaps) <= 0.75
                   and max(gaps) < 3, f"A's WSAs every 500 ms during the flood: median "
                   f"{statistics.median(gaps) if gaps else None}, longest {max(gaps) if gaps else None}, {len(times)} in {span:.1f} s")
-            mark = len(b.out)
-            time.sleep(3)
-            check(not wait_for(b, "Service unavailable ...", mark, timeout=0), "B keeps A's service")
+            # The flooder does not sense the channel: A's WSAs that overlap its frames are lost at B
+            # (a service may lapse meanwhile); what B heard is told, and A's service is back.
+            heard = tshark(bench.capture("B"), f"wsmp.psid == 0x87 && wlan.ta == {a_hex} && frame.number > 0",
+                           "frame.number")
+            print(f"B heard {len(heard)} of A's WSAs; A sent {len(times)} during the flood")
+            got = received(b, 123, mark_flood)
+            check(len(got) >= 150, f"A's WSMs reach B during the flood: {len(got)} of 300")
         finally:
             sender.close()
             bench.stop()

@@ -24,7 +24,7 @@ from air_checks import Failures, air_group  # noqa: E402
 from nmea_peer import epochs, rewrite  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 from wave_air_test import START_BOUND, clean, run, wait_for  # noqa: E402
-from wave_flood_test import AirSender, available_count, show_mib  # noqa: E402
+from wave_flood_test import AirSender, available_count, show_mib, wsa_mpdu  # noqa: E402
 
 RECORDING = os.path.join(HERE, "..", "..", "sim", "board", "nmea", "default-1hz.nmea")
 LAT, LON = 48.1173, 11.5167            # the recording's first position, held
@@ -91,14 +91,6 @@ def signed_wsa(tool, tmp, name, options, psid=135):
         raise RuntimeError(f"dot2tool {options}: {done.stdout}{done.stderr}")
     with open(prefix + ".0", "rb") as f:
         return f.read()
-
-
-def wsa_mpdu(data, source):
-    """A WSA frame as a unit sends one: QoS data to the broadcast address with EtherType 0x88DC
-    only (EPD), WSMP with channel 178, 3 Mb/s and 20 dBm, PSID 135."""
-    length = bytes([len(data)]) if len(data) < 128 else (0x8000 + len(data)).to_bytes(2, "big")
-    wsmp = bytes.fromhex("0b030f01b2100106040194008007") + length + data
-    return bytes.fromhex("88000000ffffffffffff") + source + bytes.fromhex("ffffffffffff10000600") + b"\x88\xdc" + wsmp
 
 
 def main():
