@@ -80,9 +80,9 @@ UINT asentry_init() { return as_table.init("Dot3: asentry mutex creation failure
 void asentry_exit() { as_table.exit(); }
 
 void asentry_default_lifetime_set(uint32_t ms) { default_lifetime_ms = ms; }
+uint32_t asentry_default_lifetime_get() { return default_lifetime_ms; }
 void asentry_limit_set(uint32_t n) { limit = n ? n : 1; }
 uint32_t asentry_limit_get() { return limit; }
-uint32_t asentry_default_lifetime_get() { return default_lifetime_ms; }
 
 bool asentry_check_match(wme_handle_t handle, const us_record* user, uint8_t* channel, uint8_t* mode) {
     hal_lock lock(as_table.mutex());

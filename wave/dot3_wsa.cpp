@@ -46,8 +46,8 @@ uint64_t (*clock_ms)() = tick_ms;
 
 uint32_t period_ms(const wsa_key& key) { return key.repeat_rate ? 5000u / key.repeat_rate : kMaxSleepMs; }
 
-// A signed slot's certificate: another one under the same handle than at the last signature
-// (the handle was cleared and given a new certificate) is told, since peers judge the WSAs by it.
+// A signed slot's certificate: when the handle holds another certificate than at the last
+// signature (it was cleared and given a new one) that is told, since peers judge the WSAs by it.
 void note_signer(wsa_slot& s) {
     std::array<uint8_t, 32> hash{};
     if (cmh_get_cert_hashid(s.content.key.cmh, hash.data()) != DOT2_OK) return;
