@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "security/dot2/dot2_cache_shed.h"
 #include "tx_api.h"
 #include "wave/dot3_api.h"
 #include "wave/dot3_print.h"
@@ -425,6 +426,16 @@ int cmd_dot3_show_mib(cli_instance_t*, const char*, char*[], int) {
                     static_cast<int>(a.psid), a.count_threshold, a.count_threshold_interval, a.channel_number,
                     a.channel_access, a.router_lifetime);
     });
+    // What the stack and the certificate cache shed rather than wait or grow without bound.
+    dot3_shed_counts shed{};
+    dot3_shed_get(&shed);
+    const dot2_cache_shed certs = cm_cache_shed_get();
+    dot3_puts("*** Shed ***");
+    dot3_printf("rx_no_memory = %u\nwsm_queue_full = %u\nevent_dropped = %u\navail_refused = %u\n"
+                "avail_replaced = %u\nsend_no_memory = %u\ncert_cache_replaced = %u\ncert_cache_refused = %u\n\n",
+                unsigned(shed.rx_no_memory), unsigned(shed.wsm_queue_full), unsigned(shed.event_dropped),
+                unsigned(shed.avail_refused), unsigned(shed.avail_replaced), unsigned(shed.send_no_memory),
+                unsigned(certs.replaced), unsigned(certs.refused));
     wme_exit(&h);
     return 0;
 }

@@ -49,6 +49,7 @@ struct oslink_state {
     TX_THREAD thread{};
     volatile uint32_t wme_rx_count = 0;
     volatile uint32_t udp_rx_count = 0;
+    volatile uint32_t wme_rx_dropped = 0;   // WSMs not forwarded: no packet at once
     int debug = 0;
 };
 oslink_state g;
@@ -431,12 +432,16 @@ void cvt_wsm_rx_callback(wme_handle_t* handle) {
         dot3_printf("No found wme_handle index\n");
         return;
     }
+    // The WAVE stack's receive thread runs this: a message without a packet now is dropped and
+    // counted, never waited for.
     NX_PACKET* p = nullptr;
-    if (UINT rc = nx_packet_allocate(&g.pool, &p, NX_UDP_PACKET, NX_WAIT_FOREVER); rc != NX_SUCCESS) {
+    if (UINT rc = nx_packet_allocate(&g.pool, &p, NX_UDP_PACKET, NX_NO_WAIT); rc != NX_SUCCESS) {
+        g.wme_rx_dropped = g.wme_rx_dropped + 1;
         dot3_printf("nx_packet_allocate ret=0x%X\n", rc);
         return;
     }
-    if (UINT rc = nx_packet_data_append(p, wsm.data, wsm.length, &g.pool, NX_WAIT_FOREVER); rc != NX_SUCCESS) {
+    if (UINT rc = nx_packet_data_append(p, wsm.data, wsm.length, &g.pool, NX_NO_WAIT); rc != NX_SUCCESS) {
+        g.wme_rx_dropped = g.wme_rx_dropped + 1;
         dot3_printf("nx_packet_data_append ret=0x%X\n", rc);
         nx_packet_release(p);
         return;
@@ -573,7 +578,11 @@ int cmd_oslink_debug(cli_instance_t*, const char*, char** argv, int argc) {
         int64_t level = i_atoi(argv[0]);
         if (level >= 0 && level <= 3) {
             g.debug = int(level);
-            if (level == 3) dot3_printf("wme_rx_count %d, udp_rx_count %d\n", int(g.wme_rx_count), int(g.udp_rx_count));
+            if (level == 3) {
+                dot3_printf("wme_rx_count %d, udp_rx_count %d\n", int(g.wme_rx_count), int(g.udp_rx_count));
+                dot3_printf("wme_rx_dropped %d\n", int(g.wme_rx_dropped));
+                g.wme_rx_dropped = 0;
+            }
             g.wme_rx_count = 0;
             g.udp_rx_count = 0;
             return 0;

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,11 @@
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tx_api.h"
+#include "wave/dot3_api.h"
 #include "wave/port/i_print.h"
+
+// The WAVE stack's table view as a weak reference: the command's tests link without the stack.
+int wme_mib_get(wme_mib_request* request) __attribute__((weak));
 
 namespace {
 
@@ -42,6 +47,24 @@ void print_time(const char* what, long start_us) {
     fw::printf("%s: %ld.%03ld ms\n", what, us / 1000, us % 1000);
 }
 
+// The running services that sign with a handle the test is about to clear: each secured
+// provider whose handle holds a certificate goes on signing under that number with whatever the
+// handle holds next (the test's own certificate), which its peers do not accept.
+void tell_lost_credentials() {
+    if (!wme_mib_get) return;
+    wme_mib_request request{};
+    request.table = WME_MIB_PROVIDER;
+    request.next = 1;
+    request.index = -1;
+    while (wme_mib_get(&request) == 0) {
+        const ps_record& p = request.entry.provider;
+        std::array<uint8_t, 32> hash{};
+        if (p.wsa_type != 1 || cmh_get_cert_hashid(p.cmh, hash.data()) != DOT2_OK) continue;
+        fw::printf("test_us_sec: provider service %d (psid %d) loses its signing credential (cmh %d)\n",
+                   int(request.index), int(p.psid), int(p.cmh));
+    }
+}
+
 void test_thread_entry(ULONG) {
     uint32_t cmh = 0;
     bool go = true;
@@ -51,6 +74,7 @@ void test_thread_entry(ULONG) {
             if (!told) fw::printf("Wait system time be after 1609.2 start time...\n");
             told = true;
         }
+        tell_lost_credentials();
         cmh_clear_cert_cache();
         clear_pri_cell_array();
         static uint8_t cert[kBufferSize];

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mibconf/mib_service.h"
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/net/net_ip.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "v2x/v2x_api.h"
 #include "wave/wave_ipv6.h"
 
@@ -104,17 +106,24 @@ bool send_through_driver(NX_IP* ip, const uint8_t* data, size_t length) {
     return request.nx_ip_driver_status == NX_SUCCESS;
 }
 
-// The link-local address from the trusted interface's MAC, once.
-void give_address(NX_IP* ip) {
-    if (ip->nx_ipv6_address[0].nxd_ipv6_address_valid) return;
-    NX_IP* trusted = nullptr;
-    ULONG msw = 0, lsw = 0;
-    if (net_ip_trusted_instance_get(&trusted) == VLTR_OK)
-        nx_ip_interface_info_get(trusted, 0, nullptr, nullptr, nullptr, nullptr, &msw, &lsw);
+// The link-local address from the radio interface's own MAC, once: every unit's radio has its
+// own address, while the Ethernet one may be the build's default on many units.
+bool give_address(NX_IP* ip, int if_index) {
+    if (ip->nx_ipv6_address[0].nxd_ipv6_address_valid) return true;
+    mib_service_t* mib = nullptr;
+    eui48_t mac{};
+    if (mib_default_service_get(&mib) != VLTR_OK || mib_get_wlanMacAddress(mib, if_index, &mac) != VLTR_OK) {
+        fw::printf("wave_ipv6_test: no MAC address of interface %d\n", if_index);
+        return false;
+    }
+    const uint8_t* m = mac.octets;
+    const ULONG msw = ULONG{m[0]} << 8 | m[1];
+    const ULONG lsw = ULONG{m[2]} << 24 | ULONG{m[3]} << 16 | ULONG{m[4]} << 8 | m[5];
     nx_ip_interface_physical_address_set(ip, 0, msw, lsw, 0);
     nxd_ipv6_enable(ip);
     nxd_icmp_enable(ip);
     nxd_ipv6_address_set(ip, 0, nullptr, 10, nullptr);
+    return true;
 }
 
 }  // namespace
@@ -156,7 +165,7 @@ int wave_ipv6_test_run(const char* value) {
         fw::printf("wave_ipv6_test: the link did not come up\n");
         return -1;
     }
-    give_address(ip);
+    if (!give_address(ip, if_index)) return -1;
     std::array<uint8_t, 64> frame{};
     for (int i = 0; i < count; ++i) {
         const size_t length = echo_request(ip, target, static_cast<uint16_t>(i + 1), frame.data());

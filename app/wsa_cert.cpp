@@ -8,6 +8,7 @@
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ int load_static_wsa_cert(uint32_t* cmh_out) {
     pair_text text;
     std::array<char, 128> path{};
     size_t size = path.size();
-    if (bootparam_get(WSA_CERT_FILE_PARAM, path.data(), &size) == VLTR_OK && path[0] != '\0') {
+    const bool published = bootparam_get(WSA_CERT_FILE_PARAM, path.data(), &size) != VLTR_OK || path[0] == '\0';
+    if (!published) {
         if (!read_setting(path.data(), &text)) {
             fw::printf("wsa cert: \"%s\" cannot be read\n", path.data());
             return 1;
@@ -78,6 +80,11 @@ int load_static_wsa_cert(uint32_t* cmh_out) {
         sec_cmh_del(cmh);
         return 1;
     }
+    // Its private key is in the build: whoever has the build signs WSAs every such unit accepts.
+    if (published)
+        fw::syslog(LOG_WARNING, "wsa cert: the unit uses the published default WSA credential (handle %u); "
+                                "give it its own with \"%s\"\n",
+                   unsigned(cmh), WSA_CERT_FILE_PARAM);
     if (cmh_out) *cmh_out = cmh;
     return 0;
 }

@@ -319,6 +319,25 @@ void wme_wsm_queue_limit_set(uint32_t limit);
 uint32_t wme_wsm_queue_limit_get();
 // Messages dropped for the handle at a full queue; -2 for a handle not open.
 int wme_wsm_dropped_get(wme_handle_t* handle, uint32_t* dropped);
+// A handle's events wait in a queue of at most 64; an event for a full queue is dropped and
+// counted.
+constexpr uint32_t kWmeEventQueueLimit = 64;
+
+// What the stack shed since its start instead of waiting: nothing from the air waits for memory
+// or fills a table or queue beyond its bound.
+struct dot3_shed_counts {
+    uint32_t rx_no_memory;       // received frames dropped without pool memory for them
+    uint32_t wsm_queue_full;     // WSMs dropped at a full handle queue (every handle)
+    uint32_t event_dropped;      // events dropped at a full handle queue or without memory
+    uint32_t avail_refused;      // services of received WSAs not taken: the table full of confirmed ones
+    uint32_t avail_replaced;     // unconfirmed services that gave their place to a newer WSA's
+    uint32_t send_no_memory;     // frames to send that found no pool memory in time
+};
+void dot3_shed_get(dot3_shed_counts* counts);
+// The available-service table holds at most this many services (default 256, at least 1).
+constexpr uint32_t kAvailDefaultLimit = 256;
+void asentry_limit_set(uint32_t limit);
+uint32_t asentry_limit_get();
 
 // The stack's start (0 always; prints "Initializing DOT3 ... OK" or "... FAIL") and stop.
 int dot3_init();

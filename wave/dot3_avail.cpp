@@ -1,7 +1,11 @@
 // Available services learnt from received WSAs: replaced per sender and WSA identifier when the
 // content count changes, counted per window and aged out, matched against the user services.
+// The table has a bound: anyone on the air can send WSAs from any number of addresses, so a full
+// table gives the place of its oldest unconfirmed service (heard once, matched by no user) to the
+// newcomer, and refuses it when every service is confirmed; both are counted, nothing waits.
 #include <cstring>
 
+#include "wave/dot3_shed.h"
 #include "wave/dot3_table.h"
 #include "wave/dot3_tables.h"
 #include "wave/dot3_wsa.h"
@@ -14,11 +18,28 @@ struct as_record {
     uint8_t rx_count;
     uint8_t window_pass;
     uint32_t quiet_passes;   // age-out passes since the last WSA of its sender and identifier
+    uint32_t arrival;        // order of arrival: the oldest unconfirmed service goes first
+    bool confirmed;          // its WSA was heard again, or a user matched it
 };
 
 service_table<as_record> as_table;
 constexpr uint32_t kPassMs = 50;
 uint32_t default_lifetime_ms = 15000;
+uint32_t limit = kAvailDefaultLimit;
+uint32_t arrivals = 0;
+
+// With the table's mutex held: the oldest unconfirmed service of another sender or WSA, or null.
+table_entry<as_record>* oldest_unconfirmed(const avail_info& newcomer) {
+    table_entry<as_record>* oldest = nullptr;
+    as_table.for_each([&](table_entry<as_record>* e) {
+        const as_record& r = e->rec;
+        if (r.confirmed || e->handle ||
+            (r.info.wsa_id == newcomer.wsa_id && std::memcmp(r.info.src_mac, newcomer.src_mac, 6) == 0))
+            return;
+        if (!oldest || r.arrival - oldest->rec.arrival > 0x80000000u) oldest = e;
+    });
+    return oldest;
+}
 
 bool same_wsa(const avail_info& a, const uint8_t* src_mac, uint8_t wsa_id) {
     return a.wsa_id == wsa_id && std::memcmp(a.src_mac, src_mac, sizeof a.src_mac) == 0;
@@ -60,6 +81,8 @@ void asentry_exit() { as_table.exit(); }
 
 void asentry_default_lifetime_set(uint32_t ms) { default_lifetime_ms = ms; }
 uint32_t asentry_default_lifetime_get() { return default_lifetime_ms; }
+void asentry_limit_set(uint32_t n) { limit = n ? n : 1; }
+uint32_t asentry_limit_get() { return limit; }
 
 bool asentry_check_match(wme_handle_t handle, const us_record* user, uint8_t* channel, uint8_t* mode) {
     hal_lock lock(as_table.mutex());
@@ -67,6 +90,7 @@ bool asentry_check_match(wme_handle_t handle, const us_record* user, uint8_t* ch
     as_table.for_each([&](table_entry<as_record>* e) {
         if ((matched && user->request_type == 0) || !matches(*user, e->rec.info)) return;
         e->handle = handle;
+        e->rec.confirmed = true;
         *channel = e->rec.info.channel_number;
         *mode = mode_of_access(e->rec.info.channel_access);
         matched = true;
@@ -104,6 +128,7 @@ int asentry_counter_update(const uint8_t* src_mac, uint8_t wsa_id, uint8_t conte
         ++r.rx_count;
         r.info.rssi = rssi;
         r.quiet_passes = 0;
+        r.confirmed = true;
         known = true;
     });
     return known ? 0 : 1;
@@ -120,9 +145,22 @@ bool asentry_update(const avail_info* services, size_t count) {
             as_table.remove(e);
         });
         for (size_t i = 0; i < count; ++i) {
+            if (as_table.size() >= limit) {
+                table_entry<as_record>* old = oldest_unconfirmed(first);
+                if (!old) {
+                    for (; i < count; ++i) dot3_shed_count(dot3_shed::avail_refused);
+                    break;
+                }
+                as_table.remove(old);
+                dot3_shed_count(dot3_shed::avail_replaced);
+            }
             as_record rec{};
             rec.info = services[i];
-            if (!as_table.add(0, rec)) break;
+            rec.arrival = arrivals++;
+            if (!as_table.add(0, rec)) {
+                dot3_shed_count(dot3_shed::rx_no_memory);   // the rest of this WSA is not held
+                break;
+            }
         }
     }
     // Users waiting for these services get them now, not only at their next change.

@@ -31,12 +31,15 @@ void hal_exit() {
     tx_byte_pool_delete(&dsrc_pool);
 }
 
-void* hal_malloc(size_t size) {
+void* hal_malloc_wait(size_t size, ULONG wait) {
     if (!pool_ready) return nullptr;
     void* block = nullptr;
-    if (tx_byte_allocate(&dsrc_pool, &block, size, TX_WAIT_FOREVER) != TX_SUCCESS) return nullptr;
+    if (tx_byte_allocate(&dsrc_pool, &block, size, wait) != TX_SUCCESS) return nullptr;
     return block;
 }
+
+void* hal_malloc(size_t size) { return hal_malloc_wait(size, kHalMallocWaitTicks); }
+void* hal_malloc_nowait(size_t size) { return hal_malloc_wait(size, TX_NO_WAIT); }
 
 void hal_free(void* block) {
     if (block) tx_byte_release(block);

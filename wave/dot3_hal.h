@@ -1,6 +1,6 @@
-// The stack's thin layer over the kernel: its own byte pool "dsrc_pool" (5 MiB, allocations wait
-// while it is full), the age-out thread on one static stack, and mutexes without priority
-// inheritance waited for without limit.
+// The stack's thin layer over the kernel: its own byte pool "dsrc_pool" (5 MiB), the age-out
+// thread on one static stack, and mutexes without priority inheritance waited for without limit.
+// No allocation waits without limit: a full pool must never stop a thread that others wait for.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +8,19 @@
 #include "tx_api.h"
 
 constexpr size_t kDsrcPoolSize = 5242880;
+// How long an application's call waits for pool memory: 1 s.
+constexpr ULONG kHalMallocWaitTicks = 2000;
 
 // 0, or the kernel's code when the pool cannot be created.
 UINT hal_init();
 void hal_exit();
-// A block from the pool; waits while the pool has no room. NULL only when the pool does not exist.
+// A block from the pool, or NULL when the pool does not exist or has had no room for
+// kHalMallocWaitTicks: for application threads that hold no lock of the stack.
 void* hal_malloc(size_t size);
+// A block at once or NULL: for the receive path and for whoever holds a lock of the stack.
+void* hal_malloc_nowait(size_t size);
+// A block within `wait` ticks, or NULL.
+void* hal_malloc_wait(size_t size, ULONG wait);
 void hal_free(void* block);
 
 // On the one static 1 MiB stack: priority 30, threshold 30, no time slice, auto start, input 0x1234.

@@ -6,6 +6,7 @@
 #include "wave/dot3_hal.h"
 #include "wave/dot3_mac.h"
 #include "wave/dot3_print.h"
+#include "wave/dot3_shed.h"
 #include "wave/dot3_tables.h"
 #include "wave/dot3_wme.h"
 #include "wave/dot3_wsa.h"
@@ -33,6 +34,7 @@ void dot3_ageout_hold(bool hold) { ageout_held = hold; }
 
 int dot3_init() {
     dot3_print_init();
+    dot3_shed_reset();
     bool ok = wme_lists_init() == TX_SUCCESS;
     if (hal_init() != TX_SUCCESS) {
         fw::debug_printf("Dot3: dsrc_pool creation failure\n");

@@ -1,6 +1,6 @@
 // One service table: entries from the stack pool in a list of ascending service index (a new
 // entry takes the lowest free number from 0 and goes in before the first gap), under the
-// table's own mutex.
+// table's own mutex. Entries are taken with the mutex held, so their allocation never waits.
 #pragma once
 
 #include <cstring>
@@ -28,6 +28,7 @@ public:
     // Empties the list and creates the mutex; a failure prints `failure` (to syslog when asked).
     UINT init(const char* failure, bool to_syslog = false) {
         INIT_LIST_HEAD(&head_);
+        size_ = 0;
         UINT rc = hal_mutex_create(&mutex_);
         if (rc != TX_SUCCESS) {
             if (to_syslog)
@@ -48,9 +49,9 @@ public:
 
     TX_MUTEX* mutex() { return &mutex_; }
 
-    // With the mutex held: a new entry for the handle, or null without memory.
+    // With the mutex held: a new entry for the handle, or null when the pool has no room now.
     entry* add(wme_handle_t handle, const Record& rec) {
-        void* block = hal_malloc(sizeof(entry));
+        void* block = hal_malloc_nowait(sizeof(entry));
         if (!block) return nullptr;
         std::memset(block, 0, sizeof(entry));
         entry* e = new (block) entry;
@@ -58,6 +59,7 @@ public:
         e->rec = rec;
         e->index = static_cast<uint16_t>(
             list_insert_lowest_free(&head_, e, 0, [](const entry* x) { return int{x->index}; }));
+        ++size_;
         return e;
     }
 
@@ -72,7 +74,11 @@ public:
     void remove(entry* e) {
         list_del(&e->link);
         hal_free(e);
+        --size_;
     }
+
+    // Entries in the table (with the mutex held).
+    size_t size() const { return size_; }
 
     template <class F>
     void for_each(F&& f) {
@@ -95,6 +101,7 @@ public:
 
 private:
     list_head head_{&head_, &head_};
+    size_t size_ = 0;
     TX_MUTEX mutex_{};
 };
 

@@ -68,7 +68,8 @@ void asentry_counter_ageout();
 int asentry_counter_update(const uint8_t* src_mac, uint8_t wsa_id, uint8_t content_count, int8_t rssi);
 // Replaces the services of the array's sender and WSA identifier (service-unavailable events for
 // the matched ones), then matches the waiting users against the new ones: true when any of them
-// took a user (the caller re-plans).
+// took a user (the caller re-plans). At the table's bound (asentry_limit_set) a new service takes
+// the place of the oldest unconfirmed one of another WSA, or is refused; both are counted.
 bool asentry_update(const avail_info* services, size_t count);
 // Service-available events for the matched services of one sender and WSA identifier.
 void asentry_notify_match_of(const uint8_t* src_mac, uint8_t wsa_id);

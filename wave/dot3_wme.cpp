@@ -7,6 +7,7 @@
 #include "wave/dot3_hal.h"
 #include "wave/dot3_mac.h"
 #include "wave/dot3_print.h"
+#include "wave/dot3_shed.h"
 #include "wave/dot3_tables.h"
 #include "wave/dot3_wsa.h"
 #include "wave/dot3_wsmp.h"
@@ -218,10 +219,14 @@ int wme_wsm_serv_delete(wme_handle_t* handle, uint16_t serv_index) {
 
 namespace {
 
-int wsm_send(const out_wsm* wsm, uint8_t radio) {
+// `wait`: how long the frame's memory may be waited for (the WSA thread holds its slot lock).
+int wsm_send(const out_wsm* wsm, uint8_t radio, ULONG wait) {
     if (!wsm || wsm->length < 1 || wsm->length > kWsmDataSize) return -INVALID_PARAMETER;
-    auto* frame = static_cast<wave_frame*>(hal_malloc(sizeof(wave_frame)));
-    if (!frame) return -OUT_OF_MEM;
+    auto* frame = static_cast<wave_frame*>(hal_malloc_wait(sizeof(wave_frame), wait));
+    if (!frame) {
+        dot3_shed_count(dot3_shed::send_no_memory);
+        return -OUT_OF_MEM;
+    }
     frame->length = kWsmDataSize;
     if (_wsm_encap_hdr(frame->data, &frame->length, wsm) != 0) {
         hal_free(frame);
@@ -240,10 +245,10 @@ int wsm_send(const out_wsm* wsm, uint8_t radio) {
 int wme_wsm_send(wme_handle_t* handle, const out_wsm* wsm) {
     if (int rc = handle_check(handle)) return rc;
     if (!wsm) return -INVALID_PARAMETER;
-    return wsm_send(wsm, wsm->radio_number);
+    return wsm_send(wsm, wsm->radio_number, kHalMallocWaitTicks);
 }
 
-int _wme_wsm_send(const out_wsm* wsm) { return wsm_send(wsm, 1); }
+int _wme_wsm_send(const out_wsm* wsm) { return wsm_send(wsm, 1, TX_NO_WAIT); }
 
 void wme_wsm_deliver(wsm_rcv_rec* rec, wme_handle_t handle) {
     void (*notify)(wme_handle_t*) = nullptr;
@@ -251,7 +256,10 @@ void wme_wsm_deliver(wsm_rcv_rec* rec, wme_handle_t handle) {
         wme_guard guard;
         wme_handle_rec* h = wme_handle_find(handle);
         if (!h || h->queued >= wsm_queue_limit) {
-            if (h) ++h->dropped;
+            if (h) {
+                ++h->dropped;
+                dot3_shed_count(dot3_shed::wsm_queue_full);
+            }
             hal_free(rec);
             return;
         }
@@ -323,8 +331,10 @@ int wme_wsm_recv_notify(wme_handle_t* handle, void (*notify)(wme_handle_t* handl
 }
 
 int _wme_event_notify(wme_handle_t handle, const wme_event* event) {
-    auto* rec = static_cast<event_rec*>(hal_malloc(sizeof(event_rec)));
+    // Called with a table mutex held, by the receive and age-out threads too: never waits.
+    auto* rec = static_cast<event_rec*>(hal_malloc_nowait(sizeof(event_rec)));
     if (!rec) {
+        dot3_shed_count(dot3_shed::event_dropped);
         fw::debug_printf("Dot3: _wme_event_notify out of mem\n");
         return -1;
     }
@@ -332,11 +342,14 @@ int _wme_event_notify(wme_handle_t handle, const wme_event* event) {
     rec->event = *event;
     wme_guard guard;
     wme_handle_rec* h = wme_handle_find(handle);
-    if (!h) {
+    if (!h || h->events >= kWmeEventQueueLimit) {
+        // A handle that does not take its events holds at most a full queue of them.
+        if (h) dot3_shed_count(dot3_shed::event_dropped);
         hal_free(rec);
         return 0;
     }
     list_add(&rec->link, &event_list_head);
+    ++h->events;
     tx_semaphore_put(&h->event_sem);
     tx_event_flags_set(&h->flags, kEventQueued, TX_OR);
     return 0;
@@ -349,6 +362,7 @@ bool event_take(wme_handle_t handle, wme_event* event) {
     event_rec* rec = first_of<event_rec>(&event_list_head, handle);
     if (!rec) return false;
     list_del(&rec->link);
+    if (wme_handle_rec* h = wme_handle_find(handle)) --h->events;
     if (event) *event = rec->event;
     hal_free(rec);
     return true;

@@ -15,6 +15,7 @@ struct wme_handle_rec {
     TX_EVENT_FLAGS_GROUP flags;   // bit 0 event queued, bit 1 terminate requested
     uint32_t queued;              // messages waiting in rcv_wsm_list
     uint32_t dropped;             // messages refused at a full queue
+    uint32_t events;              // events waiting in event_list_head
 };
 
 struct wsm_rcv_rec {

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "security/dot2/dot2_cmh.h"
 #include "tarvel/libc/fw_libc.h"
+#include "tarvel/log/log.h"
 #include "wave/dot3_hal.h"
 #include "wave/dot3_print.h"
 #include "wave/dot3_wsa.h"
@@ -17,6 +19,9 @@ struct wsa_slot {
     uint64_t signed_ms;
     uint64_t due_ms;
     uint8_t fresh;   // new content not yet encoded
+    bool signer_known;
+    uint8_t signer_cmh;
+    std::array<uint8_t, 32> signer_hash;   // the certificate of the last signature
 };
 
 std::array<wsa_slot, 4> slots;
@@ -40,6 +45,19 @@ uint64_t tick_ms() { return uint64_t{tx_time_get()} * TX_TICK_US / 1000; }
 uint64_t (*clock_ms)() = tick_ms;
 
 uint32_t period_ms(const wsa_key& key) { return key.repeat_rate ? 5000u / key.repeat_rate : kMaxSleepMs; }
+
+// A signed slot's certificate: when the handle holds another certificate than at the last
+// signature (it was cleared and given a new one) that is told, since peers judge the WSAs by it.
+void note_signer(wsa_slot& s) {
+    std::array<uint8_t, 32> hash{};
+    if (cmh_get_cert_hashid(s.content.key.cmh, hash.data()) != DOT2_OK) return;
+    if (s.signer_known && s.signer_cmh == s.content.key.cmh && hash != s.signer_hash)
+        fw::syslog(LOG_WARNING, "Dot3: WSA %d: the signing credential of handle %u changed\n",
+                   static_cast<int>(&s - slots.data()), unsigned(s.content.key.cmh));
+    s.signer_hash = hash;
+    s.signer_cmh = s.content.key.cmh;
+    s.signer_known = true;
+}
 
 // The slot's message with the body as 1609.2 data; false (the library's line printed) on failure.
 bool encode(wsa_slot& s) {
@@ -68,6 +86,7 @@ bool encode(wsa_slot& s) {
         return false;
     }
     m.length = static_cast<uint16_t>(req.out_len);
+    if (req.sign) note_signer(s);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "wave/dot3_hal.h"
 #include "wave/dot3_mac.h"
 #include "wave/dot3_octets.h"
+#include "wave/dot3_shed.h"
 #include "wave/dot3_tables.h"
 #include "wave/dot3_wme.h"
 #include "wave/dot3_wsa.h"
@@ -324,8 +325,12 @@ int wsa_parse(const uint8_t* body, uint16_t length, int8_t rssi, const uint8_t* 
     if ((presence & 0x1) && !parse_routing(r, &head)) return 0;
 
     // One available service per service whose channel index names a channel of this WSA.
-    auto* out = static_cast<avail_info*>(hal_malloc(sizeof(avail_info) * kMaxServices));
-    if (!out) return 0;
+    // The receive thread never waits for memory: a WSA it cannot hold now is dropped, counted.
+    auto* out = static_cast<avail_info*>(hal_malloc_nowait(sizeof(avail_info) * kMaxServices));
+    if (!out) {
+        dot3_shed_count(dot3_shed::rx_no_memory);
+        return 0;
+    }
     size_t n = 0;
     for (size_t i = 0; i < service_count; ++i) {
         const avail_info& s = services[i];

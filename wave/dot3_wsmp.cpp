@@ -6,6 +6,7 @@
 
 #include "tarvel/libc/fw_libc.h"
 #include "wave/dot3_hal.h"
+#include "wave/dot3_shed.h"
 #include "wave/dot3_tables.h"
 #include "wave/dot3_wsa.h"
 #include "wave/dot3_wme.h"
@@ -161,8 +162,10 @@ bool wsmp_parse(const wave_frame* frame, in_wsm* wsm) {
 }
 
 void wsmp_rcv(wave_frame* frame) {
-    auto* rec = static_cast<wsm_rcv_rec*>(hal_malloc(sizeof(wsm_rcv_rec)));
+    // The receive thread never waits for memory: a frame it cannot hold now is dropped, counted.
+    auto* rec = static_cast<wsm_rcv_rec*>(hal_malloc_nowait(sizeof(wsm_rcv_rec)));
     if (!rec) {
+        dot3_shed_count(dot3_shed::rx_no_memory);
         fw::debug_printf("Dot3: No mem for received wsm\n");
         return;
     }

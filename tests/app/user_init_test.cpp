@@ -12,6 +12,7 @@
 #include "app/user_init.h"
 #include "tests/app/console_commands.h"
 #include "tests/support/console_capture.h"
+#include "security/dot2/dot2_cmh.h"
 #include "security/dot2/dot2_crypto.h"
 #include "tests/wave/v2x_standin.h"
 #include "tx_api.h"
@@ -41,6 +42,8 @@ dot2_rc_t sec_hsm_init() {
     started.push_back("sec_hsm_init");
     return 0;
 }
+// The WSA thread asks which certificate a signing handle holds: none here, the library is not started.
+dot2_rc_t cmh_get_cert_hashid(uint32_t, uint8_t*) { return DOT2_E_NO_CERT; }
 void wsa_cert_boot() { started.push_back("wsa_cert_boot"); }
 void wave_ipv6_test_boot() { started.push_back("wave_ipv6_test_boot"); }
 
@@ -294,7 +297,10 @@ TEST(UserInit, ExitBeforeInitIsRefusedAndShowMibOfEmptyTablesPrintsHeadings) {
     EXPECT_EQ(run(cmd_dot3_show_mib, {}), 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"wme_init success, handle = 1", "*** Provider entry ***",
                                                  "*** User entry ***", "*** Channel entry ***", "*** Wsm entry ***",
-                                                 "*** Available entry ***"}));
+                                                 "*** Available entry ***", "*** Shed ***", "rx_no_memory = 0",
+                                                 "wsm_queue_full = 0", "event_dropped = 0", "avail_refused = 0",
+                                                 "avail_replaced = 0", "send_no_memory = 0",
+                                                 "cert_cache_replaced = 0", "cert_cache_refused = 0", ""}));
 }
 
 // One unit talking to itself over the stand-in's air: the console session of the two-unit

@@ -1,8 +1,14 @@
 """What the two-unit program tests share: their list of failed checks with context, the report
-at the end (with the units' last output when something failed), and tshark's fields of a
-capture's frames that pass a display filter."""
+at the end (with the units' last output when something failed), tshark's fields of a
+capture's frames that pass a display filter, and an air group of a test's own."""
 
+import random
 import subprocess
+
+
+def air_group():
+    """An air group and port of a test's own: "GROUP:PORT" for "--air"."""
+    return f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
 
 
 class Failures(list):

@@ -3,6 +3,7 @@
 // windows, the default lifetime, replacement), the WSA slots against a fake clock (repeat rates,
 // content counts, signatures and their lifetime, signing failures) and reception through the
 // 1609.2 stand-in, on the recording stand-in of the radio.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -611,26 +612,145 @@ TEST_F(Wsa, AProviderThatMovesRadioOneOffTheControlChannelIsNotAdvertised) {
     EXPECT_EQ(lines_with("wsa fail -4").size(), 3u) << test_console::output();
 }
 
-// Many senders at once: the table holds all their services, and the age-out gives the pool back.
-TEST_F(Wsa, ManySendersAndThePool) {
+// WSAs that one sender sends with eight services each from many addresses, as the air brings
+// them: the body of eight providers with PSIDs 200..207 (no WSA count threshold).
+Bytes eight_services(wme_handle_t* h) {
+    uint16_t index = 0;
     for (uint32_t psid = 0; psid < 8; ++psid) {
         provider_info p = provider(200 + psid);
         p.info_flags = 0;
-        ASSERT_EQ(wme_provider_serv_create(&h, &index, &p), 0);
+        EXPECT_EQ(wme_provider_serv_create(h, &index, &p), 0);
     }
-    const Bytes b = body();
+    Bytes b(kWsaBodySize);
+    b.resize(wsa_build(0, b.data(), b.size()));
+    return b;
+}
+
+void from_sender(const Bytes& body, int sender) {
+    const uint8_t mac[6] = {0x02, 0, 0, static_cast<uint8_t>(sender >> 16), static_cast<uint8_t>(sender >> 8),
+                            static_cast<uint8_t>(sender)};
+    wsa_parse(body.data(), static_cast<uint16_t>(body.size()), -50, mac, WSA_UNSECURED);
+}
+
+dot3_shed_counts shed() {
+    dot3_shed_counts c{};
+    dot3_shed_get(&c);
+    return c;
+}
+
+// A flood from 500 addresses: the table keeps its bound, each newcomer takes the place of the
+// oldest unconfirmed service; services heard again or matched by a user stay; with nothing left
+// to give way the newcomers are refused. Every service shed is counted, and the age-out gives
+// the pool back.
+TEST_F(Wsa, AFloodOfSendersFillsTheTableToItsBoundAndNoFurther) {
+    ASSERT_EQ(asentry_limit_get(), kAvailDefaultLimit);
+    const Bytes b = eight_services(&h);
     const size_t free_before = hal_pool_available();
-    for (int s = 0; s < 500; ++s) {
-        uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)};
-        wsa_parse(b.data(), static_cast<uint16_t>(b.size()), -50, mac, WSA_UNSECURED);
+    wme_handle_t hu = 0;
+    ASSERT_EQ(wme_init(&hu), 0);
+    ASSERT_EQ(wme_user_serv_create(&hu, &index, ptr(user(203))), 0);
+    from_sender(b, 2);   // its PSID 203 takes the user, and keeps it: the lowest index with that PSID
+    from_sender(b, 1);
+    from_sender(b, 1);   // heard again: confirmed
+    for (int s = 3; s < 503; ++s) from_sender(b, s);
+    const auto got = available();
+    ASSERT_EQ(got.size(), kAvailDefaultLimit);
+    auto count_of = [&](uint8_t last) {
+        return std::count_if(got.begin(), got.end(), [&](const avail_info& a) { return a.src_mac[5] == last && a.src_mac[4] == 0; });
+    };
+    EXPECT_EQ(count_of(1), 8) << "the confirmed sender keeps its services";
+    EXPECT_EQ(count_of(2), 1) << "the matched service stays, its unconfirmed neighbours go";
+    // The newest senders are there (the last 30 WSAs whole), the oldest unconfirmed are gone.
+    const auto newest = std::count_if(got.begin(), got.end(), [](const avail_info& a) {
+        const int s = a.src_mac[3] << 16 | a.src_mac[4] << 8 | a.src_mac[5];
+        return s >= 473;
+    });
+    EXPECT_EQ(newest, 30 * 8);
+    dot3_shed_counts c = shed();
+    EXPECT_EQ(c.avail_replaced, 503u * 8 - kAvailDefaultLimit - 8);   // sender 1's second WSA only counted
+    EXPECT_EQ(c.avail_refused, 0u);
+    EXPECT_EQ(c.rx_no_memory, 0u);
+
+    // A table of confirmed services only: newcomers are refused, none waits.
+    asentry_limit_set(16);
+    asentry_default_lifetime_set(0);
+    asentry_counter_ageout();
+    ASSERT_TRUE(available().empty());
+    asentry_default_lifetime_set(15000);
+    for (int s = 1000; s < 1002; ++s) {
+        from_sender(b, s);
+        from_sender(b, s);
     }
-    EXPECT_EQ(available().size(), 4000u);
+    from_sender(b, 2000);
+    EXPECT_EQ(available().size(), 16u);
+    EXPECT_EQ(shed().avail_refused, 8u);
+    asentry_limit_set(kAvailDefaultLimit);
+
     asentry_default_lifetime_set(0);
     asentry_counter_ageout();
     EXPECT_TRUE(available().empty());
     // Freed blocks stay apart until an allocation merges them: each costs its header until then,
     // far less than one leaked entry or parse array.
-    EXPECT_GE(hal_pool_available() + (4000 + 500) * 2 * sizeof(void*), free_before);
+    EXPECT_GE(hal_pool_available() + (kAvailDefaultLimit + 600) * 2 * sizeof(void*), free_before);
+}
+
+// A handle that never takes its events holds at most a full queue of them; the rest are counted.
+TEST_F(Wsa, AHandleThatDoesNotReadItsEventsHoldsAFullQueueAtMost) {
+    const Bytes b = eight_services(&h);
+    wme_handle_t hu = 0;
+    ASSERT_EQ(wme_init(&hu), 0);
+    user_info u = user(200);
+    u.request_type = 1;   // every matching service
+    ASSERT_EQ(wme_user_serv_create(&hu, &index, &u), 0);
+    for (int s = 1; s <= 100; ++s) from_sender(b, s);
+    int queued = 0;
+    wme_event e{};
+    while (wme_event_recv(&hu, &e, 0) == 0) ++queued;
+    EXPECT_EQ(queued, static_cast<int>(kWmeEventQueueLimit));
+    EXPECT_GT(shed().event_dropped, 0u);
+    from_sender(b, 101);
+    EXPECT_EQ(wme_event_recv(&hu, &e, 0), 0) << "room again once taken";
+}
+
+// With the pool empty nothing waits: the receive path drops what it cannot hold and counts it,
+// a send fails with -6 after a bounded wait, the tables still answer; once memory is back all
+// goes on.
+TEST_F(Wsa, AnEmptyPoolStopsNoThread) {
+    const Bytes b = eight_services(&h);
+    wme_handle_t hw = 0;
+    ASSERT_EQ(wme_init(&hw), 0);
+    const wsm_info info{0, 123};
+    ASSERT_EQ(wme_wsm_serv_create(&hw, &index, &info), 0);
+    std::vector<void*> held;
+    for (size_t size : {size_t{65536}, size_t{4096}, size_t{256}, size_t{16}})
+        for (void* p; (p = hal_malloc_nowait(size)) != nullptr;) held.push_back(p);
+    from_sender(b, 1);
+    const std::vector<uint8_t> wsm = wsmp_frame(123, {1, 2, 3});
+    wave_frame frame{};
+    std::memcpy(frame.data, wsm.data(), wsm.size());
+    frame.length = static_cast<uint16_t>(wsm.size());
+    wsmp_rcv(&frame);
+    EXPECT_EQ(shed().rx_no_memory, 2u);
+    EXPECT_TRUE(available().empty());
+    in_wsm got{};
+    EXPECT_EQ(wme_wsm_recv(&hw, &got, 0), -WME_SYS_ABORT);
+    out_wsm out{};
+    out.psid = 123;
+    out.radio_number = 1;
+    out.channel_number = 178;
+    out.data_rate = 12;
+    out.length = 3;
+    EXPECT_EQ(wme_wsm_send(&hw, &out), -OUT_OF_MEM);
+    EXPECT_EQ(shed().send_no_memory, 1u);
+    avail_info a{};
+    int16_t i = -1;
+    EXPECT_EQ(asentry_get(&a, &i, 1), -MIB_NOT_FOUND);
+    for (void* p : held) hal_free(p);
+    from_sender(b, 1);
+    EXPECT_EQ(available().size(), 8u);
+    wsmp_rcv(&frame);
+    EXPECT_EQ(wme_wsm_recv(&hw, &got, 0), 0);
+    EXPECT_EQ(wme_wsm_send(&hw, &out), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "mibconf/mib_service.h"
 #include "navigation/nav_mib.h"
+#include "tarvel/wlan/wlan_mib.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tx_api.h"
 #include "v2x/v2x_mib.h"
@@ -305,6 +306,12 @@ vltr_rc_t mib_default_service_get(mib_service_t** out) {
     return VLTR_OK;
 }
 vltr_rc_t mib_set_wlanEpdEnabled(mib_service_t*, int) { return epd_rc; }
+// Interface n's address: 02:5A:00:00:00:0n.
+vltr_rc_t mib_get_wlanMacAddress(mib_service_t*, int32_t if_index, eui48_t* value) {
+    if (if_index < 1 || if_index > 2 || !value) return VLTR_ERR_INVALID_ARG;
+    *value = eui48_t{{0x02, 0x5A, 0, 0, 0, static_cast<uint8_t>(if_index)}};
+    return VLTR_OK;
+}
 vltr_rc_t mib_set_navSysTimeAccuracy(mib_service_t*, mib_navSysTimeAccuracy_t value) {
     accuracy = value;
     return VLTR_OK;

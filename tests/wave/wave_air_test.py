@@ -11,7 +11,6 @@ consoles and judged by tshark on the captures. One part per run (argument after 
 
 import os
 import itertools
-import random
 import re
 import statistics
 import struct
@@ -21,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from air_checks import air_group  # noqa: E402
 from stationfw_unit import Unit, telnet_login, wait_listening  # noqa: E402
 
 EDITION = "This is US, version 914, Protocol: P1609-2016 and J2735R63, Date: 20170224"
@@ -73,7 +73,7 @@ class Bench:
     def __init__(self, program, tmp, extra=(("",), ("",)), args=(), b_first=None):
         """`b_first`: B boots alone until that console text, then A (for what A sends at its start)."""
         self.tmp = tmp
-        air = f"239.{random.randint(1, 250)}.{random.randint(1, 250)}.{random.randint(1, 250)}:{random.randint(20000, 60000)}"
+        self.air = air = air_group()
         links = os.path.join(tmp, "links")
         open(links, "w").close()
 
@@ -335,6 +335,10 @@ def part_signed(program, tmp, check):
                   args=("--gnss", "default", "--gnss-loop"))
     try:
         a, b = bench.start()
+        # The build's pair has its private key in the source: the unit warns (level 4) that it uses it.
+        for u in (a, b):
+            check(re.search(r"<4>\d+: ARM: [^\r\n]* W wsa cert: the unit uses the published default WSA credential \(handle 0\); "
+                            r"give it its own with \"wsa_cert_file\"", u.out), "the published credential is told")
         ha, hb = test_handle(a, check), test_handle(b, check)
         check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", done("wme_user_serv_create")), "B's user")
         mark = len(b.out)
@@ -358,17 +362,30 @@ def part_signed(program, tmp, check):
                 runs.append([v[1], 1])
         check(len(runs) >= 2 and all(n <= 21 for _, n in runs) and max(n for _, n in runs[1:-1] or runs) >= 15,
               f"one signature for about 20 transmissions (10 s): {[n for _, n in runs]}")
+
+        # "test_us_sec" clears the handles and takes handle 0 for its own certificate: it says
+        # which running service loses its credential first, and A's WSA thread logs the change
+        # at its next signature.
+        mark = len(a.out)
+        out = run(a, "test_us_sec 135 1 1 16 1", "Dot2 demo thread was removed.", timeout=120)
+        lost = out.find("test_us_sec: provider service 0 (psid 124) loses its signing credential (cmh 0)")
+        check(0 <= lost < out.find("dot2_generate_cert"), f"the provider's lost credential is told first: {out[:600]}")
+        a.read_until("W Dot3: WSA 0: the signing credential of handle 0 changed", mark, timeout=60)
+        check(re.search(r"<4>\d+: ARM: [^\r\n]* W Dot3: WSA 0: the signing credential of handle 0 changed",
+                        a.out[mark:]), "A logs, as a warning, that its signing credential changed")
     finally:
         bench.stop()
 
 
-A_LINK_LOCAL, B_LINK_LOCAL = "fe80::ff:fe00:a01", "fe80::ff:fe00:b01"
+# Radio 2's MAC follows "ethaddr" with its fourth octet raised by 2 (seed_calibrated_mib): the
+# link-local addresses come from those, not from the Ethernet port's.
+A_LINK_LOCAL, B_LINK_LOCAL = "fe80::ff:fe02:a01", "fe80::ff:fe02:b01"
 
 
 def part_ipv6(program, tmp, check):
-    # Each unit has a MAC of its own: the link-local address is made from it.
-    # A's requests go to B's own link-local address (from B's MAC), which B answers.
-    bench = Bench(program, tmp, extra=(("wave_ipv6_test=2,172,5,02:00:00:00:0b:01", "ethaddr=02:00:00:00:0a:01"),
+    # Each unit's radio has a MAC of its own: the link-local address is made from it.
+    # A's requests go to B's own link-local address (from B's radio MAC), which B answers.
+    bench = Bench(program, tmp, extra=(("wave_ipv6_test=2,172,5,02:00:00:02:0b:01", "ethaddr=02:00:00:00:0a:01"),
                                        ("wave_ipv6_test=2,172,0", "ethaddr=02:00:00:00:0b:01")),
                   b_first="Initializing untrusted TCP/IP stack ... OK")
     try:

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "security/dot2/dot2_cache_shed.h"
 #include "security/dot2/dot2_cmh.h"
 #include "security/dot2/dot2_coer.h"
 #include "security/dot2/dot2_crypto.h"
@@ -27,8 +28,21 @@ struct cache_entry {
     uint8_t cert[DOT2_CERT_MAX];
     uint32_t cert_len;
     dot2_cert_rec_t rec;
+    uint32_t arrival;   // order of learning: the oldest unverified certificate gives way first
 };
 std::array<cache_entry, DOT2_CERT_CACHE_ENTRIES> cert_cache;
+uint32_t cache_arrivals;
+constexpr uint8_t kSigValid = 1;
+
+// A still valid entry whose signature was never found valid (unchecked or invalid), the oldest.
+// Anyone can send certificates: these must not hold the cache against certificates that chain
+// to a trusted root.
+cache_entry* oldest_unverified() {
+    cache_entry* oldest = nullptr;
+    for (cache_entry& e : cert_cache)
+        if (e.rec.sig_state != kSigValid && (!oldest || e.arrival - oldest->arrival > 0x80000000u)) oldest = &e;
+    return oldest;
+}
 
 // A curve point: 0x82 / 0x83 + x, or 0x84 + x + y, kept compressed in out33.
 dot2_rc_t read_point(Reader& r, uint8_t alg, uint8_t* out33) {
@@ -498,18 +512,28 @@ dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* 
     for (const cache_entry& e : cert_cache)
         if (e.used && std::memcmp(e.cert_hash + 24, hash.data() + 24, 8) == 0) return DOT2_OK;
     const uint32_t now = dot2_time32_now();
+    cache_entry* slot = nullptr;
     for (cache_entry& e : cert_cache) {
         if (e.used && e.validity_end >= now) continue;
-        e.used = 1;
-        std::memcpy(e.cert_hash, hash.data(), hash.size());
-        e.validity_end = rec->validity_end;
-        std::memcpy(e.cert, cert, len);
-        e.cert_len = len;
-        e.rec = *rec;
-        return DOT2_OK;
+        slot = &e;
+        break;
     }
-    return DOT2_E_CACHE_FULL;
+    if (!slot && (slot = oldest_unverified()) != nullptr) cm_cache_shed_count(true);
+    if (!slot) {
+        cm_cache_shed_count(false);
+        return DOT2_E_CACHE_FULL;
+    }
+    cache_entry& e = *slot;
+    e.used = 1;
+    std::memcpy(e.cert_hash, hash.data(), hash.size());
+    e.validity_end = rec->validity_end;
+    std::memcpy(e.cert, cert, len);
+    e.cert_len = len;
+    e.rec = *rec;
+    e.arrival = cache_arrivals++;
+    return DOT2_OK;
 }
+
 
 dot2_rc_t cm_get_cert_ptr(const uint8_t* hashid8, dot2_cert_rec_t* rec_out) {
     if (!hashid8 || !rec_out) return DOT2_E_FAIL;
@@ -545,4 +569,5 @@ void cm_set_sig_state(const uint8_t* hashid8, uint8_t state) {
 void cm_clear_cert_cache() {
     dot2::Lock lock;
     for (cache_entry& e : cert_cache) e = cache_entry{};
+    cm_cache_shed_reset();
 }

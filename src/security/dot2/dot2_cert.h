@@ -87,7 +87,11 @@ dot2_rc_t get_ssp(const dot2_cert_rec_t* rec, uint32_t psid, uint8_t* len_out, u
 dot2_rc_t get_psid_index(const dot2_cert_rec_t* rec, uint32_t psid, uint32_t* index_out);
 dot2_rc_t get_expiry(const dot2_cert_rec_t* rec, double* end_out);
 
+// Learns a received certificate. With every entry still valid, the oldest one whose signature
+// was never found valid gives its place (counted as replaced); with all of them verified the
+// certificate is refused with 82 (counted as refused).
 dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* rec);
+// What it shed: cm_cache_shed_get (dot2_cache_shed.h).
 dot2_rc_t cm_get_cert_ptr(const uint8_t* hashid8, dot2_cert_rec_t* rec_out);
 // The cached certificate's bytes (for an issuer's hash): 0, or 1 when it is not cached.
 dot2_rc_t cm_get_cert_str(const uint8_t* hashid8, uint32_t* len, uint8_t* out);

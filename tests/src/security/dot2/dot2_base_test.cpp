@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dot2_test_support.h"
+#include "security/dot2/dot2_cache_shed.h"
 #include "ecc_service_start.h"
 #include "sim_host.h"
 #include "security/dot2/dot2_cmh.h"
@@ -463,13 +464,26 @@ TEST_F(Dot2, PublicCertificateCache) {
         }
     }
     set_system_time(true);
+    cm_clear_cert_cache();
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(cm_add_cert(new_certs[i].first.data(), new_certs[i].first.size(), &new_certs[i].second), DOT2_OK);
         ASSERT_EQ(cm_add_cert(new_certs[i].first.data(), new_certs[i].first.size(), &new_certs[i].second), DOT2_OK);
     }
-    EXPECT_EQ(cm_add_cert(new_certs[20].first.data(), new_certs[20].first.size(), &new_certs[20].second),
-              DOT2_E_CACHE_FULL);
+    // Twenty valid certificates, none of them verified: anyone can send such, so the 21st takes
+    // the place of the oldest; once all are verified, a 21st is refused. Both are counted.
     dot2_cert_rec_t found{};
+    EXPECT_EQ(cm_add_cert(new_certs[20].first.data(), new_certs[20].first.size(), &new_certs[20].second), DOT2_OK);
+    EXPECT_EQ(cm_get_cert_ptr(new_certs[0].second.cert_hash + 24, &found), DOT2_E_FAIL);
+    EXPECT_EQ(cm_get_cert_ptr(new_certs[20].second.cert_hash + 24, &found), DOT2_OK);
+    EXPECT_EQ(cm_cache_shed_get().replaced, 1u);
+    for (int i = 1; i <= 20; ++i) cm_set_sig_state(new_certs[i].second.cert_hash + 24, 1);
+    EXPECT_EQ(cm_add_cert(new_certs[0].first.data(), new_certs[0].first.size(), &new_certs[0].second),
+              DOT2_E_CACHE_FULL);
+    EXPECT_EQ(cm_cache_shed_get().refused, 1u);
+    // One found invalid gives way again.
+    cm_set_sig_state(new_certs[7].second.cert_hash + 24, 2);
+    EXPECT_EQ(cm_add_cert(new_certs[0].first.data(), new_certs[0].first.size(), &new_certs[0].second), DOT2_OK);
+    EXPECT_EQ(cm_get_cert_ptr(new_certs[7].second.cert_hash + 24, &found), DOT2_E_FAIL);
     EXPECT_EQ(cm_get_cert_ptr(new_certs[3].second.cert_hash + 24, &found), DOT2_OK);
     EXPECT_EQ(std::memcmp(found.cert_hash, new_certs[3].second.cert_hash, 32), 0);
 

@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dot2_test_support.h"
 #include "net_unit.h"
 #include "security/dot2/dot2_api.h"
+#include "security/dot2/dot2_cert.h"
 #include "security/dot2/dot2_trust.h"
 #include "security/dot2/dot2_verify.h"
 
@@ -104,6 +106,32 @@ TEST(Dot2Trust, ChainsEndInARootOnTheList) {
     EXPECT_EQ(dot2_trust_list_load(), DOT2_E_UNKNOWN_SIGNER);
     EXPECT_EQ(verify(leaf_msg), kNoIssuer);
     net_unit::run("rm -rf " + state);
+}
+
+// A leaf whose issuer is known nowhere is refused by the chain walk (36), also when the cache is
+// full of certificates that strangers sent before: those give way to the leaf, so it is known.
+TEST(Dot2Trust, AnIssuerKnownNowhereIs36AfterACacheFullOfStrangers) {
+    start_library("dot2_trust_test");
+    dot2_set_attach_cert_interval_ms(0);
+    std::vector<Bytes> strangers;
+    for (int i = 0; i < 20; ++i) {
+        reset_library();
+        set_system_time(true);
+        strangers.push_back(generate(32).bytes);   // self-signed, valid for five years
+    }
+    reset_library();
+    set_system_time(true);
+    generate(32);                                   // a root of the sender's own
+    const Bytes leaf_msg = sign(generate(32).cmh);  // a leaf it issued
+    reset_library();
+    set_system_time(true);
+    for (const Bytes& c : strangers) {
+        const dot2_cert_rec_t rec = parse(c);
+        ASSERT_EQ(cm_add_cert(c.data(), uint32_t(c.size()), &rec), DOT2_OK);
+    }
+    Bytes payload(64);
+    dot2_decode_req_t req{1, uint32_t(leaf_msg.size()), leaf_msg.data(), uint32_t(payload.size()), payload.data(), 0, 0, 0};
+    EXPECT_EQ(dot2_decode_msg(DOT2_PSID_BSM, &req), DOT2_E_NO_ISSUER);
 }
 
 // The default root is what the build says: self-signed, its signature verifies under its own

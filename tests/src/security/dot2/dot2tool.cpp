@@ -1,10 +1,15 @@
 // dot2tool: one unit's 1609.2 library as a command, so that two processes with keys of their own
 // sign and verify each other's data.
 //   dot2tool sign --psid P [--interval ms] [--lifetime ms] [--count n] [--every ms] [--at LAT,LON]
-//                 [--own-root] PREFIX
+//                 [--own-root | --unknown-issuer] [--cert-psid P] [--clock S] [--cert-clock S]
+//                 [--payload FILE] PREFIX
 //     makes a key pair and a certificate issued by the build's default root (with --own-root a
-//     self-signed one, which no other unit trusts) and signs n payloads into PREFIX.0,
-//     PREFIX.1, ... (--every ms apart, 100 by default; the lifetime 10 s by default).
+//     self-signed one, which no other unit trusts; with --unknown-issuer one issued by a root of
+//     its own that it does not attach) and signs n payloads (FILE's bytes, or a small one of its
+//     own) into PREFIX.0, PREFIX.1, ... (--every ms apart, 100 by default; the lifetime 10 s by
+//     default). The certificate permits --cert-psid (default the signed PSID). --clock S sets the
+//     time of day S seconds from the host's (a unit's clock elsewhere); --cert-clock S makes the
+//     certificate S seconds from that (an old, expired one).
 //   dot2tool verify --psid P [--at LAT,LON] FILE...
 //     waits for each file, decodes and verifies it in order and prints "FILE CODE".
 // It starts the kernel, the crypto models, the ECC service and the library, sets the time of
@@ -41,6 +46,11 @@ struct Options {
     uint32_t every_ms = 100;
     bool located = false;
     bool own_root = false;
+    bool unknown_issuer = false;
+    uint32_t cert_psid = 0;   // 0: the signed PSID
+    double clock_s = 0;
+    double cert_clock_s = 0;
+    std::string payload;
     double lat = 0, lon = 0;
     std::vector<std::string> names;
 } opt;
@@ -50,11 +60,15 @@ alignas(16) unsigned char tool_stack[256 * 1024];
 
 void wait_ms(uint32_t ms) { tx_thread_sleep(ms * 2); }   // 500 µs ticks
 
-void set_time_from_host() {
+// The time of day: the host's, `offset_s` away.
+void set_time_from_host(double offset_s = opt.clock_s) {
     settimeofday_func = _settimeofday_r;
     set_timeofday_tsf_mode(0);
     struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
+    const int64_t us = int64_t(tv.tv_sec) * 1000000 + tv.tv_usec + int64_t(offset_s * 1e6);
+    tv.tv_sec = time_t(us / 1000000);
+    tv.tv_usec = suseconds_t(us % 1000000);
     fw::settimeofday(&tv, nullptr);
     nav_sys_time_status_set(MIB_navSysTimeStatus_set);
 }
@@ -81,12 +95,27 @@ int sign() {
     uint32_t cmh = 0;
     std::vector<uint8_t> cert(DOT2_CERT_MAX);
     uint32_t len = cert.size();
-    if (!opt.own_root) dot2_test::install_default_root();
-    if (dot2_generate_cert(opt.psid, &cmh, &len, cert.data()) != DOT2_OK) return 2;
+    if (opt.unknown_issuer) {
+        // A root of its own, held as a handle: the next certificate is issued by it.
+        uint32_t root = 0;
+        uint32_t root_len = cert.size();
+        if (dot2_generate_cert(opt.cert_psid ? opt.cert_psid : opt.psid, &root, &root_len, cert.data()) != DOT2_OK)
+            return 2;
+    } else if (!opt.own_root) {
+        dot2_test::install_default_root();
+    }
+    if (opt.cert_clock_s != 0) set_time_from_host(opt.clock_s + opt.cert_clock_s);
+    if (dot2_generate_cert(opt.cert_psid ? opt.cert_psid : opt.psid, &cmh, &len, cert.data()) != DOT2_OK) return 2;
+    if (opt.cert_clock_s != 0) set_time_from_host();
     dot2_set_attach_cert_interval_ms(opt.interval_ms);
+    std::vector<uint8_t> given;
+    if (!opt.payload.empty()) {
+        std::ifstream in(opt.payload, std::ios::binary);
+        given.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     for (uint32_t i = 0; i < opt.count; ++i) {
         if (i) wait_ms(opt.every_ms);
-        std::vector<uint8_t> payload{uint8_t(i), 'd', 'o', 't', '2'};
+        std::vector<uint8_t> payload = given.empty() ? std::vector<uint8_t>{uint8_t(i), 'd', 'o', 't', '2'} : given;
         std::vector<uint8_t> out(2048);
         dot2_encode_req_t req{cmh, 1, uint32_t(payload.size()), payload.data(), opt.lifetime_ms,
                               uint32_t(out.size()), out.data()};
@@ -145,6 +174,11 @@ bool parse(int argc, char** argv) {
         else if (a == "--count") opt.count = uint32_t(std::strtoul(value(), nullptr, 0));
         else if (a == "--every") opt.every_ms = uint32_t(std::strtoul(value(), nullptr, 0));
         else if (a == "--own-root") opt.own_root = true;
+        else if (a == "--unknown-issuer") opt.unknown_issuer = true;
+        else if (a == "--cert-psid") opt.cert_psid = uint32_t(std::strtoul(value(), nullptr, 0));
+        else if (a == "--clock") opt.clock_s = std::strtod(value(), nullptr);
+        else if (a == "--cert-clock") opt.cert_clock_s = std::strtod(value(), nullptr);
+        else if (a == "--payload") opt.payload = value();
         else if (a == "--at") opt.located = std::sscanf(value(), "%lf,%lf", &opt.lat, &opt.lon) == 2;
         else opt.names.push_back(a);
     }
@@ -162,7 +196,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv)) {
         std::fprintf(stderr,
                      "usage: dot2tool sign --psid P [--interval ms] [--lifetime ms] [--count n] [--every ms] "
-                     "[--at LAT,LON] [--own-root] PREFIX\n"
+                     "[--at LAT,LON] [--own-root | --unknown-issuer] [--cert-psid P] [--clock S] [--cert-clock S] "
+                     "[--payload FILE] PREFIX\n"
                      "       dot2tool verify --psid P [--at LAT,LON] FILE...\n");
         return 2;
     }

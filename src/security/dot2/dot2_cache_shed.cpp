@@ -1,0 +1,19 @@
+#include "security/dot2/dot2_cache_shed.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint32_t> replaced{0};
+std::atomic<uint32_t> refused{0};
+
+}  // namespace
+
+dot2_cache_shed cm_cache_shed_get() { return {replaced.load(), refused.load()}; }
+
+void cm_cache_shed_count(bool was_replaced) { ++(was_replaced ? replaced : refused); }
+
+void cm_cache_shed_reset() {
+    replaced = 0;
+    refused = 0;
+}
