@@ -339,8 +339,12 @@ void ip_receive(NX_PPP* ppp, const UCHAR* data, size_t size) {
     NX_PACKET_POOL* pool = ip && ip->nx_ip_default_packet_pool ? ip->nx_ip_default_packet_pool : ppp->nx_ppp_packet_pool_ptr;
     if (ppp->nx_ppp_phase != nx_ppp_phase_t::opened || !pool) return;
     NX_PACKET* packet = nullptr;
-    if (nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return;
+    if (nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) {
+        if (ip) ip->nx_ip_receive_packets_dropped++;
+        return;
+    }
     if (size > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {   // larger than one packet
+        if (ip) ip->nx_ip_receive_packets_dropped++;
         nx_packet_release(packet);
         return;
     }
@@ -482,6 +486,9 @@ UINT nx_ppp_byte_receive(NX_PPP* ppp, UCHAR byte) {
                     slot.length = f.length - 2;
                     std::memcpy(slot.bytes, f.bytes, slot.length);
                     ppp->nx_ppp_frame_count++;
+                } else {
+                    ppp->nx_ppp_receive_frames_dropped++;
+                    if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_receive_packets_dropped++;
                 }
                 tx_mutex_put(&ppp->nx_ppp_lock);
                 tx_event_flags_set(&ppp->nx_ppp_events, kEventFrame, TX_OR);

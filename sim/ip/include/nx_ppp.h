@@ -45,6 +45,7 @@ struct NX_PPP {
     ULONG nx_ppp_magic;
     ULONG nx_ppp_retries;
     ULONG nx_ppp_receive_bad_fcs;
+    ULONG nx_ppp_receive_frames_dropped;   // whole frames that found every slot taken
     ULONG nx_ppp_pap_refused;
     // Framing of received bytes.
     UCHAR nx_ppp_escape;
