@@ -13,6 +13,7 @@ namespace net_unit {
 std::string volumes_mount() {
     std::string state = temp_name("net-unit-state-XXXXXX");
     std::string dir = mkdtemp(state.data());
+    remove_at_end(dir);
     sim::fs::set_state_dir(dir);
     if (safeFAT_sw_init() != VLTR_OK || safeFAT_init() != VLTR_OK) return "";
     return dir;
