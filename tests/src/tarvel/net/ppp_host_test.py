@@ -78,7 +78,7 @@ class Host:
                 self.relay.proc.stdin.close()
             except OSError:
                 pass
-            self.relay.read_until("BAD", timeout=10)
+            self.relay.read_until(re.compile(r"BAD \d+\n"), timeout=10)
         self.relay.stop()
 
 
