@@ -92,9 +92,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            const std::string sram = (std::filesystem::temp_directory_path() / ("rf_start_time_sram_" + std::to_string(getpid()) + ".bin")).string();
-            sim::host::map_internal_sram(sram, false);
-            std::remove(sram.c_str());
+            sim::host::map_scratch_sram(false);
             tx_kernel_enter();
         }
         int status = 0;

@@ -27,7 +27,8 @@
 namespace sim::ether {
 namespace {
 
-constexpr size_t kMaxFrame = 9216;
+constexpr size_t kMaxFrame = 9216;          // what a datagram read takes (and the capture's snap length)
+constexpr size_t kLongestFrame = 1514 + 4;   // Ethernet's, with an IEEE 802.1Q tag, without the FCS
 constexpr uint32_t kLoopback = 0x7F000001;   // 127.0.0.1
 
 struct Wire {
@@ -38,7 +39,7 @@ struct Wire {
     std::thread reader;
     FILE* capture = nullptr;
     std::atomic<void (*)(const uint8_t*, size_t)> receiver{nullptr};
-    std::atomic<uint64_t> received{0}, own{0};
+    std::atomic<uint64_t> received{0}, own{0}, too_long{0};
 };
 
 Wire& wire() {
@@ -84,13 +85,19 @@ void read_loop(Wire& w) {
         if (fds[1].revents) return;
         sockaddr_in from{};
         socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(w.rx, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
+        // MSG_TRUNC: the datagram's own length, also past the buffer.
+        ssize_t n = recvfrom(w.rx, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                             &from_len);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return;
         }
         if (from.sin_addr.s_addr == w.self.sin_addr.s_addr && from.sin_port == w.self.sin_port) {
             w.own++;
+            continue;
+        }
+        if (size_t(n) > kLongestFrame) {   // no Ethernet frame: a MAC takes none of it
+            w.too_long++;
             continue;
         }
         w.received++;
@@ -227,5 +234,6 @@ void send(const uint8_t* frame, size_t len) {
 
 uint64_t received_count() { return wire().received.load(); }
 uint64_t own_skipped_count() { return wire().own.load(); }
+uint64_t too_long_count() { return wire().too_long.load(); }
 
 }  // namespace sim::ether

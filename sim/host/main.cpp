@@ -2,6 +2,7 @@
 // and internal SRAM, builds the boot loader's parameter area and jumps to the reset entry.
 
 #include <getopt.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,12 @@ int main(int argc, char** argv) {
     sim::chip::nor_flash_configure({sim::host::g_state_dir + "/nor.bin"});
     sim::host::g_power_on = getenv("STATIONFW_RESET") == nullptr;
     unsetenv("STATIONFW_RESET");
+    // A reset re-executes /proc/self/exe, which names the process "exe": it takes the
+    // program's own name again (ps, top).
+    if (!sim::host::g_power_on) {
+        const char* slash = std::strrchr(argv[0], '/');
+        prctl(PR_SET_NAME, slash ? slash + 1 : argv[0]);
+    }
 
     sim::host::map_internal_sram(sim::host::g_state_dir + "/sram.bin", sim::host::g_power_on);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -64,6 +65,15 @@ void map_internal_sram(const std::string& path, bool fill_with_noise) {
         auto* words = static_cast<uint32_t*>(p);
         for (size_t i = 0; i < kSramSize / 4; i++) words[i] = gen();
     }
+}
+
+void map_scratch_sram(bool fill_with_noise) {
+    std::string path = (std::filesystem::temp_directory_path() / "stationfw-sram-XXXXXX").string();
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) die("cannot make " + path);
+    ::close(fd);
+    map_internal_sram(path, fill_with_noise);
+    ::unlink(path.c_str());
 }
 
 void map_system_info() {

@@ -33,6 +33,7 @@ struct nx_ftp_sessions {
         TX_SEMAPHORE start{};
         std::atomic<int> fd{-1};
         sockaddr_in peer{};
+        uint32_t reached_at = 0;   // the unit's address the client reached
         std::vector<unsigned char> stack;
     };
     std::array<Slot, NX_FTP_SERVER_SESSIONS_MAX> slots;
@@ -104,7 +105,8 @@ struct PathBuf {
 
 class Session {
 public:
-    Session(NX_FTP_SERVER* s, int fd, const sockaddr_in& peer) : server_(s), fd_(fd), peer_(peer) {}
+    Session(NX_FTP_SERVER* s, int fd, const sockaddr_in& peer, uint32_t reached_at)
+        : server_(s), fd_(fd), peer_(peer), reached_at_(reached_at) {}
 
     void run() {
         reply("220 FTP server ready.");
@@ -231,6 +233,13 @@ private:
             return false;
         }
         return true;
+    }
+
+    bool exists(const std::string& path) {
+        PathBuf p(path);
+        ULONG size = 0;
+        return fx_directory_information_get(server_->nx_ftp_server_media_ptr, p.get(), nullptr, &size, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr) == FX_SUCCESS;
     }
 
     UINT attributes(const std::string& path, UINT& attr) {
@@ -413,11 +422,14 @@ private:
         if (!path_arg(arg, path)) return;
         FX_FILE file{};
         PathBuf p(path);
+        bool created = false;   // by this open: a refused transfer takes it away again
         {
             FilesTurn hold(*this);
+            // A resumed upload (REST n, STOR) opens for appending, which makes a missing file.
+            created = open_mode == FX_OPEN_FOR_APPEND && offset > 0 && !exists(path);
             bool opened = fx_file_open(server_->nx_ftp_server_media_ptr, &file, p.get(), open_mode) == FX_SUCCESS;
             if (!opened || !position(file, offset)) {
-                if (opened) fx_file_close(&file);
+                if (opened) close_refused(file, p, created);
                 close_pasv();
                 reply(refusal);
                 return;
@@ -426,7 +438,7 @@ private:
         int d = open_data();
         if (d < 0) {
             FilesTurn hold(*this);
-            fx_file_close(&file);
+            close_refused(file, p, created);
             return;
         }
         std::vector<char> chunk(kChunk);
@@ -439,6 +451,13 @@ private:
         }
         host::close_fd(d);
         reply(step == 0 ? "226 Transfer complete." : failure);
+    }
+
+    // A transfer that did not start leaves the volume as it was: a file its open made goes.
+    // Under the files lock.
+    void close_refused(FX_FILE& file, PathBuf& path, bool created) {
+        fx_file_close(&file);
+        if (created) fx_file_delete(server_->nx_ftp_server_media_ptr, path.get());
     }
 
     void retr(const std::string& arg) {
@@ -596,8 +615,7 @@ private:
             return;
         }
         // A client that came over a packet interface reaches the unit at that interface's address.
-        uint32_t a = unit_address();
-        sim::ip::stack::packet_side_address(ntohl(peer_.sin_addr.s_addr), ntohs(peer_.sin_port), &a);
+        uint32_t a = reached_at_;
         char text[96];
         std::snprintf(text, sizeof text, "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u).", a >> 24, (a >> 16) & 0xFF,
                       (a >> 8) & 0xFF, a & 0xFF, port >> 8, port & 0xFF);
@@ -650,29 +668,51 @@ private:
         }
     }
 
+    // The client's connection to a listening socket of ours, within kDataWaitMs; -1 without.
+    int accept_from_client(int listener) {
+        while (wait_one(listener, POLLIN, kDataWaitMs)) {
+            sockaddr_in from{};
+            int c = host::accept_next(listener, &from);
+            if (c < 0) break;
+            if (from.sin_addr.s_addr == peer_.sin_addr.s_addr) return c;
+            host::close_fd(c);   // only the client itself may take its data
+        }
+        return -1;
+    }
+
+    // Active mode to a client on a packet interface: the packet stack connects to it there and
+    // hands the connection to a listening socket of ours.
+    int active_over_link() {
+        int listener = host::listen_on(unit_address(), 0, 1);
+        sockaddr_in own{};
+        int d = -1;
+        if (listener >= 0 && host::local_address(listener, &own) &&
+            sim::ip::stack::connect_out(reached_at_, port_addr_, port_port_, unit_address(), ntohs(own.sin_port)))
+            d = accept_from_client(listener);
+        host::close_fd(listener);
+        return d;
+    }
+
+    int active_on_host() {
+        int d = host::socket_open(SOCK_STREAM);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(port_addr_);
+        to.sin_port = htons(port_port_);
+        if (d >= 0 && (!host::bind_to(d, unit_address(), 0) || host::connect_to(d, to) != 0)) {
+            host::close_fd(d);
+            d = -1;
+        }
+        return d;
+    }
+
     // The data connection of a transfer, with the 150 reply; -1 (replied) when there is none.
     int open_data() {
         int d = -1;
         if (pasv_fd_ >= 0) {
-            while (d < 0 && wait_one(pasv_fd_, POLLIN, kDataWaitMs)) {
-                sockaddr_in from{};
-                int c = host::accept_next(pasv_fd_, &from);
-                if (c < 0) break;
-                if (from.sin_addr.s_addr == peer_.sin_addr.s_addr)
-                    d = c;
-                else
-                    host::close_fd(c);   // only the client itself may take its data
-            }
+            d = accept_from_client(pasv_fd_);
         } else if (port_set_) {
-            d = host::socket_open(SOCK_STREAM);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_addr.s_addr = htonl(port_addr_);
-            to.sin_port = htons(port_port_);
-            if (d >= 0 && (!host::bind_to(d, unit_address(), 0) || host::connect_to(d, to) != 0)) {
-                host::close_fd(d);
-                d = -1;
-            }
+            d = reached_at_ == unit_address() ? active_on_host() : active_over_link();
         } else {
             reply("425 Use PORT or PASV first.");
             return -1;
@@ -694,6 +734,7 @@ private:
     NX_FTP_SERVER* server_;
     int fd_;
     sockaddr_in peer_;
+    uint32_t reached_at_;
     std::string buf_;
     std::string user_;
     bool logged_in_ = false;
@@ -734,7 +775,7 @@ void session_thread(ULONG arg) {
         tx_semaphore_get(&slot->start, TX_WAIT_FOREVER);
         int fd = slot->fd.load();
         slot->server->nx_ftp_server_sessions++;
-        Session(slot->server, fd, slot->peer).run();
+        Session(slot->server, fd, slot->peer, slot->reached_at).run();
         slot->fd.store(-1);
         host::close_fd(fd);
     }
@@ -758,7 +799,8 @@ void command_thread(ULONG arg) {
             continue;
         }
         sockaddr_in peer{};
-        int fd = host::accept_next(listener, &peer);
+        uint32_t reached_at = 0;
+        int fd = host::accept_next(listener, &peer, &reached_at);
         if (fd < 0) {
             if (server->nx_ftp_server_started.load()) tx_thread_sleep(1);
             continue;
@@ -776,6 +818,7 @@ void command_thread(ULONG arg) {
             continue;
         }
         free_slot->peer = peer;
+        free_slot->reached_at = reached_at;
         free_slot->fd.store(fd);
         tx_semaphore_put(&free_slot->start);
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ip_counters.h"
+#include "packet_stack.h"
 #include "sim_ip.h"
 
 namespace {
@@ -96,12 +97,27 @@ bool local_address(int fd, sockaddr_in* out) {
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(out), &n) == 0;
 }
 
-int accept_next(int fd, sockaddr_in* peer) {
+int accept_next(int fd, sockaddr_in* peer, uint32_t* reached_at) {
     sockaddr_in from{};
     socklen_t n = sizeof from;
     int c = off_cpu_again([&] { return ::accept4(fd, reinterpret_cast<sockaddr*>(&from), &n, SOCK_CLOEXEC); });
-    if (c >= 0 && peer) *peer = from;
-    if (c >= 0) sim::ip::counters::connected(c);
+    if (c < 0) return c;
+    sim::ip::counters::connected(c);
+    if (!peer && !reached_at) return c;
+    sockaddr_in own{};
+    local_address(c, &own);
+    uint32_t at = ntohl(own.sin_addr.s_addr);
+    // The packet stack's relay connects from the unit's own address: behind such a connection
+    // stands a peer of a packet interface, whom the service sees in its place.
+    sim::ip::stack::LinkPeer link;
+    if (from.sin_addr.s_addr == own.sin_addr.s_addr &&
+        sim::ip::stack::link_peer(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), &link)) {
+        from.sin_addr.s_addr = htonl(link.address);
+        from.sin_port = htons(link.port);
+        at = link.local;
+    }
+    if (peer) *peer = from;
+    if (reached_at) *reached_at = at;
     return c;
 }
 

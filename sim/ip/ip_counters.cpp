@@ -140,7 +140,7 @@ UINT nx_ip_info_get(NX_IP* ip, ULONG* packets_sent, ULONG* bytes_sent, ULONG* pa
     put(packets_received, sum(&transport_counts::packets_received));
     put(bytes_received, sum(&transport_counts::bytes_received) + header_received);
     put(invalid_packets, 0);   // the host drops malformed packets before the unit sees them
-    put(receive_dropped, 0);
+    put(receive_dropped, ip->nx_ip_receive_packets_dropped);
     put(checksum_errors, 0);
     put(send_dropped, sum(&transport_counts::send_dropped));
     put(fragments_sent, own ? c.fragments_sent.load() : 0);

@@ -339,8 +339,12 @@ void ip_receive(NX_PPP* ppp, const UCHAR* data, size_t size) {
     NX_PACKET_POOL* pool = ip && ip->nx_ip_default_packet_pool ? ip->nx_ip_default_packet_pool : ppp->nx_ppp_packet_pool_ptr;
     if (ppp->nx_ppp_phase != nx_ppp_phase_t::opened || !pool) return;
     NX_PACKET* packet = nullptr;
-    if (nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return;
+    if (nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) {
+        if (ip) ip->nx_ip_receive_packets_dropped++;
+        return;
+    }
     if (size > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {   // larger than one packet
+        if (ip) ip->nx_ip_receive_packets_dropped++;
         nx_packet_release(packet);
         return;
     }
@@ -402,13 +406,19 @@ void ppp_thread(ULONG input) {
         tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
         if (events & kEventRestart) link_down(ppp);
         if (rc == TX_NO_EVENTS) resend(ppp);
-        // Each frame is handled in its slot: the lock keeps the receiving side from refilling
-        // it meanwhile, and a copy would take most of the thread's 2 KiB stack.
-        while (ppp->nx_ppp_frame_count > 0) {
-            const NX_PPP_FRAME& f = ppp->nx_ppp_frames[ppp->nx_ppp_frame_head];
-            frame_receive(ppp, f.bytes, f.length);
+        // Each frame is handled in its slot (a copy would take most of the thread's 2 KiB
+        // stack): the slot stays counted until then, so the receiving side never refills it,
+        // and it takes the slots' lock only for its own copy, never waiting for our sends.
+        for (;;) {
+            tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+            const NX_PPP_FRAME* f = ppp->nx_ppp_frame_count > 0 ? &ppp->nx_ppp_frames[ppp->nx_ppp_frame_head] : nullptr;
+            tx_mutex_put(&ppp->nx_ppp_slots_lock);
+            if (!f) break;
+            frame_receive(ppp, f->bytes, f->length);
+            tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
             ppp->nx_ppp_frame_head = (ppp->nx_ppp_frame_head + 1) % NX_PPP_FRAME_SLOTS;
             ppp->nx_ppp_frame_count--;
+            tx_mutex_put(&ppp->nx_ppp_slots_lock);
         }
         tx_mutex_put(&ppp->nx_ppp_lock);
     }
@@ -429,6 +439,7 @@ UINT nx_ppp_create(NX_PPP* ppp, const CHAR* name, NX_IP* ip, VOID* stack, ULONG 
     ppp->nx_ppp_byte_send = byte_send;
     ppp->nx_ppp_magic = ULONG(0x5A17E000u ^ (reinterpret_cast<uintptr_t>(ppp) & 0xFFFFu));
     if (tx_mutex_create(&ppp->nx_ppp_lock, const_cast<CHAR*>("NetX PPP lock"), TX_INHERIT) != TX_SUCCESS ||
+        tx_mutex_create(&ppp->nx_ppp_slots_lock, const_cast<CHAR*>("NetX PPP frame slots"), TX_INHERIT) != TX_SUCCESS ||
         tx_event_flags_create(&ppp->nx_ppp_events, const_cast<CHAR*>("NetX PPP events")) != TX_SUCCESS)
         return NX_NOT_SUCCESSFUL;
     ppp->nx_ppp_id = kPppId;
@@ -475,15 +486,18 @@ UINT nx_ppp_byte_receive(NX_PPP* ppp, UCHAR byte) {
     if (byte == kFlag) {
         if (f.length >= 4) {
             if (fcs16(f.bytes, f.length) == 0xF0B8) {
-                tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
+                tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
                 if (ppp->nx_ppp_frame_count < NX_PPP_FRAME_SLOTS) {
                     NX_PPP_FRAME& slot =
                         ppp->nx_ppp_frames[(ppp->nx_ppp_frame_head + ppp->nx_ppp_frame_count) % NX_PPP_FRAME_SLOTS];
                     slot.length = f.length - 2;
                     std::memcpy(slot.bytes, f.bytes, slot.length);
                     ppp->nx_ppp_frame_count++;
+                } else {
+                    ppp->nx_ppp_receive_frames_dropped++;
+                    if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_receive_packets_dropped++;
                 }
-                tx_mutex_put(&ppp->nx_ppp_lock);
+                tx_mutex_put(&ppp->nx_ppp_slots_lock);
                 tx_event_flags_set(&ppp->nx_ppp_events, kEventFrame, TX_OR);
             } else {
                 ppp->nx_ppp_receive_bad_fcs++;

@@ -38,6 +38,7 @@ constexpr size_t kMaxUdpPorts = 16;
 constexpr size_t kMaxUdpFlows = 64;
 constexpr int kUdpIdleMs = 60000;
 constexpr size_t kChunk = 4096;
+constexpr int kRefusedRetryMs = 50;      // a refused write is tried again at the latest after this
 
 constexpr uint8_t kProtoTcp = 6, kProtoUdp = 17;
 constexpr uint8_t kTcpSyn = 0x02, kTcpAck = 0x10;
@@ -67,10 +68,14 @@ struct Listener {
 struct Connection {
     tcp_pcb* pcb = nullptr;
     int fd = -1;
-    Listener* listener = nullptr;
+    Listener* listener = nullptr;   // none for a connection the unit opened (connect_out)
+    uint32_t local = 0;             // the unit's address on the interface (host order)
+    uint32_t services = 0;          // the unit's host address
+    uint16_t port = 0;              // the service's port (the system's own, unless own_port_tried)
     bool connecting = true;
     bool own_port_tried = false;   // the port as given, after the offset one was refused
     bool peer_ended = false;       // the peer sent its FIN
+    bool write_refused = false;    // lwIP refused our last write: wait for an acknowledgement
     std::vector<uint8_t> to_host;
     size_t sent = 0;               // of to_host
     uint16_t host_side_port = 0;   // the relay socket's own port, as the service sees its peer
@@ -95,6 +100,8 @@ std::map<std::pair<uint32_t, uint16_t>, std::unique_ptr<Listener>> g_listeners;
 std::list<std::unique_ptr<Connection>> g_connections;
 std::map<std::pair<uint32_t, uint16_t>, std::unique_ptr<UdpPort>> g_udp_ports;
 std::list<UdpFlow> g_flows;
+bool g_acknowledged = false;   // some connection's data was acknowledged: lwIP has room again
+int64_t g_refused_at = 0;      // the last write lwIP refused (milliseconds)
 
 // Leaves the peer's side: with a reset, or with an orderly close after the data queued.
 void drop(Connection* c, bool reset) {
@@ -151,6 +158,11 @@ err_t on_receive(void* arg, tcp_pcb*, pbuf* p, err_t) {
     return ERR_ABRT;
 }
 
+err_t on_sent(void*, tcp_pcb*, u16_t) {
+    g_acknowledged = true;
+    return ERR_OK;
+}
+
 void on_error(void* arg, err_t) {
     auto* c = static_cast<Connection*>(arg);
     c->pcb = nullptr;   // lwIP has freed it (a reset from the peer, or its retries ran out)
@@ -159,12 +171,11 @@ void on_error(void* arg, err_t) {
 
 // Starts the host connection to the service; false when it cannot even start.
 bool connect_service(Connection* c) {
-    const Listener& l = *c->listener;
     if (c->fd >= 0) host::close_fd(c->fd);
     c->fd = host::socket_open(SOCK_STREAM | SOCK_NONBLOCK);
-    if (c->fd < 0 || !host::bind_to(c->fd, l.services, 0)) return false;
-    uint16_t port = c->own_port_tried ? l.port : sim::ip::host_port(l.port);
-    int rc = host::connect_to(c->fd, host_address(l.services, port));
+    if (c->fd < 0 || !host::bind_to(c->fd, c->services, 0)) return false;
+    uint16_t port = c->own_port_tried ? c->port : sim::ip::host_port(c->port);
+    int rc = host::connect_to(c->fd, host_address(c->services, port));
     if (rc != 0 && errno != EINPROGRESS) return false;
     sockaddr_in own{};
     if (host::local_address(c->fd, &own)) c->host_side_port = ntohs(own.sin_port);
@@ -180,6 +191,13 @@ bool retry_own_port(Connection* c) {
     return connect_service(c);
 }
 
+void relay_callbacks(tcp_pcb* pcb, Connection* c) {
+    tcp_arg(pcb, c);
+    tcp_recv(pcb, on_receive);
+    tcp_sent(pcb, on_sent);
+    tcp_err(pcb, on_error);
+}
+
 err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
     auto* l = static_cast<Listener*>(arg);
     if (err != ERR_OK || !pcb) return ERR_VAL;
@@ -190,6 +208,9 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
     auto c = std::make_unique<Connection>();
     c->pcb = pcb;
     c->listener = l;
+    c->local = l->local;
+    c->services = l->services;
+    c->port = l->port;
     l->connections++;
     if (!connect_service(c.get()) && !retry_own_port(c.get())) {
         c->pcb = nullptr;
@@ -197,11 +218,24 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
         tcp_abort(pcb);
         return ERR_ABRT;
     }
-    tcp_arg(pcb, c.get());
-    tcp_recv(pcb, on_receive);
-    tcp_err(pcb, on_error);
+    relay_callbacks(pcb, c.get());
     g_connections.push_back(std::move(c));
     return ERR_OK;
+}
+
+// A connection the unit opened to the peer stands: now the host side, to the port the service
+// waits on.
+err_t on_connected(void* arg, tcp_pcb* pcb, err_t err) {
+    auto* c = static_cast<Connection*>(arg);
+    if (err == ERR_OK && connect_service(c)) {
+        relay_callbacks(pcb, c);
+        return ERR_OK;
+    }
+    c->pcb = nullptr;
+    drop(c, true);
+    tcp_err(pcb, nullptr);
+    tcp_abort(pcb);
+    return ERR_ABRT;
 }
 
 // Room for one more port in `ports`: when it holds `most`, a port that serves nothing now goes
@@ -310,12 +344,18 @@ void udp_answer(UdpFlow& f) {
     }
 }
 
+// Whether lwIP takes more of the host's data for the peer now: the relay reads (and waits for)
+// the host only then, so data it cannot take never wakes the stack thread.
+bool peer_has_room(const Connection& c) {
+    return c.pcb && !c.connecting && !c.write_refused && tcp_sndbuf(c.pcb) > 0 &&
+           tcp_sndqueuelen(c.pcb) < TCP_SND_QUEUELEN;
+}
+
 // The host's data, to the peer as far as lwIP has room; the host's end closes the peer's side.
 void from_host(Connection* c) {
     std::array<uint8_t, kChunk> buf;
-    while (c->pcb) {
+    while (c->pcb && peer_has_room(*c)) {
         size_t room = std::min<size_t>(tcp_sndbuf(c->pcb), buf.size());
-        if (room == 0 || tcp_sndqueuelen(c->pcb) >= TCP_SND_QUEUELEN) break;
         long n = host::receive(c->fd, buf.data(), room, MSG_DONTWAIT | MSG_PEEK);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n < 0) {
@@ -326,7 +366,11 @@ void from_host(Connection* c) {
             drop(c, false);
             return;
         }
-        if (tcp_write(c->pcb, buf.data(), u16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK) break;
+        if (tcp_write(c->pcb, buf.data(), u16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK) {
+            c->write_refused = true;
+            g_refused_at = now_ms();
+            break;
+        }
         host::receive(c->fd, buf.data(), size_t(n), MSG_DONTWAIT);   // taken: consume it
     }
     if (c->pcb) tcp_output(c->pcb);
@@ -370,13 +414,18 @@ void before_input(const uint8_t* packet, size_t size, netif* nif, uint32_t servi
 }
 
 void poll_fill(std::vector<pollfd>& fds) {
+    if (g_acknowledged || now_ms() - g_refused_at >= kRefusedRetryMs)
+        for (auto& c : g_connections) c->write_refused = false;
+    g_acknowledged = false;
     for (auto& c : g_connections) {
         short events = 0;
         if (c->fd >= 0 && c->pcb) {
             if (c->connecting || c->sent < c->to_host.size()) events |= POLLOUT;
-            if (!c->connecting && tcp_sndbuf(c->pcb) > 0) events |= POLLIN;
+            if (peer_has_room(*c)) events |= POLLIN;
         }
-        fds.push_back(pollfd{c->fd, events, 0});
+        // A descriptor waited for nothing is left out: its hang-up, which poll reports
+        // unasked, would end every wait at once.
+        fds.push_back(pollfd{events ? c->fd : -1, events, 0});
     }
     for (auto& f : g_flows) fds.push_back(pollfd{f.fd, POLLIN, 0});
 }
@@ -418,20 +467,51 @@ void poll_handle(const pollfd* fds, size_t count) {
 }
 
 int next_timeout_ms() {
-    if (g_flows.empty()) return -1;
-    int64_t oldest = g_flows.front().last_used;
-    for (const auto& f : g_flows) oldest = std::min(oldest, f.last_used);
-    return int(std::max<int64_t>(0, oldest + kUdpIdleMs - now_ms()));
+    int64_t now = now_ms();
+    int64_t next = -1;
+    if (std::any_of(g_connections.begin(), g_connections.end(),
+                    [](const std::unique_ptr<Connection>& c) { return c->write_refused; }))
+        next = std::max<int64_t>(0, g_refused_at + kRefusedRetryMs - now);
+    for (const auto& f : g_flows) {
+        int64_t idle_end = std::max<int64_t>(0, f.last_used + kUdpIdleMs - now);
+        if (next < 0 || idle_end < next) next = idle_end;
+    }
+    return int(next);
 }
 
-bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address) {
+bool link_peer(uint32_t host_peer_address, uint16_t host_peer_port, LinkPeer* out) {
     for (const auto& c : g_connections) {
-        if (c->listener && c->host_side_port == host_peer_port && c->listener->services == host_peer_address) {
-            *address = c->listener->local;
+        if (c->pcb && c->host_side_port == host_peer_port && c->services == host_peer_address) {
+            out->local = c->local;
+            out->address = lwip_ntohl(ip4_addr_get_u32(ip_2_ip4(&c->pcb->remote_ip)));
+            out->port = c->pcb->remote_port;
             return true;
         }
     }
     return false;
+}
+
+bool connect_out(uint32_t local, uint32_t peer, uint16_t port, uint32_t services, uint16_t host_port) {
+    if (g_connections.size() >= kMaxConnections) return false;
+    tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
+    if (!pcb) return false;
+    ip_addr_t from, to;
+    ip_addr_set_ip4_u32(&from, lwip_htonl(local));
+    ip_addr_set_ip4_u32(&to, lwip_htonl(peer));
+    auto c = std::make_unique<Connection>();
+    c->pcb = pcb;
+    c->local = local;
+    c->services = services;
+    c->port = host_port;
+    c->own_port_tried = true;   // the service's own host port, as it stands
+    tcp_arg(pcb, c.get());
+    tcp_err(pcb, on_error);
+    if (tcp_bind(pcb, &from, 0) != ERR_OK || tcp_connect(pcb, &to, port, on_connected) != ERR_OK) {
+        tcp_abort(pcb);   // calls on_error, which clears c
+        return false;
+    }
+    g_connections.push_back(std::move(c));
+    return true;
 }
 
 }  // namespace sim::ip::stack::relay

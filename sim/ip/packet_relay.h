@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "packet_stack.h"
+
 struct netif;
 
 namespace sim::ip::stack::relay {
@@ -28,7 +30,8 @@ void poll_handle(const pollfd* fds, size_t count);
 // Milliseconds until the relay has work of its own (idle UDP flows to close), or -1.
 int next_timeout_ms();
 
-// See packet_side_address in packet_stack.h.
-bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address);
+// See link_peer and connect_out in packet_stack.h (here on the stack thread).
+bool link_peer(uint32_t host_peer_address, uint16_t host_peer_port, LinkPeer* out);
+bool connect_out(uint32_t local, uint32_t peer, uint16_t port, uint32_t services, uint16_t host_port);
 
 }  // namespace sim::ip::stack::relay

@@ -174,11 +174,17 @@ void input(NX_PACKET* packet) {
         }
     }
     nx_packet_release(packet);
-    if (!buffer) return;
+    if (!buffer) {
+        ip->nx_ip_receive_packets_dropped++;
+        return;
+    }
     if (!is_ethernet(iface->nx))
         sim::ip::stack::relay::before_input(static_cast<const uint8_t*>(buffer->payload), buffer->len, &iface->nif,
                                         uint32_t(ip->nx_ip_interface[0].nx_interface_ip_address));
-    if (iface->nif.input(buffer, &iface->nif) != ERR_OK) pbuf_free(buffer);
+    if (iface->nif.input(buffer, &iface->nif) != ERR_OK) {
+        ip->nx_ip_receive_packets_dropped++;
+        pbuf_free(buffer);
+    }
 }
 
 void drain_wake() {
@@ -261,6 +267,7 @@ bool receive(NX_IP* ip, NX_PACKET* packet, bool any_interface) {
         if (queued) g_stack.queue[(g_stack.head + g_stack.count++) % kMaxQueued] = packet;
     }
     if (!queued) {
+        ip->nx_ip_receive_packets_dropped++;
         nx_packet_release(packet);   // dropped, as a full receive ring drops
         return true;
     }
@@ -291,8 +298,35 @@ netif* interface_netif(NX_IP* ip, NX_INTERFACE* nx) {
     return iface ? &iface->nif : nullptr;
 }
 
-bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address) {
-    return relay::packet_side_address(host_peer_address, host_peer_port, address);
+bool link_peer(uint32_t host_peer_address, uint16_t host_peer_port, LinkPeer* out) {
+    if (g_stack.state != Stack::State::running) return false;
+    struct Ask {
+        uint32_t address;
+        uint16_t port;
+        LinkPeer* out;
+        bool found;
+    } ask{host_peer_address, host_peer_port, out, false};
+    auto look = [](void* arg) {
+        auto* a = static_cast<Ask*>(arg);
+        a->found = relay::link_peer(a->address, a->port, a->out);
+    };
+    return run(look, &ask) && ask.found;
+}
+
+bool connect_out(uint32_t local, uint32_t peer, uint16_t port, uint32_t services, uint16_t host_port) {
+    if (g_stack.state != Stack::State::running) return false;
+    struct Ask {
+        uint32_t local, peer;
+        uint16_t port;
+        uint32_t services;
+        uint16_t host_port;
+        bool started;
+    } ask{local, peer, port, services, host_port, false};
+    auto open = [](void* arg) {
+        auto* a = static_cast<Ask*>(arg);
+        a->started = relay::connect_out(a->local, a->peer, a->port, a->services, a->host_port);
+    };
+    return run(open, &ask) && ask.started;
 }
 
 }  // namespace sim::ip::stack

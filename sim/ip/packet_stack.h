@@ -37,10 +37,25 @@ bool run(void (*fn)(void*), void* arg);
 // (the host sockets carry it).
 netif* interface_netif(NX_IP* ip, NX_INTERFACE* nx);
 
-// For a host connection that the relay made on behalf of a peer of a packet interface: the
-// unit's address on that interface (host order), as the peer reaches it. False for any other
-// connection. `host_peer` is the connection's peer address as the service's socket sees it.
-bool packet_side_address(uint32_t host_peer_address, uint16_t host_peer_port, uint32_t* address);
+// A peer of a packet interface behind a host connection that the relay made for it (host order).
+struct LinkPeer {
+    uint32_t local = 0;     // the unit's address on that interface, as the peer reaches it
+    uint32_t address = 0;   // the peer's own address and port
+    uint16_t port = 0;
+};
+
+// For a host connection whose peer, as the service's socket sees it, is `host_peer_address`
+// and `host_peer_port`: the peer on the packet interface behind it, when the relay made it.
+// False for any other connection, and while the stack does not run. A kernel thread other
+// than the stack's.
+bool link_peer(uint32_t host_peer_address, uint16_t host_peer_port, LinkPeer* out);
+
+// A TCP connection from the unit's address `local` on a packet interface to `peer`:`port`
+// there (an FTP data connection in active mode); once it stands, the relay carries it to a
+// host connection to `services`:`host_port` (the host's own port), where the caller listens.
+// False when it cannot even start (the stack does not run, no room). A kernel thread other
+// than the stack's.
+bool connect_out(uint32_t local, uint32_t peer, uint16_t port, uint32_t services, uint16_t host_port);
 
 }  // namespace sim::ip::stack
 

@@ -113,8 +113,10 @@ vltr_rc_t mibconf_save(const mibconf_module_t* module, const char* path, void* c
     vltr_rc_t rc = write_file(module, temp, context);
     if (rc != VLTR_OK) return rc;   // the old file stays; the next save overwrites the temporary one
     file_replace_result moved = file_replace(temp, path, backup);
+    // On a first save there is no old file to keep: said, but no error.
     if (moved.backup_errno != 0)
-        VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to save bak file %s, errno=%d", backup, moved.backup_errno);
+        VLTR_LOG_AT(moved.backup_errno == ENOENT ? LOG_INFO : LOG_ERR, kFile, kFunction,
+                    "Failed to save bak file %s, errno=%d", backup, moved.backup_errno);
     if (moved.move_errno != 0) {
         VLTR_LOG_AT(LOG_ERR, kFile, kFunction, "Failed to move temporary file %s, errno=%d", temp, moved.move_errno);
         return VLTR_ERR_IO;

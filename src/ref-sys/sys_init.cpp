@@ -121,6 +121,12 @@ int step_bootconf(sys_init_state&) { return static_cast<int>(bootconf_load("B:/b
 
 int step_syslog_bootparam(sys_init_state&) { return static_cast<int>(sys_init_syslog_bootparam_set()); }
 
+// What the boot parameters' load had to say, now that every sink takes it.
+int step_bootconf_report(sys_init_state&) {
+    bootconf_load_report();
+    return 0;
+}
+
 int step_mibconf_wlan(sys_init_state&) { return static_cast<int>(mibconf_shared_wlan_data_init()); }
 
 int step_mibconf_nav(sys_init_state&) { return static_cast<int>(mibconf_shared_nav_data_init()); }
@@ -432,6 +438,7 @@ const sys_init_step kSteps[] = {
     {.start = sys_init_step_trusted_ip_negative},
     {.text = "Initializing syslog sinks ...", .start = sys_init_step_syslog_sinks, .policy = policy::goes_on,
      .report = sys_init_report::log, .failure = "(%s) %s: sys_init_syslog_extended failed, rc=%d"},
+    {.start = step_bootconf_report, .policy = policy::ignored},
     {.start = step_can},   // prints its own progress and logs its own failure
     {.text = "Initializing SHA ... ", .start = step_sha, .report = sys_init_report::log, .function = "sys_init_sha",
      .failure = "(%s) %s: Failed to initialize SHA (rc=%d)"},

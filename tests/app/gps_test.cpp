@@ -38,7 +38,7 @@ void store(double lat, double speed, double heading) {
 }
 
 TEST(GpsCache, FromTheFirstReadToTheFullRing) {
-    sim::host::map_internal_sram(::testing::TempDir() + "gps_test_sram.bin", true);
+    sim::host::map_scratch_sram(true);
     sim::chip::install_models();
     tarvel_vic_init();
     arm_low_level_init();

@@ -41,7 +41,7 @@ nav_service_t* service;
 class HwCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sim::host::map_internal_sram(::testing::TempDir() + "hw_commands_sram.bin", true);
+        sim::host::map_scratch_sram(true);
         sim::chip::install_models();
         tarvel_vic_init();
         arm_low_level_init();

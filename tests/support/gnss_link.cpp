@@ -26,7 +26,7 @@ posix_device_t uart1_device = {"uart1", nullptr, nullptr};
 void attach_uart1(uint32_t speed_bps) {
     static std::once_flag once;
     std::call_once(once, [speed_bps] {
-        sim::host::map_internal_sram(std::string(P_tmpdir) + "/stationfw-gnss-link-" + std::to_string(getpid()) + ".sram", true);
+        sim::host::map_scratch_sram(true);
         early_bootparam_init(0, 0);   // no boot parameters: what they switch on stays off
         sim::uart::uarts_start(-1, 2);
         sim::chip::install_models();

@@ -29,6 +29,13 @@ std::string volumes_mount();
 
 // A path in the host's folder for temporary files, for mkstemp or mkdtemp.
 std::string temp_name(const std::string& pattern);
+// A new empty file there, named after `pattern` (ending in XXXXXX), removed once this program
+// has ended (remove_at_end); its path.
+std::string temp_file(const std::string& pattern);
+// Removes `path` (a file, or a folder with what it holds) once this program has ended, however
+// it ends: the kernel's test runner leaves with _exit, and a test may crash or be killed. A
+// small process of its own waits for that.
+void remove_at_end(const std::string& path);
 
 // Runs a shell command off the CPU and returns its standard output.
 std::string run(const std::string& command);

@@ -16,6 +16,7 @@ namespace net_unit {
 std::string volumes_mount() {
     std::string state = temp_name("net-unit-state-XXXXXX");
     std::string dir = mkdtemp(state.data());
+    remove_at_end(dir);
     sim::fs::set_state_dir(dir);
     // The SD card (A:) on SPI device 1 by DMA, a blank image in the state folder: the unit
     // formats it. The card's port mounts once per process.

@@ -1,8 +1,12 @@
 """Program tests' side of navigation peers: NMEA sentences and recordings, free loopback ports,
 and gpsd servers (gpsfake) playing a file."""
 
+import os
+import shutil
+import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 
@@ -57,13 +61,68 @@ def wait_listening(port, timeout=60):
     return False
 
 
+def gpsfake_env(folder):
+    """The environment of a gpsfake run whose gpsd control socket goes to `folder` (gpsfake
+    leaves it behind, in TMPDIR)."""
+    return dict(os.environ, TMPDIR=folder)
+
+
+def gpsfake_run(args, timeout):
+    """gpsfake with `args` to its end: the completed process (output as text)."""
+    with tempfile.TemporaryDirectory(prefix="gpsfake-") as folder:
+        return subprocess.run(["gpsfake", *args], capture_output=True, text=True, timeout=timeout,
+                              env=gpsfake_env(folder))
+
+
+class GpsFake:
+    """A gpsfake run: gpsfake and the gpsd it starts in a process group of their own, so that
+    kill() ends both (a killed gpsfake leaves its gpsd running) and removes the folder of its
+    control socket. wait() waits for gpsfake itself, as a process's wait does."""
+
+    def __init__(self, argv):
+        self.folder = tempfile.mkdtemp(prefix="gpsfake-")
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True, env=gpsfake_env(self.folder))
+
+    def kill(self):
+        for sig, patience in ((signal.SIGTERM, 5), (signal.SIGKILL, 10)):
+            try:
+                os.killpg(self.proc.pid, sig)
+            except ProcessLookupError:
+                break
+            deadline = time.monotonic() + patience
+            while time.monotonic() < deadline and group_alive(self.proc.pid):
+                self.proc.poll()
+                time.sleep(0.05)
+        self.proc.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def wait(self, timeout=None):
+        return self.proc.wait(timeout)
+
+
+def group_alive(group):
+    """Whether a process of the group still runs (a zombie of ours does not count)."""
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return False
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
+
+
 def gpsfake(port, path, cycle="0.05"):
-    """gpsd on 127.0.0.1:port playing `path` once, `cycle` seconds between sentences; the
-    process, once its port accepts connections."""
-    proc = subprocess.Popen(["gpsfake", "-1", "-q", "-c", cycle, "-P", str(port), path],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """gpsd on 127.0.0.1:port playing `path` once, `cycle` seconds between sentences: a GpsFake,
+    once its port accepts connections."""
+    server = GpsFake(["gpsfake", "-1", "-q", "-c", cycle, "-P", str(port), path])
     if not wait_listening(port):
-        proc.kill()
-        proc.wait()
+        server.kill()
         raise SystemExit("gpsd on port %d did not start" % port)
-    return proc
+    return server

@@ -31,11 +31,7 @@ namespace records_test {
 void memory_map() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string path = (std::filesystem::temp_directory_path() / "records_sram_XXXXXX").string();
-        int fd = mkstemp(path.data());
-        ::close(fd);
-        sim::host::map_internal_sram(path, true);
-        unlink(path.c_str());
+        sim::host::map_scratch_sram(true);
         sim::host::map_system_info();
     });
 }

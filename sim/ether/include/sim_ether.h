@@ -1,6 +1,7 @@
 // The Ethernet wire (sim/ only): one process's end of a cable that every unit and host peer on
 // the same UDP multicast group shares. Each datagram is one Ethernet frame as it is on a cable,
-// without FCS. The group is on loopback with TTL 0, so nothing leaves the host. A unit skips its
+// without FCS; a datagram longer than Ethernet's longest frame (1,518 bytes tagged) is refused
+// and counted. The group is on loopback with TTL 0, so nothing leaves the host. A unit skips its
 // own datagrams (its sending socket's address and port). The capture writes pcap (link type 1)
 // of every frame the unit sent or received, with host-clock times.
 #pragma once
@@ -36,8 +37,10 @@ void capture_close();
 void receiver_set(void (*receiver)(const uint8_t* frame, size_t len));
 void send(const uint8_t* frame, size_t len);
 
-// Datagrams taken from the wire, and own datagrams skipped (tests).
+// Datagrams taken from the wire, own datagrams skipped, and datagrams longer than an Ethernet
+// frame (1,518 bytes with a VLAN tag) refused (tests).
 uint64_t received_count();
 uint64_t own_skipped_count();
+uint64_t too_long_count();
 
 }  // namespace sim::ether

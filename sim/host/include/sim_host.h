@@ -17,6 +17,9 @@ bool power_on();
 // Maps the state folder's internal-SRAM file at the chip's address (0x41140000, 128 KiB); at
 // power-on it is filled with noise first.
 void map_internal_sram(const std::string& path, bool fill_with_noise);
+// The same for a program that never resets (tests, benchmarks): a file of its own in the
+// host's temporary folder, removed at once, so that nothing is left behind.
+void map_scratch_sram(bool fill_with_noise);
 
 // Maps the system-information section at the chip's address (0x53C00000): memory of its own,
 // zeroed at every boot as the reset handler's clearing leaves it.

@@ -186,6 +186,9 @@ struct NX_IP {
     TX_MUTEX nx_ip_protection;
     ULONG nx_ip_driver_deferred_count;   // deferred-processing requests served
     ULONG nx_ip_packets_received;        // frames the driver delivered
+    // Packets of the packet path (a secondary interface, IPv6) dropped on their way in: no
+    // packet free, a full queue, larger than a packet (nx_ip_info_get's receive drops).
+    ULONG nx_ip_receive_packets_dropped;
     NX_IP* nx_ip_created_next;
     UINT nx_ipv6_enabled;
     UINT nx_icmpv6_enabled;

@@ -45,13 +45,15 @@ struct NX_PPP {
     ULONG nx_ppp_magic;
     ULONG nx_ppp_retries;
     ULONG nx_ppp_receive_bad_fcs;
+    ULONG nx_ppp_receive_frames_dropped;   // whole frames that found every slot taken
     ULONG nx_ppp_pap_refused;
     // Framing of received bytes.
     UCHAR nx_ppp_escape;
     NX_PPP_FRAME nx_ppp_assembling;
     NX_PPP_FRAME nx_ppp_frames[NX_PPP_FRAME_SLOTS];   // complete frames for the PPP thread
     UINT nx_ppp_frame_head, nx_ppp_frame_count;
-    TX_MUTEX nx_ppp_lock;
+    TX_MUTEX nx_ppp_slots_lock;   // the frame slots' head and count, held only for a copy
+    TX_MUTEX nx_ppp_lock;         // the negotiation and the sending of frames
     TX_EVENT_FLAGS_GROUP nx_ppp_events;
     TX_THREAD nx_ppp_thread;
 };

@@ -47,8 +47,11 @@ bool bind_to(int fd, uint32_t address, uint16_t port);
 int listen_on(uint32_t address, uint16_t port, int backlog);
 // The address a socket is bound to (host port); false with errno.
 bool local_address(int fd, sockaddr_in* out);
-// The next connection on a listening socket, the peer's address in `peer` when given.
-int accept_next(int fd, sockaddr_in* peer = nullptr);
+// The next connection on a listening socket, the peer's address in `peer` and the unit's
+// address that the peer reached (host order) in `reached_at` when given. For a connection
+// that the packet stack relays for a peer of a packet interface (a PPP host), both are that
+// interface's: the peer's own address and port, the unit's address on the link.
+int accept_next(int fd, sockaddr_in* peer = nullptr, uint32_t* reached_at = nullptr);
 int connect_to(int fd, const sockaddr_in& to);
 
 long send_some(int fd, const void* data, size_t len, int flags = 0);

@@ -40,8 +40,11 @@ vltr_rc_t bootconf_file_set(const char* key, const char* value);
 
 // Reads the file into the table (nothing when the file store is disabled). A bad line is
 // reported on the console and skipped; the result is that of the last line handled. A missing
-// file whose ".bak" exists is read from there (logged).
+// file whose ".bak" exists is read from there; the start-up reads the file before syslog takes
+// warnings, so that line waits for bootconf_load_report.
 vltr_rc_t bootconf_load(const char* pathname);
+// Logs, once, that the last load read the file's backup (nothing otherwise).
+void bootconf_load_report();
 // The same over an open stream (the file's text), which stays open; whether the file store is
 // enabled is not asked.
 vltr_rc_t bootconf_read(FILE* in);

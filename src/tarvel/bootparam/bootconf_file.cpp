@@ -13,13 +13,26 @@
 namespace {
 
 constexpr const char* kFile = vltr_basename(__FILE__);
+
+// A load from the backup, until bootconf_load_report has logged it.
+struct {
+    bool pending = false;
+    char path[file_replace_names::kPathMax + 1];
+    file_replace_names names;
+} g_fallback;
+
 }  // namespace
 
 vltr_rc_t bootconf_load(const char* pathname) {
     BUG_ON(!pathname);
     if (!bootconf_enabled()) return VLTR_OK;
-    file_replace_names names;
-    if (file_replace_names_make(pathname, &names)) pathname = file_replace_load_path(names, pathname);
+    file_replace_names& names = g_fallback.names;
+    if (file_replace_names_make(pathname, &names)) {
+        const char* chosen = file_replace_load_choice(names, pathname);
+        g_fallback.pending = chosen != pathname;
+        if (g_fallback.pending) std::snprintf(g_fallback.path, sizeof g_fallback.path, "%s", pathname);
+        pathname = chosen;
+    }
     FILE* in = fw::fopen(pathname, "r");
     if (!in) {
         fw::printf("ERROR %s: Couldn't open \"%s\" for reading\n", kFile, pathname);
@@ -65,4 +78,10 @@ vltr_rc_t bootconf_save(const char* pathname) {
         return VLTR_ERR_IO;
     }
     return VLTR_OK;
+}
+
+void bootconf_load_report() {
+    if (!g_fallback.pending) return;
+    g_fallback.pending = false;
+    file_replace_load_log(g_fallback.path, g_fallback.names.backup);
 }

@@ -56,10 +56,19 @@ file_replace_result file_replace(const char* temp_path, const char* path, const 
     return result;
 }
 
+const char* file_replace_load_choice(const file_replace_names& names, const char* path) {
+    return exists(path) || !exists(names.backup) ? path : names.backup;
+}
+
+void file_replace_load_log(const char* path, const char* backup) {
+    VLTR_LOG_AT(LOG_WARNING, vltr_basename(__FILE__), "file_replace_load_path", "\"%s\" is missing, loading \"%s\"",
+                path, backup);
+}
+
 const char* file_replace_load_path(const file_replace_names& names, const char* path) {
-    if (exists(path) || !exists(names.backup)) return path;
-    VLTR_LOG(LOG_WARNING, "\"%s\" is missing, loading \"%s\"", path, names.backup);
-    return names.backup;
+    const char* chosen = file_replace_load_choice(names, path);
+    if (chosen != path) file_replace_load_log(path, chosen);
+    return chosen;
 }
 
 int file_replace_recover(const file_replace_names& names, const char* path) {

@@ -26,6 +26,10 @@ file_replace_result file_replace(const char* temp_path, const char* path, const 
 // The file a load reads: the path, or its backup when the path is missing and the backup is
 // there (logged).
 const char* file_replace_load_path(const file_replace_names& names, const char* path);
+// The same choice without the log line, for a load made before syslog takes warnings; the
+// line, for such a load, once it does.
+const char* file_replace_load_choice(const file_replace_names& names, const char* path);
+void file_replace_load_log(const char* path, const char* backup);
 
 // Finishes a replacement that an older save cut off between moving the old file to the backup
 // and the new one into place: when the path is missing and the backup exists, the new file

@@ -121,5 +121,6 @@ struct nx_driver_counters_t {
     ULONG transmit_release_checks;
     ULONG transmit_releases;
     ULONG receive_drops;   // frames dropped for want of a replacement packet
+    ULONG receive_length_errors;   // frames dropped as longer than 1,514 bytes (VLAN-tagged 1,518)
 };
 extern nx_driver_counters_t nx_driver_counters;

@@ -19,6 +19,8 @@ nx_driver_counters_t nx_driver_counters;
 namespace {
 
 constexpr ULONG kMaxFrame = 1514;   // with the 14-byte header, without the CRC
+constexpr ULONG kMaxTaggedFrame = kMaxFrame + 4;   // with an IEEE 802.1Q tag
+constexpr uint16_t kVlanTpid = 0x8100;
 constexpr unsigned kIrqLine = 19;
 constexpr uint32_t kOwn = 1u << 31, kTxIrq = 1u << 30, kTxLast = 1u << 29, kTxFirst = 1u << 28;
 constexpr uint32_t kTxChained = 1u << 20, kTxInitStatus = 0x40100000u;
@@ -130,6 +132,11 @@ void rx_arm(UINT i, NX_PACKET* p) {
     commit(&desc, sizeof desc);
 }
 
+// The longest frame Ethernet carries with the type (or tag) at bytes 12-13 of `frame`.
+ULONG frame_limit(const UCHAR* frame) {
+    return uint16_t((frame[12] << 8) | frame[13]) == kVlanTpid ? kMaxTaggedFrame : kMaxFrame;
+}
+
 void deliver(NX_PACKET* p) {
     NX_IP* ip = drv().nx_driver_information_ip_ptr;
     if (nx_raw_packet_ip_route_enabled) {
@@ -225,6 +232,11 @@ void receive_frames() {
             nx_driver_counters.receive_drops++;
             continue;
         }
+        if (length > frame_limit(head->nx_packet_prepend_ptr)) {
+            nx_driver_counters.receive_length_errors++;   // a giant: no frame Ethernet carries
+            nx_packet_release(head);
+            continue;
+        }
         head->nx_packet_length = length;
         head->nx_packet_ip_interface = d.nx_driver_information_interface;
         deliver(head);
@@ -262,7 +274,7 @@ void packet_send(NX_IP_DRIVER* req, bool raw) {
         put32(h + 8, iface ? iface->nx_interface_physical_address_lsw : 0);
         put16(h + 12, ether_type(req->nx_ip_driver_command, p));
     }
-    if (p->nx_packet_length > kMaxFrame) {
+    if (p->nx_packet_length < NX_ETHERNET_SIZE || p->nx_packet_length > frame_limit(p->nx_packet_prepend_ptr)) {
         if (!raw) {
             p->nx_packet_prepend_ptr += NX_ETHERNET_SIZE;
             p->nx_packet_length -= NX_ETHERNET_SIZE;

@@ -1,8 +1,16 @@
 // The wire's group option and its capture file: what "GROUP:PORT" accepts, and the pcap header
-// written once, also when a unit after its reset goes on in the same file.
+// written once, also when a unit after its reset goes on in the same file; the frames the wire
+// takes: up to Ethernet's longest, a VLAN-tagged 1,518 bytes.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -73,6 +81,44 @@ TEST(EtherWire, CaptureHasOneHeaderAndEveryRecord) {
     EXPECT_EQ(file[24 + 12], 60) << "original length";
     EXPECT_EQ(file[24 + 16 + 12], 0x88);
     EXPECT_EQ(file[24 + 16 + 60 + 8], 20);
+}
+
+std::atomic<size_t> g_longest{0}, g_frames{0};
+
+// A peer on the group sends frames of each length; the unit's end hands on those up to 1,518
+// bytes and counts the longer ones as refused.
+TEST(EtherWire, FramesLongerThanATaggedEthernetFrameAreRefusedAndCounted) {
+    std::mt19937 pick(std::random_device{}());
+    const sim::ether::Group group{0xEF000000u | (pick() & 0xFFFFFF), uint16_t(20000 + pick() % 40000)};
+    std::string why;
+    ASSERT_TRUE(sim::ether::open(group, &why)) << why;
+    sim::ether::receiver_set([](const uint8_t*, size_t len) {
+        if (len > g_longest) g_longest = len;
+        g_frames++;
+    });
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(peer, 0);
+    in_addr lo{htonl(INADDR_LOOPBACK)};
+    unsigned char ttl = 0;
+    setsockopt(peer, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+    setsockopt(peer, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(group.address);
+    to.sin_port = htons(group.port);
+    const uint64_t refused_before = sim::ether::too_long_count();
+    std::vector<unsigned char> frame(9000, 0x5A);
+    for (size_t len : {1514u, 1518u, 1519u, 3018u, 9000u})
+        ASSERT_EQ(sendto(peer, frame.data(), len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(len));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((g_frames < 2 || sim::ether::too_long_count() - refused_before < 3) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close(peer);
+    sim::ether::close();
+    sim::ether::receiver_set(nullptr);
+    EXPECT_EQ(g_frames.load(), 2u);
+    EXPECT_EQ(g_longest.load(), 1518u);
+    EXPECT_EQ(sim::ether::too_long_count() - refused_before, 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Boots stationfw with a fresh state folder and checks that the start-up thread runs."""
+"""Boots stationfw with a fresh state folder and checks that the start-up thread runs; a boot whose
+B:/boot.conf is gone logs that it read the backup."""
 
 import os
 import subprocess
@@ -40,6 +41,17 @@ def main():
         out = boot(program, state, ["--bootparams", "none"], STARTED)
         if STARTED not in out:
             failures.append("boot without boot loader parameters failed:\n" + out)
+        # Without the boot loader's area the parameters come from B:/boot.conf; with only its
+        # backup there the backup is read, and the line saying so reaches the console although
+        # the file is read before syslog takes warnings.
+        fallback = os.path.join(tmp, "fallback")
+        os.makedirs(os.path.join(fallback, "B"))
+        with open(os.path.join(fallback, "B", "boot.conf.bak"), "w") as f:
+            f.write("ipaddr=127.0.9.9\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\nsyslog_level=4\n")
+        line = '"B:/boot.conf" is missing, loading "B:/boot.conf.bak"'
+        out = boot(program, fallback, ["--bootparams", "none"], line, timeout=60)
+        if line not in out:
+            failures.append("the boot.conf fallback is not logged:\n" + out)
         bad = subprocess.run([program, "--no-such-option"], capture_output=True, text=True)
         if bad.returncode != 2 or "usage" not in bad.stderr:
             failures.append("a bad option is not refused with the usage text")

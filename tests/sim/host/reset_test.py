@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A unit reset twice through the watchdog (from the console, as a person would) comes back
 with its services: telnet logins on both ports and an FTP listing after every boot, and the
-same number of open descriptors as after the first boot (nothing leaks into the new image)."""
+same number of open descriptors as after the first boot (nothing leaks into the new image), and
+the program's own process name."""
 
 import os
 import sys
@@ -50,6 +51,10 @@ def main():
                         failures.append(f"boot {boot + 1}: no telnet login on port {port}\n{transcript}")
                 if ftp_list(unit.address) is None:
                     failures.append(f"boot {boot + 1}: no FTP listing")
+                with open(f"/proc/{unit.proc.pid}/comm") as f:
+                    name = f.read().strip()
+                if name != os.path.basename(program)[:15]:
+                    failures.append(f"boot {boot + 1}: the process is named {name!r}")
                 count = settled_fds(unit, first)
                 if first is None:
                     first = count

@@ -217,6 +217,13 @@ def sessions_and_time_outs(program, tmp):
         with open(os.path.join(volume, "sub", "inner.txt")) as f:
             text = f.read()
         expect(code == 0 and text == "inside a sub-folder\nappended\n", "APPE appends to the file", f"{code}: {text!r}")
+        # A resumed upload of a file that is not there is refused and leaves nothing.
+        c = Control(a)
+        c.login()
+        rest, stor = c.cmd("REST 100"), c.cmd("STOR /B:/nofile.bin")
+        c.close()
+        expect(rest.startswith("350") and stor.startswith("550") and not os.path.exists(os.path.join(volume, "nofile.bin")),
+               "REST and STOR of a missing file: refused, and no file made", f"{rest!r} {stor!r}")
 
         # Failed logins: each answered after about a second; 10 within a minute lock the address
         # out of FTP and telnet, while other addresses are served.

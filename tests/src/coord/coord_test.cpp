@@ -1,6 +1,7 @@
 // Coordinate displacement against GeographicLib's geodesic solver (GeodSolve): offsets of
 // metres at three latitudes and several headings agree to under a centimetre.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,7 @@ struct Case {
 // GeodSolve's direct problem for every case: the point reached from the reference along the
 // offset's azimuth at its horizontal length.
 std::vector<std::pair<double, double>> geodsolve(const std::vector<Case>& cases) {
-    std::string path = ::testing::TempDir() + "coord_cases.txt";
+    std::string path = ::testing::TempDir() + "coord_cases_" + std::to_string(getpid()) + ".txt";
     FILE* in = std::fopen(path.c_str(), "w");
     for (const Case& c : cases) {
         double azimuth = c.heading + std::atan2(c.offset.y_m, c.offset.x_m) * 180 / M_PI;
@@ -33,6 +34,7 @@ std::vector<std::pair<double, double>> geodsolve(const std::vector<Case>& cases)
     double lat, lon, azi;
     while (out && std::fscanf(out, "%lf %lf %lf", &lat, &lon, &azi) == 3) result.push_back({lat, lon});
     if (out) pclose(out);
+    std::remove(path.c_str());
     return result;
 }
 

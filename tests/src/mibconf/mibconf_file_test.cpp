@@ -245,10 +245,11 @@ TEST_F(MibSave, TheOldFileBecomesTheBackup) {
     EXPECT_EQ(read("nav-mib.conf.bak"), kNavFile);
     EXPECT_FALSE(exists("nav-mib.conf.tmp"));
 
-    // Without an old file the backup fails, and the save still succeeds.
+    // Without an old file there is no backup (said at level 6: a first save is no error), and
+    // the save still succeeds.
     log_capture::lines.clear();
     ASSERT_EQ(mibconf_data_save_navMib("B:/other.conf", &nav), VLTR_OK);
-    EXPECT_TRUE(logged("3 (mibconf_file.cpp) mibconf_save: Failed to save bak file B:/other.conf.bak, errno=2"));
+    EXPECT_TRUE(logged("6 (mibconf_file.cpp) mibconf_save: Failed to save bak file B:/other.conf.bak, errno=2"));
     EXPECT_EQ(read("other.conf"), kNew);
 
     EXPECT_EQ(mibconf_data_save_navMib(("B:/" + std::string(253, 'n')).c_str(), &nav), VLTR_ERR_INVALID_ARG);

@@ -132,7 +132,7 @@ struct Noise {
 
 TEST(NavService, AnIntervalWaitLastsItsTimeWhateverTheTimeOfDayDoes) {
     static bool set_up = [] {
-        sim::host::map_internal_sram(::testing::TempDir() + "nav_service_sram.bin", true);
+        sim::host::map_scratch_sram(true);
         sim::chip::install_models();
         tarvel_vic_init();
         arm_low_level_init();

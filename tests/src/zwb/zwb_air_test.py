@@ -85,8 +85,8 @@ def main():
         peer1 = EtherPeer(*wires[0], os.path.join(tmp, "peer1.pcap"))
         peer2 = EtherPeer(*wires[1], os.path.join(tmp, "peer2.pcap"))
 
-        def cross(sender, receiver, dst, src, vlan, seqs, src6="fe80::a01", dst6=ALL_NODES6):
-            packets = [ipv6_packet(1000, n, src6, dst6) for n in seqs]
+        def cross(sender, receiver, dst, src, vlan, seqs, src6="fe80::a01", dst6=ALL_NODES6, size=1000):
+            packets = [ipv6_packet(size, n, src6, dst6) for n in seqs]
             for p in packets:
                 sender.send(tagged(dst, src, vlan, p))
             return packets, [bytes(f) for f in receiver.receive(len(packets), timeout=60)]
@@ -113,6 +113,18 @@ def main():
             sent, back = cross(peer2, peer1, ALL_NODES, PEER2, 10, range(5, 8), "fe80::b02")
             check(len(back) == 3 and all(f[18:] in sent and len(f) == 1018 for f in back),
                   f"peer 1 receives the three frames back: {len(back)}")
+            # Full-size IPv6 (1,500 bytes, the usual MTU) both ways: 1,518-byte tagged frames.
+            for sender, receiver, src6, seq in ((peer1, peer2, "fe80::a01", 60), (peer2, peer1, "fe80::b02", 61)):
+                sent, got = cross(sender, receiver, ALL_NODES, PEER1 if sender is peer1 else PEER2, 10, [seq], src6,
+                                  size=1500)
+                check(len(got) == 1 and len(got[0]) == 1518 and got[0][18:] == sent[0],
+                      f"a 1,500-byte IPv6 packet crosses whole from peer {1 if sender is peer1 else 2}",
+                      [len(f) for f in got])
+            # Longer than Ethernet's longest frame: the wire takes none into the bridge.
+            for length in (3018, 9000):
+                peer1.tx.sendto(bytes(tagged(ALL_NODES, PEER1, 10, ipv6_packet(length - 18, 62))), wires[0])
+            check(peer2.receive(1, timeout=3) == [], "no frame longer than 1,518 bytes crosses")
+
             # Unicast both ways: peer 1 to peer 2's address and back, the destinations kept.
             sent, got = cross(peer1, peer2, PEER2, PEER1, 10, [50, 51], dst6="fe80::b02")
             check(len(got) == 2 and all(f[:6] == mac(PEER2) and f[18:] in sent for f in got),
@@ -128,8 +140,8 @@ def main():
 
             # The unit never hears its own frames: A's count is peer 1's five plus nothing of its own.
             first = counts(console(a, "zwb stats"))
-            check(first.get("Received") == 7 and first.get("Rx") == 4 and first.get("Send") == 4,
-                  "A received peer 1's seven frames and sent the four from B", first)
+            check(first.get("Received") == 8 and first.get("Rx") == 5 and first.get("Send") == 5,
+                  "A received peer 1's eight frames and sent the five from B", first)
             check(set(counts(console(a, "zwb stats")).values()) == {0}, "a second zwb stats reads zeros")
 
             # A's refusals, each counted.

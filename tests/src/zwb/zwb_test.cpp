@@ -59,8 +59,8 @@ protected:
         net_unit::boot({"ipaddr=127.0.0.2", "netmask=255.0.0.0", "gatewayip=127.0.0.1", "ethaddr=02:00:00:00:0a:01"});
         g_group = "239.43.1." + std::to_string(1 + net_unit::port_offset() % 250) + ":" +
                   std::to_string(20000 + net_unit::port_offset() % 40000);
-        g_capture = net_unit::temp_name("zwb-wire-XXXXXX");
-        g_peer_pcap = net_unit::temp_name("zwb-peer-XXXXXX");
+        g_capture = net_unit::temp_file("zwb-wire-XXXXXX");
+        g_peer_pcap = net_unit::temp_file("zwb-peer-XXXXXX");
         sim::ether::Group group;
         std::string why;
         ASSERT_TRUE(sim::ether::parse_group(g_group, &group));
@@ -154,11 +154,12 @@ TEST_F(Zwb, VlanChangeHoldsFromTheNextFrame) {
     stats();
 }
 
-TEST_F(Zwb, AnOversizeFrameCountsSendError) {
-    // A 1,500-byte IPv6 packet crosses the radio but makes a 1,518-byte frame, which the driver
-    // refuses.
+TEST_F(Zwb, FullSizeIpv6CrossesAndLongerFramesStayOffTheWire) {
+    // A 1,500-byte IPv6 packet (the usual MTU) crosses the radio and makes a 1,518-byte tagged
+    // frame, which the driver sends as Ethernet carries it.
     stats();
-    peer("bridge 1 1500 10 0");
+    std::string out = peer("bridge 1 1500 10 1");
+    EXPECT_EQ(count_of(out, "frame 1518 10 86dd 02:00:00:00:0b:01 1\n"), 1u) << out;
     zwb_bridge_statistics_t s{};
     ASSERT_TRUE(eventually([&] {
         zwb_bridge_statistics_t more = stats();
@@ -166,7 +167,12 @@ TEST_F(Zwb, AnOversizeFrameCountsSendError) {
         s.eth_stat.send_error += more.eth_stat.send_error;
         return s.eth_stat.send == 1;
     }));
-    EXPECT_EQ(s.eth_stat.send_error, 1u);
+    EXPECT_EQ(s.eth_stat.send_error, 0u);
+    // One byte more is no Ethernet frame: the wire refuses and counts it, the bridge never sees it.
+    const uint64_t refused = sim::ether::too_long_count();
+    out = peer("bridge 1 1501 10 0");
+    ASSERT_TRUE(eventually([&] { return sim::ether::too_long_count() == refused + 1; })) << out;
+    EXPECT_EQ(stats().eth_stat.received, 0u);
 }
 
 TEST_F(Zwb, InterfaceChangeRestartsTheBridge) {

@@ -163,7 +163,7 @@ void start_library(const std::string& name) {
     if (started) return;
     started = true;
     setenv("TZ", "UTC", 1);
-    sim::host::map_internal_sram(::testing::TempDir() + name + "_sram.bin", true);
+    sim::host::map_scratch_sram(true);
     early_bootparam_init(0, 0);   // no boot loader's parameter area: no parameter is set
     ecc_test::ecc_service_start();
     tarvel_timer_init();

@@ -106,11 +106,15 @@ TEST_F(BootConf, AMissingFileIsReported) {
 }
 
 // A file lost while its backup is there (deleted, or left so by an older firmware's save): the
-// backup is loaded, and the log says so. The file itself, when there, always wins.
+// backup is loaded, and the log says so once the start-up asks for the report (syslog takes
+// warnings only after the load). The file itself, when there, always wins.
 TEST_F(BootConf, AMissingFileIsLoadedFromItsBackup) {
     fat_test::write_host_file(b_file("boot.conf.bak"), "ipaddr=127.0.0.7\n");
     ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
     EXPECT_EQ(get("ipaddr"), "127.0.0.7");
+    EXPECT_TRUE(log_capture::lines.empty());
+    bootconf_load_report();
+    bootconf_load_report();
     ASSERT_EQ(log_capture::lines.size(), 1u);
     EXPECT_EQ(log_capture::lines[0],
               "4 (file_replace.cpp) file_replace_load_path: \"B:/boot.conf\" is missing, loading \"B:/boot.conf.bak\"");

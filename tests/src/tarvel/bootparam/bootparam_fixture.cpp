@@ -62,10 +62,7 @@ void Unit::SetUp() {
     static bool software_up = false;
     if (!software_up) {
         // Internal SRAM (the boot loader's area and record) and the chip the kit's clock reads.
-        // A file of this process's own: test programs run side by side.
-        const std::string sram = ::testing::TempDir() + "unit_volumes_sram_" + std::to_string(getpid()) + ".bin";
-        sim::host::map_internal_sram(sram, true);
-        std::remove(sram.c_str());
+        sim::host::map_scratch_sram(true);
         sim::chip::install_models();
         ASSERT_EQ(safeFAT_sw_init(), VLTR_OK);
         software_up = true;

@@ -30,7 +30,7 @@ vltr_rc_t boot(const std::string& state, std::map<std::string, std::string> para
     static bool software_up = false;
     if (!software_up) {
         // The chip the system's clock reads (the radio's time counter) and internal SRAM.
-        sim::host::map_internal_sram(::testing::TempDir() + "fs_test_sram.bin", true);
+        sim::host::map_scratch_sram(true);
         sim::chip::install_models();
         vltr_rc_t rc = safeFAT_sw_init();
         if (rc != VLTR_OK) return rc;

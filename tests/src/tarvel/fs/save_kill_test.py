@@ -19,7 +19,11 @@ LINES = 24
 
 
 def start(writer, state):
-    env = dict(os.environ, SAVE_KILL_STATE=state)
+    # The writer's own scratch folders (its test fixture's) go inside the state folder: a killed
+    # writer never removes them, the driver's temporary folder does.
+    scratch = os.path.join(state, "scratch")
+    os.makedirs(scratch, exist_ok=True)
+    env = dict(os.environ, SAVE_KILL_STATE=state, TMPDIR=scratch, TEST_TMPDIR=scratch + "/")
     proc = subprocess.Popen([writer, "--gtest_filter=Unit.SavesUntilKilled"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 30

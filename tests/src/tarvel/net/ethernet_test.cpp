@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libcli.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -229,6 +230,42 @@ TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     tx_thread_sleep(1);
     EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);
     EXPECT_EQ(ip.nx_ip_packets_received, 2u);
+
+    // Raw frames (the WAVE bridge's): a VLAN-tagged frame may be 4 bytes longer, as Ethernet's.
+    struct RawCase {
+        ULONG length;
+        bool tagged;
+        UINT status;
+    } raw_cases[] = {{1518, true, NX_SUCCESS}, {1519, true, NX_DRIVER_ERROR}, {1515, false, NX_DRIVER_ERROR},
+                     {3018, true, NX_DRIVER_ERROR}};
+    const ULONG refused_before = nx_driver_counters.frames_refused;
+    for (const RawCase& c : raw_cases) {
+        ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_PHYSICAL_HEADER, NX_NO_WAIT), NX_SUCCESS);
+        p->nx_packet_prepend_ptr = p->nx_packet_data_start;
+        ULONG fits = std::min<ULONG>(c.length, ULONG(p->nx_packet_data_end - p->nx_packet_prepend_ptr));
+        std::memset(p->nx_packet_prepend_ptr, 0x11, fits);
+        p->nx_packet_prepend_ptr[12] = c.tagged ? 0x81 : 0x86;
+        p->nx_packet_prepend_ptr[13] = c.tagged ? 0x00 : 0xDD;
+        p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + fits;
+        p->nx_packet_length = c.length;
+        EXPECT_EQ(request(NX_LINK_RAW_PACKET_SEND, p), c.status) << c.length;
+    }
+    EXPECT_EQ(nx_driver_counters.frames_refused - refused_before, 3u);
+    sent = sim::chip::gmac_sent_frames();
+    ASSERT_EQ(sent.size(), sent_before + 2);
+    EXPECT_EQ(sent.back().size(), 1518u);
+    tx_thread_sleep(1);
+    EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);   // the tagged frame comes back whole
+    EXPECT_EQ(ip.nx_ip_packets_received, 3u);
+    EXPECT_EQ(nx_driver_counters.receive_length_errors, 0u);
+    // A received frame longer than Ethernet's is counted and dropped.
+    std::vector<uint8_t> giant(1519, 0x22);
+    giant[12] = 0x81;
+    giant[13] = 0x00;
+    ASSERT_TRUE(sim::chip::gmac_receive(giant.data(), giant.size()));
+    tx_thread_sleep(1);
+    EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);
+    EXPECT_EQ(nx_driver_counters.receive_length_errors, 1u);
 
     EXPECT_EQ(request(99), NX_DRIVER_ERROR);
     EXPECT_EQ(request(NX_LINK_DISABLE), NX_SUCCESS);

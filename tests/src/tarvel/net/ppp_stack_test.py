@@ -8,7 +8,6 @@ ports, the unit's services hold them plus the offset.
 
 Usage: ppp_stack_test.py STATIONFW_TEST credentials|services"""
 
-import hashlib
 import os
 import random
 import re
@@ -23,24 +22,13 @@ from scapy.layers.inet import ICMP, IP, TCP, UDP
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "support"))
 sys.path.insert(0, here)
-from stationfw_unit import PASSWORD, PROMPT, USER, Unit, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, telnet_login  # noqa: E402
 import ppp_peer  # noqa: E402
+import ppp_test_unit  # noqa: E402
+from ppp_test_unit import OFFSET, PPP_PASSWORD, PPP_USER, UNIT  # noqa: E402
 
-PPP_USER = "dialin"
-PPP_PASSWORD = "line-Pass-7"
-UNIT = "1.2.3.4"
 COMMAND = "hwregs r c 0 41016844"   # a memory-controller register: any value answers
-OFFSET = random.randint(20000, 40000)
 UDP_PORT = 3339                      # a port the unit leaves free; a stand-in service answers on it
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, condition, what, context=""):
-        if not condition:
-            self.failures.append(f"{what}\n--- context:\n{context[-3000:]}\n---")
 
 
 def link(unit, user=PPP_USER, password=PPP_PASSWORD):
@@ -206,19 +194,12 @@ def abuse(unit, peer, c):
 
 def main():
     program, part = sys.argv[1], sys.argv[2]
-    c = Checks()
+    c = ppp_test_unit.Checks()
     with tempfile.TemporaryDirectory() as tmp:
-        digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
-        unit = Unit(program, os.path.join(tmp, "unit"),
-                    ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
-                    args=["--port-offset", str(OFFSET)])
+        unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"))
+        if not unit:
+            return 1
         try:
-            up = unit.read_until(PROMPT, timeout=60) and unit.read_until("PPP test line ", timeout=30) and \
-                unit.read_until("\n", unit.out.index("PPP test line "), timeout=10)
-            if not up or not wait_listening(unit.address, 23 + OFFSET):
-                print("FAIL: the unit did not come up\n" + unit.out[-3000:])
-                return 1
-            unit.line = re.search(r"PPP test line (\S+)", unit.out).group(1)
             if part == "credentials":
                 credentials(unit, c)
             else:
@@ -228,14 +209,10 @@ def main():
                     services(unit, peer, c)
                     abuse(unit, peer, c)
                     ppp_peer.terminate(peer.line)
-            c.expect(unit.alive(), "the unit ended", unit.out[-3000:])
-            for fault in ("Failed to add PPP IP gateway", "is corrupted"):
-                c.expect(fault not in unit.out, f"the unit reports: {fault}", unit.out[-3000:])
+            ppp_test_unit.still_up(unit, c)
         finally:
             unit.stop()
-    for f in c.failures:
-        print("FAIL:", f)
-    return 1 if c.failures else 0
+    return c.report()
 
 
 if __name__ == "__main__":

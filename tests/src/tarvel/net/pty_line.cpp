@@ -16,11 +16,24 @@
 namespace {
 
 int g_master = -1;
+bool g_stalled = false;   // the far end took nothing within kPatienceMs
 
-// A serial line has no flow control: what the far end does not take is lost, and the writer
-// never waits for it.
+// How long a write waits for a far end that is reading but behind: a pty has no line speed,
+// so the unit writes faster than any serial line and a reader that keeps up at a line's
+// speed still falls behind for a moment.
+constexpr int kPatienceMs = 200;
+
+// A serial line has no flow control: what a far end that stopped reading does not take is
+// lost, and the writer then never waits for it (until it reads again).
 int line_write(posix_file_t*, const void* buf, size_t n) {
     ssize_t rc = ::write(g_master, buf, n);
+    if (rc < 0 && errno == EAGAIN && !g_stalled) {
+        sim::cpu::OffCpu off;
+        pollfd p{g_master, POLLOUT, 0};
+        g_stalled = ::poll(&p, 1, kPatienceMs) <= 0;
+        if (!g_stalled) rc = ::write(g_master, buf, n);
+    }
+    if (rc >= 0) g_stalled = false;
     return rc < 0 && errno == EAGAIN ? int(n) : int(rc);
 }
 

@@ -66,9 +66,7 @@ struct RfStartTest : rf_test::RfTest {
     static void SetUpTestSuite() {
         static bool once = false;
         if (!once) {
-            const std::string sram = ::testing::TempDir() + "rf_start_sram_" + std::to_string(getpid()) + ".bin";
-            sim::host::map_internal_sram(sram, false);
-            std::remove(sram.c_str());
+            sim::host::map_scratch_sram(false);
         }
         rf_test::RfTest::SetUpTestSuite();
         if (once) return;

@@ -28,7 +28,7 @@ constexpr uint64_t kWrapUs = (uint64_t(1) << 32) / 120;
 
 struct TimeTest : ::testing::Test {
     static void SetUpTestSuite() {
-        sim::host::map_internal_sram(::testing::TempDir() + "time_test_sram.bin", true);
+        sim::host::map_scratch_sram(true);
         sim::chip::install_models();
         tarvel_vic_init();
         arm_low_level_init();

@@ -115,9 +115,7 @@ void platform_up() {
     static bool up = false;
     if (up) return;
     up = true;
-    const std::string sram = (std::filesystem::temp_directory_path() / ("mac_test_sram_" + std::to_string(getpid()) + ".bin")).string();
-    sim::host::map_internal_sram(sram, false);
-    std::remove(sram.c_str());
+    sim::host::map_scratch_sram(false);
     sim::chip::install_models();
     tarvel_vic_init();
     arm_low_level_init();

@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""A real host on the unit's PPP link: Linux's TCP/IP in a network namespace of this test's own,
+on a tun device that ppp_tun.py carries over the test program's pty line after the project's
+handshake (ppp_peer). The clients are the system's: ping, curl and telnet.
+
+"transfers": a 1,500-byte ping; an upload with no TCP retransmission on the lossless line;
+one upload and three downloads at once, every file whole (SHA-256); active FTP with PORT and
+EPRT and passive FTP; the unit still answers on every side. "logins": telnet from two peer
+addresses on the link, each with a failure budget of its own.
+
+Skips (77) with a message where this host lets no network namespace be made.
+
+Usage: ppp_host_test.py STATIONFW_TEST transfers|logins"""
+
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "support"))
+sys.path.insert(0, here)
+from stationfw_unit import PASSWORD, PROMPT, USER, Piped, telnet_login  # noqa: E402
+import ppp_test_unit  # noqa: E402
+from ppp_test_unit import OFFSET, PPP_PASSWORD, PPP_USER, UNIT  # noqa: E402
+
+SECOND_PEER = "1.2.3.6"   # a further address of the host on the link
+SIZE = 1 << 20
+SKIP = 77
+
+
+def namespace_commands():
+    """(the prefix that starts a program in a new network namespace, the prefix that runs a
+    program in the namespace of a given process: a format with {pid}); None where neither works."""
+    for new, enter in ((["unshare", "--net"], ["nsenter", "--target", "{pid}", "--net"]),
+                       (["unshare", "--user", "--map-root-user", "--net"],
+                        ["nsenter", "--target", "{pid}", "--user", "--net", "--preserve-credentials"])):
+        probe = subprocess.run([*new, "ip", "tuntap", "add", "dev", "probe0", "mode", "tun"], capture_output=True)
+        if probe.returncode == 0:
+            return new, enter
+    return None
+
+
+class Host:
+    """The namespace with the tun device on the unit's line."""
+
+    def __init__(self, prefixes, line):
+        new, self.enter = prefixes
+        self.relay = Piped([*new, sys.executable, os.path.join(here, "ppp_tun.py"), line, PPP_USER, PPP_PASSWORD,
+                            SECOND_PEER])
+        self.ready = self.relay.read_until("READY", timeout=60)
+
+    def argv(self, *command):
+        return [a.format(pid=self.relay.proc.pid) for a in self.enter] + ["--", *command]
+
+    def run(self, *command, timeout=120):
+        try:
+            return subprocess.run(self.argv(*command), capture_output=True, timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            return subprocess.CompletedProcess(e.cmd, -1, e.stdout or b"", (e.stderr or b"") + b" (timed out)")
+
+    def start(self, *command):
+        return subprocess.Popen(self.argv(*command), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def retransmissions(self):
+        snmp = self.run("cat", "/proc/net/snmp").stdout.decode().splitlines()
+        tcp = [line.split() for line in snmp if line.startswith("Tcp:")]
+        return int(tcp[1][tcp[0].index("RetransSegs")])
+
+    def stop(self):
+        if self.relay.alive():
+            try:
+                self.relay.proc.stdin.close()
+            except OSError:
+                pass
+            self.relay.read_until(re.compile(r"BAD \d+\n"), timeout=10)
+        self.relay.stop()
+
+
+def step(text):
+    """Progress on the test's output, for a run that fails or hangs."""
+    print(f"{time.strftime('%H:%M:%S')} {text}", flush=True)
+
+
+def curl(*args, timeout=90):
+    return ["curl", "-s", "-S", "--max-time", str(timeout), "--user", f"{USER}:{PASSWORD}", *args]
+
+
+def transfers(unit, host, tmp, c):
+    step("ping")
+    r = host.run("ping", "-c", "3", "-W", "5", "-s", "1472", "-M", "do", UNIT, timeout=30)
+    c.expect(r.returncode == 0, "a 1,500-byte ping over the link", r.stdout + r.stderr)
+
+    files = {}
+    for name in ("down.bin", "up.bin"):
+        files[name] = os.path.join(tmp, name)
+        with open(files[name], "wb") as f:
+            f.write(random.randbytes(SIZE))
+
+    step("upload")
+    before = host.retransmissions()
+    r = host.run(*curl("-T", files["down.bin"], f"ftp://{UNIT}/B:/down.bin"))
+    c.expect(r.returncode == 0, "a passive upload over the link", r.stderr)
+    retransmitted = host.retransmissions() - before
+    c.expect(retransmitted == 0, f"an upload on a lossless line needed {retransmitted} retransmissions")
+    dropped = receive_drops(unit)
+    c.expect(dropped == 0, f"the unit dropped {dropped} packets of an upload on a lossless line")
+
+    step("one upload and three downloads at once")
+    runs = [host.start(*curl("-T", files["up.bin"], f"ftp://{UNIT}/B:/up.bin"))]
+    for i in range(3):
+        runs.append(host.start(*curl("-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/B:/down.bin")))
+    deadline = time.monotonic() + 180
+    for p in runs:
+        try:
+            p.wait(max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+    for i, p in enumerate(runs):
+        c.expect(p.returncode == 0, f"transfer {i} of four at once: curl rc {p.returncode}", p.stderr.read())
+    want = hashlib.sha256(open(files["down.bin"], "rb").read()).hexdigest()
+    for i in range(3):
+        got = os.path.join(tmp, f"got{i}.bin")
+        digest = hashlib.sha256(open(got, "rb").read()).hexdigest() if os.path.exists(got) else None
+        c.expect(digest == want, f"download {i} of three at once arrived whole")
+    back = os.path.join(tmp, "back.bin")
+    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/up.bin"))
+    c.expect(r.returncode == 0 and open(back, "rb").read() == open(files["up.bin"], "rb").read(),
+             "the upload made at the same time arrived whole", r.stderr)
+
+    step("active and passive FTP")
+    for mode, args in (("PORT", ["-P", "-", "--disable-eprt"]), ("EPRT", ["-P", "-"]),
+                       ("EPSV", []), ("PASV", ["--disable-epsv"])):
+        r = host.run(*curl(*args, "-v", "-r", "0-99999", f"ftp://{UNIT}/B:/down.bin"))
+        c.expect(r.returncode == 0 and r.stdout == open(files["down.bin"], "rb").read()[:100000],
+                 f"a download with {mode}", r.stderr)
+        r = host.run(*curl(*args, f"ftp://{UNIT}/B:/"))
+        c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"a listing with {mode}", r.stderr)
+
+    still_answers(unit, host, c)
+
+
+def receive_drops(unit):
+    """The unit's count of received packets it dropped (nxstats), or None."""
+    m = re.search(r"ip_receive_packets_dropped\s+=\s+(\d+)", unit.command("nxstats", timeout=20))
+    return int(m.group(1)) if m else None
+
+
+def still_answers(unit, host, c):
+    step("the unit on every side")
+    r = host.run("ping", "-c", "1", "-W", "10", UNIT, timeout=30)
+    c.expect(r.returncode == 0, "a ping over the link at the end", r.stdout + r.stderr)
+    ok, out = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
+    c.expect(ok, "telnet on the Ethernet side at the end", out)
+    start = len(unit.out)
+    unit.send("\n")
+    c.expect(unit.read_until(PROMPT, start, 30), "the console at the end", unit.out[start:])
+    step(f"received packets the unit dropped: {receive_drops(unit)}")
+
+
+class Telnet:
+    """The system's telnet client in the namespace, bound to one of the host's addresses."""
+
+    def __init__(self, host, source):
+        self.session = Piped(host.argv("telnet", "-b", source, UNIT, "23"))
+
+    def login(self, password, timeout=30):
+        """The unit's answer to a login with `password`: "prompt", "refused", "denied" or "none"."""
+        s = self.session
+        if not s.read_until(re.compile("Username: |Too many failed logins"), timeout=timeout):
+            return "none"
+        if "Too many failed logins" in s.out:
+            return "refused"
+        mark = len(s.out)
+        s.send(USER + "\r\n")
+        s.read_until("Password: ", mark, timeout)
+        mark = len(s.out)
+        s.send(password + "\r\n")
+        s.read_until(re.compile(re.escape(PROMPT) + "|Access denied"), mark, timeout)
+        return "prompt" if PROMPT in s.out[mark:] else "denied" if "Access denied" in s.out[mark:] else "none"
+
+    def close(self):
+        self.session.stop()
+
+
+def logins(unit, host, c):
+    """Failures from one address use up its budget only: the other still logs in."""
+    from_first = []
+    for _ in range(12):
+        t = Telnet(host, "1.2.3.5")
+        try:
+            answer = t.login("wrong")
+        finally:
+            t.close()
+        from_first.append(answer)
+        if answer == "refused":
+            break
+    c.expect(from_first[-1] == "refused" and "prompt" not in from_first,
+             f"the first peer is refused after its failures: {from_first}")
+    t = Telnet(host, SECOND_PEER)
+    try:
+        c.expect(t.login(PASSWORD) == "prompt", "the second peer still logs in", t.session.out)
+    finally:
+        t.close()
+
+
+def main():
+    program, part = sys.argv[1], sys.argv[2]
+    prefixes = namespace_commands()
+    if not prefixes:
+        print("SKIP: this host lets no network namespace with a tun device be made (unshare --net, "
+              "unshare --user --net); the real-host PPP tests need one")
+        return SKIP
+    missing = [tool for tool in ("curl", "telnet", "ping", "ip", "nsenter") if not shutil.which(tool)]
+    if missing:
+        print("FAIL: missing tools:", " ".join(missing))
+        return 1
+    c = ppp_test_unit.Checks()
+    with tempfile.TemporaryDirectory() as tmp:
+        unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"))
+        if not unit:
+            return 1
+        host = None
+        try:
+            step("the host's link")
+            host = Host(prefixes, unit.line)
+            if c.expect(host.ready, "the host's link did not come up", host.relay.out):
+                transfers(unit, host, tmp, c) if part == "transfers" else logins(unit, host, c)
+            ppp_test_unit.still_up(unit, c)
+        finally:
+            if host:
+                host.stop()
+                bad = re.search(r"BAD (\d+)", host.relay.out)
+                c.expect(bad and bad.group(1) == "0", "frames from the unit failed their check", host.relay.out)
+            unit.stop()
+    return c.report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
