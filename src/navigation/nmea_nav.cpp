@@ -330,7 +330,8 @@ constexpr std::array<int, NMEA_FORMATTER_NA> kParametricTime = {
     offsetof(nmea_data_gll_t, utc_time), offsetof(nmea_data_gst_t, utc_time), -1, -1,
     offsetof(nmea_data_gns_t, utc_time)};
 
-const nmea_time_t* time_of(const nmea_address_t& a, const void* record) {
+// The record's time field, or null for a kind without one.
+const nmea_time_t* time_field(const nmea_address_t& a, const void* record) {
     int at = -1;
     if (a.type == NMEA_TYPE_PARAMETRIC)
         at = a.formatter < kParametricTime.size() ? kParametricTime[a.formatter] : -1;
@@ -339,8 +340,7 @@ const nmea_time_t* time_of(const nmea_address_t& a, const void* record) {
     else if (a.sentence_id == NMEA_MANUFACTURER_UBX && a.formatter == NMEA_FORMATTER_UBX_TIME)
         at = offsetof(nmea_data_ubx_time_t, time);
     if (at < 0) return nullptr;
-    const auto* t = reinterpret_cast<const nmea_time_t*>(static_cast<const char*>(record) + at);
-    return t->hours < 0 ? nullptr : t;
+    return reinterpret_cast<const nmea_time_t*>(static_cast<const char*>(record) + at);
 }
 
 bool same_time(const nmea_time_t& a, const nmea_time_t& b) {
@@ -443,7 +443,15 @@ vltr_rc_t nmea_nav_cycle_enders_init(nmea_nav_t* nav, const char* ender_10hz, co
 
 vltr_rc_t nav_data_callback(const char*, const nmea_address_t* address, const void* record, void* context) {
     auto* nav = static_cast<nmea_nav_t*>(context);
-    if (const nmea_time_t* t = time_of(*address, record)) epoch_time_seen(nav, *t);
+    if (const nmea_time_t* t = time_field(*address, record)) {
+        // A sentence of a kind that carries the time but without one belongs to no epoch: once
+        // the receiver gave times, it would blank the epoch's time and position.
+        if (t->hours < 0) {
+            if (nav->epoch.time.hours >= 0) return VLTR_OK;
+        } else {
+            epoch_time_seen(nav, *t);
+        }
+    }
     vltr_rc_t rc = apply(nav, *address, record);
     if (rc != VLTR_OK) return rc;
     nmea_nav_epoch_t& e = nav->epoch;

@@ -225,6 +225,7 @@ constexpr int32_t kOffsetMax = 268;    // GPS - UTC: 13 plus a leap-second count
 constexpr Rule kRmcRules[] = {CHECK(R, latitude, Latitude, 0, 90), CHECK(R, longitude, Longitude, 0, 180)};
 constexpr Rule kGgaRules[] = {CHECK(G, latitude, Latitude, 0, 90), CHECK(G, longitude, Longitude, 0, 180),
                               CHECK(G, satellites_in_use, Range, 0, kCountMax)};
+constexpr Rule kGsaRules[] = {CHECK(S, fix_type, Required, 1, 6)};
 constexpr Rule kGllRules[] = {CHECK(L, latitude, Latitude, 0, 90), CHECK(L, longitude, Longitude, 0, 180)};
 constexpr Rule kGsvRules[] = {CHECK(V, total_sentences, Required, 1, 99), CHECK(V, sentence_number, Required, 1, 99),
                               CHECK(V, total_satellites, Range, 0, kCountMax), SAT_RULES(0), SAT_RULES(1),
@@ -236,7 +237,7 @@ constexpr Rule kStmUtcRules[] = {CHECK(U, utc_offset, Range, 0, kOffsetMax)};
 #undef CHECK
 
 using Rules = std::span<const Rule>;
-constexpr std::array<Rules, NMEA_FORMATTER_NA> kParametricRules = {kRmcRules, kGgaRules, {}, kGllRules,
+constexpr std::array<Rules, NMEA_FORMATTER_NA> kParametricRules = {kRmcRules, kGgaRules, kGsaRules, kGllRules,
                                                                    {}, kGsvRules, {}, kGnsRules};
 
 // ddmm.mmmm: not negative, minutes below 60, degrees at most `max_degrees` (and then no minutes).

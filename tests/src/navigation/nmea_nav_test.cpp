@@ -335,6 +335,22 @@ TEST(FixAssembly, EpochsAtNinetyNineHundredthsArePublishedOnceWithTheirReports) 
     for (size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(posix_of(g[i].time), 1773489600.0 + 0.1 * double(i), 1e-6);
 }
 
+// Once the receiver gives times, a sentence of a timed kind without one belongs to no epoch and
+// changes nothing; before that (a receiver without a fix) it is applied as ever.
+TEST(FixAssembly, ASentenceWithoutItsTimeChangesNoEpoch) {
+    Assembly a;
+    a.feed({"GPGGA,120000,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,", kGsa3d, "GPRMC,,V,,,,,,,,,,N",
+            "GPGLL,,,,,,V,N", rmc("120000", "140326")});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_NEAR(f[0].position_latitude_deg, 48.1173, 1e-12);
+    EXPECT_EQ(posix_of(f[0].time), 1773489600.0);
+    Assembly silent;
+    silent.feed({"GPRMC,,V,,,,,,,,,,N", "GPRMC,,V,,,,,,,,,,N"});
+    EXPECT_TRUE(silent.fixes().empty());
+    EXPECT_EQ(silent.nav.epoch.sentences, 2u);
+}
+
 TEST(FixAssembly, AntennaOffsetMovesThePositionBackAlongTheLastHeading) {
     for (double heading : {0.0, 90.0, 225.0}) {
         Assembly a(18, {1, 0, 0});

@@ -269,6 +269,8 @@ TEST_F(Dispatch, ImpossibleValuesAreParseErrors) {
         {"GPGSV,3,1,12,0,22,029,31", VLTR_ERR_RANGE},
         {"GPGSV,3,3,12,02,90,359,99,05,,,", VLTR_OK},                                      // edges, empty fields
         {"GPGSV,1,1,00", VLTR_OK},
+        {"GNGSA,A,,04,05,,,,,,,,,,,2.5,1.3,2.1", VLTR_ERR_RANGE},                          // no fix type
+        {"GNGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9", VLTR_OK},
         {"PSTMUTC,100000.000,14032026,1457863200,-5,2", VLTR_ERR_RANGE},
         {"PSTMUTC,100000.000,14032026,1457863200,100000,2", VLTR_ERR_RANGE},
         {"PSTMUTC,100000.000,14032026,1457863200,18,2", VLTR_OK},
