@@ -246,8 +246,9 @@ bool whole_second(const nmea_nav_t* nav) {
     return us <= kWholeSecondMaxUs || us >= kWholeSecondMinUs;
 }
 
-// The ender of a whole-second epoch (also one at .99) is "$PSTMCPU" by default, which has no callback and never
-// arrives here: with a proprietary ender the RMC sentence of any talker ends the epoch.
+// The ender of a whole-second epoch (also one at .99) is "$PSTMCPU" by default, which has no
+// callback and never arrives here: with a proprietary ender the RMC sentence of any talker ends
+// the epoch.
 bool is_cycle_ender(const nmea_nav_t* nav, const nmea_address_t& a) {
     const nmea_address_t& e = whole_second(nav) ? nav->cycle_ender_1hz : nav->cycle_ender_10hz;
     if (a.type == NMEA_TYPE_PARAMETRIC) {
@@ -323,7 +324,6 @@ vltr_rc_t cycle_ender_handle(nmea_nav_t* nav) {
     return rc;
 }
 
-
 // Where each record that carries a time keeps it; -1: none.
 constexpr std::array<int, NMEA_FORMATTER_NA> kParametricTime = {
     offsetof(nmea_data_rmc_t, utc_time), offsetof(nmea_data_gga_t, utc_time), -1,
@@ -347,15 +347,19 @@ bool same_time(const nmea_time_t& a, const nmea_time_t& b) {
     return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds && a.microseconds == b.microseconds;
 }
 
+// The epoch's time; in a leap second also the offset it began with, for the second after it.
+void epoch_time_set(nmea_nav_t* nav, const nmea_time_t& t) {
+    nav->epoch.time = t;
+    nav->epoch.leap_offset = t.seconds == 60 ? nav->timestamp.utc_offset_sec : INT_MAX;
+}
+
 void epoch_start(nmea_nav_t* nav, const nmea_time_t& t) {
     nmea_nav_epoch_t& e = nav->epoch;
-    e.time = t;
+    epoch_time_set(nav, t);
     e.sentences = 0;
     e.after_ender = 0;
     e.published = false;
     e.ender_first = false;
-    // A leap second: the offset it began with, for the second after it.
-    e.leap_offset = t.seconds == 60 ? nav->timestamp.utc_offset_sec : INT_MAX;
 }
 
 // A sentence of time t arrived. When t is a new epoch's, the one under assembly is complete: its
@@ -364,8 +368,7 @@ void epoch_start(nmea_nav_t* nav, const nmea_time_t& t) {
 void epoch_time_seen(nmea_nav_t* nav, const nmea_time_t& t) {
     nmea_nav_epoch_t& e = nav->epoch;
     if (e.time.hours < 0) {
-        e.time = t;   // the sentences so far were this epoch's
-        e.leap_offset = t.seconds == 60 ? nav->timestamp.utc_offset_sec : INT_MAX;
+        epoch_time_set(nav, t);   // the sentences so far were this epoch's
         return;
     }
     if (same_time(t, e.time)) return;
