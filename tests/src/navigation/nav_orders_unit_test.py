@@ -3,7 +3,8 @@
 receiver model's TCP source sends one epoch a second; the fixes the unit publishes (traced by
 "nav fix_receive") are gpsd's of the same file, keyed by the nearest UTC second: RMC first (the
 u-blox order, with the start-up's enders), epochs at .99, and a leap second at 23:59:60, through
-which the time is set once and stays locked, and the leap second is taken at once.
+which the time is set once and stays locked, and the leap second is taken at once. RMC first is
+also played by the model from the file (--gnss FILE, looped).
 Usage: nav_orders_unit_test.py STATIONFW RECORDINGS_DIR"""
 
 import os
@@ -86,23 +87,29 @@ def main():
             failures.append(what + ("\n" + detail[-3000:] if detail else ""))
 
     with tempfile.TemporaryDirectory() as tmp:
-        for name in ("rmc-first.nmea", "epochs-99.nmea", "leap-second.nmea"):
+        # (recording, through the TCP source or played by the model from the file, over and over)
+        for name, tcp in (("rmc-first.nmea", True), ("epochs-99.nmea", True), ("leap-second.nmea", True),
+                          ("rmc-first.nmea", False)):
             path = os.path.join(folder, name)
             groups = epochs_of(path)
-            peer = Peer(groups)
-            unit = Unit(program, os.path.join(tmp, name), extra_params=["syslog_level=6", "nav_update_trace_enabled=1"],
-                        args=["--gnss", peer.source])
+            peer = Peer(groups) if tcp else None
+            source = ["--gnss", peer.source] if tcp else ["--gnss", path, "--gnss-loop"]
+            unit = Unit(program, os.path.join(tmp, name + str(tcp)),
+                        extra_params=["syslog_level=6", "nav_update_trace_enabled=1"], args=source)
             try:
                 check(unit.wait_ready(timeout=120), f"{name}: the unit boots", unit.out)
                 mark = len(unit.out)
-                peer.go.set()
+                if peer:
+                    peer.go.set()
                 unit.command(f"nav fix_receive {len(groups) - 2} 3000")
-                peer.done.wait(timeout=120)
-                unit.read_until("sat in use: ", mark, timeout=10, count=len(groups) - 2)
+                if peer:
+                    peer.done.wait(timeout=120)
+                unit.read_until("sat in use: ", mark, timeout=60, count=len(groups) - 2)
                 log = text(unit.out[mark:])
             finally:
                 unit.stop()
-                peer.close()
+                if peer:
+                    peer.close()
             tpv, _ = gpsd(path)
             theirs = {round(k / 100): m for k, m in tpv.items()}
             fixes = traced(log)
