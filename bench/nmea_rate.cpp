@@ -1,7 +1,9 @@
 // Sentences per second from memory through the sentence check, the dispatcher and fix assembly
 // into the navigation service, with one subscriber, in a kernel thread. The subscriber has less
 // urgency than the publisher, as the cache and the update thread have beside the NMEA thread.
-// Usage: nmea_rate FILE (the sentences, CR LF each); prints "sentences N seconds S rate R".
+// Usage: nmea_rate FILE (the sentences, CR LF each); prints "sentences N seconds S rate R
+// published F received G": F fixes the assembly published during the timed part, G items the
+// subscriber took (fewer: it runs when the publisher leaves it time, and takes the newest).
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +25,7 @@ const char* path;
 nmea_t nmea;
 nmea_nav_t nav;
 nav_data_subscriber_t* subscriber;
-unsigned long received;
+unsigned long received, published;
 TX_THREAD listener;
 alignas(16) unsigned char listener_stack[32 * 1024];
 
@@ -32,6 +34,12 @@ void listen(ULONG) {
         nav_data_t d;
         if (nav_data_receive(subscriber, &d, &vltr_wait_forever) == VLTR_OK) ++received;
     }
+}
+
+// The fix assembly's handler: counts each fix, then publishes it.
+vltr_rc_t count_and_publish(nav_service_t* service, const nav_data_t* d) {
+    if (d->data_type == NAV_DATA_TYPE_FIX) ++published;
+    return nav_data_publish(service, d);
 }
 
 }  // namespace
@@ -46,7 +54,7 @@ void bench_kernel_body(ULONG) {
     tx_thread_create(&listener, "bench listener", listen, 0, listener_stack, sizeof listener_stack, 40, 40,
                      TX_NO_TIME_SLICE, TX_AUTO_START);
     nmea_init(&nmea);
-    nmea_nav_config_t config = {&nmea, 18, {0, 0, 0}, 5.0, GNSS_MODEL_STMICRO_TESEO_III, nav_data_publish, service};
+    nmea_nav_config_t config = {&nmea, 18, {0, 0, 0}, 5.0, GNSS_MODEL_STMICRO_TESEO_III, count_and_publish, service};
     nmea_nav_init(&nav, &config);
     nmea_nav_cycle_enders_init(&nav, "$XXGLL", "$PSTMCPU");
     unsigned long good = 0;
@@ -57,7 +65,9 @@ void bench_kernel_body(ULONG) {
         nmea_sentence_process(&nmea, s.c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("sentences %lu seconds %.6f rate %.0f published %lu\n", good, seconds, good / seconds, received);
+    const unsigned long fixes = published, taken = received;
+    std::printf("sentences %lu seconds %.6f rate %.0f published %lu received %lu\n", good, seconds, good / seconds,
+                fixes, taken);
     std::fflush(stdout);
     _exit(0);
 }

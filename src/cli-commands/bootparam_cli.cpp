@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr char kBootConf[] = "B:/boot.conf";
 
 bool available(cli_instance_t* cli, const char* handler) {
     if (bootconf_enabled()) return true;
@@ -50,7 +49,7 @@ int cli_cmd_bootparam_save(cli_instance_t* cli, const char* command, char** argv
         cli_print(cli, "Invalid parameters number.");
         return -1;
     }
-    vltr_rc_t rc = bootconf_save(kBootConf);
+    vltr_rc_t rc = bootconf_save(BOOTCONF_PATH);
     if (rc != VLTR_OK) {
         cli_print(cli, "bootconf_save failed, vltr_rc %d", rc);
         return -1;

@@ -1,8 +1,11 @@
 // The `gnss` command group: the receiver through the GNSS layer and its NMEA link.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gnss/gnss.h"
+#include "tarvel/bootparam/bootconf.h"
+#include "tarvel/bootparam/bootparam.h"
 #include "navigation/nav_cli.h"
 
 namespace {
@@ -126,6 +129,12 @@ int nmea_speed_sense(cli_instance_t* cli, const char*, char** argv, int argc) {
         return -1;
     }
     cli_print(cli, "Sensed NMEA speed: %ld bits/s", long(speed));
+    // The next start opens the link at this speed: "nmea_baudrate" in the boot configuration.
+    char text[16];
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(speed));
+    rc = bootparam_set("nmea_baudrate", text);
+    if (rc == VLTR_OK) rc = bootconf_save(BOOTCONF_PATH);
+    if (rc != VLTR_OK) cli_print(cli, "Sensed NMEA speed not kept for the next start (rc=%d)", rc);
     return 0;
 }
 

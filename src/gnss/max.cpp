@@ -63,6 +63,14 @@ int32_t leap_seconds_to_tell(int32_t mib_leap_seconds) {
     return leap_seconds_since_2004_given() ? mib_leap_seconds : kLeapSecondsSince2004Now;
 }
 
+// A u-blox receiver sends RMC first and GLL last in each epoch. With a Teseo sentence as the
+// whole-second ender (the start-up's "$PSTMCPU", which stands for RMC) its epochs end on GLL.
+void ublox_cycle_ender(nmea_nav_t* nav) {
+    const nmea_address_t& e = nav->cycle_ender_1hz;
+    if (e.type == NMEA_TYPE_PROPRIETARY && e.sentence_id == NMEA_MANUFACTURER_STM)
+        nmea_address_parse("$XXGLL", &nav->cycle_ender_1hz);
+}
+
 }  // namespace
 
 vltr_rc_t max_rom_device_config(nmea_io_t* io) {
@@ -127,6 +135,7 @@ vltr_rc_t max_init(const gnss_config_t* config, gnss_nmea_t* g) {
     BUG_ON(!config || !g);
     vltr_rc_t rc = gnss_driver_link_open(config, g, leap_seconds_to_tell);
     if (rc != VLTR_OK) return rc;
+    ublox_cycle_ender(&g->nmea_nav);
     nmea_udp_forward_init(&g->nmea_io, nullptr);   // off unless "nmea_over_udp" is set
     rc = max_rom_device_config(&g->nmea_io);
     if (rc != VLTR_OK) {

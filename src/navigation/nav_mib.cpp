@@ -140,7 +140,10 @@ vltr_rc_t mib_set_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_
 
 vltr_rc_t mib_get_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t* value) {
     CHECK_GET(service, value);
-    *value = nav_sys_time_accuracy_get();
+    // No accuracy is known of a time that was never set, whoever wrote one (the WAVE start
+    // writes milliSec1 for channel switching, which trusts it).
+    *value = nav_sys_time_status_get() == MIB_navSysTimeStatus_set ? nav_sys_time_accuracy_get()
+                                                                     : MIB_navSysTimeAccuracy_notKnown;
     return VLTR_OK;
 }
 
@@ -158,6 +161,10 @@ vltr_rc_t mib_get_navSysTimeLeapSeconds(mib_service_t* service, int32_t* value) 
 
 vltr_rc_t mib_set_navSysTimeLeapSeconds(mib_service_t* service, int32_t value) {
     CHECK_SET(service);
+    if (value < NAV_LEAP_SECONDS_MIN || value > NAV_LEAP_SECONDS_MAX) {
+        VLTR_LOG(LOG_ERR, "Leap seconds (%ld) out of range", (long)value);
+        return VLTR_ERR_RANGE;
+    }
     set_leap_seconds_since_2004(value);
     mark();
     return VLTR_OK;

@@ -21,6 +21,9 @@ vltr_rc_t mib_set_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_
 vltr_rc_t mib_get_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t* value);
 vltr_rc_t mib_set_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t value);
 vltr_rc_t mib_get_navSysTimeLeapSeconds(mib_service_t* service, int32_t* value);
+// A count of leap seconds since 2004 lies in 0..255; others give 10 and change nothing.
+constexpr int32_t NAV_LEAP_SECONDS_MIN = 0;
+constexpr int32_t NAV_LEAP_SECONDS_MAX = 255;
 vltr_rc_t mib_set_navSysTimeLeapSeconds(mib_service_t* service, int32_t value);
 vltr_rc_t mib_get_navSysTimePpsSyncEnabled(mib_service_t* service, int* value);
 vltr_rc_t mib_set_navSysTimePpsSyncEnabled(mib_service_t* service, int value);

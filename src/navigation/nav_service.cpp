@@ -205,34 +205,47 @@ vltr_rc_t nav_data_receive(nav_data_subscriber_t* subscriber, nav_data_t* data, 
         vltr_mutex_unlock(&s->mutex);
         return VLTR_ERR_NOT_READY;
     }
-    // The deadline is on the kernel's tick count: navigation itself steps the time of day.
-    const bool forever = wait->wait_type == VLTR_WAIT_FOREVER;
-    const ULONG start = tx_time_get();
-    // One tick more than the interval: the tick it starts in is already partly gone.
-    const ULONG span = (wait->wait_usec + TX_TICK_US - 1) / TX_TICK_US + 1;
-    for (;;) {
-        if (forever) {
+    if (wait->wait_type == VLTR_WAIT_FOREVER) {
+        for (;;) {
             vltr_cond_wait(&s->cond, &s->mutex);
-        } else {
-            ULONG elapsed = tx_time_get() - start;
-            if (elapsed >= span) {
+            if (take_new(subscriber, data)) {
                 vltr_mutex_unlock(&s->mutex);
-                return VLTR_ERR_TIMEOUT;
+                return VLTR_OK;
             }
-            uint64_t usec = uint64_t(span - elapsed) * TX_TICK_US;
-            struct timeval tv = {static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-            vltr_rc_t rc = vltr_cond_rel_timedwait(&s->cond, &s->mutex, &tv);
-            if (rc != VLTR_OK && rc != VLTR_ERR_TIMEOUT) {
-                VLTR_LOG(LOG_ERR, "Waiting on condition variable failed (rc=%d)", rc);
-                vltr_mutex_unlock(&s->mutex);
-                return rc;
-            }
-        }
-        if (take_new(subscriber, data)) {
-            vltr_mutex_unlock(&s->mutex);
-            return VLTR_OK;
         }
     }
+    // The deadline is a kernel timer, not the time of day (navigation itself steps that) nor a
+    // tick count read now: the count may still trail the kernel's tick (ticks a busy kernel
+    // counts late), and a deadline reckoned from it would end the wait that much early. One
+    // tick more than the interval: the tick it starts in is already partly gone.
+    const ULONG span = ULONG((uint64_t(wait->wait_usec) + TX_TICK_US - 1) / TX_TICK_US + 1);
+    TX_TIMER deadline;
+    UINT trc = tx_timer_create(&deadline, const_cast<CHAR*>("nav receive"), [](ULONG) {}, 0, span, 0,
+                               TX_AUTO_ACTIVATE);
+    BUG_ON(trc != TX_SUCCESS);
+    vltr_rc_t result = VLTR_ERR_TIMEOUT;
+    for (;;) {
+        UINT active = 0;
+        ULONG remaining = 0;
+        BUG_ON(tx_timer_info_get(&deadline, nullptr, &active, &remaining, nullptr, nullptr) != TX_SUCCESS);
+        if (!active) break;
+        const uint64_t usec = uint64_t(remaining ? remaining : 1) * TX_TICK_US;
+        struct timeval tv = {static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+        vltr_rc_t rc = vltr_cond_rel_timedwait(&s->cond, &s->mutex, &tv);
+        if (rc != VLTR_OK && rc != VLTR_ERR_TIMEOUT) {
+            VLTR_LOG(LOG_ERR, "Waiting on condition variable failed (rc=%d)", rc);
+            result = rc;
+            break;
+        }
+        if (take_new(subscriber, data)) {
+            result = VLTR_OK;
+            break;
+        }
+    }
+    vltr_mutex_unlock(&s->mutex);
+    tx_timer_deactivate(&deadline);
+    tx_timer_delete(&deadline);
+    return result;
 }
 
 vltr_rc_t nav_fix_receive(nav_fix_subscriber_t* subscriber, nav_fix_t* fix, const vltr_wait_t* wait) {

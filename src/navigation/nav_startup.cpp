@@ -56,8 +56,10 @@ void apply_file_values(mib_service_t* service, const mibconf_navMib_t& p) {
     if (p.navGnssAntennaOffsetX_set) BUG_ON(mib_set_navGnssAntennaOffsetX(service, p.navGnssAntennaOffsetX) != VLTR_OK);
     if (p.navGnssAntennaOffsetY_set) BUG_ON(mib_set_navGnssAntennaOffsetY(service, p.navGnssAntennaOffsetY) != VLTR_OK);
     if (p.navGnssAntennaOffsetZ_set) BUG_ON(mib_set_navGnssAntennaOffsetZ(service, p.navGnssAntennaOffsetZ) != VLTR_OK);
-    if (p.navSysTimeLeapSeconds_set)
-        BUG_ON(mib_set_navSysTimeLeapSeconds(service, p.navSysTimeLeapSeconds) != VLTR_OK);
+    // A count no leap-second count can be (a file written by hand) is left out, with a log line.
+    if (p.navSysTimeLeapSeconds_set && mib_set_navSysTimeLeapSeconds(service, p.navSysTimeLeapSeconds) != VLTR_OK)
+        VLTR_LOG_AT(LOG_ERR, "nav_startup.cpp", "int_sys_init_nav", "Ignoring navSysTimeLeapSeconds %ld of the file",
+                    (long)p.navSysTimeLeapSeconds);
 }
 
 vltr_rc_t uart1_attach() {

@@ -6,7 +6,9 @@
 //                   on again; the five published values are logged while it is off
 //   accuracy_file   navSysTimeAccuracy follows the number in "B:/nav-accuracy" (read every
 //                   100 ms; no file or no number leaves it alone), so that a test can make the
-//                   radio's channel switching see the system time locked (41) or not
+//                   radio's channel switching see the system time locked (41) or not; the
+//                   system-time status reads set from then on, as an accuracy is only read of
+//                   a set time
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,8 @@ void follow_accuracy_file(ULONG) {
         const int want = requested_accuracy();
         mib_navSysTimeAccuracy_t now = MIB_navSysTimeAccuracy_notKnown;
         if (want >= 0 && mib_get_navSysTimeAccuracy(mib, &now) == VLTR_OK && int(now) != want) {
+            // An accuracy is read only of a set time: the test stands in for the lock.
+            mib_set_navSysTimeStatus(mib, MIB_navSysTimeStatus_set);
             mib_set_navSysTimeAccuracy(mib, mib_navSysTimeAccuracy_t(want));
             VLTR_LOG(LOG_NOTICE, "nav test: navSysTimeAccuracy %d", want);
         }

@@ -10,6 +10,7 @@
 #include "navigation/nav_mib.h"
 #include "tarvel/log/log.h"
 #include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/timestd.h"
 #include "tx_api.h"
 
 int nav_update_trace_enabled;
@@ -199,10 +200,15 @@ vltr_rc_t sys_time_fsm_process(sys_time_fsm* fsm, const nav_time_t* time, double
         return VLTR_ERR_INVALID_ARG;
     }
     BUG_ON(!fsm->mib_service);
-    const double utc = time->tai_seconds_since_2004 - time->leap_seconds_since_2004 + kPosixAt2004;
+    // UTC by the system's own count of leap seconds, so that a time set writes the fix's TAI
+    // second into the TSF whatever count the fix carries: the TSF and the time of day never part.
+    const double utc = time->tai_seconds_since_2004 - get_leap_seconds_since_2004() + kPosixAt2004;
     if (std::isnan(utc)) return VLTR_OK;
-    const uint32_t floored = uint32_t(std::floor(utc));
-    if (utc - floored > kMaxFraction) return VLTR_OK;
+    // The whole second the epoch names, whose PPS pulse marked it: the nearest one, so that an
+    // epoch stamped hh:mm:ss.99 names the next second.
+    const double nearest = std::floor(utc + 0.5);
+    if (std::fabs(utc - nearest) > kMaxFraction) return VLTR_OK;
+    const uint32_t floored = uint32_t(nearest);
     struct timeval tv;
     if (fw::gettimeofday(&tv, nullptr) != 0) {
         VLTR_LOG(LOG_ERR, "gettimeofday failed, errno %d", errno);

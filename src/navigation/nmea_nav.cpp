@@ -1,8 +1,10 @@
 // Fix assembly (see nmea_nav.h).
 #include "navigation/nmea_nav.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,7 +13,9 @@
 namespace {
 
 constexpr double kKnotsToMps = 0.514444444;
+// An epoch within 50 ms of a whole second is that second's: receivers stamp theirs at .00 or .99.
 constexpr int kWholeSecondMaxUs = 49999;
+constexpr int kWholeSecondMinUs = 950000;
 constexpr int64_t kPosix2004 = 1072915200;
 constexpr int kOffsetMin = 13;   // GPS - UTC at 2004-01-01
 
@@ -172,12 +176,12 @@ void apply_stm_utc(nmea_nav_t* nav, const nmea_data_stm_utc_t& u) {
 }
 
 vltr_rc_t apply_ubx_time(nmea_nav_t* nav, const nmea_data_ubx_time_t& u) {
-    set_time(nav, u.time);
-    nav->timestamp.utc_date = u.date;
     nmea_int_t offset;
     int firmware_default;
     if (nmea_data_ubx_time_leap_sec_parse(&u.leap_sec, &offset, &firmware_default) != VLTR_OK)
         return VLTR_ERR_UNSPECIFIED;
+    set_time(nav, u.time);
+    nav->timestamp.utc_date = u.date;
     nmea_nav_timestamp_t& ts = nav->timestamp;
     if (!firmware_default) {
         ts.utc_offset_status = NMEA_NAV_UTC_OFFSET_STATUS_VALID;
@@ -237,10 +241,14 @@ vltr_rc_t apply(nmea_nav_t* nav, const nmea_address_t& a, const void* record) {
     return VLTR_OK;
 }
 
-bool whole_second(const nmea_nav_t* nav) { return nav->timestamp.utc_time.microseconds <= kWholeSecondMaxUs; }
+bool whole_second(const nmea_nav_t* nav) {
+    const int us = nav->timestamp.utc_time.microseconds;
+    return us <= kWholeSecondMaxUs || us >= kWholeSecondMinUs;
+}
 
-// The ender of a whole-second epoch is "$PSTMCPU" by default, which has no callback and never
-// arrives here: with a proprietary ender the RMC sentence of any talker ends the epoch.
+// The ender of a whole-second epoch (also one at .99) is "$PSTMCPU" by default, which has no
+// callback and never arrives here: with a proprietary ender the RMC sentence of any talker ends
+// the epoch.
 bool is_cycle_ender(const nmea_nav_t* nav, const nmea_address_t& a) {
     const nmea_address_t& e = whole_second(nav) ? nav->cycle_ender_1hz : nav->cycle_ender_10hz;
     if (a.type == NMEA_TYPE_PARAMETRIC) {
@@ -316,6 +324,75 @@ vltr_rc_t cycle_ender_handle(nmea_nav_t* nav) {
     return rc;
 }
 
+// Where each record that carries a time keeps it; -1: none.
+constexpr std::array<int, NMEA_FORMATTER_NA> kParametricTime = {
+    offsetof(nmea_data_rmc_t, utc_time), offsetof(nmea_data_gga_t, utc_time), -1,
+    offsetof(nmea_data_gll_t, utc_time), offsetof(nmea_data_gst_t, utc_time), -1, -1,
+    offsetof(nmea_data_gns_t, utc_time)};
+
+// The record's time field, or null for a kind without one.
+const nmea_time_t* time_field(const nmea_address_t& a, const void* record) {
+    int at = -1;
+    if (a.type == NMEA_TYPE_PARAMETRIC)
+        at = a.formatter < kParametricTime.size() ? kParametricTime[a.formatter] : -1;
+    else if (a.sentence_id == NMEA_MANUFACTURER_STM && a.formatter == NMEA_FORMATTER_STM_UTC)
+        at = offsetof(nmea_data_stm_utc_t, utc_time);
+    else if (a.sentence_id == NMEA_MANUFACTURER_UBX && a.formatter == NMEA_FORMATTER_UBX_TIME)
+        at = offsetof(nmea_data_ubx_time_t, time);
+    if (at < 0) return nullptr;
+    return reinterpret_cast<const nmea_time_t*>(static_cast<const char*>(record) + at);
+}
+
+bool same_time(const nmea_time_t& a, const nmea_time_t& b) {
+    return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds && a.microseconds == b.microseconds;
+}
+
+// The epoch's time; in a leap second also the offset it began with, for the second after it.
+void epoch_time_set(nmea_nav_t* nav, const nmea_time_t& t) {
+    nav->epoch.time = t;
+    nav->epoch.leap_offset = t.seconds == 60 ? nav->timestamp.utc_offset_sec : INT_MAX;
+}
+
+void epoch_start(nmea_nav_t* nav, const nmea_time_t& t) {
+    nmea_nav_epoch_t& e = nav->epoch;
+    epoch_time_set(nav, t);
+    e.sentences = 0;
+    e.after_ender = 0;
+    e.published = false;
+    e.ender_first = false;
+}
+
+// A sentence of time t arrived. When t is a new epoch's, the one under assembly is complete: its
+// fix goes out now unless its ender already sent it. After 23:59:60 the receiver's GPS - UTC
+// offset is one more, so the TAI time runs on; a receiver that reports it sets it again itself.
+void epoch_time_seen(nmea_nav_t* nav, const nmea_time_t& t) {
+    nmea_nav_epoch_t& e = nav->epoch;
+    if (e.time.hours < 0) {
+        epoch_time_set(nav, t);   // the sentences so far were this epoch's
+        return;
+    }
+    if (same_time(t, e.time)) return;
+    if (!e.published && e.sentences > 0) cycle_ender_handle(nav);
+    if (e.ender_first) e.ender_followed = e.after_ender > 0;
+    nmea_int_t& offset = nav->timestamp.utc_offset_sec;
+    if (e.time.seconds == 60 && t.seconds != 60 && e.leap_offset != INT_MAX && offset == e.leap_offset) ++offset;
+    epoch_start(nav, t);
+}
+
+// The epoch's ender arrived: its fix goes out, unless the ender was the epoch's first sentence
+// and sentences followed such an ender in the last epoch (RMC first, then GGA, GSA, GSV, GLL):
+// then it goes out once the epoch is complete.
+vltr_rc_t epoch_ender_seen(nmea_nav_t* nav) {
+    nmea_nav_epoch_t& e = nav->epoch;
+    if (e.published) return VLTR_OK;
+    if (e.sentences == 1) {
+        e.ender_first = true;
+        if (e.ender_followed) return VLTR_OK;
+    }
+    e.published = true;
+    return cycle_ender_handle(nav);
+}
+
 }  // namespace
 
 vltr_rc_t nmea_nav_init(nmea_nav_t* nav, const nmea_nav_config_t* config) {
@@ -338,6 +415,8 @@ vltr_rc_t nmea_nav_init(nmea_nav_t* nav, const nmea_nav_config_t* config) {
     nav->handler = config->handler;
     nav->service = config->service;
     nav->stm_tg_used = 0;
+    epoch_start(nav, {-1, -1, -1, -1});
+    nav->epoch.ender_followed = true;   // until an epoch shows otherwise, an ender that comes first waits
     nmea_t* nmea = config->nmea;
     const nmea_callback_data_t cb = {nav_data_callback, nav};
     nmea->parametric = cb;
@@ -367,9 +446,21 @@ vltr_rc_t nmea_nav_cycle_enders_init(nmea_nav_t* nav, const char* ender_10hz, co
 
 vltr_rc_t nav_data_callback(const char*, const nmea_address_t* address, const void* record, void* context) {
     auto* nav = static_cast<nmea_nav_t*>(context);
+    if (const nmea_time_t* t = time_field(*address, record)) {
+        // A sentence of a kind that carries the time but without one belongs to no epoch: once
+        // the receiver gave times, it would blank the epoch's time and position.
+        if (t->hours < 0) {
+            if (nav->epoch.time.hours >= 0) return VLTR_OK;
+        } else {
+            epoch_time_seen(nav, *t);
+        }
+    }
     vltr_rc_t rc = apply(nav, *address, record);
     if (rc != VLTR_OK) return rc;
-    return is_cycle_ender(nav, *address) ? cycle_ender_handle(nav) : VLTR_OK;
+    nmea_nav_epoch_t& e = nav->epoch;
+    ++e.sentences;
+    if (e.ender_first) ++e.after_ender;
+    return is_cycle_ender(nav, *address) ? epoch_ender_seen(nav) : VLTR_OK;
 }
 
 vltr_rc_t nmea_to_nav_fix_time(nav_time_t* time, const nmea_nav_timestamp_t* ts) {
@@ -386,8 +477,9 @@ vltr_rc_t nmea_to_nav_fix_time(nav_time_t* time, const nmea_nav_timestamp_t* ts)
     int64_t days = kDaysBefore[d.month - 1] + 365 * int64_t(d.year - 1970) + (d.year - 1968) / 4;
     if (leap_year && d.month <= 2) days -= 1;
     const unsigned positive_leap = t.seconds == 60 ? 1 : 0;
-    // 64 bits: every date up to 2099 keeps its exact second.
-    const int64_t whole = (((days + d.day - 1) * 24 + t.hours) * 60 + t.minutes) * 60 + (t.seconds - positive_leap) +
+    // 64 bits: every date up to 2099 keeps its exact second. 23:59:60 is the TAI second after
+    // 23:59:59; the offset is one more from the next second on.
+    const int64_t whole = (((days + d.day - 1) * 24 + t.hours) * 60 + t.minutes) * 60 + t.seconds +
                           ts->utc_offset_sec - kOffsetMin - kPosix2004;
     time->tai_seconds_since_2004 = static_cast<double>(whole) + t.microseconds / 1e6;
     time->leap_seconds_since_2004 = static_cast<int16_t>(ts->utc_offset_sec - kOffsetMin);

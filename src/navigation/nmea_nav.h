@@ -1,5 +1,7 @@
 // Fix assembly: the parsed sentences of one GNSS epoch become one navigation fix and one
-// satellite report, published when the sentence that ends the epoch arrives. Units are
+// satellite report, published when the sentence that ends the epoch arrives, or, when that
+// sentence is the first of its epoch (a receiver that sends RMC first) or never comes, once a
+// sentence of the next epoch's time shows the epoch complete: a fix never mixes two epochs. Units are
 // converted, the receiver's UTC offset and its trust give the fix's TAI time and time error,
 // and the antenna position is moved to the vehicle's reference point.
 #pragma once
@@ -36,9 +38,21 @@ struct nmea_nav_timestamp_t {
     nmea_nav_utc_offset_status_t utc_offset_status;
 };
 
+// The epoch under assembly: its time (the first sentence's that carried one), what came of it.
+struct nmea_nav_epoch_t {
+    nmea_time_t time;               // all -1 until a sentence gave one
+    uint32_t sentences;             // sentences applied in the epoch
+    uint32_t after_ender;           // of them, after an ender that came first
+    bool published;                 // its fix went out
+    bool ender_first;               // its ender was its first sentence: published once complete
+    bool ender_followed;            // in the last complete epoch sentences followed a first ender
+    nmea_int_t leap_offset;         // in a 23:59:60 epoch: the offset before the leap second
+};
+
 struct nmea_nav_t {
     nmea_address_t cycle_ender_10hz;
     nmea_address_t cycle_ender_1hz;
+    nmea_nav_epoch_t epoch;
     nav_fix_t fix;
     nav_satellite_report_t sat;
     nmea_nav_timestamp_t timestamp;

@@ -207,6 +207,81 @@ size_t field_length(const char* field) {
     return n;
 }
 
+// Values a receiver can never mean: a sentence carrying one is refused whole. Each check is a
+// field of the record and the range it must lie in; an absent field passes unless required.
+enum class Check : uint8_t { Latitude, Longitude, Range, Required };
+
+struct Rule {
+    Check check;
+    uint16_t offset;
+    int32_t low, high;
+};
+
+#define CHECK(rec, member, check, low, high) Rule{Check::check, offsetof(rec, member), low, high}
+constexpr int32_t kCountMax = 255;     // satellite counts are 8-bit wherever they go
+constexpr int32_t kOffsetMax = 268;    // GPS - UTC: 13 plus a leap-second count of at most 255
+#define SAT_RULES(i) CHECK(V, _satellites[i].number, Range, 1, 999), CHECK(V, _satellites[i].elevation, Range, 0, 90), \
+                     CHECK(V, _satellites[i].azimuth, Range, 0, 359), CHECK(V, _satellites[i].snr, Range, 0, 99)
+constexpr Rule kRmcRules[] = {CHECK(R, latitude, Latitude, 0, 90), CHECK(R, longitude, Longitude, 0, 180)};
+constexpr Rule kGgaRules[] = {CHECK(G, latitude, Latitude, 0, 90), CHECK(G, longitude, Longitude, 0, 180),
+                              CHECK(G, satellites_in_use, Range, 0, kCountMax)};
+constexpr Rule kGsaRules[] = {CHECK(S, fix_type, Required, 1, 6)};
+constexpr Rule kGllRules[] = {CHECK(L, latitude, Latitude, 0, 90), CHECK(L, longitude, Longitude, 0, 180)};
+constexpr Rule kGsvRules[] = {CHECK(V, total_sentences, Required, 1, 99), CHECK(V, sentence_number, Required, 1, 99),
+                              CHECK(V, total_satellites, Range, 0, kCountMax), SAT_RULES(0), SAT_RULES(1),
+                              SAT_RULES(2), SAT_RULES(3)};
+constexpr Rule kGnsRules[] = {CHECK(N, latitude, Latitude, 0, 90), CHECK(N, longitude, Longitude, 0, 180),
+                              CHECK(N, total_satellites, Range, 0, kCountMax)};
+constexpr Rule kStmUtcRules[] = {CHECK(U, utc_offset, Range, 0, kOffsetMax)};
+#undef SAT_RULES
+#undef CHECK
+
+using Rules = std::span<const Rule>;
+constexpr std::array<Rules, NMEA_FORMATTER_NA> kParametricRules = {kRmcRules, kGgaRules, kGsaRules, kGllRules,
+                                                                   {}, kGsvRules, {}, kGnsRules};
+
+// ddmm.mmmm: not negative, minutes below 60, degrees at most `max_degrees` (and then no minutes).
+bool coordinate_ok(const nmea_float_t& f, int32_t max_degrees) {
+    if (f.scale == 0) return true;
+    if (f.value < 0) return false;
+    const int64_t whole = f.value / f.scale, fraction = f.value % f.scale;
+    const int64_t degrees = whole / 100, minutes = whole % 100;
+    if (minutes >= 60 || degrees > max_degrees) return false;
+    return degrees < max_degrees || (minutes == 0 && fraction == 0);
+}
+
+bool rule_ok(const Rule& r, const void* record) {
+    const void* at = static_cast<const char*>(record) + r.offset;
+    switch (r.check) {
+    case Check::Latitude:
+    case Check::Longitude: return coordinate_ok(*static_cast<const nmea_float_t*>(at), r.high);
+    case Check::Range:
+    case Check::Required: {
+        const nmea_int_t v = *static_cast<const nmea_int_t*>(at);
+        if (v == INT_MAX) return r.check != Check::Required;
+        return v >= r.low && v <= r.high;
+    }
+    }
+    return false;
+}
+
+// A GSV sentence's number lies within its count of sentences.
+bool gsv_ok(const nmea_data_gsv_t& g) { return g.sentence_number <= g.total_sentences; }
+
+vltr_rc_t record_check(const nmea_address_t& a, const void* record) {
+    Rules rules;
+    if (a.type == NMEA_TYPE_PARAMETRIC)
+        rules = kParametricRules[a.formatter];
+    else if (a.sentence_id == NMEA_MANUFACTURER_STM && a.formatter == NMEA_FORMATTER_STM_UTC)
+        rules = kStmUtcRules;
+    for (const Rule& r : rules)
+        if (!rule_ok(r, record)) return VLTR_ERR_RANGE;
+    if (a.type == NMEA_TYPE_PARAMETRIC && a.formatter == NMEA_FORMATTER_GSV &&
+        !gsv_ok(*static_cast<const nmea_data_gsv_t*>(record)))
+        return VLTR_ERR_RANGE;
+    return VLTR_OK;
+}
+
 // Each parser answers 3 for an address that is not its kind.
 vltr_rc_t parametric_address(const char*, std::string_view text, nmea_address_t* a) {
     if (text.size() >= 2 && text[1] == 'P') return VLTR_ERR_NOT_SUPPORTED;
@@ -396,7 +471,10 @@ vltr_rc_t nmea_sentence_process(nmea_t* nmea, const char* sentence) {
     }
     nmea_address_t address;
     vltr_rc_t rc = nmea_address_parse(sentence, &address);
-    if (rc != VLTR_OK) return rc;
+    if (rc != VLTR_OK) {
+        if (rc != VLTR_ERR_NOT_SUPPORTED) ++nmea->parse_error_cnt;
+        return rc;
+    }
     const nmea_callback_data_t* cb;
     Record fields;
     if (address.type == NMEA_TYPE_PARAMETRIC) {
@@ -416,7 +494,11 @@ vltr_rc_t nmea_sentence_process(nmea_t* nmea, const char* sentence) {
     }
     AnyRecord record;
     rc = record_parse(sentence, fields, &record);
-    if (rc != VLTR_OK) return rc;
+    if (rc == VLTR_OK) rc = record_check(address, &record);
+    if (rc != VLTR_OK) {
+        ++nmea->parse_error_cnt;
+        return rc;
+    }
     return cb->callback(sentence, &address, &record, cb->context);
 }
 

@@ -48,6 +48,9 @@ struct nmea_callback_data_t {
 struct nmea_t {
     nmea_callback_data_t parametric;
     nmea_callback_data_t proprietary[NMEA_MANUFACTURERS][NMEA_PROPRIETARY_MESSAGES];
+    // Sentences of a known kind refused for their content: a malformed address or field, or a
+    // value no receiver can mean (a latitude beyond 90, a negative count); they change nothing.
+    uint32_t parse_error_cnt;
 };
 
 // Field types; each has an "absent" value for an empty or missing field.
@@ -125,6 +128,8 @@ struct nmea_data_ubx_time_t {
 struct nmea_data_no_data_t { nmea_char_t _dummy; };
 
 vltr_rc_t nmea_init(nmea_t* nmea);
+// 0, the callback's code, 3 for an unknown address, or the code of the address, field or range
+// check that refused the sentence (counted in parse_error_cnt).
 vltr_rc_t nmea_sentence_process(nmea_t* nmea, const char* sentence);
 vltr_rc_t nmea_address_parse(const char* sentence, nmea_address_t* address);
 vltr_rc_t nmea_data_gns_fix_mode_parse(const nmea_str_t* mode, char* gps_mode, char* glonass_mode);

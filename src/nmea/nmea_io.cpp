@@ -94,9 +94,12 @@ void poll_entry(void* arg) {
     auto* io = static_cast<nmea_io_t*>(arg);
     char sentence[NMEA_IO_READ_BUFFER_BYTES];
     for (;;) {
-        if (nmea_io_read_sentence(io, sentence, sizeof sentence, &vltr_wait_forever) == VLTR_OK)
+        if (nmea_io_read_sentence(io, sentence, sizeof sentence, &vltr_wait_forever) == VLTR_OK) {
+            // A sentence the dispatcher refuses for its content counts as a receive error.
+            const uint32_t refused = io->nmea ? io->nmea->parse_error_cnt : 0;
             io->handler(io->nmea, sentence);
-        else
+            if (io->nmea && io->nmea->parse_error_cnt != refused) io->stats.rx_nmea_sentence_error_cnt++;
+        } else
             fw::usleep(1000);
     }
 }

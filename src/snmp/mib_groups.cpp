@@ -54,6 +54,8 @@ const MIB_ENTRY vca_mib[] = {
     {NAV arcs, 0, scalar_get<Kind, mib_get_##variable>, scalar_set<Kind, mib_set_##variable>}
 #define NAV_R(arcs, Kind, variable) {NAV arcs, 0, scalar_get<Kind, mib_get_##variable>, nullptr}
 
+using LeapSeconds = Bounded<int32_t, NAV_LEAP_SECONDS_MIN, NAV_LEAP_SECONDS_MAX>;
+
 const MIB_ENTRY nav_mib[] = {
     NAV_RW(".2", Truth, navFixAvailable),
     NAV_RW(".3", Enum<mib_navDataSource_t>, navDataSource),
@@ -63,7 +65,7 @@ const MIB_ENTRY nav_mib[] = {
     NAV_RW(".7.1", Truth, navSysTimeUpdateEnabled),
     NAV_RW(".7.2", Truth, navSysTimePpsSyncEnabled),
     NAV_RW(".7.3", Enum<mib_navSysTimeStatus_t>, navSysTimeStatus),
-    NAV_RW(".7.4", Integer<int32_t>, navSysTimeLeapSeconds),
+    NAV_RW(".7.4", LeapSeconds, navSysTimeLeapSeconds),
     NAV_R(".7.5", Counter, navSysTimePpsCnt),
     NAV_RW(".7.6", Enum<mib_navSysTimeAccuracy_t>, navSysTimeAccuracy),
     {NAV ".8", 0, scalar_get<SaveStatus, mib_get_navConfigSaveStatus>, save_status_set<mib_set_navConfigSaveStatus>},

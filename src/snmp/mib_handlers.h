@@ -79,6 +79,19 @@ using Gauge = Number<T, ULONG, nx_snmp_object_gauge_get, nx_snmp_object_gauge_se
 template <typename T>
 using Integer = Number<T, LONG, nx_snmp_object_integer_get, nx_snmp_object_integer_set>;
 using Counter = Number<uint32_t, ULONG, nx_snmp_object_counter_get, nullptr>;   // read-only
+
+// An INTEGER that only Low..High can be: others are refused (wrong value) before the accessor.
+template <typename T, T Low, T High>
+struct Bounded : Integer<T> {
+    static UINT take(NX_SNMP_OBJECT_DATA* d, T& v) {
+        T t{};
+        UINT rc = Integer<T>::take(d, t);
+        if (rc != NX_SUCCESS) return rc;
+        if (t < Low || t > High) return NX_SNMP_ERROR_WRONGVALUE;
+        v = t;
+        return NX_SUCCESS;
+    }
+};
 using Counter64 = Number<uint64_t, ULONG64, nx_snmp_object_counter64_get, nx_snmp_object_counter64_set>;
 
 // The accessors hold an IPv4 address with its first octet in the lowest-addressed byte, the kit

@@ -52,6 +52,8 @@ vltr_rc_t bootconf_read(FILE* in);
 // onto the name in one step only when it was written and closed whole (the old file copied to
 // ".bak" first), so a failed save keeps the old file and a reset at any point leaves a whole one.
 vltr_rc_t bootconf_save(const char* pathname);
+// The boot configuration file of the flash volume.
+constexpr char BOOTCONF_PATH[] = "B:/boot.conf";
 
 // The table as it stands (read-only).
 const bootconf_array_t* bootconf_array_get(void);

@@ -366,10 +366,10 @@ def general(sessions, address):
         check(help_order(out) == want, f"{name}: help order", out)
     out = u.run("gettimeofday")
     check(any(re.fullmatch(r"[A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}", l) for l in lines_of(out)), "gettimeofday", out)
-    # The WAVE start sets navSysTimeAccuracy to milliSec1 until a fix gives another.
+    # No receiver, no time set: no accuracy is known, whatever the WAVE start wrote.
     out = u.run("gettimeofday extended")
     nav = [l for l in lines_of(out) if l.startswith("  o nav")]
-    check(len(nav) == 10 and "  o navDataSource : GNSS" in nav and "  o navSysTimeAccuracy : 1 milisecond" in nav,
+    check(len(nav) == 10 and "  o navDataSource : GNSS" in nav and "  o navSysTimeAccuracy : unknown" in nav,
           "gettimeofday extended", out)
     out = sessions["T2"].run("eth ip")
     check(f"Ethernet IP address is {address}" in lines_of(out), "eth ip", out)

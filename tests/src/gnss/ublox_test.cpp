@@ -72,6 +72,13 @@ TEST(Ublox, StartConfiguresTheReceiver) {
     gnss_config_t c = config(0);
     c.service = service;
     ASSERT_EQ(gnss_init(&c), VLTR_OK);
+    // A u-blox receiver sends GLL last: the start-up's "$PSTMCPU" becomes GLL of any talker.
+    nmea_address_t e10, e1;
+    ASSERT_EQ(gnss_cycle_enders_get(&e10, &e1), VLTR_OK);
+    EXPECT_EQ(e1.type, NMEA_TYPE_PARAMETRIC);
+    EXPECT_EQ(e1.sentence_id, NMEA_TALKER_NA);
+    EXPECT_EQ(e1.formatter, NMEA_FORMATTER_GLL);
+    EXPECT_EQ(e10.formatter, NMEA_FORMATTER_GLL);
 
     // Heard at its own speed: the port configuration at 9600, VTG off at 115200.
     const std::vector<std::string> lines = sim::gnss::receiver_ublox_lines();

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
 from gpsd_compare_test import gpsd, tpv_second  # noqa: E402
-from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, unit_address, wait_listening  # noqa: E402
 
 POSIX_2004 = 1072915200
 FIX_TRACE = re.compile(r"time: ([\d.]+) sec \(err: [^)]*\), leap: (\d+) sec.*?\n.*?"
@@ -158,6 +158,11 @@ def main():
             m = re.findall(r"^(rx_bytes_cnt|rx_nmea_sentence_cnt|rx_nmea_sentence_error_cnt|tx_bytes_cnt|"
                            r"tx_nmea_sentence_cnt|tx_nmea_sentence_error_cnt): (\d+)$", out, re.M)
             check(len(m) == 6 and int(dict(m)["rx_nmea_sentence_cnt"]) > 0, "six counter lines", out)
+
+            # A sensed speed is the next start's "nmea_baudrate"; the boot loader's area is read-only.
+            out = text(unit.command("gnss nmea_speed_sense", timeout=60))
+            check("Sensed NMEA speed: 230400 bits/s" in out and
+                  "Sensed NMEA speed not kept for the next start (rc=3)" in out, "the speed is sensed", out)
 
             out = text(unit.command("gnss write_sentence $PSTMHOT"))
             check("Written 10 bytes" in out, "write_sentence's count", out)
@@ -296,6 +301,25 @@ def main():
         finally:
             unit.stop()
             receiver.stop()
+
+        # A unit whose boot parameters are B:/boot.conf keeps a sensed speed there.
+        state = os.path.join(tmp, "file")
+        os.makedirs(os.path.join(state, "B"), exist_ok=True)
+        conf = os.path.join(state, "B", "boot.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(["baudrate=115200", f"ipaddr={unit_address()}", "netmask=255.0.0.0",
+                               "gatewayip=127.0.0.1", "nmea_baudrate=115200"]) + "\n")
+        unit = Unit(program, state, bootparams=False, args=["--bootparams", "none", "--gnss", "default", "--gnss-loop"])
+        try:
+            booted = unit.read_until(PROMPT, timeout=120)
+            check(booted, "the unit of B:/boot.conf boots", unit.out)
+            out = text(unit.command("gnss nmea_speed_sense", timeout=60))
+            check("Sensed NMEA speed: 230400 bits/s" in out and "not kept" not in out, "the speed is sensed", out)
+            kept = open(conf).read()
+            check("nmea_baudrate=230400" in kept and "nmea_baudrate=115200" not in kept,
+                  "the sensed speed is kept for the next start", kept)
+        finally:
+            unit.stop()
 
     for f in failures:
         print("FAIL:", f)

@@ -1,10 +1,15 @@
 // The navigation service: newest item only, a fix before a report, the result codes, and
-// interval waits that last their time even when the time of day is stepped meanwhile.
+// interval waits that last their time even when the time of day is stepped meanwhile or the
+// kernel's tick count trails its clock.
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "navigation/nav_service.h"
 #include "sim_chip.h"
@@ -164,6 +169,44 @@ TEST(NavService, AnIntervalWaitLastsItsTimeWhateverTheTimeOfDayDoes) {
         tx_thread_terminate(&noise->thread);
         tx_thread_delete(&noise->thread);
     }
+}
+
+// The kernel's tick count may trail its clock (a model's pending work held it back; a busy CPU
+// counts the held-back ticks late): a wait begun then still lasts its interval, also when wakes
+// come meanwhile. A deadline reckoned from the trailing count ended it early.
+TEST(NavService, AnIntervalWaitBegunWhileTheTickCountTrailsLastsItsTime) {
+    static TX_SEMAPHORE answer;
+    ASSERT_EQ(tx_semaphore_create(&answer, "answer", 0), TX_SUCCESS);
+    Sub fixes(NAV_DATA_TYPE_FIX);
+    nav_data_t d;
+    while (nav_data_receive(fixes.s, &d, nullptr) == VLTR_OK) {
+    }
+    auto noise = std::make_unique<Noise>();
+    noise->step_s = 0;
+    ASSERT_EQ(tx_thread_create(&noise->thread, "nav noise", Noise::entry, reinterpret_cast<ULONG>(noise.get()),
+                               noise->stack, sizeof noise->stack, 20, 20, TX_NO_TIME_SLICE, TX_AUTO_START),
+              TX_SUCCESS);
+    // The count falls 600 ticks behind the clock: a model's work holds it for 300 ms.
+    sim::clock::PendingWork work;
+    work.due_at(sim::clock::now_ns());
+    std::thread model([&] {
+        usleep(300000);
+        tx_semaphore_put(&answer);
+        work.done();
+    });
+    ASSERT_EQ(tx_semaphore_get(&answer, TX_WAIT_FOREVER), TX_SUCCESS);
+    model.join();
+    const vltr_wait_t wait = {VLTR_WAIT_INTERVAL, 250000};
+    const uint64_t t0 = sim::clock::now_ns();
+    EXPECT_EQ(nav_data_receive(fixes.s, &d, &wait), VLTR_ERR_TIMEOUT);
+    const double ms = double(sim::clock::now_ns() - t0) / 1e6;
+    EXPECT_GE(ms, 249.0);
+    EXPECT_LT(ms, 2000.0);   // a loaded machine may be late
+    noise->stop = true;
+    while (!noise->done) tx_thread_sleep(2);
+    tx_thread_terminate(&noise->thread);
+    tx_thread_delete(&noise->thread);
+    tx_semaphore_delete(&answer);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "navigation/nav_update.h"
 #include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_stats.h"
+#include "tarvel/wlan/wlan_tsf.h"
 #include "tests/support/gnss_link.h"
 
 namespace {
@@ -88,6 +89,7 @@ struct Sample {
     double fraction;   // of the fix's second
     double error_s;
     int pps_delta;
+    int fix_leap_ahead = 0;   // the fix's count of leap seconds against the system's
 };
 
 uint32_t system_second() {
@@ -100,9 +102,11 @@ uint32_t system_second() {
 vltr_rc_t feed(sys_time_fsm* fsm, const Sample& s, int* pps, uint32_t* fix_second) {
     struct timeval tv;
     gnss_link::wait_for([&] { return fw::gettimeofday(&tv, nullptr) == 0 && tv.tv_usec < 500000; }, 5);
-    *fix_second = uint32_t(tv.tv_sec + s.ahead_s);
+    // The second the sample names: the nearest whole one (a fix at .99 names the next).
+    *fix_second = uint32_t(std::lround(double(tv.tv_sec + s.ahead_s) + s.fraction));
     *pps += s.pps_delta;
-    nav_time_t t = {double(*fix_second) + s.fraction - 1072915200.0, 0, 0};
+    const int leap = get_leap_seconds_since_2004() + s.fix_leap_ahead;
+    nav_time_t t = {double(tv.tv_sec + s.ahead_s) + s.fraction - 1072915200.0 + leap, int16_t(leap), 0};
     if (std::isnan(s.fraction)) t.tai_seconds_since_2004 = NAN;
     return sys_time_fsm_process(fsm, &t, s.error_s, *pps);
 }
@@ -127,6 +131,10 @@ TEST_F(NavUpdate, SystemTimeMachine) {
          MIB_navSysTimeAccuracy_secondGreater10, 0},
         {"set at 12:00:01.02", {good, {0, 0.02, 0.0005, 1}}, SYS_TIME_FSM_STATE_LOCKED,
          MIB_navSysTimeAccuracy_secondGreater10, 1},
+        {"12:00:00.99 names 12:00:01", {good, {-1, 0.99, 0.0005, 1}, {-1, 0.99, 0.0005, 1}},
+         SYS_TIME_FSM_STATE_LOCKED, MIB_navSysTimeAccuracy_milliSec1, 1},
+        {"12:00:00.94 names none", {good, {-1, 0.94, 0.0005, 1}}, SYS_TIME_FSM_STATE_PPS_INACTIVE,
+         MIB_navSysTimeAccuracy_secondGreater10, 0},
         {"locked and good", {good, good, good}, SYS_TIME_FSM_STATE_LOCKED, MIB_navSysTimeAccuracy_milliSec1, 1},
         {"locked within a second", {good, good, good, {0, 0.0, 1.0, 1}}, SYS_TIME_FSM_STATE_LOCKED,
          MIB_navSysTimeAccuracy_second1, 1},
@@ -161,7 +169,7 @@ TEST_F(NavUpdate, SystemTimeMachine) {
                 EXPECT_EQ(count_logged("Set TSF with UTC time " + std::to_string(fix_second) + " seconds"), 1u) << c.name;
                 EXPECT_EQ(system_second(), fix_second) << c.name;
             }
-            if (std::isnan(s.fraction) || s.fraction > 0.05) EXPECT_EQ(fsm.last_pps_cnt, last) << c.name;
+            if (!(std::fabs(s.fraction - std::round(s.fraction)) <= 0.05)) EXPECT_EQ(fsm.last_pps_cnt, last) << c.name;
         }
         EXPECT_EQ(fsm.state, c.state) << c.name;
         EXPECT_EQ(nav_sys_time_accuracy_get(), c.accuracy) << c.name;
@@ -169,6 +177,24 @@ TEST_F(NavUpdate, SystemTimeMachine) {
         EXPECT_EQ(nav_sys_time_status_get(), c.sets ? MIB_navSysTimeStatus_set : MIB_navSysTimeStatus_notSet) << c.name;
         if (c.sets == 2) EXPECT_EQ(count_logged("Number of consecutive samples with no TSF lock: 5"), 1u);
     }
+}
+
+// A fix whose count of leap seconds is not yet the system's sets the TSF to the fix's own TAI
+// second; the time of day reads it by the system's count.
+TEST_F(NavUpdate, ATimeSetWritesTheFixsTaiIntoTheTsf) {
+    mib_service_t* m = mib();
+    ASSERT_EQ(mib_set_navSysTimeStatus(m, MIB_navSysTimeStatus_notSet), VLTR_OK);
+    sys_time_fsm fsm = {SYS_TIME_FSM_STATE_INIT, m, 5, 0, 0, 0, MIB_navSysTimeAccuracy_notKnown};
+    int pps = 100;
+    uint32_t fix_second = 0;
+    ASSERT_EQ(feed(&fsm, {0, 0.0, 0.0005, 1}, &pps, &fix_second), VLTR_OK);
+    ASSERT_EQ(feed(&fsm, {0, 0.0, 0.0005, 1, 1}, &pps, &fix_second), VLTR_OK);
+    ASSERT_EQ(fsm.state, SYS_TIME_FSM_STATE_LOCKED);
+    EXPECT_EQ(system_second(), fix_second + 1);   // one leap second more in the fix: its TAI is a second on
+    uint64_t tsf = 0;
+    ASSERT_EQ(wlan_get_tsf_value(&tsf), VLTR_OK);
+    const uint64_t tai = uint64_t(fix_second) + 1 - 1072915200u + uint64_t(get_leap_seconds_since_2004());
+    EXPECT_EQ(tsf / 1000000, tai);
 }
 
 TEST_F(NavUpdate, StartRefusals) {

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -138,8 +139,24 @@ TEST(FixAssembly, LeapSecondAndLateDates) {
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0].time.positive_leap_second, 0u);
     EXPECT_EQ(f[1].time.positive_leap_second, 1u);
-    EXPECT_EQ(f[1].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004);
-    EXPECT_EQ(f[2].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004 + 1);
+    // TAI runs on through the leap second: 23:59:60 is the second after 23:59:59, and from
+    // 00:00:00 the offset is one more (no receiver told it here).
+    EXPECT_EQ(f[1].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004 + 1);
+    EXPECT_EQ(f[2].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004 + 2);
+    EXPECT_EQ(f[1].time.leap_seconds_since_2004, 5);
+    EXPECT_EQ(f[2].time.leap_seconds_since_2004, 6);
+    EXPECT_EQ(posix_of(f[1].time), posix_of(f[2].time));   // POSIX time repeats a second
+    // A receiver that reports the new offset itself (first in its epoch) gives the same times.
+    Assembly told;
+    told.feed({kGsa3d, "PSTMUTC,235959.000,31122016,1483228799,18,2", rmc("235959", "311216"),
+               "PSTMUTC,235960.000,31122016,1483228800,18,2", rmc("235960", "311216"),
+               "PSTMUTC,000000.000,01012017,1483228800,19,2", rmc("000000", "010117"),
+               "PSTMUTC,000001.000,01012017,1483228801,19,2", rmc("000001", "010117")});
+    auto g = told.fixes();
+    ASSERT_EQ(g.size(), 4u);
+    for (size_t i = 1; i < g.size(); ++i)
+        EXPECT_EQ(g[i].time.tai_seconds_since_2004, g[0].time.tai_seconds_since_2004 + double(i)) << i;
+    EXPECT_EQ(g[3].time.leap_seconds_since_2004, 6);
 
     // Every date the parser takes gives its own second, up to 2099.
     for (const char* date : {"01012004", "29022004", "01032004", "14032026", "19012038", "07022070", "28022096",
@@ -216,6 +233,122 @@ TEST(FixAssembly, EpochsEndOnGllAtTenHertzAndOnAnyTalkersRmc) {
         const nav_time_t& t = types[i] == NAV_DATA_TYPE_FIX ? published[i].fix.time : published[i].sat.time;
         EXPECT_NEAR(posix_of(t) - 1773489600.0, seconds[i], 1e-6) << i;
     }
+}
+
+// One epoch of a receiver in a given order: every value of its own (altitude, hdop, satellites,
+// mode), so that a fix with a value of another epoch shows.
+struct Order {
+    const char* name;
+    std::vector<const char*> sentences;   // "RMC", "GGA", "GSA", "GSV", "GLL", "VTG", with talker
+    const char* ender_10hz;
+    const char* ender_1hz;
+    bool last_waits;                      // the last epoch goes out only once the next one begins
+};
+
+std::vector<std::string> epoch_of(const Order& o, int i, const char* fraction = "") {
+    char time[16];
+    std::snprintf(time, sizeof time, "1200%02d%s", i, fraction);
+    const std::string t = time, alt = std::to_string(100 + i) + ".0", sats = std::to_string(4 + i);
+    const std::string hdop = "0." + std::to_string(5 + i);
+    std::vector<std::string> out;
+    for (std::string kind : o.sentences) {
+        const std::string talker = kind.substr(0, 2), f = kind.substr(2);
+        if (f == "RMC") out.push_back(rmc(t.c_str(), "140326", talker.c_str()));
+        if (f == "VTG") out.push_back(talker + "VTG,90.0,T,,M,20.0,N,37.0,K,A");
+        if (f == "GGA")
+            out.push_back(talker + "GGA," + t + ",4807.038,N,01131.000,E,1," + sats + "," + hdop + "," + alt + ",M,0.0,M,,");
+        if (f == "GSA") out.push_back(talker + "GSA,A," + (i == 1 ? "2" : "3") + ",02,05,07,,,,,,,,,,1.4," + hdop + ",1.1");
+        if (f == "GSV") out.push_back(talker + "GSV,1,1,01," + std::to_string(10 + i) + ",40,050,33");
+        if (f == "GLL") out.push_back(talker + "GLL,4807.038,N,01131.000,E," + t + ",A,A");
+    }
+    return out;
+}
+
+TEST(FixAssembly, EveryReceiverOrderGivesEachEpochItsOwnValues) {
+    const Order orders[] = {
+        {"u-blox, RMC first, GLL last", {"GPRMC", "GPVTG", "GPGGA", "GPGSA", "GPGSV", "GPGLL"}, "$XXGLL", "$PSTMCPU", true},
+        {"u-blox with its driver's enders", {"GNRMC", "GNVTG", "GNGGA", "GNGSA", "GPGSV", "GNGLL"}, "$XXGLL", "$XXGLL", false},
+        {"RMC last", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$PSTMCPU", false},
+        {"GN talkers", {"GNGGA", "GNGSA", "GPGSV", "GNRMC", "GNGLL"}, "$XXGLL", "$PSTMCPU", false},
+        {"no ender at all", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$GPGLL", true},
+    };
+    for (const Order& o : orders) {
+        Assembly a;
+        ASSERT_EQ(nmea_nav_cycle_enders_init(&a.nav, o.ender_10hz, o.ender_1hz), VLTR_OK);
+        size_t waited = 0;
+        for (int i = 0; i < 4; ++i) {
+            for (const std::string& s : epoch_of(o, i)) a.feed({s});
+            if (i == 0 && o.last_waits) waited = a.fixes().size();
+        }
+        auto f = a.fixes();
+        ASSERT_EQ(f.size(), o.last_waits ? 3u : 4u) << o.name;
+        EXPECT_EQ(waited, 0u) << o.name;
+        for (size_t i = 0; i < f.size(); ++i) {
+            EXPECT_EQ(posix_of(f[i].time), 1773489600.0 + double(i)) << o.name << " " << i;
+            EXPECT_NEAR(f[i].position_altitude_m, 100.0 + double(i), 1e-9) << o.name << " " << i;
+            EXPECT_NEAR(f[i].hdop, 0.5 + 0.1 * double(i), 1e-9) << o.name << " " << i;
+            EXPECT_EQ(f[i].satellites_in_use_num, 4 + i) << o.name << " " << i;
+            EXPECT_EQ(f[i].mode, i == 1 ? NAV_FIX_MODE_2D : NAV_FIX_MODE_3D) << o.name << " " << i;
+        }
+        size_t reports = 0;
+        for (const nav_data_t& d : published) {
+            if (d.data_type != NAV_DATA_TYPE_SAT) continue;
+            ASSERT_EQ(d.sat.satellite_info_array_size, 1u) << o.name;
+            EXPECT_EQ(d.sat.satellite_info_array[0].prn_num, 10 + reports) << o.name << " " << reports;
+            EXPECT_EQ(posix_of(d.sat.time), 1773489600.0 + double(reports)) << o.name;
+            ++reports;
+        }
+        EXPECT_EQ(reports, f.size()) << o.name;
+    }
+    // A receiver that sends only RMC: after one epoch shows nothing follows it, each goes out at once.
+    Assembly only;
+    only.feed({rmc("120000", "140326")});
+    EXPECT_EQ(only.fixes().size(), 0u);
+    only.feed({rmc("120001", "140326")});
+    EXPECT_EQ(only.fixes().size(), 2u);
+    only.feed({rmc("120002", "140326")});
+    EXPECT_EQ(only.fixes().size(), 3u);
+}
+
+TEST(FixAssembly, EpochsAtNinetyNineHundredthsArePublishedOnceWithTheirReports) {
+    const Order o = {"RMC last at .99", {"GPGGA", "GPGSA", "GPGSV", "GPRMC", "GPGLL"}, "$XXGLL", "$PSTMCPU", false};
+    Assembly a;
+    for (int i = 0; i < 3; ++i)
+        for (const std::string& s : epoch_of(o, i, ".99")) a.feed({s});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 3u);
+    size_t reports = 0;
+    for (const nav_data_t& d : published) reports += d.data_type == NAV_DATA_TYPE_SAT;
+    EXPECT_EQ(reports, 3u);
+    for (size_t i = 0; i < f.size(); ++i) {
+        EXPECT_NEAR(posix_of(f[i].time), 1773489600.99 + double(i), 1e-6) << i;
+        EXPECT_NEAR(f[i].position_altitude_m, 100.0 + double(i), 1e-9) << i;
+    }
+    // At ten epochs a second without the 10 Hz ender, each epoch still goes out once, when the
+    // next begins.
+    Assembly ten;
+    for (const char* t : {"120000.00", "120000.10", "120000.20", "120000.30"})
+        ten.feed({std::string("GPGGA,") + t + ",4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,", kGsa3d,
+                  rmc(t, "140326")});
+    auto g = ten.fixes();
+    ASSERT_EQ(g.size(), 3u);
+    for (size_t i = 0; i < g.size(); ++i) EXPECT_NEAR(posix_of(g[i].time), 1773489600.0 + 0.1 * double(i), 1e-6);
+}
+
+// Once the receiver gives times, a sentence of a timed kind without one belongs to no epoch and
+// changes nothing; before that (a receiver without a fix) it is applied as ever.
+TEST(FixAssembly, ASentenceWithoutItsTimeChangesNoEpoch) {
+    Assembly a;
+    a.feed({"GPGGA,120000,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,", kGsa3d, "GPRMC,,V,,,,,,,,,,N",
+            "GPGLL,,,,,,V,N", rmc("120000", "140326")});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_NEAR(f[0].position_latitude_deg, 48.1173, 1e-12);
+    EXPECT_EQ(posix_of(f[0].time), 1773489600.0);
+    Assembly silent;
+    silent.feed({"GPRMC,,V,,,,,,,,,,N", "GPRMC,,V,,,,,,,,,,N"});
+    EXPECT_TRUE(silent.fixes().empty());
+    EXPECT_EQ(silent.nav.epoch.sentences, 2u);
 }
 
 TEST(FixAssembly, AntennaOffsetMovesThePositionBackAlongTheLastHeading) {

@@ -233,4 +233,62 @@ TEST_F(Dispatch, UnknownKindsAreAcceptedAndIgnored) {
     EXPECT_EQ(process("GPGGA,bad"), VLTR_OK);   // no callback: not even parsed
 }
 
+// Values no receiver can mean make the whole sentence a parse error: the callback never sees it
+// and the dispatcher counts it. The edges that can be meant pass.
+TEST_F(Dispatch, ImpossibleValuesAreParseErrors) {
+    struct Case {
+        const char* body;
+        vltr_rc_t rc;
+    } cases[] = {
+        {"GPRMC,120000,A,9999.9999,N,99999.9999,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},
+        {"GPRMC,120000,A,9100.0000,N,01131.000,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},    // 91 degrees
+        {"GPRMC,120000,A,9000.0001,N,01131.000,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},    // beyond the pole
+        {"GPRMC,120000,A,4860.0000,N,01131.000,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},    // 60 minutes
+        {"GPRMC,120000,A,-4807.038,N,01131.000,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},    // sign is N/S
+        {"GPRMC,120000,A,4807.038,N,18000.0001,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},
+        {"GPRMC,120000,A,4807.038,N,01160.5,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},
+        {"GPRMC,120000,A,9000.0000,N,18000.0000,W,0.0,0.0,140326,,,A", VLTR_OK},          // the edges
+        {"GPRMC,120000,A,0000.0000,S,00059.9999,W,0.0,0.0,140326,,,A", VLTR_OK},
+        {"GPRMC,,V,,,,,,,,,,N", VLTR_OK},                                                  // no fix: empty
+        {"GPGGA,120000,4807.038,N,01131.000,E,1,256,0.9,545.4,M,46.9,M,,", VLTR_ERR_RANGE},
+        {"GPGGA,120000,4807.038,N,01131.000,E,1,-1,0.9,545.4,M,46.9,M,,", VLTR_ERR_RANGE},
+        {"GPGGA,120000,4807.038,N,01131.000,E,1,255,0.9,545.4,M,46.9,M,,", VLTR_OK},
+        {"GPGLL,9060.00,N,12311.12,W,225444,A", VLTR_ERR_RANGE},
+        {"GNGNS,014035.00,4332.69262,S,18235.48549,E,RR,13,0.9,25.63,11.24,,", VLTR_ERR_RANGE},
+        {"GNGNS,014035.00,4332.69262,S,17235.48549,E,RR,-13,0.9,25.63,11.24,,", VLTR_ERR_RANGE},
+        {"GPGSV,3,1,-5,02,22,029,31", VLTR_ERR_RANGE},                                     // negative count
+        {"GPGSV,3,1,256,02,22,029,31", VLTR_ERR_RANGE},
+        {"GPGSV,3,,12,02,22,029,31", VLTR_ERR_RANGE},                                      // no sentence number
+        {"GPGSV,,1,12,02,22,029,31", VLTR_ERR_RANGE},
+        {"GPGSV,3,4,12,02,22,029,31", VLTR_ERR_RANGE},                                     // 4 of 3
+        {"GPGSV,3,0,12,02,22,029,31", VLTR_ERR_RANGE},
+        {"GPGSV,3,1,12,02,-5,029,31", VLTR_ERR_RANGE},                                     // below the horizon
+        {"GPGSV,3,1,12,02,91,029,31", VLTR_ERR_RANGE},
+        {"GPGSV,3,1,12,02,22,360,31", VLTR_ERR_RANGE},
+        {"GPGSV,3,1,12,02,22,029,100", VLTR_ERR_RANGE},
+        {"GPGSV,3,1,12,0,22,029,31", VLTR_ERR_RANGE},
+        {"GPGSV,3,3,12,02,90,359,99,05,,,", VLTR_OK},                                      // edges, empty fields
+        {"GPGSV,1,1,00", VLTR_OK},
+        {"GNGSA,A,,04,05,,,,,,,,,,,2.5,1.3,2.1", VLTR_ERR_RANGE},                          // no fix type
+        {"GNGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9", VLTR_OK},
+        {"PSTMUTC,100000.000,14032026,1457863200,-5,2", VLTR_ERR_RANGE},
+        {"PSTMUTC,100000.000,14032026,1457863200,100000,2", VLTR_ERR_RANGE},
+        {"PSTMUTC,100000.000,14032026,1457863200,18,2", VLTR_OK},
+        {"GPRMC,126000,A,4807.038,N,01131.000,E,0.0,0.0,140326,,,A", VLTR_ERR_RANGE},      // 60 minutes of time
+        {"GPRMC,120000,A,4807.038,N,01131.000,E,0.0,0.0,320326,,,A", VLTR_ERR_RANGE},      // 32nd
+        {"GPRMC,120000,A,48x7.038,N,01131.000,E,0.0,0.0,140326,,,A", VLTR_ERR_INVALID_STATE},
+        {"GPGGA,120000,4807.038,N,01131.000,E,1,99999999999,0.9,545.4,M,46.9,M,,", VLTR_ERR_RANGE},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        const uint32_t errors = nmea.parse_error_cnt;
+        EXPECT_EQ(process(c.body), c.rc) << c.body;
+        EXPECT_EQ(seen.size(), c.rc == VLTR_OK ? 1u : 0u) << c.body;
+        EXPECT_EQ(nmea.parse_error_cnt - errors, c.rc == VLTR_OK ? 0u : 1u) << c.body;
+    }
+    const uint32_t errors = nmea.parse_error_cnt;
+    EXPECT_EQ(process("PGRME,15.0,M,45.0,M,25.0,M"), VLTR_ERR_NOT_SUPPORTED);   // unknown, not malformed
+    EXPECT_EQ(nmea.parse_error_cnt, errors);
+}
+
 }  // namespace

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The recordings of nmea_orders.py through a booted unit, gpsd the judge: a TCP peer behind the
+receiver model's TCP source sends one epoch a second; the fixes the unit publishes (traced by
+"nav fix_receive") are gpsd's of the same file, keyed by the nearest UTC second: RMC first (the
+u-blox order, with the start-up's enders), epochs at .99, and a leap second at 23:59:60, through
+which the time is set once and stays locked, and the leap second is taken at once. RMC first is
+also played by the model from the file (--gnss FILE, looped).
+Usage: nav_orders_unit_test.py STATIONFW RECORDINGS_DIR"""
+
+import os
+import re
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "support"))
+sys.path.insert(0, here)
+from gpsd_orders_test import gpsd  # noqa: E402
+from nav_cli_test import FIX_TRACE, POSIX_2004, text  # noqa: E402
+from stationfw_unit import Unit  # noqa: E402
+
+
+def epochs_of(path):
+    """The recording's epochs: a new one at each sentence whose time is new."""
+    groups, last = [], None
+    with open(path, newline="") as f:
+        for line in f:
+            m = re.match(r"\$..(?:RMC|GGA),([\d.]+),", line)
+            if m and m.group(1) != last:
+                last = m.group(1)
+                groups.append("")
+            if groups:
+                groups[-1] += line
+    return groups
+
+
+class Peer:
+    """A TCP server behind the model's source: once `go` is set, one epoch a second."""
+
+    def __init__(self, groups):
+        self.groups = groups
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.server.settimeout(120)
+        self.source = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
+        self.go, self.done, self.stop = threading.Event(), threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            conn, _ = self.server.accept()
+        except OSError:
+            return
+        self.go.wait()
+        start = time.monotonic()
+        for slot, group in enumerate(self.groups):
+            if self.stop.is_set():
+                break
+            time.sleep(max(0.0, start + slot - time.monotonic()))
+            conn.sendall(group.encode())
+        self.done.set()
+        self.stop.wait()
+        conn.close()
+
+    def close(self):
+        self.stop.set()
+        self.server.close()
+
+
+def traced(out):
+    """The unit's fix traces keyed by the nearest UTC second: (lat, lon, alt)."""
+    return {round(float(m.group(1)) - int(m.group(2)) + POSIX_2004): tuple(float(m.group(i)) for i in (3, 4, 5))
+            for m in FIX_TRACE.finditer(text(out))}
+
+
+def main():
+    program, folder = sys.argv[1], sys.argv[2]
+    failures = []
+
+    def check(ok, what, detail=""):
+        if not ok:
+            failures.append(what + ("\n" + detail[-3000:] if detail else ""))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        # (recording, through the TCP source or played by the model from the file, over and over)
+        for name, tcp in (("rmc-first.nmea", True), ("epochs-99.nmea", True), ("leap-second.nmea", True),
+                          ("rmc-first.nmea", False)):
+            path = os.path.join(folder, name)
+            groups = epochs_of(path)
+            peer = Peer(groups) if tcp else None
+            source = ["--gnss", peer.source] if tcp else ["--gnss", path, "--gnss-loop"]
+            unit = Unit(program, os.path.join(tmp, name + str(tcp)),
+                        extra_params=["syslog_level=6", "nav_update_trace_enabled=1"], args=source)
+            try:
+                check(unit.wait_ready(timeout=120), f"{name}: the unit boots", unit.out)
+                mark = len(unit.out)
+                if peer:
+                    peer.go.set()
+                unit.command(f"nav fix_receive {len(groups) - 2} 3000")
+                if peer:
+                    peer.done.wait(timeout=120)
+                unit.read_until("sat in use: ", mark, timeout=60, count=len(groups) - 2)
+                log = text(unit.out[mark:])
+            finally:
+                unit.stop()
+                if peer:
+                    peer.close()
+            tpv, _ = gpsd(path)
+            theirs = {round(k / 100): m for k, m in tpv.items()}
+            fixes = traced(log)
+            check(len(fixes) >= len(groups) - 4, f"{name}: {len(fixes)} fixes of {len(groups)} epochs", log)
+            for second, (lat, lon, alt) in sorted(fixes.items()):
+                msg = theirs.get(second)
+                if msg is None:
+                    check(False, f"{name} {second}: gpsd has no epoch")
+                    continue
+                for value, key, tol in ((lat, "lat", 1.5e-7), (lon, "lon", 1.5e-7), (alt, "altHAE", 0.051)):
+                    check(key not in msg or abs(value - msg[key]) <= tol, f"{name} {second}: {key} {value}, gpsd {msg[key]}")
+            if name == "leap-second.nmea":
+                check(log.count("Set TSF with UTC time") <= 1 and "TSF might not be locked" not in log,
+                      "through the leap second the time stays locked", log)
+                check("Leap second event! New leap seconds:" in log and "Abnormal leap sec" not in log,
+                      "the leap second is taken at once", log)
+    for f in failures:
+        print("FAIL:", f)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
