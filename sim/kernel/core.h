@@ -7,7 +7,7 @@
 // gives the CPU up hands it to the next one (`handoff`) and waits, off the lock, until `running`
 // names it again (`cpu_await`): it first watches `running` for a short while, so a CPU handed
 // back soon (an interrupt's answer, a reply) costs no host wake, then sleeps on a futex word of
-// its own that the hand-over (`cpu_wake`) bumps. The CPU changes hands only inside kernel calls, at register
+// its own that the hand-over (`cpu_wake`) bumps once the lock is released. The CPU changes hands only inside kernel calls, at register
 // accesses (sim_cpu.h preempt_point) and when interrupts are re-enabled, so tables that the
 // firmware keeps without locks stay as safe as on the chip.
 //
@@ -69,6 +69,7 @@ struct Kernel {
     // whether it is the one (context()) without taking the lock, and threads waiting for the CPU
     // watch it. On a cache line of its own, so their watching never slows a write elsewhere.
     alignas(64) std::atomic<TX_THREAD*> running{nullptr};
+    TX_THREAD* wake_due = nullptr;  // named by a hand-over: woken as the lock is released
     bool started = false;           // scheduler running (start-up hook done)
     bool in_isr = false;            // an interrupt handler runs somewhere
     std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_head{};
@@ -97,6 +98,11 @@ struct Kernel {
     // gets busy or an earlier tick gets work.
     sim::clock::Sleeper* tick_source = nullptr;
     uint64_t tick_sleep_until = 0;
+    // A busy CPU needs every tick, but a short burst of work should not cost the sleeping tick
+    // source a wake: while it sleeps on towards the next tick with work, the thread on the CPU
+    // wakes it at its first preemption point past this clock time (the next tick; 0: no watch).
+    // An interrupt is only ever taken at a preemption point, so no tick comes later for it.
+    alignas(64) std::atomic<uint64_t> tick_watch_ns{0};
     ULONG64 isr_ns = 0;
     ULONG64 idle_ns = 0;
     ULONG64 idle_since_ns = 0;
@@ -112,7 +118,27 @@ struct Kernel {
 
 Kernel& k();
 
-using Lock = std::unique_lock<std::mutex>;
+// The kernel lock, held as a unique_lock is. A hand-over made under it (cpu_wake) wakes the
+// thread that runs next only as the lock is released, so that thread finds the lock free
+// instead of sleeping on it again: a hand-over costs the one wake.
+class Lock {
+public:
+    explicit Lock(std::mutex& m) : lk_(m) {}
+    ~Lock() {
+        if (lk_.owns_lock()) unlock();
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    void lock() { lk_.lock(); }
+    bool try_lock() { return lk_.try_lock(); }
+    void unlock();
+    // Parks the calling host thread for good (its thread never runs again), the lock released.
+    [[noreturn]] void park(std::condition_variable& cv);
+
+private:
+    std::unique_lock<std::mutex> lk_;
+};
 
 thread_local inline TX_THREAD* tl_self = nullptr;   // the kernel thread this host thread is
 thread_local inline bool tl_in_isr = false;
@@ -139,7 +165,8 @@ TX_THREAD* next_to_run();
 
 // Waits until `running` names `self` (the lock released meanwhile); returns holding the lock.
 void cpu_await(Lock& lk, TX_THREAD* self);
-// Tells `t`, which `running` now names, that it holds the CPU. Caller holds the lock.
+// Tells `t`, which `running` now names, that it holds the CPU, as the caller releases the lock
+// (null: no thread to tell, the CPU is idle). Caller holds the lock.
 void cpu_wake(TX_THREAD* t);
 
 // Suspends the calling thread (which holds the CPU) on `list` until resumed, a time-out or an
@@ -186,6 +213,8 @@ uint64_t timers_next_expiry();
 void idle_catch_up(Lock& lk);
 // A time-out or timer expiry now falls at `tick`: wakes a tick source that sleeps past it.
 void tick_due_at(uint64_t tick);
+// On the CPU (caller holds the lock): wakes the tick source once the watched tick has come.
+void tick_watch_check();
 // Counts the ticks due by now (caller holds the lock); a time-out starts from the current tick.
 void ticks_count_due();
 // The tick a time-out or a timer started now counts from (caller holds the lock).
