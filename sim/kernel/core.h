@@ -52,10 +52,10 @@ struct Host {
     ULONG64 slice_start_ns = 0;
     UINT timeout_status = TX_SUCCESS;          // what a time-out hands the waiter
     void (*wait_cleanup)(TX_THREAD*) = nullptr;  // object bookkeeping when a wait ends early
-    // Stack watch (stack.cpp): the top of the host stack is painted at creation; use is
-    // measured from where the thread's own frames begin against the declared size.
+    // Stack watch (stack.cpp): the area below the thread's first frame is painted as it starts;
+    // use is measured from where the thread's own frames begin against the declared size.
     unsigned char* stack_base = nullptr;       // the thread's first frame, set when it starts
-    size_t stack_painted = 0;                  // bytes painted below the host stack's top
+    size_t stack_painted = 0;                  // bytes from the host stack's top to the paint's bottom
     const uint64_t* stack_guard = nullptr;     // words just past the declared size, or null
     bool stack_reported = false;               // its overflow has been reported
     bool stack_error_pending = false;          // ... but the firmware's handler not yet told
@@ -250,13 +250,16 @@ void created_unlink(T*& head, ULONG& count, T* obj, T* T::*next, T* T::*prev) {
     --count;
 }
 
-// Stack watch (stack.cpp). Painting happens at creation on the creator's side; the checks run
+// Stack watch (stack.cpp). Painting happens as the thread starts, on its own host thread; the checks run
 // under the lock. `stack_check` looks only at the guard words and may be called on the
 // thread's own host thread alone; `stack_analyze` scans the painted area (any host thread) and
 // sets tx_thread_stack_highest_ptr. Both flag an overflow once; `stack_errors_deliver` tells
 // the firmware's handler of the flagged threads from a calling thread that may run it.
 void stack_paint(Host* h, ULONG declared);
-void stack_started(TX_THREAD* t, unsigned char* base);
+// The thread's first frame is at `base`: paints the area below it that its frames will use
+// (on its own host thread, before the lock is taken); the painted area's bottom.
+unsigned char* stack_paint_below(Host* h, ULONG declared, unsigned char* base);
+void stack_started(TX_THREAD* t, unsigned char* base, unsigned char* painted_bottom);
 void stack_check(TX_THREAD* t);
 size_t stack_analyze(TX_THREAD* t);
 void stack_errors_deliver(Lock& lk);

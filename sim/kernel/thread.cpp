@@ -44,10 +44,12 @@ void* thread_shell(void* arg) {
     tl_self = t;
     tl_host = h;
     sim::host_thread_name(t->tx_thread_name);
+    auto* base = static_cast<unsigned char*>(__builtin_frame_address(0));
+    unsigned char* painted = stack_paint_below(h, t->tx_thread_stack_size, base);
     {
         // A thread terminated before it first ran is never picked, and waits here for good.
         Lock lk(k().m);
-        stack_started(t, static_cast<unsigned char*>(__builtin_frame_address(0)));
+        stack_started(t, base, painted);
         cpu_await(lk, t);
     }
     if (auto notify = t->tx_thread_entry_exit_notify) notify(t, TX_THREAD_ENTRY);
