@@ -48,6 +48,9 @@ struct Host {
     UINT posture = TX_INT_ENABLE;   // interrupt posture, part of the thread's context
     bool yield_pending = false;     // time slice used up: rotate among equal priorities
     bool off_cpu = false;           // inside host code (OffCpu)
+    // Where the thread stood when it last gave the CPU up (its host stack, the kernel's code):
+    // a fatal report taken on an idle CPU shows them.
+    std::atomic<uintptr_t> left_sp{0}, left_pc{0};
     bool exiting = false;           // running its exit notification: no preemption
     ULONG64 slice_start_ns = 0;
     UINT timeout_status = TX_SUCCESS;          // what a time-out hands the waiter
@@ -70,6 +73,7 @@ struct Kernel {
     // watch it. On a cache line of its own, so their watching never slows a write elsewhere.
     alignas(64) std::atomic<TX_THREAD*> running{nullptr};
     TX_THREAD* wake_due = nullptr;  // named by a hand-over: woken as the lock is released
+    std::atomic<TX_THREAD*> last_thread{nullptr};   // the thread that held the CPU last
     bool started = false;           // scheduler running (start-up hook done)
     bool in_isr = false;            // an interrupt handler runs somewhere
     std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_head{};

@@ -393,6 +393,8 @@ void Lock::park(std::condition_variable& cv) {
 
 void cpu_await(Lock& lk, TX_THREAD* self) {
     Host* h = host(self);
+    h->left_sp.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), std::memory_order_relaxed);
+    h->left_pc.store(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), std::memory_order_relaxed);
     while (!holds_cpu(self)) {
         lk.unlock();
         const uint64_t start = now_ns();
@@ -440,6 +442,7 @@ void handoff(Kernel& kk, TX_THREAD* next) {
         Host* h = host(next);
         h->slice_start_ns = now;
         next->tx_thread_run_count++;
+        kk.last_thread.store(next, std::memory_order_relaxed);
         cpu_wake(next);
     } else {
         kk.idle_since_ns = now;

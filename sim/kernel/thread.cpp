@@ -104,6 +104,7 @@ void reschedule_exit(Lock& lk, TX_THREAD* self) {
     if (best) {
         host(best)->slice_start_ns = now;
         best->tx_thread_run_count++;
+        kk.last_thread.store(best, std::memory_order_relaxed);
         cpu_wake(best);
     } else {
         kk.idle_since_ns = now;

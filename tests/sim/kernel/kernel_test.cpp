@@ -692,6 +692,38 @@ TEST(KernelInterrupts, AModelsInterruptRunsInInterruptContextAndWakesAThread) {
     tx_mutex_delete(&mtx);
 }
 
+// A fatal report taken in an interrupt on an idle CPU (a watchdog's) names the thread that held
+// the CPU last and where it gave the CPU up; one taken on the CPU names the thread on it.
+TEST(KernelInterrupts, AReportOnAnIdleCpuNamesTheThreadThatHeldItLast) {
+    static std::atomic<TX_THREAD*> named{nullptr};
+    static std::atomic<ULONG> sp{1}, pc{1};
+    static TX_SEMAPHORE reported;
+    tx_semaphore_create(&reported, "reported", 0);
+    sim::cpu::irq_bind(kTestSource, [] {
+        sim::cpu::irq_lower(kTestSource);
+        ULONG s = 1, p = 1;
+        named = _tx_exception_info_last_thread(&s, &p);
+        sp = s;
+        pc = p;
+        tx_semaphore_put(&reported);
+    });
+    std::thread model([] {
+        usleep(20000);
+        sim::cpu::irq_raise(kTestSource);   // the runner waits meanwhile: the CPU is idle
+    });
+    EXPECT_EQ(tx_semaphore_get(&reported, 400), TX_SUCCESS);
+    model.join();
+    EXPECT_EQ(named.load(), tx_thread_identify());
+    EXPECT_NE(sp.load(), 0u);   // in its host stack, below 4 GiB
+    EXPECT_NE(pc.load(), 0u);
+    ULONG s = 1, p = 1;
+    EXPECT_EQ(_tx_exception_info_last_thread(&s, &p), tx_thread_identify());   // on the CPU
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(p, 0u);
+    sim::cpu::irq_bind(kTestSource, nullptr);
+    tx_semaphore_delete(&reported);
+}
+
 // A device model's pending work holds the unit's time: a wait whose time-out passes in host
 // time while the model's thread is held back still ends with the model's answer, and the ticks
 // held back are counted once the work is done. Work never done holds the time only for the
