@@ -234,6 +234,7 @@ void tick_watch_check() {
     Kernel& kk = k();
     const uint64_t at = kk.tick_watch_ns.load(std::memory_order_relaxed);
     if (!at || now_ns() < at) return;
+    kk.tick_watch_ns.store(0, std::memory_order_relaxed);   // one wake per watch
     tick_due_at(0);
 }
 
