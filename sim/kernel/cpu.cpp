@@ -252,7 +252,8 @@ namespace {
 // was that short watches long; the others watch for the first few microseconds only, so an idle
 // unit's threads, which wait for ticks and timers, use next to no CPU.
 constexpr uint64_t kCpuSpinNs = 500'000;
-constexpr uint64_t kCpuSpinPoliteNs = 20'000;
+constexpr uint64_t kCpuSpinPoliteNs = 5'000;
+constexpr uint64_t kCpuYieldAfterNs = 20'000;   // a long watch yields the host CPU from here on
 // On a host with more threads to run than CPUs a watch only takes time from the threads with
 // work, so there every thread watches only briefly: while the host's load passes the number
 // of its CPUs, and for a while after a watch finds it lost the host CPU for a whole time slice
@@ -364,10 +365,10 @@ bool watch_idle_cpu(Host* h, TX_THREAD* self, uint64_t start) {
         }
         last_look = now;
         if (now - start >= spin) return false;
-        // Past the first few microseconds the watch yields at each look, so that on a busy
+        // Past the first 20 microseconds the watch yields at each look, so that on a busy
         // host the threads with work (a core's model among them) get the host CPU first; a
         // yield that gave the CPU away for long shows at the next look.
-        if (now - start >= kCpuSpinPoliteNs) sched_yield();
+        if (now - start >= kCpuYieldAfterNs) sched_yield();
     }
 }
 
