@@ -1,17 +1,27 @@
-// What a hand-over of the CPU costs in the kernel: from a host thread (as a device model's, after
-// its interrupt) to a firmware thread waiting on a semaphore, and between two firmware threads.
+// What a hand-over of the CPU costs in the kernel, beside its reference measured in the same run:
+// a bare futex ping-pong between two host threads, which is one host wake per hand-over, the
+// least a hand-over to a sleeping thread can cost.
 //
-// "host_to_thread": the firmware thread asks a host thread (which watches for it by spinning, so
-// no host wake is counted) for a semaphore put and waits on the semaphore; the host thread waits
-// `gap_us` (a core computing), then puts it. Each round is one hand-over from the host thread to
-// the firmware thread and one from the firmware thread to the idle CPU; `handover_us` is a
-// round's time less the gap. With a gap the waiting thread has been off the CPU for that long.
-// "thread_to_thread": two firmware threads of one priority pass one semaphore each way; a round
-// is two hand-overs.
+// "futex_pingpong": two host threads wake each other through a futex word each; the first
+// computes `gap_us` (spinning on the clock) before each wake, so with a gap the woken thread has
+// slept that long (cold: its host CPU may have gone to sleep meanwhile). `handover_us` is a
+// round's time less the gap, halved.
+// "thread_to_thread": two firmware threads of one priority pass a semaphore each way, the first
+// computing `gap_us` on the CPU before each put; a round is two hand-overs. `ratio` is its
+// `handover_us` over the ping-pong's with the same gap.
+// "host_to_thread": the firmware thread wakes a host thread (a device model's, asleep until its
+// registers are written) with a futex post and waits on a semaphore; the host thread computes
+// `gap_us`, then puts the semaphore: a hand-over from the host thread to the firmware thread,
+// whose CPU was idle meanwhile. A round is thus a host wake and a hand-over, the ping-pong's two
+// wakes: `handover_us` is half the round less the gap, and `ratio` as above.
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "sim_clock.h"
@@ -20,35 +30,67 @@
 namespace {
 
 TX_SEMAPHORE sem_a, sem_b;
-std::atomic<uint64_t> asked{0};
 std::atomic<uint64_t> gap_ns{0};
+std::map<int64_t, double> pingpong_us;   // the reference per gap, from the ping-pong rows
 
 void spin_until(uint64_t t) {
     while (sim::clock::now_ns() < t) {
     }
 }
 
-// The host thread: puts sem_a once per request, gap_ns after it.
-void host_peer() {
-    uint64_t served = 0;
+double elapsed_us(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(benchmark::State& state, double handover_us) {
+    state.counters["handover_us"] = handover_us;
+    auto ref = pingpong_us.find(state.range(0));
+    if (ref != pingpong_us.end() && ref->second > 0) state.counters["ratio"] = handover_us / ref->second;
+}
+
+// --- The reference: two host threads, one futex word each.
+
+struct Futex {
+    alignas(64) std::atomic<uint32_t> word{0};
+
+    void wait(uint32_t seen) {
+        while (word.load(std::memory_order_acquire) == seen)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    void post() {
+        word.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+};
+
+Futex ping, pong;
+std::atomic<bool> pinger_running{false};
+
+void pong_thread() {
+    uint32_t seen = 0;
     for (;;) {
-        while (asked.load(std::memory_order_acquire) == served) __builtin_ia32_pause();
-        ++served;
-        spin_until(sim::clock::now_ns() + gap_ns.load());
-        tx_semaphore_put(&sem_a);
+        ping.wait(seen);
+        seen = ping.word.load(std::memory_order_acquire);
+        pong.post();
     }
 }
 
-void BM_host_to_thread(benchmark::State& state) {
-    gap_ns = uint64_t(state.range(0)) * 1000;
+void BM_futex_pingpong(benchmark::State& state) {
+    if (!pinger_running.exchange(true)) std::thread(pong_thread).detach();
+    const uint64_t gap = uint64_t(state.range(0)) * 1000;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        asked.fetch_add(1, std::memory_order_release);
-        tx_semaphore_get(&sem_a, TX_WAIT_FOREVER);
+        uint32_t seen = pong.word.load(std::memory_order_acquire);
+        spin_until(sim::clock::now_ns() + gap);
+        ping.post();
+        pong.wait(seen);
     }
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    state.counters["handover_us"] = us / double(state.iterations()) - double(state.range(0));
+    const double us = (elapsed_us(start) / double(state.iterations()) - double(state.range(0))) / 2;
+    pingpong_us[state.range(0)] = us;
+    state.counters["handover_us"] = us;
 }
+
+// --- Firmware thread to firmware thread.
 
 TX_THREAD echo;
 alignas(16) unsigned char echo_stack[16 * 1024];
@@ -61,17 +103,49 @@ void echo_entry(ULONG) {
 }
 
 void BM_thread_to_thread(benchmark::State& state) {
+    const uint64_t gap = uint64_t(state.range(0)) * 1000;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        spin_until(sim::clock::now_ns() + gap);
         tx_semaphore_put(&sem_b);
         tx_semaphore_get(&sem_a, TX_WAIT_FOREVER);
     }
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    state.counters["handover_us"] = us / double(state.iterations()) / 2;
+    report(state, (elapsed_us(start) / double(state.iterations()) - double(state.range(0))) / 2);
 }
 
-BENCHMARK(BM_host_to_thread)->Arg(0)->Arg(50)->Arg(100)->Arg(1000)->ArgName("gap_us")->UseRealTime();
-BENCHMARK(BM_thread_to_thread)->UseRealTime();
+// --- Host thread (a model) to firmware thread.
+
+Futex request;
+
+// The host thread: sleeps until asked, as a model's thread waits for its registers' write, then
+// puts sem_a gap_ns after the request.
+void host_peer() {
+    uint32_t seen = 0;
+    for (;;) {
+        request.wait(seen);
+        seen = request.word.load(std::memory_order_acquire);
+        spin_until(sim::clock::now_ns() + gap_ns.load());
+        tx_semaphore_put(&sem_a);
+    }
+}
+
+void BM_host_to_thread(benchmark::State& state) {
+    gap_ns = uint64_t(state.range(0)) * 1000;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        request.post();
+        tx_semaphore_get(&sem_a, TX_WAIT_FOREVER);
+    }
+    report(state, (elapsed_us(start) / double(state.iterations()) - double(state.range(0))) / 2);
+}
+
+void gaps(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(50)->Arg(1000)->ArgName("gap_us")->UseRealTime();
+}
+
+BENCHMARK(BM_futex_pingpong)->Apply(gaps);
+BENCHMARK(BM_thread_to_thread)->Apply(gaps);
+BENCHMARK(BM_host_to_thread)->Apply(gaps);
 
 }  // namespace
 

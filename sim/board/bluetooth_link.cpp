@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sim_serial_bridge.h"
+#include "sim_thread_name.h"
 
 namespace sim::board {
 
@@ -44,6 +45,7 @@ bool bluetooth_link_open(BluetoothModule* module, const std::string& link, std::
     module->receive_watch([master](uint8_t byte) { (void)!::write(master, &byte, 1); });
     // Lives as long as the process, as the module does.
     std::thread([module, master] {
+        sim::host_thread_name("bt link");
         uint8_t buf[256];
         for (;;) {
             pollfd p{master, POLLIN, 0};

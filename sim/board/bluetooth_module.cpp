@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim_serial_bridge.h"
+#include "sim_thread_name.h"
 
 namespace sim::board {
 
@@ -25,7 +26,10 @@ constexpr auto kPieceGap = std::chrono::milliseconds(15);
 class Module final : public BluetoothModule {
 public:
     explicit Module(SerialBridge* bridge) : bridge_(bridge) {
-        std::thread([this] { answer_loop(); }).detach();
+        std::thread([this] {
+            sim::host_thread_name("bt module");
+            answer_loop();
+        }).detach();
     }
 
     void uart_receive(uint8_t byte) override {

@@ -19,6 +19,7 @@
 #include "sim_bus.h"
 #include "sim_clock.h"
 #include "sim_dma.h"
+#include "sim_thread_name.h"
 #include "line_driver.h"
 
 namespace {
@@ -184,7 +185,10 @@ private:
         if (config_ & kCfgEnable) owe_from_now(&c);
         if (!worker_started_) {
             worker_started_ = true;
-            std::thread([this] { run(); }).detach();
+            std::thread([this] {
+                sim::host_thread_name("dma");
+                run();
+            }).detach();
         }
         cv_.notify_all();
     }

@@ -19,6 +19,7 @@
 #include "sim_clock.h"
 #include "sim_cpu.h"
 #include "sim_intc.h"
+#include "sim_thread_name.h"
 
 namespace sim::chip {
 
@@ -103,7 +104,10 @@ public:
     }
 
     void start_thread() {
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+            sim::host_thread_name(index_ == 0 ? "timer 0" : "timer 1");
+            run();
+        }).detach();
     }
 
     void wrap_on_next_read() {

@@ -4,7 +4,8 @@
 // counts again from the load value; in reset mode (control 3) it resets the chip. Writing 1 to
 // the load register makes it reach zero at once. While a device model owes work that holds the
 // kernel's ticks (sim::clock::PendingWork), the unit's time stands still, the tick-driven kick
-// with it: the count stands still too, so a host that starves a model never fires the watchdog.
+// with it: the count stands still too (the time held is added to the deadline when the count
+// looks: at the deadline, at a read), so a host that starves a model never fires the watchdog.
 //
 // Registers: 0x00 load, 0x04 current value (read), 0x08 control, 0x0C interrupt clear (write),
 // 0x10 raw interrupt status (read).
@@ -20,6 +21,7 @@
 #include "sim_clock.h"
 #include "sim_host.h"
 #include "sim_irq.h"
+#include "sim_thread_name.h"
 
 namespace {
 
@@ -35,12 +37,14 @@ constexpr uint32_t kRawStatus = 0x10;
 
 constexpr uint32_t kModeMask = 3;
 constexpr uint32_t kResetMode = 3;
-constexpr uint64_t kLookNs = 20'000'000;   // how often a running count looks for held time
 
 class Wdt final : public sim::bus::Device {
 public:
     Wdt() {
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+            sim::host_thread_name("watchdog");
+            run();
+        }).detach();
     }
 
     uint32_t read32(uint32_t offset) override {
@@ -97,20 +101,24 @@ private:
     bool enabled() const { return (control_ & kModeMask) != 0; }
 
     void restart() {
-        looked_ns_ = sim::clock::now_ns();
-        deadline_ns_ = looked_ns_ + uint64_t(load_) * ns_per_count_;
+        const uint64_t now = sim::clock::now_ns();
+        held_seen_ns_ = sim::clock::work_held_ns(now);
+        deadline_ns_ = now + uint64_t(load_) * ns_per_count_;
     }
 
-    // The time since the last look counts for nothing when pending work holds the unit's time
-    // now (a hold seen at a look is taken to have lasted since the one before).
+    // The time pending work held the unit's time since the count last looked counts for
+    // nothing: the deadline moves on by it.
     void look(uint64_t now) {
-        if (sim::clock::work_due(now) <= now) deadline_ns_ += now - std::min(now, looked_ns_);
-        looked_ns_ = now;
+        const uint64_t held = sim::clock::work_held_ns(now);
+        if (held <= held_seen_ns_) return;
+        deadline_ns_ += held - held_seen_ns_;
+        held_seen_ns_ = held;
     }
 
-    uint32_t remaining() const {
+    uint32_t remaining() {
         if (!enabled()) return load_;
         uint64_t now = sim::clock::now_ns();
+        look(now);
         return now >= deadline_ns_ ? 0 : uint32_t((deadline_ns_ - now) / ns_per_count_);
     }
 
@@ -129,7 +137,8 @@ private:
             uint64_t now = sim::clock::now_ns();
             look(now);
             if (now < deadline_ns_) {
-                cv_.wait_for(lk, std::chrono::nanoseconds(std::min(deadline_ns_ - now, kLookNs)));
+                // Asleep until the deadline (or a register write): held time is counted there.
+                cv_.wait_for(lk, std::chrono::nanoseconds(deadline_ns_ - now));
                 continue;
             }
             if (control_ == kResetMode) {
@@ -152,7 +161,7 @@ private:
     bool irq_ = false;
     bool resetting_ = false;   // one thread performs the reset
     uint64_t deadline_ns_ = 0;
-    uint64_t looked_ns_ = 0;   // the count's last look for held time
+    uint64_t held_seen_ns_ = 0;   // sim::clock::work_held_ns when the count last looked
     const uint64_t ns_per_count_ = 1;   // one count per nanosecond: a full reload lasts about 4.3 s
 };
 

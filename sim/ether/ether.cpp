@@ -6,6 +6,7 @@
 // from it (the group loops every datagram back to every member, the sender's own included).
 
 #include "sim_ether.h"
+#include "sim_thread_name.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,6 +76,7 @@ void capture_write(Wire& w, const uint8_t* frame, size_t len) {
 }
 
 void read_loop(Wire& w) {
+    sim::host_thread_name("ether wire");
     std::array<uint8_t, kMaxFrame> buf;
     for (;;) {
         pollfd fds[2] = {{w.rx, POLLIN, 0}, {w.stop_rd, POLLIN, 0}};

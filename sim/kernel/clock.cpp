@@ -34,6 +34,14 @@ WorkRegistry& registry() {
     return *r;
 }
 
+std::atomic<uint64_t> g_held_ns{0};   // overdue time of holds that have ended
+
+// The part of a hold that counts: overdue from `due` up to `now`, within the wait limit.
+uint64_t overdue(uint64_t due, uint64_t now) {
+    if (due == kForever || now <= due) return 0;
+    return std::min(now - due, kWorkWaitLimitNs);
+}
+
 }  // namespace
 
 PendingWork::PendingWork() {
@@ -57,6 +65,19 @@ uint64_t work_due(uint64_t now) {
         if (due != kForever && (now < due || now - due < kWorkWaitLimitNs)) earliest = std::min(earliest, due);
     }
     return earliest;
+}
+
+void PendingWork::held_until_now(uint64_t due_ns) {
+    if (due_ns == kForever) return;
+    if (uint64_t held = overdue(due_ns, now_ns())) g_held_ns.fetch_add(held, std::memory_order_relaxed);
+}
+
+uint64_t work_held_ns(uint64_t now) {
+    WorkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.mu);
+    uint64_t held = g_held_ns.load(std::memory_order_relaxed);
+    for (const PendingWork* w : r.all) held += overdue(w->due_ns(), now);
+    return held;
 }
 
 uint64_t now_ns() { return host_ns() + g_offset.load(std::memory_order_relaxed); }

@@ -7,7 +7,7 @@
 // gives the CPU up hands it to the next one (`handoff`) and waits, off the lock, until `running`
 // names it again (`cpu_await`): it first watches `running` for a short while, so a CPU handed
 // back soon (an interrupt's answer, a reply) costs no host wake, then sleeps on a futex word of
-// its own that the hand-over (`cpu_wake`) bumps. The CPU changes hands only inside kernel calls, at register
+// its own that the hand-over (`cpu_wake`) bumps once the lock is released. The CPU changes hands only inside kernel calls, at register
 // accesses (sim_cpu.h preempt_point) and when interrupts are re-enabled, so tables that the
 // firmware keeps without locks stay as safe as on the chip.
 //
@@ -48,14 +48,17 @@ struct Host {
     UINT posture = TX_INT_ENABLE;   // interrupt posture, part of the thread's context
     bool yield_pending = false;     // time slice used up: rotate among equal priorities
     bool off_cpu = false;           // inside host code (OffCpu)
+    // Where the thread stood when it last gave the CPU up (its host stack, the kernel's code):
+    // a fatal report taken on an idle CPU shows them.
+    std::atomic<uintptr_t> left_sp{0}, left_pc{0};
     bool exiting = false;           // running its exit notification: no preemption
     ULONG64 slice_start_ns = 0;
     UINT timeout_status = TX_SUCCESS;          // what a time-out hands the waiter
     void (*wait_cleanup)(TX_THREAD*) = nullptr;  // object bookkeeping when a wait ends early
-    // Stack watch (stack.cpp): the top of the host stack is painted at creation; use is
-    // measured from where the thread's own frames begin against the declared size.
+    // Stack watch (stack.cpp): the area below the thread's first frame is painted as it starts;
+    // use is measured from where the thread's own frames begin against the declared size.
     unsigned char* stack_base = nullptr;       // the thread's first frame, set when it starts
-    size_t stack_painted = 0;                  // bytes painted below the host stack's top
+    size_t stack_painted = 0;                  // bytes from the host stack's top to the paint's bottom
     const uint64_t* stack_guard = nullptr;     // words just past the declared size, or null
     bool stack_reported = false;               // its overflow has been reported
     bool stack_error_pending = false;          // ... but the firmware's handler not yet told
@@ -69,6 +72,8 @@ struct Kernel {
     // whether it is the one (context()) without taking the lock, and threads waiting for the CPU
     // watch it. On a cache line of its own, so their watching never slows a write elsewhere.
     alignas(64) std::atomic<TX_THREAD*> running{nullptr};
+    TX_THREAD* wake_due = nullptr;  // named by a hand-over: woken as the lock is released
+    std::atomic<TX_THREAD*> last_thread{nullptr};   // the thread that held the CPU last
     bool started = false;           // scheduler running (start-up hook done)
     bool in_isr = false;            // an interrupt handler runs somewhere
     std::array<TX_THREAD*, TX_MAX_PRIORITIES> ready_head{};
@@ -97,6 +102,11 @@ struct Kernel {
     // gets busy or an earlier tick gets work.
     sim::clock::Sleeper* tick_source = nullptr;
     uint64_t tick_sleep_until = 0;
+    // A busy CPU needs every tick, but a short burst of work should not cost the sleeping tick
+    // source a wake: while it sleeps on towards the next tick with work, the thread on the CPU
+    // wakes it at its first preemption point past this clock time (the next tick; 0: no watch).
+    // An interrupt is only ever taken at a preemption point, so no tick comes later for it.
+    alignas(64) std::atomic<uint64_t> tick_watch_ns{0};
     ULONG64 isr_ns = 0;
     ULONG64 idle_ns = 0;
     ULONG64 idle_since_ns = 0;
@@ -112,7 +122,27 @@ struct Kernel {
 
 Kernel& k();
 
-using Lock = std::unique_lock<std::mutex>;
+// The kernel lock, held as a unique_lock is. A hand-over made under it (cpu_wake) wakes the
+// thread that runs next only as the lock is released, so that thread finds the lock free
+// instead of sleeping on it again: a hand-over costs the one wake.
+class Lock {
+public:
+    explicit Lock(std::mutex& m) : lk_(m) {}
+    ~Lock() {
+        if (lk_.owns_lock()) unlock();
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    void lock() { lk_.lock(); }
+    bool try_lock() { return lk_.try_lock(); }
+    void unlock();
+    // Parks the calling host thread for good (its thread never runs again), the lock released.
+    [[noreturn]] void park(std::condition_variable& cv);
+
+private:
+    std::unique_lock<std::mutex> lk_;
+};
 
 thread_local inline TX_THREAD* tl_self = nullptr;   // the kernel thread this host thread is
 thread_local inline bool tl_in_isr = false;
@@ -139,7 +169,8 @@ TX_THREAD* next_to_run();
 
 // Waits until `running` names `self` (the lock released meanwhile); returns holding the lock.
 void cpu_await(Lock& lk, TX_THREAD* self);
-// Tells `t`, which `running` now names, that it holds the CPU. Caller holds the lock.
+// Tells `t`, which `running` now names, that it holds the CPU, as the caller releases the lock
+// (null: no thread to tell, the CPU is idle). Caller holds the lock.
 void cpu_wake(TX_THREAD* t);
 
 // Suspends the calling thread (which holds the CPU) on `list` until resumed, a time-out or an
@@ -186,6 +217,8 @@ uint64_t timers_next_expiry();
 void idle_catch_up(Lock& lk);
 // A time-out or timer expiry now falls at `tick`: wakes a tick source that sleeps past it.
 void tick_due_at(uint64_t tick);
+// On the CPU (caller holds the lock): wakes the tick source once the watched tick has come.
+void tick_watch_check();
 // Counts the ticks due by now (caller holds the lock); a time-out starts from the current tick.
 void ticks_count_due();
 // The tick a time-out or a timer started now counts from (caller holds the lock).
@@ -221,13 +254,16 @@ void created_unlink(T*& head, ULONG& count, T* obj, T* T::*next, T* T::*prev) {
     --count;
 }
 
-// Stack watch (stack.cpp). Painting happens at creation on the creator's side; the checks run
+// Stack watch (stack.cpp). Painting happens as the thread starts, on its own host thread; the checks run
 // under the lock. `stack_check` looks only at the guard words and may be called on the
 // thread's own host thread alone; `stack_analyze` scans the painted area (any host thread) and
 // sets tx_thread_stack_highest_ptr. Both flag an overflow once; `stack_errors_deliver` tells
 // the firmware's handler of the flagged threads from a calling thread that may run it.
 void stack_paint(Host* h, ULONG declared);
-void stack_started(TX_THREAD* t, unsigned char* base);
+// The thread's first frame is at `base`: paints the area below it that its frames will use
+// (on its own host thread, before the lock is taken); the painted area's bottom.
+unsigned char* stack_paint_below(Host* h, ULONG declared, unsigned char* base);
+void stack_started(TX_THREAD* t, unsigned char* base, unsigned char* painted_bottom);
 void stack_check(TX_THREAD* t);
 size_t stack_analyze(TX_THREAD* t);
 void stack_errors_deliver(Lock& lk);

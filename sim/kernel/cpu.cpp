@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <thread>
 
 #include "core.h"
+#include "sim_thread_name.h"
 
 namespace sim::kernel {
 
@@ -212,7 +214,28 @@ void tick_due_at(uint64_t tick) {
     Kernel& kk = k();
     if (!kk.tick_sleep_until || tick >= kk.tick_sleep_until) return;
     kk.tick_sleep_until = 0;
+    kk.tick_watch_ns.store(0, std::memory_order_relaxed);
     if (kk.tick_source) kk.tick_source->wake();
+}
+
+namespace {
+
+// The CPU is busy while the tick source sleeps until tick `tick_sleep_until`: watch for the next
+// tick unless the source wakes for one first.
+void tick_watch_start(Kernel& kk) {
+    if (!kk.tick_sleep_until) return;
+    const uint64_t next = tick_time(kk, ticks_due(kk, now_ns()) + 1);
+    kk.tick_watch_ns.store(next < tick_time(kk, kk.tick_sleep_until) ? next : 0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void tick_watch_check() {
+    Kernel& kk = k();
+    const uint64_t at = kk.tick_watch_ns.load(std::memory_order_relaxed);
+    if (!at || now_ns() < at) return;
+    kk.tick_watch_ns.store(0, std::memory_order_relaxed);   // one wake per watch
+    tick_due_at(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,43 +243,79 @@ void tick_due_at(uint64_t tick) {
 
 namespace {
 
-// How long a thread that gave the CPU up watches for it before it sleeps: an answer that comes
-// within this (a core's result, a reply to the request it just sent) reaches it without a host
-// wake, which costs tens of microseconds on a busy host. Only a thread whose last wait was that
-// short watches so long; the others watch for the first few microseconds only, so an idle
+// A thread that gave the CPU up sleeps on a futex word of its own until a hand-over names it:
+// a hand-over costs the one wake of the thread that runs next. Only while the CPU is idle does
+// the thread watch `running` for a while first, since then the next hand-over most likely
+// comes from an interrupt's answer (a core's result, a reply to the request it just sent), which
+// then reaches it without a host wake; once another thread holds the CPU it sleeps at once, so
+// waiting threads never take host time from the one that runs. Only a thread whose last wait
+// was that short watches long; the others watch for the first few microseconds only, so an idle
 // unit's threads, which wait for ticks and timers, use next to no CPU.
 constexpr uint64_t kCpuSpinNs = 500'000;
-constexpr uint64_t kCpuSpinPoliteNs = 20'000;
+constexpr uint64_t kCpuSpinPoliteNs = 5'000;
+constexpr uint64_t kCpuYieldAfterNs = 20'000;   // a long watch yields the host CPU from here on
 // On a host with more threads to run than CPUs a watch only takes time from the threads with
-// work, so there every thread watches only briefly: while the host's load (sampled every
-// 100 ms) passes the number of its CPUs, and for a while after a watch finds it lost the
-// host CPU for a whole time slice between two looks.
+// work, so there every thread watches only briefly: while the host's load passes the number
+// of its CPUs, and for a while after a watch finds it lost the host CPU for a whole time slice
+// between two looks.
 constexpr uint64_t kHostBusyGapNs = 1'000'000;
 constexpr uint64_t kHostBusyHoldNs = 50'000'000;
-constexpr uint64_t kHostLoadSampleNs = 100'000'000;
 constexpr uint64_t kCpuSpinBusyNs = 5'000;
 std::atomic<uint64_t> host_busy_until{0};
-std::atomic<bool> host_loaded{false};
 
-// The host's load is sampled on a host thread of its own: a wait runs on the waiting firmware
-// thread's stack, whose budget is the chip's, and a system call's frames there would pass it.
-void sample_host_load() {
-    for (;;) {
-        struct sysinfo si {};
-        host_loaded.store(sysinfo(&si) == 0 &&
-                              double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > double(get_nprocs()),
-                          std::memory_order_relaxed);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(kHostLoadSampleNs));
+// The host's load, sampled on a host thread of its own, and only when asked: at most every
+// 100 ms, and not at all while no thread watches (an idle unit). A wait runs on the waiting
+// firmware thread's stack, whose budget is the chip's: the request is a futex wake, which takes
+// no more of it than the wait's own futex call.
+class HostLoad {
+public:
+    HostLoad() { std::thread([this] { run(); }).detach(); }
+
+    bool loaded(uint64_t now) {
+        const uint64_t sampled = sampled_ns_.load(std::memory_order_relaxed);
+        if (now - sampled >= kSampleNs && !asked_.exchange(true, std::memory_order_acq_rel)) {
+            request_.fetch_add(1, std::memory_order_release);
+            futex_call(&request_, FUTEX_WAKE, 1);
+        }
+        return loaded_.load(std::memory_order_relaxed);
     }
-}
 
-[[maybe_unused]] const bool host_load_sampler = [] {
-    std::thread(sample_host_load).detach();
-    return true;
-}();
+private:
+    static constexpr uint64_t kSampleNs = 100'000'000;
+
+    static long futex_call(std::atomic<uint32_t>* word, int op, uint32_t value) {
+        return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
+                       nullptr, 0);
+    }
+
+    void run() {
+        sim::host_thread_name("host load");
+        const int cpus = get_nprocs();
+        uint32_t seen = 0;
+        for (;;) {
+            struct sysinfo si {};
+            loaded_.store(sysinfo(&si) == 0 && double(si.loads[0]) / double(1u << SI_LOAD_SHIFT) > double(cpus),
+                          std::memory_order_relaxed);
+            sampled_ns_.store(now_ns(), std::memory_order_relaxed);
+            asked_.store(false, std::memory_order_release);
+            while (request_.load(std::memory_order_acquire) == seen) futex_call(&request_, FUTEX_WAIT, seen);
+            seen = request_.load(std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<bool> loaded_{false};
+    std::atomic<uint64_t> sampled_ns_{0};
+    std::atomic<bool> asked_{false};
+    std::atomic<uint32_t> request_{0};
+};
+
+// Made before the kernel starts; its thread outlives every caller.
+HostLoad* const the_host_load = new HostLoad();
+
+HostLoad& host_load() { return *the_host_load; }
 
 bool host_busy(uint64_t now) {
-    return host_loaded.load(std::memory_order_relaxed) || now < host_busy_until.load(std::memory_order_relaxed);
+    return now < host_busy_until.load(std::memory_order_relaxed) || host_load().loaded(now);
 }
 
 void cpu_relax() {
@@ -283,40 +342,65 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
 }
 
+// Watches `running` while the CPU stays idle, up to the thread's watch; true when it names `self`.
+bool watch_idle_cpu(Host* h, TX_THREAD* self, uint64_t start) {
+    Kernel& kk = k();
+    if (kk.running.load(std::memory_order_acquire) != nullptr) return holds_cpu(self);
+    // Only a long watch asks for the host's load: an idle unit's short ones never make it read.
+    uint64_t spin = h->waits_short ? kCpuSpinNs : kCpuSpinPoliteNs;
+    if (h->waits_short && host_busy(start)) spin = kCpuSpinBusyNs;
+    uint64_t last_look = start;
+    for (unsigned n = 0;; ++n) {
+        TX_THREAD* r = kk.running.load(std::memory_order_acquire);
+        if (r == self) return true;
+        if (r) return false;   // another thread holds the CPU: no more watching
+        if (n % 64 != 63) {
+            cpu_relax();
+            continue;
+        }
+        const uint64_t now = now_ns();
+        if (now - last_look > kHostBusyGapNs) {
+            host_busy_until.store(now + kHostBusyHoldNs, std::memory_order_relaxed);
+            return false;
+        }
+        last_look = now;
+        if (now - start >= spin) return false;
+        // Past the first 20 microseconds the watch yields at each look, so that on a busy
+        // host the threads with work (a core's model among them) get the host CPU first; a
+        // yield that gave the CPU away for long shows at the next look.
+        if (now - start >= kCpuYieldAfterNs) sched_yield();
+    }
+}
+
 }  // namespace
 
-void cpu_wake(TX_THREAD* t) {
+void cpu_wake(TX_THREAD* t) { k().wake_due = t; }
+
+void Lock::unlock() {
+    TX_THREAD* t = std::exchange(k().wake_due, nullptr);
+    lk_.unlock();
+    if (!t) return;
+    // `running` named `t` under the lock, and only `t` itself can take the CPU from it, so its
+    // record stays valid here.
     Host* h = host(t);
     h->wake_word.fetch_add(1, std::memory_order_seq_cst);
     if (h->sleeping.load(std::memory_order_seq_cst)) futex(&h->wake_word, FUTEX_WAKE, 1);
 }
 
+void Lock::park(std::condition_variable& cv) {
+    unlock();   // the thread handed to (if any) is woken first
+    lk_.lock();
+    for (;;) cv.wait(lk_);
+}
+
 void cpu_await(Lock& lk, TX_THREAD* self) {
     Host* h = host(self);
+    h->left_sp.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), std::memory_order_relaxed);
+    h->left_pc.store(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), std::memory_order_relaxed);
     while (!holds_cpu(self)) {
         lk.unlock();
         const uint64_t start = now_ns();
-        uint64_t spin = h->waits_short ? kCpuSpinNs : kCpuSpinPoliteNs;
-        if (host_busy(start)) spin = kCpuSpinBusyNs;
-        uint64_t last_look = start;
-        for (unsigned n = 0; !holds_cpu(self); ++n) {
-            if (n % 64 != 63) {
-                cpu_relax();
-                continue;
-            }
-            const uint64_t now = now_ns();
-            if (now - last_look > kHostBusyGapNs) {
-                host_busy_until.store(now + kHostBusyHoldNs, std::memory_order_relaxed);
-                break;
-            }
-            last_look = now;
-            if (now - start >= spin) break;
-            // Past the first few microseconds the watch yields at each look, so that on a busy
-            // host the threads with work (a core's model among them) get the host CPU first; a
-            // yield that gave the CPU away for long shows at the next look.
-            if (now - start >= kCpuSpinPoliteNs) sched_yield();
-        }
-        if (!holds_cpu(self)) {
+        if (!watch_idle_cpu(h, self, start)) {
             // Dekker's order: the hand-over stores `running` and then reads `sleeping`; this
             // stores `sleeping` and then reads `running`, so one of the two sees the other.
             h->sleeping.store(true, std::memory_order_seq_cst);
@@ -360,9 +444,12 @@ void handoff(Kernel& kk, TX_THREAD* next) {
         Host* h = host(next);
         h->slice_start_ns = now;
         next->tx_thread_run_count++;
+        kk.last_thread.store(next, std::memory_order_relaxed);
         cpu_wake(next);
     } else {
         kk.idle_since_ns = now;
+        kk.wake_due = nullptr;   // a thread named earlier under this lock no longer runs
+        kk.tick_watch_ns.store(0, std::memory_order_relaxed);   // the idle CPU's plan holds again
     }
 }
 
@@ -373,13 +460,13 @@ void wait_for_cpu(Lock& lk, TX_THREAD* self) {
     for (;;) {
         cpu_await(lk, self);
         // Its control block was deleted and made into another thread, which now holds the CPU.
-        if (tl_host && host(self) != tl_host) tl_host->cv.wait(lk, [] { return false; });
+        if (tl_host && host(self) != tl_host) lk.park(tl_host->cv);
         if (self->tx_thread_state != TX_TERMINATED) return;
         // Terminated while it waited: pass the CPU on and park.
         ready_remove(self);
         handoff(k(), nullptr);
         dispatch_idle(lk);
-        h->cv.wait(lk, [] { return false; });
+        lk.park(h->cv);
     }
 }
 
@@ -456,7 +543,7 @@ void dispatch_idle(Lock& lk) {
         TX_THREAD* best = next_to_run();
         if (best) {
             handoff(kk, best);
-            tick_due_at(0);   // a busy CPU counts every tick
+            tick_watch_start(kk);   // a busy CPU counts every tick
         }
         return;
     }
@@ -479,6 +566,7 @@ void notify_change(Lock& lk) {
 void service_exit(Lock& lk) {
     switch (context()) {
     case Context::Thread:
+        tick_watch_check();
         reschedule(lk, tl_self);
         stack_errors_deliver(lk);
         break;
@@ -553,6 +641,10 @@ void irq_lower(unsigned source) {
 void preempt_point() {
     if (context() != Context::Thread) return;
     Kernel& kk = k();
+    if (const uint64_t at = kk.tick_watch_ns.load(std::memory_order_relaxed); at && now_ns() >= at) {
+        Lock lk(kk.m);
+        tick_watch_check();
+    }
     // Read before the exchange: a register access is the busiest path, and a plain load keeps
     // the flag's cache line shared.
     if (!kk.attention.load(std::memory_order_acquire) || !kk.attention.exchange(false, std::memory_order_acq_rel))
@@ -583,10 +675,12 @@ uint64_t tick_idle_until() {
     Kernel& kk = k();
     Lock lk(kk.m);
     kk.tick_sleep_until = 0;
-    if (!kk.started || kk.running || kk.in_isr || kk.irq_pending) return 0;
+    kk.tick_watch_ns.store(0, std::memory_order_relaxed);
+    if (!kk.started || kk.in_isr || kk.irq_pending) return 0;
     uint64_t next = std::min(threads_next_timeout(), timers_next_expiry());
     if (next <= kk.ticks_done + 1) return 0;
     kk.tick_sleep_until = next;
+    if (kk.running) tick_watch_start(kk);   // the thread on the CPU wakes the source for its ticks
     return tick_time(kk, next);
 }
 
@@ -614,10 +708,10 @@ OffCpu::~OffCpu() {
     Lock lk(k().m);
     TX_THREAD* self = tl_self;
     Host* h = host(self);
-    if (tl_host && h != tl_host) tl_host->cv.wait(lk, [] { return false; });   // deleted, made anew
+    if (tl_host && h != tl_host) lk.park(tl_host->cv);   // deleted, made anew
     h->off_cpu = false;
     if (self->tx_thread_state == TX_TERMINATED) {
-        h->cv.wait(lk, [] { return false; });  // never runs again
+        lk.park(h->cv);  // never runs again
     }
     if (self->tx_thread_state == TX_READY) ready_insert_tail(self);
     notify_change(lk);
@@ -630,14 +724,14 @@ OnCpu::OnCpu() : acquired_(false) {
     if (!tl_self) return;
     if (tl_host && host(tl_self) != tl_host) {   // deleted and made anew: the old one never runs again
         Lock lk(k().m);
-        tl_host->cv.wait(lk, [] { return false; });
+        lk.park(tl_host->cv);
     }
     if (!host(tl_self)->off_cpu) return;
     Lock lk(k().m);
     TX_THREAD* self = tl_self;
     Host* h = host(self);
     h->off_cpu = false;
-    if (self->tx_thread_state == TX_TERMINATED) h->cv.wait(lk, [] { return false; });
+    if (self->tx_thread_state == TX_TERMINATED) lk.park(h->cv);
     if (self->tx_thread_state == TX_READY) ready_insert_tail(self);
     acquired_ = true;
     notify_change(lk);

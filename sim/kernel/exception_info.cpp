@@ -201,3 +201,17 @@ UINT _tx_exception_info_system_get(TX_EXCEPTION_INFO* info) {
     if (locked) kk.m.unlock();
     return TX_SUCCESS;
 }
+
+TX_THREAD* _tx_exception_info_last_thread(ULONG* sp, ULONG* pc) {
+    using namespace sim::kernel;
+    if (sp) *sp = 0;
+    if (pc) *pc = 0;
+    if (tl_self) return tl_self;
+    if (TX_THREAD* r = k().running.load()) return r;
+    TX_THREAD* last = k().last_thread.load(std::memory_order_relaxed);
+    if (!last || !last->tx_thread_host) return last;
+    // Host stacks and the program lie below 4 GiB, where the chip's 32-bit addresses reach.
+    if (sp) *sp = ULONG(host(last)->left_sp.load(std::memory_order_relaxed));
+    if (pc) *pc = ULONG(host(last)->left_pc.load(std::memory_order_relaxed));
+    return last;
+}

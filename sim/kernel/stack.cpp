@@ -1,6 +1,6 @@
 // Stack watch. Every thread runs on a host stack far larger than the stack the firmware declared
-// for it, so an overflow would go unnoticed. The top of the host stack is painted at creation;
-// the deepest word no longer holding the pattern gives the thread's real high-water mark, which
+// for it, so an overflow would go unnoticed. The area below the thread's first frame is painted
+// as the thread starts (twice the declared size and a margin); the deepest word no longer holding the pattern gives the thread's real high-water mark, which
 // is measured against the declared size: where it passes, the chip would have overflowed. The
 // cheap check (a few guard words just past the declared size) runs at hand-overs and ticks; the
 // full scan only when a dump or a report asks.
@@ -17,9 +17,9 @@ namespace {
 constexpr unsigned char kPaint = 0xEF;
 constexpr uint64_t kPaintWord = 0xEFEFEFEFEFEFEFEFull;
 constexpr size_t kGuardWords = 4;
-// Painted beyond twice the declared size, for host code (the C library, the thread's start)
-// that needs more room than the firmware's own code on the chip.
-constexpr size_t kPaintMargin = 64 * 1024;
+// Painted beyond twice the declared size, for host code (the C library) that needs more room
+// than the firmware's own code on the chip.
+constexpr size_t kPaintMargin = 16 * 1024;
 
 // Sanitizer builds run instrumented code, whose frames are far larger than the firmware's on the
 // chip: the high-water mark is still measured, but passing the declared size means nothing there.
@@ -67,17 +67,32 @@ void overflowed(TX_THREAD* t, size_t used) {
 
 }  // namespace
 
-void stack_paint(Host* h, ULONG declared) {
-    size_t want = 2 * size_t(declared) + kPaintMargin;
-    h->stack_painted = want < h->stack_size && !kPaintWhole ? want : h->stack_size;
-    std::memset(host_top(h) - h->stack_painted, kPaint, h->stack_painted);
+void stack_paint(Host* h, ULONG) {
+    h->stack_painted = kPaintWhole ? h->stack_size : 0;
+    if (kPaintWhole) std::memset(host_top(h) - h->stack_painted, kPaint, h->stack_painted);
     h->stack_base = nullptr;
     h->stack_guard = nullptr;
     h->stack_reported = false;
 }
 
-void stack_started(TX_THREAD* t, unsigned char* base) {
+// Below the frame of the caller, which has just started on the host stack: the area the thread's
+// own frames will use. Only that is painted (what lies above, the host's thread start and
+// thread-local storage, needs no watch), so a unit's memory holds only the pages its threads use
+// and their watch, not all their host stacks' tops.
+unsigned char* stack_paint_below(Host* h, ULONG declared, unsigned char* base) {
+    if (kPaintWhole) return host_top(h) - h->stack_painted;
+    // Room for this frame and memset's below it, left unpainted (it is in use).
+    unsigned char* here = static_cast<unsigned char*>(__builtin_frame_address(0)) - 1024;
+    const size_t want = 2 * size_t(declared) + kPaintMargin;
+    auto* low = static_cast<unsigned char*>(h->stack);
+    unsigned char* bottom = size_t(base - low) > want ? base - want : low;
+    if (bottom < here) std::memset(bottom, kPaint, size_t(here - bottom));
+    return bottom;
+}
+
+void stack_started(TX_THREAD* t, unsigned char* base, unsigned char* painted_bottom) {
     Host* h = host(t);
+    h->stack_painted = size_t(host_top(h) - painted_bottom);
     h->stack_base = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(base) & ~uintptr_t(7));
     unsigned char* guard = h->stack_base - t->tx_thread_stack_size - kGuardWords * sizeof(uint64_t);
     guard = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(guard) & ~uintptr_t(7));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core.h"
+#include "sim_thread_name.h"
 
 TX_THREAD* _tx_thread_created_ptr = nullptr;
 ULONG _tx_thread_created_count = 0;
@@ -42,10 +43,13 @@ void* thread_shell(void* arg) {
     Host* h = host(t);
     tl_self = t;
     tl_host = h;
+    sim::host_thread_name(t->tx_thread_name);
+    auto* base = static_cast<unsigned char*>(__builtin_frame_address(0));
+    unsigned char* painted = stack_paint_below(h, t->tx_thread_stack_size, base);
     {
         // A thread terminated before it first ran is never picked, and waits here for good.
         Lock lk(k().m);
-        stack_started(t, static_cast<unsigned char*>(__builtin_frame_address(0)));
+        stack_started(t, base, painted);
         cpu_await(lk, t);
     }
     if (auto notify = t->tx_thread_entry_exit_notify) notify(t, TX_THREAD_ENTRY);
@@ -59,7 +63,7 @@ void* thread_shell(void* arg) {
     Lock lk(k().m);
     h->exiting = false;
     if (t->tx_thread_state == TX_TERMINATED) {  // terminated from its own exit notification
-        h->cv.wait(lk, [] { return false; });
+        lk.park(h->cv);
     }
     t->tx_thread_state = TX_COMPLETED;
     ready_remove(t);
@@ -100,6 +104,7 @@ void reschedule_exit(Lock& lk, TX_THREAD* self) {
     if (best) {
         host(best)->slice_start_ns = now;
         best->tx_thread_run_count++;
+        kk.last_thread.store(best, std::memory_order_relaxed);
         cpu_wake(best);
     } else {
         kk.idle_since_ns = now;
@@ -137,6 +142,7 @@ UINT suspend(Lock& lk, TX_WAIT_LIST* list, UINT state, ULONG wait_option, void* 
     // to count (it may be late on a busy host), so a wait never ends early.
     if (wait_option != TX_WAIT_FOREVER) ticks_count_due();
     self->tx_thread_timeout_tick = wait_option == TX_WAIT_FOREVER ? 0 : tick_current() + wait_option;
+    if (self->tx_thread_timeout_tick) tick_due_at(self->tx_thread_timeout_tick);
     reschedule(lk, self);
     return self->tx_thread_suspend_status;
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "sim_bus.h"
 #include "sim_cpu.h"
 #include "sim_intc.h"
+#include "sim_thread_name.h"
 #include "sim/chip/crypto/crypto_models.h"
 
 namespace {
@@ -326,6 +328,9 @@ private:
     }
 
     void work() {
+        char name[16];
+        std::snprintf(name, sizeof name, "ecc core %u", id_);
+        sim::host_thread_name(name);
         Engine engine;
         for (;;) {
             std::unique_ptr<Job> job;

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "sim_bus.h"
 #include "sim_nor_flash.h"
@@ -148,13 +150,25 @@ private:
         bool fresh = st.st_size == 0;
         if (!fresh && uint64_t(st.st_size) != config_.size)
             sim::bus::fatal("nor flash: " + config_.path + " is not " + std::to_string(config_.size) + " bytes");
-        if (fresh && ::ftruncate(fd, config_.size) != 0) sim::bus::fatal("nor flash: cannot size " + config_.path);
+        // Erased through the file, not the mapping: the unit's memory then holds only the pages
+        // it reads or writes.
+        if (fresh && !erase_file(fd)) sim::bus::fatal("nor flash: cannot size " + config_.path);
         void* p = ::mmap(nullptr, config_.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close(fd);
         if (p == MAP_FAILED) sim::bus::fatal("nor flash: cannot map " + config_.path);
         mem_ = static_cast<uint8_t*>(p);
-        if (fresh) std::memset(mem_, 0xFF, config_.size);
         return mem_;
+    }
+
+    bool erase_file(int fd) const {
+        std::vector<uint8_t> erased(64 * 1024, 0xFF);
+        for (uint64_t at = 0; at < config_.size;) {
+            const size_t n = size_t(std::min<uint64_t>(erased.size(), config_.size - at));
+            const ssize_t w = ::pwrite(fd, erased.data(), n, off_t(at));
+            if (w <= 0) return false;
+            at += uint64_t(w);
+        }
+        return true;
     }
 
     void close_backing() {

@@ -51,16 +51,26 @@ public:
     PendingWork& operator=(const PendingWork&) = delete;
 
     // Pending from now on, due at `at_ns` on the clock (replacing an earlier due time).
-    void due_at(uint64_t at_ns) { due_ns_.store(at_ns, std::memory_order_release); }
-    void done() { due_ns_.store(kForever, std::memory_order_release); }
+    void due_at(uint64_t at_ns) { held_until_now(due_ns_.exchange(at_ns, std::memory_order_acq_rel)); }
+    void done() { held_until_now(due_ns_.exchange(kForever, std::memory_order_acq_rel)); }
     bool pending() const { return due_ns_.load(std::memory_order_acquire) != kForever; }
     uint64_t due_ns() const { return due_ns_.load(std::memory_order_acquire); }
 
 private:
+    // Adds the time the work was overdue when it was due at `due_ns` (kForever: it was not
+    // pending) to the total that work_held_ns reports.
+    static void held_until_now(uint64_t due_ns);
+
     std::atomic<uint64_t> due_ns_{kForever};
 };
 
 constexpr uint64_t kWorkWaitLimitNs = 5'000'000'000;
+
+// The host time pending work has held the unit's time up to `now_ns`, summed over every
+// PendingWork of the process since it started (each work's overdue time, at most
+// kWorkWaitLimitNs at a time; holds still going on included). Two works held at once count
+// twice: a model that measures the unit's time by it (the watchdog) errs on the late side.
+uint64_t work_held_ns(uint64_t now_ns);
 
 // The earliest due time of the pending work that still holds the kernel's time (not overdue by
 // more than kWorkWaitLimitNs at `now_ns`); kForever: none.

@@ -45,11 +45,12 @@ bool in_interrupt();
 // The tick source. A timer model that takes the tick over (it drives _tx_timer_interrupt from
 // now on) stops the kernel's stand-in tick and hands over the sleeper of its host thread.
 void tick_source_take_over(sim::clock::Sleeper& source);
-// While the CPU is idle the tick source need not raise every tick: this gives the clock time of
-// the next tick that has work (a thread's time-out, a timer's expiry; kForever: none), up to
-// which it may sleep, or 0 while every tick counts (a thread holds the CPU, an interrupt is
-// pending). The kernel wakes the source's sleeper when that changes; the tick handler counts
-// every tick that passed.
+// The tick source need not raise every tick: this gives the clock time of the next tick that
+// has work (a thread's time-out, a timer's expiry; kForever: none), up to which it may sleep, or
+// 0 while every tick counts (an interrupt is pending). While a thread holds the CPU it still
+// needs every tick: the kernel wakes the source's sleeper at that thread's first preemption
+// point past the next tick, as it does when an earlier tick gets work; a short burst of work
+// thus costs the source no wake. The tick handler counts every tick that passed.
 uint64_t tick_idle_until();
 
 // RAII: the calling kernel thread leaves the CPU while host code blocks, and takes it back

@@ -142,3 +142,10 @@ struct TX_EXCEPTION_INFO {
 
 // Fills the snapshot from the created-object lists. TX_PTR_ERROR for a null record.
 UINT _tx_exception_info_system_get(TX_EXCEPTION_INFO* info);
+
+// The thread a fatal report names: the one on the CPU, else (an interrupt taken on an idle CPU,
+// as a starved watchdog's) the one that held the CPU last, with the stack pointer and the code
+// address where it gave the CPU up in `sp` and `pc` (both 0 for a thread on the CPU, whose
+// caller has registers of its own). Null before any thread ran. Callable from any context; takes
+// no lock, as a fatal path must not.
+TX_THREAD* _tx_exception_info_last_thread(ULONG* sp, ULONG* pc);

@@ -17,6 +17,7 @@
 #include "tarvel/sram_log/sram_log.h"
 #include "tarvel/sysinfo/system_info.h"
 #include "tx_api.h"
+#include "tx_exception_info.h"
 
 namespace {
 
@@ -90,13 +91,24 @@ void arm_traps_exception_info_fill(exception_arm_info_t* info, exception_arm_typ
     info->thread_address = 0;
     std::memset(info->thread_name, 0, sizeof info->thread_name);
     info->thread_stack_size = 0;
-    TX_THREAD* thread = tx_thread_identify();
+    // Without saved registers (a watchdog's interrupt, an abnormal exit) the report shows where
+    // the thread stands: here, for the thread on the CPU; where it gave the CPU up, for the one
+    // that held it last when the interrupt came on an idle CPU.
+    ULONG left_sp = 0, left_pc = 0;
+    TX_THREAD* thread = _tx_exception_info_last_thread(&left_sp, &left_pc);
     if (!thread) return;
+    if (!regs) {
+        const bool on_cpu = left_sp == 0;
+        info->arm_regs.sp = on_cpu ? uint32_t(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) : uint32_t(left_sp);
+        info->arm_regs.pc = on_cpu ? uint32_t(reinterpret_cast<uintptr_t>(__builtin_return_address(0))) : uint32_t(left_pc);
+    }
     info->thread_address = uint32_t(reinterpret_cast<uintptr_t>(thread));
     if (thread->tx_thread_name) std::strncpy(info->thread_name, thread->tx_thread_name, sizeof info->thread_name - 1);
     auto start = reinterpret_cast<uintptr_t>(thread->tx_thread_stack_start) + kThreadStackSkip;
     auto end = reinterpret_cast<uintptr_t>(thread->tx_thread_stack_end);
-    start = std::max<uintptr_t>(start, info->arm_regs.sp);
+    // From the stack pointer on, when it lies in the thread's stack (the host runs a thread's
+    // frames on a host stack of its own: there the whole declared stack is shown).
+    if (info->arm_regs.sp < end) start = std::max<uintptr_t>(start, info->arm_regs.sp);
     if (start >= end) return;
     size_t n = std::min<size_t>(end - start, sizeof info->thread_stack);
     std::memcpy(info->thread_stack, reinterpret_cast<const void*>(start), n);

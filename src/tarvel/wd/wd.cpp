@@ -41,8 +41,7 @@ struct wd_state {
 
 wd_state state;
 alignas(8) unsigned char kick_stack[kKickStack];
-exception_arm_info_t wd_info;   // the watchdog report's record (zeroed registers)
-const exception_arm_regs_t wd_regs{};
+exception_arm_info_t wd_info;   // the watchdog report's record
 int isr_bound;
 
 void reg_write(uint32_t addr, uint32_t value) {
@@ -210,8 +209,9 @@ irqreturn_t arm_wd_exc_handler_core(unsigned int, void*) {
         wd_chip_reset();
     }
     wd_hw_clear_intr();
+    // No saved registers: the report shows where the thread that last held the CPU stands.
     arm_traps_exception_info_fill(&wd_info, EXC_ARM_TYPE_WD_TIMER, EXC_ARM_REASON_NA, EXC_ARM_FAULT_OP_NA, 0,
-                                  &wd_regs);
+                                  nullptr);
     state.handler(&wd_info);
     return IRQ_HANDLED;
 }

@@ -3,6 +3,7 @@
 
 #include <alloca.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -158,6 +159,64 @@ void spinner(ULONG id) {
 }
 
 }  // namespace
+
+// A hand-over costs the one wake of the thread that runs next: a thread waiting while another
+// holds the CPU sleeps instead of watching for it, so it takes no host time from the one that
+// runs. Here the waiter's waits are short (300 us each), the kind it would once have watched
+// through on a host CPU of its own.
+TEST(KernelCpu, AThreadWaitingWhileAnotherHoldsTheCpuTakesNoHostTime) {
+    static TX_SEMAPHORE sem;
+    static std::atomic<bool> stop;
+    static std::atomic<int> rounds;
+    static std::atomic<uint64_t> waiter_cpu_ns, waiter_span_ns;
+    constexpr int kRounds = 200;
+    ASSERT_EQ(tx_semaphore_create(&sem, "handed", 0), TX_SUCCESS);
+    stop = false;
+    rounds = 0;
+    waiter_span_ns = 0;
+    Worker waiter, worker;
+    waiter.start("waiter", [](ULONG) {
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const uint64_t start = sim::clock::now_ns();
+        for (int i = 0; i < kRounds; ++i) {
+            tx_semaphore_get(&sem, TX_WAIT_FOREVER);
+            rounds.fetch_add(1);
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        waiter_cpu_ns = uint64_t(cpu1.tv_sec - cpu0.tv_sec) * 1000000000u + cpu1.tv_nsec - cpu0.tv_nsec;
+        waiter_span_ns = sim::clock::now_ns() - start;
+        stop = true;
+    }, 0, 20);
+    worker.start("cpu holder", [](ULONG) {   // holds the CPU 300 us between two puts
+        while (!stop.load()) {
+            const uint64_t until = sim::clock::now_ns() + 300000;
+            while (sim::clock::now_ns() < until) {
+            }
+            tx_semaphore_put(&sem);
+        }
+    }, 0, 30);
+    EXPECT_TRUE(sleep_until([] { return waiter_span_ns.load() != 0; }, 200000));
+    EXPECT_EQ(rounds.load(), kRounds);
+    // A watch for the CPU would keep the waiter on a host CPU for most of the span.
+    EXPECT_LT(waiter_cpu_ns.load(), waiter_span_ns.load() / 2)
+        << waiter_cpu_ns.load() << " ns of host CPU in " << waiter_span_ns.load() << " ns";
+    stop = true;
+    let_less_urgent_threads_run();
+    EXPECT_EQ(tx_semaphore_delete(&sem), TX_SUCCESS);
+}
+
+// top -H and perf show a kernel thread's host thread by the firmware thread's name, cut to the
+// host's 15 characters.
+TEST(KernelThreads, AThreadsHostThreadCarriesItsName) {
+    static char seen[32];
+    seen[0] = 0;
+    Worker named;
+    named.start("WLAN: Event processor #1", [](ULONG) { pthread_getname_np(pthread_self(), seen, sizeof seen); },
+                0, 20);
+    let_less_urgent_threads_run();
+    EXPECT_STREQ(seen, "WLAN: Event pro");
+}
 
 TEST(KernelScheduling, TimeSlicesRotateEqualPriorities) {
     spin_stop = false;
@@ -631,6 +690,38 @@ TEST(KernelInterrupts, AModelsInterruptRunsInInterruptContextAndWakesAThread) {
     sim::cpu::irq_bind(kTestSource, nullptr);
     tx_semaphore_delete(&irq_sem);
     tx_mutex_delete(&mtx);
+}
+
+// A fatal report taken in an interrupt on an idle CPU (a watchdog's) names the thread that held
+// the CPU last and where it gave the CPU up; one taken on the CPU names the thread on it.
+TEST(KernelInterrupts, AReportOnAnIdleCpuNamesTheThreadThatHeldItLast) {
+    static std::atomic<TX_THREAD*> named{nullptr};
+    static std::atomic<ULONG> sp{1}, pc{1};
+    static TX_SEMAPHORE reported;
+    tx_semaphore_create(&reported, "reported", 0);
+    sim::cpu::irq_bind(kTestSource, [] {
+        sim::cpu::irq_lower(kTestSource);
+        ULONG s = 1, p = 1;
+        named = _tx_exception_info_last_thread(&s, &p);
+        sp = s;
+        pc = p;
+        tx_semaphore_put(&reported);
+    });
+    std::thread model([] {
+        usleep(20000);
+        sim::cpu::irq_raise(kTestSource);   // the runner waits meanwhile: the CPU is idle
+    });
+    EXPECT_EQ(tx_semaphore_get(&reported, 400), TX_SUCCESS);
+    model.join();
+    EXPECT_EQ(named.load(), tx_thread_identify());
+    EXPECT_NE(sp.load(), 0u);   // in its host stack, below 4 GiB
+    EXPECT_NE(pc.load(), 0u);
+    ULONG s = 1, p = 1;
+    EXPECT_EQ(_tx_exception_info_last_thread(&s, &p), tx_thread_identify());   // on the CPU
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(p, 0u);
+    sim::cpu::irq_bind(kTestSource, nullptr);
+    tx_semaphore_delete(&reported);
 }
 
 // A device model's pending work holds the unit's time: a wait whose time-out passes in host
