@@ -145,6 +145,10 @@ TEST_F(NavTime, PlainHelpersReachTheMibValuesWithoutMarking) {
     mib_service_t* s = mib();
     mib_ConfigSaveStatus_t before, after;
     ASSERT_EQ(mib_get_navConfigSaveStatus(s, &before), VLTR_OK);
+    // The accuracy reads as written once the time is set (before, it reads notKnown).
+    const mib_navSysTimeStatus_t status = nav_sys_time_status_get();
+    nav_mib_set_sys_time_status(MIB_navSysTimeStatus_set);
+    EXPECT_EQ(nav_sys_time_status_get(), MIB_navSysTimeStatus_set);
     nav_mib_set_fix_available(1);
     nav_mib_set_systime_leap_seconds_since_2004(4);
     nav_mib_set_sys_time_accuracy(mib_navSysTimeAccuracy_t(17));
@@ -161,9 +165,6 @@ TEST_F(NavTime, PlainHelpersReachTheMibValuesWithoutMarking) {
     EXPECT_EQ(int(accuracy), 17);
     EXPECT_EQ(update, 0);
     EXPECT_EQ(get_nav_update_enabled(), 0);
-    const mib_navSysTimeStatus_t status = nav_sys_time_status_get();
-    nav_mib_set_sys_time_status(MIB_navSysTimeStatus_set);
-    EXPECT_EQ(nav_sys_time_status_get(), MIB_navSysTimeStatus_set);
     nav_mib_set_sys_time_status(status);
     set_nav_update_enabled(1);
     nav_mib_set_fix_available(0);
