@@ -200,39 +200,90 @@ struct point {
     fe x, y, z;   // Jacobian, Montgomery form; z = 0 is the point at infinity
 };
 
+// Between mp_int's digits (MP_DIGIT_BIT bits each) and four words, bit by bit in place of the
+// byte strings of mp_to_ubin and mp_from_ubin (a shift of the whole integer per byte).
+constexpr int kDigitBits = MP_DIGIT_BIT;
+constexpr int kDigits = (256 + kDigitBits - 1) / kDigitBits;
+constexpr mp_digit kDigitMask = (mp_digit(1) << kDigitBits) - 1;
+
 int from_mp(const mp_int* a, fe* out) {
-    unsigned char be[32] = {};
-    if (mp_ubin_size(a) > sizeof be || mp_isneg(a)) return CRYPT_INVALID_ARG;
-    size_t written = 0;
-    LTC_MP_TRY(mp_to_ubin(a, be + sizeof be - mp_ubin_size(a), mp_ubin_size(a), &written));
-    for (int j = 0; j < 4; ++j) {
-        u64 w = 0;
-        for (int b = 0; b < 8; ++b) w = w << 8 | be[31 - 8 * j - 7 + b];
-        out->v[j] = w;
+    if (mp_isneg(a) || mp_count_bits(a) > 256) return CRYPT_INVALID_ARG;
+    fe x;
+    for (int i = 0; i < a->used; ++i) {
+        const u64 d = u64(a->dp[i]);
+        const int at = i * kDigitBits;
+        const int word = at / 64, shift = at % 64;
+        x.v[word] |= d << shift;
+        if (shift + kDigitBits > 64 && word + 1 < 4) x.v[word + 1] |= d >> (64 - shift);
     }
-    crypto_wipe(be, sizeof be);
+    *out = x;
+    crypto_wipe_object(x);
     return CRYPT_OK;
 }
 
 int to_mp(const fe& x, mp_int* out) {
-    unsigned char be[32];
-    for (int j = 0; j < 4; ++j)
-        for (int b = 0; b < 8; ++b) be[31 - 8 * j - b] = static_cast<unsigned char>(x.v[j] >> (8 * b));
-    const int err = mp_from_ubin(out, be, sizeof be);
-    crypto_wipe(be, sizeof be);
-    return ltc_err(err);
+    LTC_MP_TRY(mp_grow(out, kDigits));
+    for (int i = 0; i < kDigits; ++i) {
+        const int at = i * kDigitBits;
+        const int word = at / 64, shift = at % 64;
+        u64 d = x.v[word] >> shift;
+        if (shift + kDigitBits > 64 && word + 1 < 4) d |= x.v[word + 1] << (64 - shift);
+        out->dp[i] = mp_digit(d) & kDigitMask;
+    }
+    for (int i = kDigits; i < out->used; ++i) out->dp[i] = 0;
+    out->used = kDigits;
+    out->sign = MP_ZPOS;
+    mp_clamp(out);
+    return CRYPT_OK;
+}
+
+// p's word constants: -p⁻¹ mod 2^64 and R² mod p.
+struct field_constants {
+    fe p;
+    u64 n0 = 0;
+    fe r2;
+    bool ready = false;
+};
+
+int field_constants_make(const mp_int* modulus, field_constants* c) {
+    LTC_TRY(from_mp(modulus, &c->p));
+    u64 inv = 1;   // p⁻¹ mod 2^64 by Newton's iteration
+    for (int i = 0; i < 6; ++i) inv *= 2 - c->p.v[0] * inv;
+    c->n0 = u64(0) - inv;
+    mp_num r2;
+    LTC_MP_TRY(mp_2expt(r2, 512));
+    LTC_MP_TRY(mp_mod(r2, modulus, r2));
+    return from_mp(r2, &c->r2);
+}
+
+// R² mod p takes a division: the last few moduli of this thread keep their constants (a
+// verification sets up the prime and the order, a key check the prime).
+int field_constants_for(const mp_int* modulus, const field_constants** out) {
+    thread_local std::array<field_constants, 6> kept;
+    thread_local unsigned next = 0;
+    fe p;
+    LTC_TRY(from_mp(modulus, &p));
+    for (const field_constants& c : kept)
+        if (c.ready && c.p.v == p.v) {
+            *out = &c;
+            return CRYPT_OK;
+        }
+    field_constants made;
+    LTC_TRY(field_constants_make(modulus, &made));
+    made.ready = true;
+    field_constants& slot = kept[next++ % kept.size()];
+    slot = made;
+    *out = &slot;
+    return CRYPT_OK;
 }
 
 template <class F>
 int field_setup(const mp_int* modulus, const mp_int* a, F* f) {
-    LTC_TRY(from_mp(modulus, &f->p));
-    u64 inv = 1;   // p⁻¹ mod 2^64 by Newton's iteration
-    for (int i = 0; i < 6; ++i) inv *= 2 - f->p.v[0] * inv;
-    f->n0 = u64(0) - inv;
-    mp_num r2;
-    LTC_MP_TRY(mp_2expt(r2, 512));
-    LTC_MP_TRY(mp_mod(r2, modulus, r2));
-    LTC_TRY(from_mp(r2, &f->r2));
+    const field_constants* c = nullptr;
+    LTC_TRY(field_constants_for(modulus, &c));
+    f->p = c->p;
+    f->n0 = c->n0;
+    f->r2 = c->r2;
     f->has_a = a != nullptr;
     if (a) {
         fe plain;
@@ -685,27 +736,81 @@ int mul2add_base_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, co
     return point_out(f, acc, C, modulus);
 }
 
-// x(kG·G + kB·B) mod n = r, without going back to affine: X = x·Z², so the test is X = r·Z², or
+// x⁻¹ mod m (m the field's odd modulus) of a public 0 < x < m by the binary extended Euclid over
+// words (its time depends on x); false when x has no inverse.
+template <class M>
+bool invert_words(const M& m, const fe& x, fe* out) {
+    const fe one{{1, 0, 0, 0}};
+    // Invariants: x1·x = u and x2·x = v (mod m).
+    fe u = x, v = m.p, x1 = one, x2{};
+    auto halve = [](fe& w) {
+        for (int j = 0; j < 3; ++j) w.v[j] = (w.v[j] >> 1) | (w.v[j + 1] << 63);
+        w.v[3] >>= 1;
+    };
+    while (u.v != one.v && v.v != one.v) {
+        if (is_zero(u) || is_zero(v)) return false;   // a common factor
+        while (!(u.v[0] & 1)) {
+            halve(u);
+            m.half(x1, x1);
+        }
+        while (!(v.v[0] & 1)) {
+            halve(v);
+            m.half(x2, x2);
+        }
+        fe d;
+        if (sub_words(d, u, v) == 0) {
+            u = d;
+            m.sub(x1, x1, x2);
+        } else {
+            sub_words(v, v, u);
+            m.sub(x2, x2, x1);
+        }
+    }
+    *out = u.v == one.v ? x1 : x2;
+    return true;
+}
+
+// An ECDSA verification: w = s⁻¹, u1 = e·w, u2 = r·w (mod n) in words, then
+// x(u1·G + u2·B) mod n = r without going back to affine: X = x·Z², so the test is X = r·Z², or
 // X = (r + n)·Z² when r + n is below p (x < p < 2n).
 template <class F>
-int verify_x_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
-                const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
-    F f;
-    fe kg, kb;
-    LTC_TRY(pair_setup(modulus, a, kG, kB, &f, &kg, &kb));
-    point acc;
-    LTC_TRY(base_sum(f, modulus, G, kg, B, kb, &acc));
+int verify_on(const ecc_point* G, const ecc_point* B, const mp_int* e, const mp_int* r, const mp_int* s,
+              const mp_int* a, const mp_int* modulus, const mp_int* order, bool* equal) {
     *equal = false;
+    F f;
+    field<false> nf;
+    LTC_TRY(field_setup(modulus, a, &f));
+    LTC_TRY(field_setup(order, nullptr, &nf));
+    fe ev, rv, sv;
+    LTC_TRY(from_mp(e, &ev));
+    LTC_TRY(from_mp(r, &rv));
+    LTC_TRY(from_mp(s, &sv));
+    // e has at most bits(n) bits, so e < 2n: one subtraction reduces it.
+    nf.reduce_once(ev, ev.v.data(), 0);
+    fe w, u1, u2;
+    if (!invert_words(nf, sv, &w)) return CRYPT_INVALID_ARG;
+    nf.mul(u1, ev, w);   // e·w·R⁻¹
+    nf.mul(u1, u1, nf.r2);
+    nf.mul(u2, rv, w);
+    nf.mul(u2, u2, nf.r2);
+    point acc;
+    LTC_TRY(base_sum(f, modulus, G, u1, B, u2, &acc));
     if (is_zero(acc.z)) return CRYPT_OK;
     fe z2;
     f.sqr(z2, acc.z);
-    mp_num r_plus_n;
-    LTC_MP_TRY(mp_add(r, order, r_plus_n));
-    for (const mp_int* x : std::array<const mp_int*, 2>{r, r_plus_n.get()}) {
-        if (mp_cmp(x, modulus) != MP_LT) continue;
-        fe plain, xz2;
-        LTC_TRY(from_mp(x, &plain));
-        f.to_mont(xz2, plain);
+    fe r_plus_n;
+    u64 carry = 0;
+    for (int j = 0; j < 4; ++j) {
+        const u128 t = u128(rv.v[j]) + nf.p.v[j] + carry;
+        r_plus_n.v[j] = u64(t);
+        carry = u64(t >> 64);
+    }
+    for (const fe* x : {&rv, &r_plus_n}) {
+        fe d;
+        if (x == &r_plus_n && carry) continue;
+        if (sub_words(d, *x, f.p) == 0) continue;   // not below p
+        fe xz2;
+        f.to_mont(xz2, *x);
         f.mul(xz2, xz2, z2);
         *equal = *equal || xz2.v == acc.x.v;
     }
@@ -737,10 +842,11 @@ int fe256_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* B,
                             : mul2add_base_on<field<false>>(G, kG, B, kB, C, a, modulus);
 }
 
-int fe256_verify_x(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
-                   const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
-    return is_p256(modulus) ? verify_x_on<field<true>>(G, kG, B, kB, a, modulus, r, order, equal)
-                            : verify_x_on<field<false>>(G, kG, B, kB, a, modulus, r, order, equal);
+int fe256_verify(const ecc_point* G, const ecc_point* B, const mp_int* e, const mp_int* r, const mp_int* s,
+                 const mp_int* a, const mp_int* modulus, const mp_int* order, bool* equal) {
+    if (!fe256_fits(order) || mp_iseven(order)) return CRYPT_INVALID_ARG;
+    return is_p256(modulus) ? verify_on<field<true>>(G, B, e, r, s, a, modulus, order, equal)
+                            : verify_on<field<false>>(G, B, e, r, s, a, modulus, order, equal);
 }
 
 int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
@@ -780,8 +886,8 @@ int fe256_mul2add_base(const ecc_point*, const mp_int*, const ecc_point*, const 
                        const mp_int*) {
     return CRYPT_INVALID_ARG;
 }
-int fe256_verify_x(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, const mp_int*, const mp_int*,
-                   const mp_int*, const mp_int*, bool*) {
+int fe256_verify(const ecc_point*, const ecc_point*, const mp_int*, const mp_int*, const mp_int*, const mp_int*,
+                 const mp_int*, const mp_int*, bool*) {
     return CRYPT_INVALID_ARG;
 }
 int fe256_on_curve(const mp_int*, const mp_int*, const mp_int*, const mp_int*, const mp_int*, bool*) {
