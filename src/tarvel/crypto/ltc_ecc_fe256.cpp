@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/crypto/ltc_mp.h"
 
@@ -39,6 +43,135 @@ u64 sub_words(fe& r, const fe& x, const fe& y) {
 // reduction.
 constexpr std::array<u64, 4> kP256 = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
 
+// Word addition and subtraction with carry in and out: the processor's carry flag on x86-64
+// (add/adc chains), 128-bit sums elsewhere.
+#if defined(__x86_64__)
+inline unsigned char add_c(unsigned char c, u64 a, u64 b, u64& out) {
+    unsigned long long o;
+    c = _addcarry_u64(c, a, b, &o);
+    out = o;
+    return c;
+}
+inline unsigned char sub_b(unsigned char c, u64 a, u64 b, u64& out) {
+    unsigned long long o;
+    c = _subborrow_u64(c, a, b, &o);
+    out = o;
+    return c;
+}
+#else
+inline unsigned char add_c(unsigned char c, u64 a, u64 b, u64& out) {
+    const u128 s = u128(a) + b + c;
+    out = u64(s);
+    return static_cast<unsigned char>(s >> 64);
+}
+inline unsigned char sub_b(unsigned char c, u64 a, u64 b, u64& out) {
+    const u128 s = u128(a) - b - c;
+    out = u64(s);
+    return static_cast<unsigned char>((s >> 64) & 1);
+}
+#endif
+
+// (c2:c1:c0) += a·b.
+inline void mul_acc(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+    const u128 m = u128(a) * b;
+    unsigned char c = add_c(0, c0, u64(m), c0);
+    c = add_c(c, c1, u64(m >> 64), c1);
+    c2 += c;
+}
+// (c2:c1:c0) += 2·a·b.
+inline void mul_acc2(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+    const u128 m = u128(a) * b;
+    const u64 lo = u64(m), hi = u64(m >> 64);
+    unsigned char c = add_c(0, c0, lo, c0);
+    c = add_c(c, c1, hi, c1);
+    c2 += c;
+    c = add_c(0, c0, lo, c0);
+    c = add_c(c, c1, hi, c1);
+    c2 += c;
+}
+
+// t (eight words) ·R⁻¹ mod P-256's p, for t < p·R. With -p⁻¹ = 1 a step's multiple m of p is the
+// low word itself, and m·p = m·2^256 - m·2^224 + m·2^192 + m·2^96 - m cancels that word, adds
+// m·2^32 one word up and m·(2^64 - 2^32 + 1) three words up: one product per step.
+inline void p256_reduce(fe& r, const u64* t) {
+    u64 w[8] = {t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]};
+    u64 pending = 0;   // the carry out of the previous step, owed to this step's top word
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const u64 m = w[i];
+        const u128 q = u128(m) * kP256[3];
+        unsigned char c = add_c(0, w[i + 1], m << 32, w[i + 1]);
+        c = add_c(c, w[i + 2], m >> 32, w[i + 2]);
+        c = add_c(c, w[i + 3], u64(q), w[i + 3]);
+        c = add_c(c, w[i + 4], u64(q >> 64) + pending, w[i + 4]);   // the high word is below 2^64 - 1
+        pending = c;
+    }
+    // w[4..7] + pending·2^256 < 2p: subtract p once when it is at least p.
+    u64 d[4];
+    unsigned char b = sub_b(0, w[4], kP256[0], d[0]);
+    b = sub_b(b, w[5], kP256[1], d[1]);
+    b = sub_b(b, w[6], kP256[2], d[2]);
+    b = sub_b(b, w[7], kP256[3], d[3]);
+    const u64 keep_d = u64(0) - u64((pending != 0) | (b == 0));
+    for (int j = 0; j < 4; ++j) r.v[j] = (d[j] & keep_d) | (w[4 + j] & ~keep_d);
+}
+
+// x·y·R⁻¹ mod P-256's p: the product column by column, then the reduction.
+inline void p256_mul(fe& r, const fe& x, const fe& y) {
+    const u64 *a = x.v.data(), *b = y.v.data();
+    u64 t[8];
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[0]);
+    t[0] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[1]);
+    mul_acc(c0, c1, c2, a[1], b[0]);
+    t[1] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[2]);
+    mul_acc(c0, c1, c2, a[1], b[1]);
+    mul_acc(c0, c1, c2, a[2], b[0]);
+    t[2] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[3]);
+    mul_acc(c0, c1, c2, a[1], b[2]);
+    mul_acc(c0, c1, c2, a[2], b[1]);
+    mul_acc(c0, c1, c2, a[3], b[0]);
+    t[3] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[1], b[3]);
+    mul_acc(c0, c1, c2, a[2], b[2]);
+    mul_acc(c0, c1, c2, a[3], b[1]);
+    t[4] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[2], b[3]);
+    mul_acc(c0, c1, c2, a[3], b[2]);
+    t[5] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[3], b[3]);
+    t[6] = c0, t[7] = c1;
+    p256_reduce(r, t);
+}
+
+// x²·R⁻¹ mod P-256's p: each cross product once, counted twice.
+inline void p256_sqr(fe& r, const fe& x) {
+    const u64* a = x.v.data();
+    u64 t[8];
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], a[0]);
+    t[0] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[0], a[1]);
+    t[1] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[0], a[2]);
+    mul_acc(c0, c1, c2, a[1], a[1]);
+    t[2] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[0], a[3]);
+    mul_acc2(c0, c1, c2, a[1], a[2]);
+    t[3] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[1], a[3]);
+    mul_acc(c0, c1, c2, a[2], a[2]);
+    t[4] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[2], a[3]);
+    t[5] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[3], a[3]);
+    t[6] = c0, t[7] = c1;
+    p256_reduce(r, t);
+}
+
 // The field: p, -p⁻¹ mod 2^64, R² mod p, and the coefficient a (Montgomery form) when given;
 // `nist_p256` fixes p at compile time.
 template <bool nist_p256>
@@ -51,6 +184,10 @@ struct field {
 
     // r = a·b·R⁻¹ mod p (CIOS).
     void mul(fe& r, const fe& x, const fe& y) const {
+        if constexpr (nist_p256) {
+            p256_mul(r, x, y);
+            return;
+        }
         const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
         const u64 n0w = nist_p256 ? 1 : n0;
         u64 t[6] = {};
@@ -84,6 +221,10 @@ struct field {
     // r = x²·R⁻¹ mod p: each cross product once, doubled, the squares added, then word by word
     // reduction (ten word products in place of a product's sixteen). No branch on the value.
     void sqr(fe& r, const fe& x) const {
+        if constexpr (nist_p256) {
+            p256_sqr(r, x);
+            return;
+        }
         const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
         const u64 n0w = nist_p256 ? 1 : n0;
         u64 t[9] = {};
