@@ -113,6 +113,7 @@ inline void p256_reduce(fe& r, const u64* t) {
     b = sub_b(b, w[6], kP256[2], d[2]);
     b = sub_b(b, w[7], kP256[3], d[3]);
     const u64 keep_d = u64(0) - u64((pending != 0) | (b == 0));
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) r.v[j] = (d[j] & keep_d) | (w[4 + j] & ~keep_d);
 }
 
@@ -271,47 +272,55 @@ struct field {
         reduce_once(r, t + 4, t[8]);
     }
 
+    // The modulus' words: constants for P-256.
+    const std::array<u64, 4>& pw() const { return nist_p256 ? kP256 : p.v; }
+
     // r = t - p when t (with its carry word) is at least p, else t; without a branch.
     void reduce_once(fe& r, const u64* t, u64 top) const {
-        const fe tv{{t[0], t[1], t[2], t[3]}};
-        fe d;
-        const u64 borrow = sub_words(d, tv, p);
+        const std::array<u64, 4>& m = pw();
+        u64 d[4];
+        unsigned char b = sub_b(0, t[0], m[0], d[0]);
+        b = sub_b(b, t[1], m[1], d[1]);
+        b = sub_b(b, t[2], m[2], d[2]);
+        b = sub_b(b, t[3], m[3], d[3]);
         // Keep d when there was a carry out, or no borrow.
-        const u64 keep_d = u64(0) - u64((top != 0) | (borrow == 0));
-        for (int j = 0; j < 4; ++j) r.v[j] = (d.v[j] & keep_d) | (tv.v[j] & ~keep_d);
+        const u64 keep_d = u64(0) - u64((top != 0) | (b == 0));
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) r.v[j] = (d[j] & keep_d) | (t[j] & ~keep_d);
     }
     void add(fe& r, const fe& x, const fe& y) const {
         u64 t[4];
-        u64 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 s = u128(x.v[j]) + y.v[j] + carry;
-            t[j] = u64(s);
-            carry = u64(s >> 64);
-        }
-        reduce_once(r, t, carry);
+        unsigned char c = add_c(0, x.v[0], y.v[0], t[0]);
+        c = add_c(c, x.v[1], y.v[1], t[1]);
+        c = add_c(c, x.v[2], y.v[2], t[2]);
+        c = add_c(c, x.v[3], y.v[3], t[3]);
+        reduce_once(r, t, c);
     }
     void sub(fe& r, const fe& x, const fe& y) const {
-        fe t;
-        const u64 mask = u64(0) - sub_words(t, x, y);   // add p back after a borrow
-        u64 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 s = u128(t.v[j]) + (p.v[j] & mask) + carry;
-            r.v[j] = u64(s);
-            carry = u64(s >> 64);
-        }
+        const std::array<u64, 4>& m = pw();
+        u64 t[4];
+        unsigned char b = sub_b(0, x.v[0], y.v[0], t[0]);
+        b = sub_b(b, x.v[1], y.v[1], t[1]);
+        b = sub_b(b, x.v[2], y.v[2], t[2]);
+        b = sub_b(b, x.v[3], y.v[3], t[3]);
+        const u64 mask = u64(0) - u64(b);   // add p back after a borrow
+        unsigned char c = add_c(0, t[0], m[0] & mask, r.v[0]);
+        c = add_c(c, t[1], m[1] & mask, r.v[1]);
+        c = add_c(c, t[2], m[2] & mask, r.v[2]);
+        add_c(c, t[3], m[3] & mask, r.v[3]);
     }
     // r = x / 2 mod p.
     void half(fe& r, const fe& x) const {
+        const std::array<u64, 4>& m = pw();
         const u64 mask = u64(0) - (x.v[0] & 1);
         u64 t[4];
-        u64 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 s = u128(x.v[j]) + (p.v[j] & mask) + carry;
-            t[j] = u64(s);
-            carry = u64(s >> 64);
-        }
+        unsigned char c = add_c(0, x.v[0], m[0] & mask, t[0]);
+        c = add_c(c, x.v[1], m[1] & mask, t[1]);
+        c = add_c(c, x.v[2], m[2] & mask, t[2]);
+        c = add_c(c, x.v[3], m[3] & mask, t[3]);
+#pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) r.v[j] = (t[j] >> 1) | (t[j + 1] << 63);
-        r.v[3] = (t[3] >> 1) | (carry << 63);
+        r.v[3] = (t[3] >> 1) | (u64(c) << 63);
     }
     void to_mont(fe& r, const fe& x) const { mul(r, x, r2); }
     void from_mont(fe& r, const fe& x) const {
