@@ -50,13 +50,13 @@ size_t text_length(const char* text, size_t capacity);
 // (0: a record that does not know it) the bytes up to the last non-zero byte.
 size_t data_length(const char* data, size_t capacity, size_t length);
 
-// The UPER encoding of sptr (padded to whole bytes) as a new octet string, through a zeroed
-// working buffer of work_size bytes. On failure prints "<prefix>Error for uper_encode()<suffix>
+// The UPER encoding of sptr (padded to whole bytes) as a new octet string, through a working
+// buffer of work_size bytes. On failure prints "<prefix>Error for uper_encode()<suffix>
 // ...at <type>" and returns ENCODE_ERROR; MEMORY_ALLOCATE_FAIL when the copy fails.
 int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, size_t work_size,
                    const char* prefix, const char* suffix);
 
-// Decodes octets as td through a zeroed working buffer of work_size bytes into *sptr (which
+// Decodes octets (at most work_size of them) as td into *sptr (which
 // the caller releases, also after a failure). Prints the per_decode line on failure.
 int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in,
                      size_t work_size, const char* prefix, const char* suffix);
@@ -71,11 +71,11 @@ struct message_form {
                         // 0: the caller's buffer size, from the memory hooks
     bool numbered;      // lines say uper_encode()1/2 and per_decode()1/2
     bool output_item = false;  // a NULL decode record prints "[BSM]: Error: output_item is NULL"
-    // A caller-sized working buffer (work_size 0) of the encoding or the decoding lives on the
-    // calling thread's stack instead of the hooks (up to kStackWorkSize; larger ones still
-    // come from the hooks, so that no caller's size can overrun a thread's stack).
+    // A caller-sized working buffer (work_size 0) of the encoding lives on the calling thread's
+    // stack instead of the hooks (up to kStackWorkSize; larger ones still come from the hooks,
+    // so that no caller's size can overrun a thread's stack). A decoding reads the octets in
+    // place, with work_size (or the caller's size) as the bound of what it accepts.
     bool stack_encode = false;
-    bool stack_decode = false;
     // Printed once the encoding's working buffer is taken, just before the message is encoded.
     void (*trace)(const void* msg) = nullptr;
 };
