@@ -357,7 +357,11 @@ constexpr int kDigits = (256 + kDigitBits - 1) / kDigitBits;
 constexpr mp_digit kDigitMask = (mp_digit(1) << kDigitBits) - 1;
 
 int from_mp(const mp_int* a, fe* out) {
-    if (mp_isneg(a) || mp_count_bits(a) > 256) return CRYPT_INVALID_ARG;
+    // At most 256 bits: no digit beyond the words, and the last one's top bits clear (a test of
+    // the digits, not a count of the bits, whose time would follow a secret's size).
+    if (mp_isneg(a) || a->used > kDigits) return CRYPT_INVALID_ARG;
+    if (a->used == kDigits && (u64(a->dp[kDigits - 1]) >> (256 - (kDigits - 1) * kDigitBits)) != 0)
+        return CRYPT_INVALID_ARG;
     fe x;
     for (int i = 0; i < a->used; ++i) {
         const u64 d = u64(a->dp[i]);
