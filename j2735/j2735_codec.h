@@ -61,6 +61,17 @@ int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, s
 int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in,
                      size_t work_size, const char* prefix, const char* suffix);
 
+// While one lives on a thread, the parts that thread's converters and the asn1c runtime take
+// come from an arena given back at once when the last one ends (j2735_mem.cpp). For a message's
+// encoding only: whatever is taken inside must be released inside.
+class encode_scope {
+public:
+    encode_scope();
+    ~encode_scope();
+    encode_scope(const encode_scope&) = delete;
+    encode_scope& operator=(const encode_scope&) = delete;
+};
+
 // How one message is named in its lines and how large its working buffer is.
 struct message_form {
     long message_id;
@@ -107,6 +118,7 @@ int encode_message(const message_form& form, Record* in, int (*fill)(Asn*, Recor
         line("[%s] Error: %s_r63_uper_encode() input is NULL", form.tag, form.name);
         return -ENCODE_ERROR;
     }
+    encode_scope scope;   // the structure lives only until the frame is written
     auto msg = make<Asn>();
     if (msg == nullptr) return memory_fail(form.tag);
     int rc = fill(msg, in);

@@ -1,6 +1,9 @@
 #include "j2735/j2735_common.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "j2735/j2735_codec.h"
 
 #include "wave/port/linux_malloc.h"
 
@@ -26,7 +29,83 @@ inline void clear(unsigned char* p, size_t n) {
         std::memset(p, 0, n);
     }
 }
+// While a message is encoded (`j2735::encode_scope`), the parts of its asn1c structure and the
+// runtime's temporaries come from chunks of the tracked heap taken for the encoding and given
+// back at its end: a part costs a pointer bump and its release nothing. Each part keeps its size
+// in front of it (for a reallocation); a part too large for a chunk comes from the heap. Under
+// AddressSanitizer every part comes from the heap, where each one is watched.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kArenaOn = false;
+#else
+constexpr bool kArenaOn = true;
+#endif
+constexpr size_t kChunkBytes = 8192;
+constexpr size_t kPartAlign = 16;
+constexpr size_t kLargestPart = 1024;
+
+struct arena_chunk {
+    arena_chunk* prev;
+    size_t used;   // bytes of the chunk taken, this record included
+};
+constexpr size_t kChunkHead = (sizeof(arena_chunk) + kPartAlign - 1) / kPartAlign * kPartAlign;
+
+struct encode_arena {
+    int depth = 0;
+    arena_chunk* top = nullptr;
+    bool refused = false;   // the heap had no chunk: the rest of this encoding takes from it
+};
+constinit thread_local encode_arena arena;
+
+unsigned char* chunk_bytes(arena_chunk* c) { return reinterpret_cast<unsigned char*>(c); }
+
+// The chunk of this thread's arena that holds p, or null.
+arena_chunk* chunk_of(const void* p) {
+    auto at = static_cast<const unsigned char*>(p);
+    for (arena_chunk* c = arena.top; c; c = c->prev)
+        if (at >= chunk_bytes(c) + kChunkHead && at < chunk_bytes(c) + kChunkBytes) return c;
+    return nullptr;
+}
+
+size_t& part_size(void* part) { return *reinterpret_cast<size_t*>(static_cast<unsigned char*>(part) - kPartAlign); }
+
+// A part of n bytes (not cleared) from the arena, or null when it takes none.
+void* arena_take(size_t n) {
+    if (!kArenaOn || arena.depth == 0 || arena.refused || n > kLargestPart) return nullptr;
+    const size_t need = kPartAlign + (n + kPartAlign - 1) / kPartAlign * kPartAlign;
+    arena_chunk* c = arena.top;
+    if (c == nullptr || c->used + need > kChunkBytes) {
+        c = static_cast<arena_chunk*>(__linux_malloc(static_cast<int64_t>(kChunkBytes), "linux_malloc", kSource, 30));
+        if (c == nullptr) {
+            arena.refused = true;
+            return nullptr;
+        }
+        c->prev = arena.top;
+        c->used = kChunkHead;
+        arena.top = c;
+    }
+    void* part = chunk_bytes(c) + c->used + kPartAlign;
+    c->used += need;
+    part_size(part) = n;
+    return part;
+}
+
+void arena_enter() { ++arena.depth; }
+
+void arena_leave() {
+    if (--arena.depth > 0) return;
+    arena.refused = false;
+    while (arena_chunk* c = arena.top) {
+        arena.top = c->prev;
+        __linux_free(c, "linux_free", kSource, 35);
+    }
+}
+
 }  // namespace
+
+namespace j2735 {
+encode_scope::encode_scope() { arena_enter(); }
+encode_scope::~encode_scope() { arena_leave(); }
+}  // namespace j2735
 
 extern "C" {
 
@@ -34,22 +113,30 @@ void* tx_alloc(size_t nmemb, size_t size) {
     // nmemb·size above kLargest (or past size_t) is refused; a product, not a division.
     size_t bytes = 0;
     if (__builtin_mul_overflow(nmemb, size, &bytes) || bytes > kLargest) return nullptr;
-    void* block = __linux_malloc(static_cast<int64_t>(bytes), "linux_malloc", kSource, 30);
+    void* block = arena_take(bytes);
+    if (block == nullptr) block = __linux_malloc(static_cast<int64_t>(bytes), "linux_malloc", kSource, 30);
     if (block) clear(static_cast<unsigned char*>(block), bytes);
     return block;
 }
 
 void* tx_alloc_M(size_t size) {
     if (size > kLargest) return nullptr;
+    if (void* part = arena_take(size)) return part;
     return __linux_malloc(static_cast<int64_t>(size), "linux_malloc", kSource, 30);
 }
 
 void tx_freemem(void* ptr) {
-    if (ptr) __linux_free(ptr, "linux_free", kSource, 35);
+    if (ptr == nullptr || (arena.top && chunk_of(ptr))) return;   // an arena part goes with its chunk
+    __linux_free(ptr, "linux_free", kSource, 35);
 }
 
 void* tx_realloc(void* ptr, size_t size) {
     if (size > kLargest) return nullptr;
+    if (ptr && arena.top && chunk_of(ptr)) {
+        void* fresh = tx_alloc_M(size);
+        if (fresh) std::memcpy(fresh, ptr, std::min(size, part_size(ptr)));
+        return fresh;
+    }
     return linux_realloc(ptr, static_cast<int32_t>(size));
 }
 
