@@ -62,14 +62,30 @@ int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_
                      size_t work_size, const char* prefix, const char* suffix);
 
 // While one lives on a thread, the parts that thread's converters and the asn1c runtime take
-// come from an arena given back at once when the last one ends (j2735_mem.cpp). For a message's
-// encoding only: whatever is taken inside must be released inside.
-class encode_scope {
+// come from an arena given back at once when the last one ends (j2735_mem.cpp): for the asn1c
+// structures of one encoding or decoding, whatever is taken inside must be released inside.
+class transient_parts {
 public:
-    encode_scope();
-    ~encode_scope();
-    encode_scope(const encode_scope&) = delete;
-    encode_scope& operator=(const encode_scope&) = delete;
+    transient_parts();
+    ~transient_parts();
+    transient_parts(const transient_parts&) = delete;
+    transient_parts& operator=(const transient_parts&) = delete;
+
+private:
+    void* base_;   // the arena's top chunk when the scope began
+};
+
+// Inside a transient_parts scope, parts that outlive it (a decoded record's) come from the heap
+// while one of these lives.
+class lasting_parts {
+public:
+    lasting_parts();
+    ~lasting_parts();
+    lasting_parts(const lasting_parts&) = delete;
+    lasting_parts& operator=(const lasting_parts&) = delete;
+
+private:
+    int depth_;
 };
 
 // How one message is named in its lines and how large its working buffer is.
@@ -118,7 +134,7 @@ int encode_message(const message_form& form, Record* in, int (*fill)(Asn*, Recor
         line("[%s] Error: %s_r63_uper_encode() input is NULL", form.tag, form.name);
         return -ENCODE_ERROR;
     }
-    encode_scope scope;   // the structure lives only until the frame is written
+    transient_parts scope;   // the structure lives only until the frame is written
     auto msg = make<Asn>();
     if (msg == nullptr) return memory_fail(form.tag);
     int rc = fill(msg, in);
@@ -139,10 +155,14 @@ int decode_message(const message_form& form, Record* out, int (*read)(Record*, A
             line("[%s]: Error: %s_standard_itemis NULL", form.tag, form.name);
         return -DECODE_ERROR;
     }
+    transient_parts scope;   // the decoded structure lives until the record is read
     Asn* msg = nullptr;
     int rc = frame_decode(form, reinterpret_cast<void**>(&msg), decode_buf, decode_buf_size, out, sizeof(*out),
                           &out->message_id, print_level);
-    if (rc == 0) rc = read(out, msg);
+    if (rc == 0) {
+        lasting_parts record;   // the record's parts are the caller's
+        rc = read(out, msg);
+    }
     free_struct(form.td, msg);
     return rc;
 }

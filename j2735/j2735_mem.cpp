@@ -29,9 +29,10 @@ inline void clear(unsigned char* p, size_t n) {
         std::memset(p, 0, n);
     }
 }
-// While a message is encoded (`j2735::encode_scope`), the parts of its asn1c structure and the
-// runtime's temporaries come from chunks of the tracked heap taken for the encoding and given
-// back at its end: a part costs a pointer bump and its release nothing. Each part keeps its size
+// While a message is encoded or decoded (`j2735::transient_parts`), the parts of its asn1c
+// structure and the runtime's temporaries come from chunks of the tracked heap taken for it and
+// given back at its end: a part costs a pointer bump and its release nothing. A decoded record's
+// parts (`j2735::lasting_parts`) come from the heap. Each part keeps its size
 // in front of it (for a reallocation); a part too large for a chunk comes from the heap. Under
 // AddressSanitizer every part comes from the heap, where each one is watched.
 #if defined(__SANITIZE_ADDRESS__)
@@ -89,12 +90,18 @@ void* arena_take(size_t n) {
     return part;
 }
 
-void arena_enter() { ++arena.depth; }
+// A scope starts at the arena's top chunk; the outermost one still open gives back every chunk
+// above its start (a scope opened inside lasting parts is outermost again).
+arena_chunk* arena_enter() {
+    ++arena.depth;
+    return arena.top;
+}
 
-void arena_leave() {
+void arena_leave(arena_chunk* base) {
     if (--arena.depth > 0) return;
     arena.refused = false;
-    while (arena_chunk* c = arena.top) {
+    while (arena.top != base) {
+        arena_chunk* c = arena.top;
         arena.top = c->prev;
         __linux_free(c, "linux_free", kSource, 35);
     }
@@ -103,8 +110,11 @@ void arena_leave() {
 }  // namespace
 
 namespace j2735 {
-encode_scope::encode_scope() { arena_enter(); }
-encode_scope::~encode_scope() { arena_leave(); }
+transient_parts::transient_parts() : base_(arena_enter()) {}
+transient_parts::~transient_parts() { arena_leave(static_cast<arena_chunk*>(base_)); }
+// Taking is off while depth is 0; the chunks stay, so that releases of their parts still know them.
+lasting_parts::lasting_parts() : depth_(arena.depth) { arena.depth = 0; }
+lasting_parts::~lasting_parts() { arena.depth = depth_; }
 }  // namespace j2735
 
 extern "C" {

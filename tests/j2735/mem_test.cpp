@@ -1,5 +1,5 @@
-// The memory hooks' arena of an encoding: its parts cleared, kept across a reallocation, released
-// for nothing, and all of it given back to the tracked heap when the encoding ends.
+// The memory hooks' arena of an encoding or decoding: its parts cleared, kept across a
+// reallocation, released for nothing, and all of it given back to the tracked heap at the end.
 #include <cstring>
 
 #include "j2735/j2735_codec.h"
@@ -12,7 +12,7 @@ TEST_F(J2735MemTest, EncodingPartsLiveInChunksGivenBackAtTheEnd) {
     GTEST_SKIP() << "under AddressSanitizer every part comes from the heap";
 #endif
     {
-        j2735::encode_scope scope;
+        j2735::transient_parts scope;
         auto* a = static_cast<unsigned char*>(tx_alloc(3, 8));
         ASSERT_NE(a, nullptr);
         for (int i = 0; i < 24; ++i) EXPECT_EQ(a[i], 0) << i;
@@ -33,8 +33,23 @@ TEST_F(J2735MemTest, EncodingPartsLiveInChunksGivenBackAtTheEnd) {
         EXPECT_EQ(linux_malloc_block_count() - baseline_, chunks + 1);
         tx_freemem(big);
         {
-            j2735::encode_scope nested;   // an inner encoding keeps the outer arena
+            j2735::transient_parts nested;   // an inner encoding keeps the outer arena
             ASSERT_NE(tx_alloc(1, 16), nullptr);
+        }
+        EXPECT_EQ(linux_malloc_block_count() - baseline_, chunks);
+        {
+            // Lasting parts come from the heap; a scope opened among them takes from the arena
+            // again and, ending, leaves the outer scope's chunks alone.
+            j2735::lasting_parts record;
+            void* kept = tx_alloc(1, 16);
+            EXPECT_EQ(linux_malloc_block_count() - baseline_, chunks + 1);
+            {
+                j2735::transient_parts inner;
+                for (int i = 0; i < 200; ++i) ASSERT_NE(tx_alloc(1, 40), nullptr);
+                EXPECT_EQ(linux_malloc_block_count() - baseline_, chunks + 3);
+            }
+            EXPECT_EQ(linux_malloc_block_count() - baseline_, chunks + 1);
+            tx_freemem(kept);
         }
         EXPECT_EQ(linux_malloc_block_count() - baseline_, chunks);
     }
