@@ -36,6 +36,13 @@ inline void clear(unsigned char* p, size_t n) {
 // in front of it (for a reallocation); a part too large for a chunk comes from the heap. Under
 // AddressSanitizer every part comes from the heap, where each one is watched.
 #if defined(__SANITIZE_ADDRESS__)
+#define J2735_ARENA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define J2735_ARENA_UNDER_ASAN 1
+#endif
+#endif
+#if defined(J2735_ARENA_UNDER_ASAN)
 constexpr bool kArenaOn = false;
 #else
 constexpr bool kArenaOn = true;

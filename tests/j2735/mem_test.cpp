@@ -10,6 +10,10 @@ using J2735MemTest = J2735Test;
 TEST_F(J2735MemTest, EncodingPartsLiveInChunksGivenBackAtTheEnd) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer every part comes from the heap";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "under AddressSanitizer every part comes from the heap";
+#endif
 #endif
     {
         j2735::transient_parts scope;
