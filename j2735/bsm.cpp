@@ -132,12 +132,14 @@ int partII_list_decode(bsm_standard_item* out, const BasicSafetyMessage_t* msg) 
         const partII_kind& kind = kPartIIKinds[content->partII_Id];
         partII_item& item = out->partII[out->partII_num++];
         item.partII_id = static_cast<uint8_t>(content->partII_Id);
+        j2735::transient_parts scope;   // the extension's structure lives until it is read
         void* extension = nullptr;
         int rc = j2735::uper_from_octets(kind.td, &extension, content->partII_Value, kPartIIWorkSize, "[BSM]: ", "");
         if (rc) {
             line("[BSM]: This is not bsm packet");
             rc = -DECODE_ERROR;
         } else {
+            j2735::lasting_parts record;
             rc = kind.decode(item, extension);
         }
         j2735::free_struct(kind.td, extension);

@@ -67,9 +67,13 @@ int group_c_decode(const group_c_form& f, Item* out, const RegionalExtension_t* 
     *out = {};
     out->region_id = static_cast<uint8_t>(in->regionId);
     if (in->regionId != ADD_GRP_C || in->regExtValue.size <= 0) return 0;
+    j2735::transient_parts scope;   // the content's structure lives until it is read
     Ext* ext = nullptr;
     int rc = j2735::uper_from_octets(f.td, reinterpret_cast<void**>(&ext), in->regExtValue, f.work_size, "", "");
-    if (rc == 0) rc = read(*out, *ext);
+    if (rc == 0) {
+        j2735::lasting_parts record;
+        rc = read(*out, *ext);
+    }
     j2735::free_struct(f.td, ext);
     return rc;
 }

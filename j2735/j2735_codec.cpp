@@ -15,7 +15,8 @@ namespace j2735 {
 
 namespace {
 
-// A zeroed working buffer: on the stack up to Local bytes, else from the hooks.
+// A working buffer for an encoding: on the stack up to Local bytes, else from the hooks. It is
+// not cleared: asn1c writes every byte it reports, the last one's unused bits masked to zero.
 template <size_t Local = 1024>
 class work_buffer {
 public:
@@ -23,7 +24,7 @@ public:
         if (!heap && size <= local_.size()) {
             data_ = local_.data();
         } else {
-            heap_ = static_cast<uint8_t*>(tx_alloc(size, 1));
+            heap_ = static_cast<uint8_t*>(tx_alloc_M(size ? size : 1));
             data_ = heap_;
         }
     }
@@ -34,7 +35,7 @@ public:
     size_t size() const { return data_ ? size_ : 0; }
 
 private:
-    std::array<uint8_t, Local> local_{};
+    std::array<uint8_t, Local> local_;
     uint8_t* heap_ = nullptr;
     uint8_t* data_ = nullptr;
     size_t size_;
@@ -109,6 +110,11 @@ size_t text_length(const char* text, size_t capacity) {
 size_t data_length(const char* data, size_t capacity, size_t length) {
     if (length != 0) return length;
     size_t n = capacity;
+    // The zero tail of a large array a word at a time, then its last bytes.
+    for (uint64_t word = 0; n >= sizeof word; n -= sizeof word) {
+        std::memcpy(&word, data + n - sizeof word, sizeof word);
+        if (word != 0) break;
+    }
     while (n > 0 && data[n - 1] == '\0') --n;
     return n;
 }
@@ -135,14 +141,11 @@ int encode_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out,
     return 0;
 }
 
-template <size_t Local = 1024>
-int decode_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in, size_t work_size, bool heap,
+// Decodes straight from the octets: the working size only bounds what is accepted.
+int decode_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in, size_t work_size,
                        const char* prefix, const char* suffix) {
     if (in.size < 0 || static_cast<size_t>(in.size) > work_size) return -DECODE_ERROR;
-    work_buffer<Local> work(work_size, heap);
-    if (work.data() == nullptr) return -MEMORY_ALLOCATE_FAIL;
-    if (in.size) std::memcpy(work.data(), in.buf, in.size);
-    asn_dec_rval_t rv = uper_decode_complete(nullptr, td, sptr, work.data(), in.size);
+    asn_dec_rval_t rv = uper_decode_complete(nullptr, td, sptr, in.buf, in.size);
     if (rv.code != RC_OK) {
         line("%sError for per_decode()%s ec_rval.code=%d, Broken at byte %ld\n", prefix, suffix,
              static_cast<int>(rv.code), static_cast<long>(rv.consumed));
@@ -160,7 +163,7 @@ int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, s
 
 int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in,
                      size_t work_size, const char* prefix, const char* suffix) {
-    return decode_from_octets(td, sptr, in, work_size, false, prefix, suffix);
+    return decode_from_octets(td, sptr, in, work_size, prefix, suffix);
 }
 
 int frame_encode(const message_form& form, void* msg, unsigned char* encode_buf,
@@ -216,8 +219,7 @@ int frame_decode(const message_form& form, void** msg, const unsigned char* deco
     *message_id = static_cast<uint8_t>(frame->messageId);
     size_t work_size = form.work_size ? form.work_size : decode_buf_size;
     const char* suffix = form.numbered ? "2" : "";
-    int rc = form.stack_decode ? decode_from_octets<kStackWorkSize>(form.td, msg, frame->value, work_size, false, prefix, suffix)
-                               : decode_from_octets(form.td, msg, frame->value, work_size, form.work_size == 0, prefix, suffix);
+    int rc = decode_from_octets(form.td, msg, frame->value, work_size, prefix, suffix);
     free_struct(&asn_DEF_MessageFrame, frame);
     if (rc != 0) {
         line("[%s]: This is not %s packet", form.tag, form.name);

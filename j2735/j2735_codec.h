@@ -50,16 +50,43 @@ size_t text_length(const char* text, size_t capacity);
 // (0: a record that does not know it) the bytes up to the last non-zero byte.
 size_t data_length(const char* data, size_t capacity, size_t length);
 
-// The UPER encoding of sptr (padded to whole bytes) as a new octet string, through a zeroed
-// working buffer of work_size bytes. On failure prints "<prefix>Error for uper_encode()<suffix>
+// The UPER encoding of sptr (padded to whole bytes) as a new octet string, through a working
+// buffer of work_size bytes. On failure prints "<prefix>Error for uper_encode()<suffix>
 // ...at <type>" and returns ENCODE_ERROR; MEMORY_ALLOCATE_FAIL when the copy fails.
 int uper_to_octets(asn_TYPE_descriptor_t* td, void* sptr, OCTET_STRING_t& out, size_t work_size,
                    const char* prefix, const char* suffix);
 
-// Decodes octets as td through a zeroed working buffer of work_size bytes into *sptr (which
+// Decodes octets (at most work_size of them) as td into *sptr (which
 // the caller releases, also after a failure). Prints the per_decode line on failure.
 int uper_from_octets(asn_TYPE_descriptor_t* td, void** sptr, const OCTET_STRING_t& in,
                      size_t work_size, const char* prefix, const char* suffix);
+
+// While one lives on a thread, the parts that thread's converters and the asn1c runtime take
+// come from an arena given back at once when the last one ends (j2735_mem.cpp): for the asn1c
+// structures of one encoding or decoding, whatever is taken inside must be released inside.
+class transient_parts {
+public:
+    transient_parts();
+    ~transient_parts();
+    transient_parts(const transient_parts&) = delete;
+    transient_parts& operator=(const transient_parts&) = delete;
+
+private:
+    void* base_;   // the arena's top chunk when the scope began
+};
+
+// Inside a transient_parts scope, parts that outlive it (a decoded record's) come from the heap
+// while one of these lives.
+class lasting_parts {
+public:
+    lasting_parts();
+    ~lasting_parts();
+    lasting_parts(const lasting_parts&) = delete;
+    lasting_parts& operator=(const lasting_parts&) = delete;
+
+private:
+    int depth_;
+};
 
 // How one message is named in its lines and how large its working buffer is.
 struct message_form {
@@ -71,11 +98,11 @@ struct message_form {
                         // 0: the caller's buffer size, from the memory hooks
     bool numbered;      // lines say uper_encode()1/2 and per_decode()1/2
     bool output_item = false;  // a NULL decode record prints "[BSM]: Error: output_item is NULL"
-    // A caller-sized working buffer (work_size 0) of the encoding or the decoding lives on the
-    // calling thread's stack instead of the hooks (up to kStackWorkSize; larger ones still
-    // come from the hooks, so that no caller's size can overrun a thread's stack).
+    // A caller-sized working buffer (work_size 0) of the encoding lives on the calling thread's
+    // stack instead of the hooks (up to kStackWorkSize; larger ones still come from the hooks,
+    // so that no caller's size can overrun a thread's stack). A decoding reads the octets in
+    // place, with work_size (or the caller's size) as the bound of what it accepts.
     bool stack_encode = false;
-    bool stack_decode = false;
     // Printed once the encoding's working buffer is taken, just before the message is encoded.
     void (*trace)(const void* msg) = nullptr;
 };
@@ -107,6 +134,7 @@ int encode_message(const message_form& form, Record* in, int (*fill)(Asn*, Recor
         line("[%s] Error: %s_r63_uper_encode() input is NULL", form.tag, form.name);
         return -ENCODE_ERROR;
     }
+    transient_parts scope;   // the structure lives only until the frame is written
     auto msg = make<Asn>();
     if (msg == nullptr) return memory_fail(form.tag);
     int rc = fill(msg, in);
@@ -127,10 +155,14 @@ int decode_message(const message_form& form, Record* out, int (*read)(Record*, A
             line("[%s]: Error: %s_standard_itemis NULL", form.tag, form.name);
         return -DECODE_ERROR;
     }
+    transient_parts scope;   // the decoded structure lives until the record is read
     Asn* msg = nullptr;
     int rc = frame_decode(form, reinterpret_cast<void**>(&msg), decode_buf, decode_buf_size, out, sizeof(*out),
                           &out->message_id, print_level);
-    if (rc == 0) rc = read(out, msg);
+    if (rc == 0) {
+        lasting_parts record;   // the record's parts are the caller's
+        rc = read(out, msg);
+    }
     free_struct(form.td, msg);
     return rc;
 }

@@ -74,6 +74,7 @@ int j2735r63_reg_position3d_decode(reg_position3d_item* out, RegionalExtension_t
     out->region_id = static_cast<uint8_t>(in->regionId);
     if (in->regionId != ADD_GRP_C) return 0;
     if (in->regExtValue.size <= 0) return -DECODE_ERROR;
+    j2735::transient_parts scope;   // the content's structure lives until it is read
     Position3D_addGrpC_t* ext = nullptr;
     int rc = j2735::uper_from_octets(&asn_DEF_Position3D_addGrpC, reinterpret_cast<void**>(&ext), in->regExtValue,
                                      kPosition3DWorkSize, "", "");

@@ -21,7 +21,7 @@ constexpr const char* kPackageTag = "SignalRequestPackage";
 
 // The encoding's working buffer has the caller's size on the calling thread's stack; the
 // decoding's comes from the hooks.
-const j2735::message_form kSrmForm{29, &asn_DEF_SignalRequestMessage, "SRM", "srm", 0, true, false, true, false};
+const j2735::message_form kSrmForm{29, &asn_DEF_SignalRequestMessage, "SRM", "srm", 0, true, false, true};
 
 int requestor_position_encode(RequestorPositionVector_t& out, requestor_position_vector_item& in) {
     if (j2735r63_position_3D_encode(&out.position, &in.position) != 0) return -ENCODE_ERROR;

@@ -23,7 +23,7 @@ constexpr const char* kRequesterTag = "SRI";
 
 // The encoding's working buffer has the caller's size on the calling thread's stack; the
 // decoding's comes from the hooks.
-const j2735::message_form kSsmForm{30, &asn_DEF_SignalStatusMessage, "SSM", "ssm", 0, true, false, true, false};
+const j2735::message_form kSsmForm{30, &asn_DEF_SignalStatusMessage, "SSM", "ssm", 0, true, false, true};
 
 // An optional value checked with the range line of tag whose allocation failure prints the
 // memory line of memory_tag.

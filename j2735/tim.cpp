@@ -31,7 +31,7 @@ void trace(const void* msg);
 
 // The encoding's working buffer has the caller's size from the hooks; the decoding's lives on
 // the calling thread's stack.
-const j2735::message_form kTimForm{31, &asn_DEF_TravelerInformation, "TIM", "tim", 0, true, true, false, true, trace};
+const j2735::message_form kTimForm{31, &asn_DEF_TravelerInformation, "TIM", "tim", 0, true, true, false, trace};
 
 // A text of 1..max characters held in a field of capacity bytes, into an optional IA5String;
 // a failed allocation prints the memory line of memory_tag.

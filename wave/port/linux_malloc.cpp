@@ -204,19 +204,6 @@ UINT pool_take(uint32_t bytes, void** block) {
     return status;
 }
 
-// A kept block of the class: the thread's own first, else one of the shared lists.
-void* take_kept(size_t c) {
-    if (cached_block* b = own.kept[c]) {
-        own.kept[c] = b->next;
-        own.kept_bytes -= (c + 1) * kClassStep;
-        return b;
-    }
-    heap_lock lock;
-    cached_block* b = shared[c];
-    if (b) shared[c] = b->next;
-    return b;
-}
-
 void keep(void* block, size_t c) {
     auto b = static_cast<cached_block*>(block);
     const size_t capacity = (c + 1) * kClassStep;
@@ -259,24 +246,67 @@ void linux_tools_exit() {}
 
 void linux_malloc_debug_set(bool on) { debug_log = on; }
 
+namespace {
+
+// The rare paths, out of line, so that the common one (a kept block taken or given back) keeps
+// few registers.
+[[gnu::noinline, gnu::cold]] void refuse_caller() { log_failure(TX_CALLER_ERROR); }
+
+// A block of `bytes` when the thread keeps none of its class: a shared one, else the pool's.
+[[gnu::noinline]] void* take_slow(uint32_t bytes) {
+    void* block = nullptr;
+    if (bytes != 0 && bytes <= kCachedLargest) {
+        heap_lock lock;
+        const size_t c = class_of(bytes);
+        if (cached_block* b = shared[c]) {
+            shared[c] = b->next;
+            return b;
+        }
+    }
+    // The pool's own refusals first: nothing, or more than the whole pool.
+    UINT status = bytes == 0 || bytes > kPoolBytes ? TX_SIZE_ERROR : pool_take(bytes, &block);
+    if (status != TX_SUCCESS) {
+        log_failure(status);
+        return nullptr;
+    }
+    return block;
+}
+
+// A released block of `bytes` (live until now): kept when it is small enough, else given back.
+[[gnu::noinline]] void release_slow(void* block, memory_cb* mcb, uint32_t bytes) {
+    if (bytes <= kCachedLargest) {
+        keep(block, class_of(bytes));
+    } else {
+        mcb->check = 0;
+        tx_byte_release(mcb);
+    }
+}
+
+[[gnu::noinline, gnu::cold]] void log_release(const char* caller, const char* file, int line, int64_t size) {
+    fw::syslog(LOG_DEBUG, "linux_free caller is %s, @%s:%d, size=%ld\n", caller, file, line, static_cast<long>(size));
+}
+
+}  // namespace
+
 void* __linux_malloc(int64_t size, const char* caller, const char* file, int line) {
     (void)caller;
-    if (!caller_may_allocate()) {
-        log_failure(TX_CALLER_ERROR);
+    if (!caller_may_allocate()) [[unlikely]] {
+        refuse_caller();
         return nullptr;
     }
     own.enlist();
     auto bytes = static_cast<uint32_t>(size);
     void* block = nullptr;
-    if (bytes != 0 && bytes <= kCachedLargest) block = take_kept(class_of(bytes));
-    if (block == nullptr) {
-        // The pool's own refusals first: nothing, or more than the whole pool.
-        UINT status = bytes == 0 || bytes > kPoolBytes ? TX_SIZE_ERROR : pool_take(bytes, &block);
-        if (status != TX_SUCCESS) {
-            log_failure(status);
-            return nullptr;
+    // The thread's own kept block of the class first (bytes - 1 wraps for 0).
+    if (bytes - 1 < kCachedLargest) {
+        const size_t c = class_of(bytes);
+        if (cached_block* b = own.kept[c]) {
+            own.kept[c] = b->next;
+            own.kept_bytes -= (c + 1) * kClassStep;
+            block = b;
         }
     }
+    if (block == nullptr && (block = take_slow(bytes)) == nullptr) return nullptr;
     own.count(1, size);
     memory_cb* mcb = record_of(block);
     mcb->size = size;
@@ -288,8 +318,8 @@ void* __linux_malloc(int64_t size, const char* caller, const char* file, int lin
 
 void __linux_free(void* block, const char* caller, const char* file, int line) {
     if (block == nullptr) return;
-    if (!caller_may_allocate()) {
-        log_failure(TX_CALLER_ERROR);
+    if (!caller_may_allocate()) [[unlikely]] {
+        refuse_caller();
         return;
     }
     own.enlist();
@@ -298,17 +328,22 @@ void __linux_free(void* block, const char* caller, const char* file, int line) {
     if (memory_cb* mcb = live_record(block)) {
         size = mcb->size;
         own.count(-1, size);
-        auto bytes = static_cast<uint32_t>(size);
-        if (bytes <= kCachedLargest) {
-            mcb->check = check_of(block, kCached);
-            keep(block, class_of(bytes));
+        const auto bytes = static_cast<uint32_t>(size);
+        mcb->check = check_of(block, kCached);
+        // Into the thread's own list while it keeps less than its bound.
+        const size_t c = class_of(bytes);
+        const size_t capacity = (c + 1) * kClassStep;
+        if (bytes <= kCachedLargest && own.kept_bytes + capacity <= kThreadKeptBytes) {
+            auto b = static_cast<cached_block*>(block);
+            b->next = own.kept[c];
+            own.kept[c] = b;
+            own.kept_bytes += capacity;
         } else {
-            mcb->check = 0;
-            tx_byte_release(mcb);
+            release_slow(block, mcb, bytes);
         }
     }
-    if (debug_log)
-        fw::syslog(LOG_DEBUG, "linux_free caller is %s, @%s:%d, size=%ld\n", caller, file, line, static_cast<long>(size));
+    if (debug_log) [[unlikely]]
+        log_release(caller, file, line, size);
 }
 
 void* linux_realloc(void* block, int32_t size) {

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tarvel/crypto/crypto_wipe.h"
 #include "tarvel/crypto/ltc_mp.h"
 
@@ -39,6 +43,136 @@ u64 sub_words(fe& r, const fe& x, const fe& y) {
 // reduction.
 constexpr std::array<u64, 4> kP256 = {0xFFFFFFFFFFFFFFFFull, 0x00000000FFFFFFFFull, 0, 0xFFFFFFFF00000001ull};
 
+// Word addition and subtraction with carry in and out: the processor's carry flag on x86-64
+// (add/adc chains), 128-bit sums elsewhere.
+#if defined(__x86_64__)
+inline unsigned char add_c(unsigned char c, u64 a, u64 b, u64& out) {
+    unsigned long long o;
+    c = _addcarry_u64(c, a, b, &o);
+    out = o;
+    return c;
+}
+inline unsigned char sub_b(unsigned char c, u64 a, u64 b, u64& out) {
+    unsigned long long o;
+    c = _subborrow_u64(c, a, b, &o);
+    out = o;
+    return c;
+}
+#else
+inline unsigned char add_c(unsigned char c, u64 a, u64 b, u64& out) {
+    const u128 s = u128(a) + b + c;
+    out = u64(s);
+    return static_cast<unsigned char>(s >> 64);
+}
+inline unsigned char sub_b(unsigned char c, u64 a, u64 b, u64& out) {
+    const u128 s = u128(a) - b - c;
+    out = u64(s);
+    return static_cast<unsigned char>((s >> 64) & 1);
+}
+#endif
+
+// (c2:c1:c0) += a·b.
+inline void mul_acc(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+    const u128 m = u128(a) * b;
+    unsigned char c = add_c(0, c0, u64(m), c0);
+    c = add_c(c, c1, u64(m >> 64), c1);
+    c2 += c;
+}
+// (c2:c1:c0) += 2·a·b.
+inline void mul_acc2(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+    const u128 m = u128(a) * b;
+    const u64 lo = u64(m), hi = u64(m >> 64);
+    unsigned char c = add_c(0, c0, lo, c0);
+    c = add_c(c, c1, hi, c1);
+    c2 += c;
+    c = add_c(0, c0, lo, c0);
+    c = add_c(c, c1, hi, c1);
+    c2 += c;
+}
+
+// t (eight words) ·R⁻¹ mod P-256's p, for t < p·R. With -p⁻¹ = 1 a step's multiple m of p is the
+// low word itself, and m·p = m·2^256 - m·2^224 + m·2^192 + m·2^96 - m cancels that word, adds
+// m·2^32 one word up and m·(2^64 - 2^32 + 1) three words up: one product per step.
+inline void p256_reduce(fe& r, const u64* t) {
+    u64 w[8] = {t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]};
+    u64 pending = 0;   // the carry out of the previous step, owed to this step's top word
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const u64 m = w[i];
+        const u128 q = u128(m) * kP256[3];
+        unsigned char c = add_c(0, w[i + 1], m << 32, w[i + 1]);
+        c = add_c(c, w[i + 2], m >> 32, w[i + 2]);
+        c = add_c(c, w[i + 3], u64(q), w[i + 3]);
+        c = add_c(c, w[i + 4], u64(q >> 64) + pending, w[i + 4]);   // the high word is below 2^64 - 1
+        pending = c;
+    }
+    // w[4..7] + pending·2^256 < 2p: subtract p once when it is at least p.
+    u64 d[4];
+    unsigned char b = sub_b(0, w[4], kP256[0], d[0]);
+    b = sub_b(b, w[5], kP256[1], d[1]);
+    b = sub_b(b, w[6], kP256[2], d[2]);
+    b = sub_b(b, w[7], kP256[3], d[3]);
+    const u64 keep_d = u64(0) - u64((pending != 0) | (b == 0));
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) r.v[j] = (d[j] & keep_d) | (w[4 + j] & ~keep_d);
+}
+
+// x·y·R⁻¹ mod P-256's p: the product column by column, then the reduction.
+inline void p256_mul(fe& r, const fe& x, const fe& y) {
+    const u64 *a = x.v.data(), *b = y.v.data();
+    u64 t[8];
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[0]);
+    t[0] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[1]);
+    mul_acc(c0, c1, c2, a[1], b[0]);
+    t[1] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[2]);
+    mul_acc(c0, c1, c2, a[1], b[1]);
+    mul_acc(c0, c1, c2, a[2], b[0]);
+    t[2] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], b[3]);
+    mul_acc(c0, c1, c2, a[1], b[2]);
+    mul_acc(c0, c1, c2, a[2], b[1]);
+    mul_acc(c0, c1, c2, a[3], b[0]);
+    t[3] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[1], b[3]);
+    mul_acc(c0, c1, c2, a[2], b[2]);
+    mul_acc(c0, c1, c2, a[3], b[1]);
+    t[4] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[2], b[3]);
+    mul_acc(c0, c1, c2, a[3], b[2]);
+    t[5] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[3], b[3]);
+    t[6] = c0, t[7] = c1;
+    p256_reduce(r, t);
+}
+
+// x²·R⁻¹ mod P-256's p: each cross product once, counted twice.
+inline void p256_sqr(fe& r, const fe& x) {
+    const u64* a = x.v.data();
+    u64 t[8];
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    mul_acc(c0, c1, c2, a[0], a[0]);
+    t[0] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[0], a[1]);
+    t[1] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[0], a[2]);
+    mul_acc(c0, c1, c2, a[1], a[1]);
+    t[2] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[0], a[3]);
+    mul_acc2(c0, c1, c2, a[1], a[2]);
+    t[3] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[1], a[3]);
+    mul_acc(c0, c1, c2, a[2], a[2]);
+    t[4] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc2(c0, c1, c2, a[2], a[3]);
+    t[5] = c0, c0 = c1, c1 = c2, c2 = 0;
+    mul_acc(c0, c1, c2, a[3], a[3]);
+    t[6] = c0, t[7] = c1;
+    p256_reduce(r, t);
+}
+
 // The field: p, -p⁻¹ mod 2^64, R² mod p, and the coefficient a (Montgomery form) when given;
 // `nist_p256` fixes p at compile time.
 template <bool nist_p256>
@@ -51,6 +185,10 @@ struct field {
 
     // r = a·b·R⁻¹ mod p (CIOS).
     void mul(fe& r, const fe& x, const fe& y) const {
+        if constexpr (nist_p256) {
+            p256_mul(r, x, y);
+            return;
+        }
         const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
         const u64 n0w = nist_p256 ? 1 : n0;
         u64 t[6] = {};
@@ -84,6 +222,10 @@ struct field {
     // r = x²·R⁻¹ mod p: each cross product once, doubled, the squares added, then word by word
     // reduction (ten word products in place of a product's sixteen). No branch on the value.
     void sqr(fe& r, const fe& x) const {
+        if constexpr (nist_p256) {
+            p256_sqr(r, x);
+            return;
+        }
         const std::array<u64, 4>& pw = nist_p256 ? kP256 : p.v;
         const u64 n0w = nist_p256 ? 1 : n0;
         u64 t[9] = {};
@@ -130,47 +272,55 @@ struct field {
         reduce_once(r, t + 4, t[8]);
     }
 
+    // The modulus' words: constants for P-256.
+    const std::array<u64, 4>& pw() const { return nist_p256 ? kP256 : p.v; }
+
     // r = t - p when t (with its carry word) is at least p, else t; without a branch.
     void reduce_once(fe& r, const u64* t, u64 top) const {
-        const fe tv{{t[0], t[1], t[2], t[3]}};
-        fe d;
-        const u64 borrow = sub_words(d, tv, p);
+        const std::array<u64, 4>& m = pw();
+        u64 d[4];
+        unsigned char b = sub_b(0, t[0], m[0], d[0]);
+        b = sub_b(b, t[1], m[1], d[1]);
+        b = sub_b(b, t[2], m[2], d[2]);
+        b = sub_b(b, t[3], m[3], d[3]);
         // Keep d when there was a carry out, or no borrow.
-        const u64 keep_d = u64(0) - u64((top != 0) | (borrow == 0));
-        for (int j = 0; j < 4; ++j) r.v[j] = (d.v[j] & keep_d) | (tv.v[j] & ~keep_d);
+        const u64 keep_d = u64(0) - u64((top != 0) | (b == 0));
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) r.v[j] = (d[j] & keep_d) | (t[j] & ~keep_d);
     }
     void add(fe& r, const fe& x, const fe& y) const {
         u64 t[4];
-        u64 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 s = u128(x.v[j]) + y.v[j] + carry;
-            t[j] = u64(s);
-            carry = u64(s >> 64);
-        }
-        reduce_once(r, t, carry);
+        unsigned char c = add_c(0, x.v[0], y.v[0], t[0]);
+        c = add_c(c, x.v[1], y.v[1], t[1]);
+        c = add_c(c, x.v[2], y.v[2], t[2]);
+        c = add_c(c, x.v[3], y.v[3], t[3]);
+        reduce_once(r, t, c);
     }
     void sub(fe& r, const fe& x, const fe& y) const {
-        fe t;
-        const u64 mask = u64(0) - sub_words(t, x, y);   // add p back after a borrow
-        u64 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 s = u128(t.v[j]) + (p.v[j] & mask) + carry;
-            r.v[j] = u64(s);
-            carry = u64(s >> 64);
-        }
+        const std::array<u64, 4>& m = pw();
+        u64 t[4];
+        unsigned char b = sub_b(0, x.v[0], y.v[0], t[0]);
+        b = sub_b(b, x.v[1], y.v[1], t[1]);
+        b = sub_b(b, x.v[2], y.v[2], t[2]);
+        b = sub_b(b, x.v[3], y.v[3], t[3]);
+        const u64 mask = u64(0) - u64(b);   // add p back after a borrow
+        unsigned char c = add_c(0, t[0], m[0] & mask, r.v[0]);
+        c = add_c(c, t[1], m[1] & mask, r.v[1]);
+        c = add_c(c, t[2], m[2] & mask, r.v[2]);
+        add_c(c, t[3], m[3] & mask, r.v[3]);
     }
     // r = x / 2 mod p.
     void half(fe& r, const fe& x) const {
+        const std::array<u64, 4>& m = pw();
         const u64 mask = u64(0) - (x.v[0] & 1);
         u64 t[4];
-        u64 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 s = u128(x.v[j]) + (p.v[j] & mask) + carry;
-            t[j] = u64(s);
-            carry = u64(s >> 64);
-        }
+        unsigned char c = add_c(0, x.v[0], m[0] & mask, t[0]);
+        c = add_c(c, x.v[1], m[1] & mask, t[1]);
+        c = add_c(c, x.v[2], m[2] & mask, t[2]);
+        c = add_c(c, x.v[3], m[3] & mask, t[3]);
+#pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) r.v[j] = (t[j] >> 1) | (t[j + 1] << 63);
-        r.v[3] = (t[3] >> 1) | (carry << 63);
+        r.v[3] = (t[3] >> 1) | (u64(c) << 63);
     }
     void to_mont(fe& r, const fe& x) const { mul(r, x, r2); }
     void from_mont(fe& r, const fe& x) const {
@@ -200,39 +350,94 @@ struct point {
     fe x, y, z;   // Jacobian, Montgomery form; z = 0 is the point at infinity
 };
 
+// Between mp_int's digits (MP_DIGIT_BIT bits each) and four words, bit by bit in place of the
+// byte strings of mp_to_ubin and mp_from_ubin (a shift of the whole integer per byte).
+constexpr int kDigitBits = MP_DIGIT_BIT;
+constexpr int kDigits = (256 + kDigitBits - 1) / kDigitBits;
+constexpr mp_digit kDigitMask = (mp_digit(1) << kDigitBits) - 1;
+
 int from_mp(const mp_int* a, fe* out) {
-    unsigned char be[32] = {};
-    if (mp_ubin_size(a) > sizeof be || mp_isneg(a)) return CRYPT_INVALID_ARG;
-    size_t written = 0;
-    LTC_MP_TRY(mp_to_ubin(a, be + sizeof be - mp_ubin_size(a), mp_ubin_size(a), &written));
-    for (int j = 0; j < 4; ++j) {
-        u64 w = 0;
-        for (int b = 0; b < 8; ++b) w = w << 8 | be[31 - 8 * j - 7 + b];
-        out->v[j] = w;
+    // At most 256 bits: no digit beyond the words, and the last one's top bits clear (a test of
+    // the digits, not a count of the bits, whose time would follow a secret's size).
+    if (mp_isneg(a) || a->used > kDigits) return CRYPT_INVALID_ARG;
+    if (a->used == kDigits && (u64(a->dp[kDigits - 1]) >> (256 - (kDigits - 1) * kDigitBits)) != 0)
+        return CRYPT_INVALID_ARG;
+    fe x;
+    for (int i = 0; i < a->used; ++i) {
+        const u64 d = u64(a->dp[i]);
+        const int at = i * kDigitBits;
+        const int word = at / 64, shift = at % 64;
+        x.v[word] |= d << shift;
+        if (shift + kDigitBits > 64 && word + 1 < 4) x.v[word + 1] |= d >> (64 - shift);
     }
-    crypto_wipe(be, sizeof be);
+    *out = x;
+    crypto_wipe_object(x);
     return CRYPT_OK;
 }
 
 int to_mp(const fe& x, mp_int* out) {
-    unsigned char be[32];
-    for (int j = 0; j < 4; ++j)
-        for (int b = 0; b < 8; ++b) be[31 - 8 * j - b] = static_cast<unsigned char>(x.v[j] >> (8 * b));
-    const int err = mp_from_ubin(out, be, sizeof be);
-    crypto_wipe(be, sizeof be);
-    return ltc_err(err);
+    LTC_MP_TRY(mp_grow(out, kDigits));
+    for (int i = 0; i < kDigits; ++i) {
+        const int at = i * kDigitBits;
+        const int word = at / 64, shift = at % 64;
+        u64 d = x.v[word] >> shift;
+        if (shift + kDigitBits > 64 && word + 1 < 4) d |= x.v[word + 1] << (64 - shift);
+        out->dp[i] = mp_digit(d) & kDigitMask;
+    }
+    for (int i = kDigits; i < out->used; ++i) out->dp[i] = 0;
+    out->used = kDigits;
+    out->sign = MP_ZPOS;
+    mp_clamp(out);
+    return CRYPT_OK;
+}
+
+// p's word constants: -p⁻¹ mod 2^64 and R² mod p.
+struct field_constants {
+    fe p;
+    u64 n0 = 0;
+    fe r2;
+    bool ready = false;
+};
+
+int field_constants_make(const mp_int* modulus, field_constants* c) {
+    LTC_TRY(from_mp(modulus, &c->p));
+    u64 inv = 1;   // p⁻¹ mod 2^64 by Newton's iteration
+    for (int i = 0; i < 6; ++i) inv *= 2 - c->p.v[0] * inv;
+    c->n0 = u64(0) - inv;
+    mp_num r2;
+    LTC_MP_TRY(mp_2expt(r2, 512));
+    LTC_MP_TRY(mp_mod(r2, modulus, r2));
+    return from_mp(r2, &c->r2);
+}
+
+// R² mod p takes a division: the last few moduli of this thread keep their constants (a
+// verification sets up the prime and the order, a key check the prime).
+int field_constants_for(const mp_int* modulus, const field_constants** out) {
+    thread_local std::array<field_constants, 6> kept;
+    thread_local unsigned next = 0;
+    fe p;
+    LTC_TRY(from_mp(modulus, &p));
+    for (const field_constants& c : kept)
+        if (c.ready && c.p.v == p.v) {
+            *out = &c;
+            return CRYPT_OK;
+        }
+    field_constants made;
+    LTC_TRY(field_constants_make(modulus, &made));
+    made.ready = true;
+    field_constants& slot = kept[next++ % kept.size()];
+    slot = made;
+    *out = &slot;
+    return CRYPT_OK;
 }
 
 template <class F>
 int field_setup(const mp_int* modulus, const mp_int* a, F* f) {
-    LTC_TRY(from_mp(modulus, &f->p));
-    u64 inv = 1;   // p⁻¹ mod 2^64 by Newton's iteration
-    for (int i = 0; i < 6; ++i) inv *= 2 - f->p.v[0] * inv;
-    f->n0 = u64(0) - inv;
-    mp_num r2;
-    LTC_MP_TRY(mp_2expt(r2, 512));
-    LTC_MP_TRY(mp_mod(r2, modulus, r2));
-    LTC_TRY(from_mp(r2, &f->r2));
+    const field_constants* c = nullptr;
+    LTC_TRY(field_constants_for(modulus, &c));
+    f->p = c->p;
+    f->n0 = c->n0;
+    f->r2 = c->r2;
     f->has_a = a != nullptr;
     if (a) {
         fe plain;
@@ -685,27 +890,81 @@ int mul2add_base_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, co
     return point_out(f, acc, C, modulus);
 }
 
-// x(kG·G + kB·B) mod n = r, without going back to affine: X = x·Z², so the test is X = r·Z², or
+// x⁻¹ mod m (m the field's odd modulus) of a public 0 < x < m by the binary extended Euclid over
+// words (its time depends on x); false when x has no inverse.
+template <class M>
+bool invert_words(const M& m, const fe& x, fe* out) {
+    const fe one{{1, 0, 0, 0}};
+    // Invariants: x1·x = u and x2·x = v (mod m).
+    fe u = x, v = m.p, x1 = one, x2{};
+    auto halve = [](fe& w) {
+        for (int j = 0; j < 3; ++j) w.v[j] = (w.v[j] >> 1) | (w.v[j + 1] << 63);
+        w.v[3] >>= 1;
+    };
+    while (u.v != one.v && v.v != one.v) {
+        if (is_zero(u) || is_zero(v)) return false;   // a common factor
+        while (!(u.v[0] & 1)) {
+            halve(u);
+            m.half(x1, x1);
+        }
+        while (!(v.v[0] & 1)) {
+            halve(v);
+            m.half(x2, x2);
+        }
+        fe d;
+        if (sub_words(d, u, v) == 0) {
+            u = d;
+            m.sub(x1, x1, x2);
+        } else {
+            sub_words(v, v, u);
+            m.sub(x2, x2, x1);
+        }
+    }
+    *out = u.v == one.v ? x1 : x2;
+    return true;
+}
+
+// An ECDSA verification: w = s⁻¹, u1 = e·w, u2 = r·w (mod n) in words, then
+// x(u1·G + u2·B) mod n = r without going back to affine: X = x·Z², so the test is X = r·Z², or
 // X = (r + n)·Z² when r + n is below p (x < p < 2n).
 template <class F>
-int verify_x_on(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
-                const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
-    F f;
-    fe kg, kb;
-    LTC_TRY(pair_setup(modulus, a, kG, kB, &f, &kg, &kb));
-    point acc;
-    LTC_TRY(base_sum(f, modulus, G, kg, B, kb, &acc));
+int verify_on(const ecc_point* G, const ecc_point* B, const mp_int* e, const mp_int* r, const mp_int* s,
+              const mp_int* a, const mp_int* modulus, const mp_int* order, bool* equal) {
     *equal = false;
+    F f;
+    field<false> nf;
+    LTC_TRY(field_setup(modulus, a, &f));
+    LTC_TRY(field_setup(order, nullptr, &nf));
+    fe ev, rv, sv;
+    LTC_TRY(from_mp(e, &ev));
+    LTC_TRY(from_mp(r, &rv));
+    LTC_TRY(from_mp(s, &sv));
+    // e has at most bits(n) bits, so e < 2n: one subtraction reduces it.
+    nf.reduce_once(ev, ev.v.data(), 0);
+    fe w, u1, u2;
+    if (!invert_words(nf, sv, &w)) return CRYPT_INVALID_ARG;
+    nf.mul(u1, ev, w);   // e·w·R⁻¹
+    nf.mul(u1, u1, nf.r2);
+    nf.mul(u2, rv, w);
+    nf.mul(u2, u2, nf.r2);
+    point acc;
+    LTC_TRY(base_sum(f, modulus, G, u1, B, u2, &acc));
     if (is_zero(acc.z)) return CRYPT_OK;
     fe z2;
     f.sqr(z2, acc.z);
-    mp_num r_plus_n;
-    LTC_MP_TRY(mp_add(r, order, r_plus_n));
-    for (const mp_int* x : std::array<const mp_int*, 2>{r, r_plus_n.get()}) {
-        if (mp_cmp(x, modulus) != MP_LT) continue;
-        fe plain, xz2;
-        LTC_TRY(from_mp(x, &plain));
-        f.to_mont(xz2, plain);
+    fe r_plus_n;
+    u64 carry = 0;
+    for (int j = 0; j < 4; ++j) {
+        const u128 t = u128(rv.v[j]) + nf.p.v[j] + carry;
+        r_plus_n.v[j] = u64(t);
+        carry = u64(t >> 64);
+    }
+    for (const fe* x : {&rv, &r_plus_n}) {
+        fe d;
+        if (x == &r_plus_n && carry) continue;
+        if (sub_words(d, *x, f.p) == 0) continue;   // not below p
+        fe xz2;
+        f.to_mont(xz2, *x);
         f.mul(xz2, xz2, z2);
         *equal = *equal || xz2.v == acc.x.v;
     }
@@ -737,10 +996,11 @@ int fe256_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* B,
                             : mul2add_base_on<field<false>>(G, kG, B, kB, C, a, modulus);
 }
 
-int fe256_verify_x(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
-                   const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal) {
-    return is_p256(modulus) ? verify_x_on<field<true>>(G, kG, B, kB, a, modulus, r, order, equal)
-                            : verify_x_on<field<false>>(G, kG, B, kB, a, modulus, r, order, equal);
+int fe256_verify(const ecc_point* G, const ecc_point* B, const mp_int* e, const mp_int* r, const mp_int* s,
+                 const mp_int* a, const mp_int* modulus, const mp_int* order, bool* equal) {
+    if (!fe256_fits(order) || mp_iseven(order)) return CRYPT_INVALID_ARG;
+    return is_p256(modulus) ? verify_on<field<true>>(G, B, e, r, s, a, modulus, order, equal)
+                            : verify_on<field<false>>(G, B, e, r, s, a, modulus, order, equal);
 }
 
 int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,
@@ -780,8 +1040,8 @@ int fe256_mul2add_base(const ecc_point*, const mp_int*, const ecc_point*, const 
                        const mp_int*) {
     return CRYPT_INVALID_ARG;
 }
-int fe256_verify_x(const ecc_point*, const mp_int*, const ecc_point*, const mp_int*, const mp_int*, const mp_int*,
-                   const mp_int*, const mp_int*, bool*) {
+int fe256_verify(const ecc_point*, const ecc_point*, const mp_int*, const mp_int*, const mp_int*, const mp_int*,
+                 const mp_int*, const mp_int*, bool*) {
     return CRYPT_INVALID_ARG;
 }
 int fe256_on_curve(const mp_int*, const mp_int*, const mp_int*, const mp_int*, const mp_int*, bool*) {

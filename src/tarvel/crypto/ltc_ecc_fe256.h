@@ -21,10 +21,12 @@ int fe256_mul2add(const ecc_point* A, const mp_int* kA, const ecc_point* B, cons
 int fe256_mul2add_base(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, ecc_point* C,
                        const mp_int* a, const mp_int* modulus);
 
-// A verification's test, x(kG·G + kB·B) mod order = r (0 < r < order), in Jacobian
-// coordinates, without the inversion back to affine; *equal false for the point at infinity.
-int fe256_verify_x(const ecc_point* G, const mp_int* kG, const ecc_point* B, const mp_int* kB, const mp_int* a,
-                   const mp_int* modulus, const mp_int* r, const mp_int* order, bool* equal);
+// An ECDSA verification of hash integer e (at most bits(order) bits) and signature (r, s),
+// 0 < r, s < order, for public point B: x(e·s⁻¹·G + r·s⁻¹·B) mod order = r, with the scalars
+// worked out in words mod the (odd) order and the test made in Jacobian coordinates, without the
+// inversion back to affine; *equal false for the point at infinity.
+int fe256_verify(const ecc_point* G, const ecc_point* B, const mp_int* e, const mp_int* r, const mp_int* s,
+                 const mp_int* a, const mp_int* modulus, const mp_int* order, bool* equal);
 
 // y² = x³ + a·x + b (mod p) for coordinates and coefficients below p.
 int fe256_on_curve(const mp_int* x, const mp_int* y, const mp_int* a, const mp_int* b, const mp_int* modulus,

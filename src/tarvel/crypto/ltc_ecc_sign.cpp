@@ -92,19 +92,19 @@ int ecc_verify_hash(const unsigned char* sig, unsigned long siglen, const unsign
     // X = u1·G + u2·Q with w = s⁻¹, u1 = e·w, u2 = r·w (mod n).
     mp_num e, w, u1, u2;
     LTC_TRY(hash_to_int(hash, hashlen, c.n, e));
-    LTC_MP_TRY(mp_invmod(s, c.n, w));
-    LTC_MP_TRY(mp_mulmod(e, w, c.n, u1));
-    LTC_MP_TRY(mp_mulmod(r, w, c.n, u2));
     ecc_point_ptr G(ltc_ecc_new_point()), X(ltc_ecc_new_point());
     if (!G || !X) return CRYPT_MEM;
     LTC_TRY(curve_generator(&c, G.get()));
     if (fe256_fits(c.p)) {
         bool equal = false;
-        if (fe256_verify_x(G.get(), u1, &key->pubkey, u2, c.a_or_null(), c.p, r, c.n, &equal) == CRYPT_OK) {
+        if (fe256_verify(G.get(), &key->pubkey, e, r, s, c.a_or_null(), c.p, c.n, &equal) == CRYPT_OK) {
             *stat = equal;
             return CRYPT_OK;
         }
     }
+    LTC_MP_TRY(mp_invmod(s, c.n, w));
+    LTC_MP_TRY(mp_mulmod(e, w, c.n, u1));
+    LTC_MP_TRY(mp_mulmod(r, w, c.n, u2));
     const int err = ltc_ecc_mul2add_base(G.get(), u1, &key->pubkey, u2, X.get(), c.a_or_null(), c.p);
     if (err == ECC_POINT_AT_INFINITY && mp_iszero(&X->z)) return CRYPT_OK;  // no x to compare: not valid
     LTC_TRY(err);

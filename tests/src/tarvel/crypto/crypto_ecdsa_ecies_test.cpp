@@ -2,6 +2,7 @@
 // directions, the XOR-and-HMAC encryption, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +195,33 @@ TEST(CryptoEcdsa, LongDigestsAreCutToTheOrderLikeOpensslDoes) {
         run("openssl pkeyutl -sign -inkey " + key.pem + " -in " + dir.file("digest.bin") + " -out " +
             dir.file("theirs.der"));
         EXPECT_EQ(verify(c.curve, key.Q, digest, signature_of_der(read_file(dir.file("theirs.der")))), ECC_OK);
+    }
+}
+
+TEST(CryptoEcdsa, DigestsAboveTheOrderAgreeWithOpenssl) {
+    // A digest of all one bits is a number above the order, which the verification reduces
+    // first (for P-256 only such digests get there).
+    temp_dir dir;
+    for (const auto& c : {signing_curves[0], signing_curves[1], signing_curves[2], signing_curves[3]}) {
+        SCOPED_TRACE(c.openssl_name);
+        const openssl_key key = openssl_genkey(dir, c, "key");
+        sha_digest_t digest{};
+        digest.value_size = c.sha == SHA_224 ? 28 : 32;
+        std::fill(digest.value, digest.value + digest.value_size, 0xFF);
+        write_file(dir.file("digest.bin"), bytes_t(digest.value, digest.value + digest.value_size));
+        const ecc_signature_t ours = sign(c.curve, key.d, digest);
+        EXPECT_EQ(verify(c.curve, key.Q, digest, ours), ECC_OK);
+        write_file(dir.file("ours.der"), der_signature(ours));
+        const std::string out = run("openssl pkeyutl -verify -pubin -inkey " + key.pub_pem + " -in " +
+                                    dir.file("digest.bin") + " -sigfile " + dir.file("ours.der") + " 2>&1");
+        EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
+        run("openssl pkeyutl -sign -inkey " + key.pem + " -in " + dir.file("digest.bin") + " -out " +
+            dir.file("theirs.der"));
+        const ecc_signature_t theirs = signature_of_der(read_file(dir.file("theirs.der")));
+        EXPECT_EQ(verify(c.curve, key.Q, digest, theirs), ECC_OK);
+        sha_digest_t other = digest;
+        other.value[digest.value_size - 1] ^= 1;
+        EXPECT_EQ(verify(c.curve, key.Q, other, theirs), ECC_E_VERIFY_FAILED);
     }
 }
 
