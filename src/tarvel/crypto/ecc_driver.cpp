@@ -61,7 +61,13 @@ struct ecc_driver_t {
     ULONG timeout_ticks;
     ecc_work* queue_head;
     ecc_work* queue_tail;
+    // Guards the queue and the cores' state: a submitter starts an idle core itself.
     TX_MUTEX queue_lock;
+    // The driver thread's wait has no time-out: a core a submitter starts must wake it.
+    bool waits_forever;
+    // A core answered since the last time-out: the driver keeps a time-out a while, so that
+    // the next submitter's start needs no wake of it.
+    bool recently_active;
     TX_EVENT_FLAGS_GROUP flags;
     TX_THREAD thread;
     alignas(8) unsigned char stack[4096];
@@ -231,11 +237,31 @@ void core_start(unsigned id, ecc_work* work) {
     ecc_driver.watch[id].due = tx_time_get() + ecc_driver.timeout_ticks;
 }
 
+// Items whose answer is in: their callbacks run once the driver lock is given back.
+struct finished_list {
+    ecc_work* head = nullptr;
+    ecc_work** tail = &head;
+    void add(ecc_work* work) {
+        work->element = nullptr;
+        *tail = work;
+        tail = &work->element;
+    }
+    void run() {
+        for (ecc_work* work = head; work;) {
+            ecc_work* next = work->element;
+            work->element = nullptr;
+            BUG_ON(!work->callback);
+            work->callback(work);
+            work = next;
+        }
+    }
+};
+
 void core_clear_operands(unsigned id, uint32_t end) {
     for (uint32_t offset = 0; offset < end; offset += 4) core_write(id, ECC_CORE_REG_BER, offset, 0);
 }
 
-void core_complete(unsigned id) {
+void core_complete(unsigned id, finished_list& done) {
     ecc_work* work = ecc_driver.cores[id];
     if (!work) return;   // an answer that a reset overtook
     const unsigned n = kOperandWords[work->curve];
@@ -254,11 +280,11 @@ void core_complete(unsigned id) {
     // A signature leaves the private key and the nonce (and what the core derived from them) in
     // the operand memory: cleared before the next item, whoever it belongs to.
     if (work->type == ECC_REQUEST_TYPE_SIGN) core_clear_operands(id, ECC_SIGN_OPERAND_END(S, n));
-    BUG_ON(!work->callback);
     ecc_driver.cores[id] = nullptr;
     ecc_driver.ready_cores |= 1u << id;
     ecc_driver.watch[id].state = core_state::in_service;
-    work->callback(work);
+    ecc_driver.recently_active = true;
+    done.add(work);
 }
 
 void core_reset(unsigned id) {
@@ -272,7 +298,7 @@ void probe_done(ecc_work*) {}
 
 // A core that did not answer in time: its item ends with an error, the core is reset (so a late
 // answer never reaches a later item) and left out of service until a probe of its own answers.
-void core_timeout(unsigned id) {
+void core_timeout(unsigned id, finished_list& done) {
     ecc_work* work = ecc_driver.cores[id];
     core_reset(id);
     const UINT rc = tx_event_flags_set(&ecc_driver.flags, ~ULONG(1ul << id), TX_AND);
@@ -285,8 +311,7 @@ void core_timeout(unsigned id) {
     core_clear_operands(id, ECC_SIGN_OPERAND_END(4 * (ECC_SCALAR_WORDS + 1), ECC_SCALAR_WORDS));
     if (work == &w.probe) return;
     work->rc = ECC_E_UNSPECIFIED;
-    BUG_ON(!work->callback);
-    work->callback(work);
+    done.add(work);
 }
 
 // The probe of a quarantined core: the base point of P-256 times one.
@@ -313,34 +338,58 @@ ULONG next_wait() {
         const LONG left = LONG(w.due - now);
         wait = std::min<ULONG>(wait, left > 0 ? ULONG(left) : 0);
     }
+    if (wait == TX_WAIT_FOREVER && ecc_driver.recently_active) wait = ecc_driver.timeout_ticks;
     return wait;
 }
 
-ecc_work* queue_take() {
-    UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
+void driver_lock() {
+    const UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
     BUG_ON(rc != TX_SUCCESS);
+}
+
+void driver_unlock() {
+    const UINT rc = tx_mutex_put(&ecc_driver.queue_lock);
+    BUG_ON(rc != TX_SUCCESS);
+}
+
+// An in-service idle core, or ECC_CORE_COUNT.
+unsigned idle_core() {
+    for (unsigned id = 0; id < ECC_CORE_COUNT; ++id)
+        if ((ecc_driver.ready_cores & (1u << id)) && ecc_driver.watch[id].state == core_state::in_service) return id;
+    return ECC_CORE_COUNT;
+}
+
+// Called holding the driver lock.
+ecc_work* queue_take() {
     ecc_work* work = ecc_driver.queue_head;
     if (work) {
         ecc_driver.queue_head = work->element;
         if (!ecc_driver.queue_head) ecc_driver.queue_tail = nullptr;
         work->element = nullptr;
     }
-    rc = tx_mutex_put(&ecc_driver.queue_lock);
-    BUG_ON(rc != TX_SUCCESS);
     return work;
 }
 
+
 void ecc_driver_thread(ULONG) {
     for (;;) {
+        driver_lock();
+        const ULONG wait = next_wait();
+        ecc_driver.waits_forever = wait == TX_WAIT_FOREVER;
+        driver_unlock();
         ULONG events = 0;
-        const UINT rc = tx_event_flags_get(&ecc_driver.flags, ECC_EVENT_ALL, TX_OR_CLEAR, &events, next_wait());
+        const UINT rc = tx_event_flags_get(&ecc_driver.flags, ECC_EVENT_ALL, TX_OR_CLEAR, &events, wait);
         BUG_ON(rc != TX_SUCCESS && rc != TX_NO_EVENTS);
+        finished_list done;
+        driver_lock();
+        ecc_driver.waits_forever = false;
+        if (rc == TX_NO_EVENTS) ecc_driver.recently_active = false;
         for (unsigned id = 0; id < ECC_CORE_COUNT; ++id) {
-            if (events & (1ul << id)) core_complete(id);
+            if (events & (1ul << id)) core_complete(id, done);
             const core_watch& w = ecc_driver.watch[id];
             const bool due = LONG(tx_time_get() - w.due) >= 0;
             if (ecc_driver.cores[id] && due)
-                core_timeout(id);
+                core_timeout(id, done);
             else if (!ecc_driver.cores[id] && w.state == core_state::quarantined && due)
                 core_probe(id);
             if (!(ecc_driver.ready_cores & (1u << id)) || w.state != core_state::in_service) continue;
@@ -351,8 +400,10 @@ void ecc_driver_thread(ULONG) {
                         [](const core_watch& w) { return w.state == core_state::quarantined; }))
             while (ecc_work* work = queue_take()) {
                 work->rc = ECC_E_UNSPECIFIED;
-                work->callback(work);
+                done.add(work);
             }
+        driver_unlock();
+        done.run();
     }
 }
 
@@ -381,6 +432,8 @@ vltr_rc_t ecc_driver_init(const ecc_driver_config_t* config) {
         BUG_ON(tarvel_bind_isr(core_irq(id), ecc_isr, nullptr) != 0);
     }
     ecc_driver.queue_head = ecc_driver.queue_tail = nullptr;
+    ecc_driver.waits_forever = false;
+    ecc_driver.recently_active = false;
     UINT rc = tx_mutex_create(&ecc_driver.queue_lock, "ECC driver queue lock", TX_NO_INHERIT);
     BUG_ON(rc != TX_SUCCESS);
     rc = tx_event_flags_create(&ecc_driver.flags, "ECC driver event flags");
@@ -400,19 +453,27 @@ void ecc_driver_core_timeout_set(uint32_t ms) {
 vltr_rc_t ecc_work_submit(ecc_work* work) {
     if (!operands_in_range(*work)) return VLTR_ERR_INVALID_ARG;
     work->element = nullptr;
-    UINT rc = tx_mutex_get(&ecc_driver.queue_lock, TX_WAIT_FOREVER);
-    BUG_ON(rc != TX_SUCCESS);
-    if (ecc_driver.queue_tail)
-        ecc_driver.queue_tail->element = work;
-    else
-        ecc_driver.queue_head = work;
-    ecc_driver.queue_tail = work;
-    rc = tx_mutex_put(&ecc_driver.queue_lock);
-    BUG_ON(rc != TX_SUCCESS);
-    // With every core busy the driver takes the item when a core finishes (it marks the core
-    // idle before it looks at the queue), so waking it now would only cost two switches.
-    if (ecc_driver.ready_cores == 0) return VLTR_OK;
-    rc = tx_event_flags_set(&ecc_driver.flags, ECC_EVENT_NEW_WORK, TX_OR);
+    driver_lock();
+    // An idle core with nothing queued before it starts here, in the submitter: handing the
+    // start to the driver thread would cost two switches per item. The driver only has to
+    // watch the core's answer, which needs a wake only while its wait has no time-out.
+    bool wake = false;
+    if (const unsigned id = idle_core(); id < ECC_CORE_COUNT && !ecc_driver.queue_head) {
+        core_start(id, work);
+        wake = ecc_driver.waits_forever;
+    } else {
+        if (ecc_driver.queue_tail)
+            ecc_driver.queue_tail->element = work;
+        else
+            ecc_driver.queue_head = work;
+        ecc_driver.queue_tail = work;
+        // With every core busy the driver takes the item when a core finishes (it marks the
+        // core idle before it looks at the queue), so waking it now would only cost two switches.
+        wake = ecc_driver.ready_cores != 0;
+    }
+    driver_unlock();
+    if (!wake) return VLTR_OK;
+    const UINT rc = tx_event_flags_set(&ecc_driver.flags, ECC_EVENT_NEW_WORK, TX_OR);
     BUG_ON(rc != TX_SUCCESS);
     return VLTR_OK;
 }
