@@ -34,6 +34,7 @@
 #include "sim_clock.h"
 #include "sim_mac.h"
 #include "sim_socket.h"
+#include "sim_thread_name.h"
 
 namespace sim::air {
 
@@ -127,8 +128,14 @@ public:
         setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
         setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
         setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-        std::thread([this] { receive_loop(); }).detach();
-        std::thread([this] { delivery_loop(); }).detach();
+        std::thread([this] {
+            sim::host_thread_name("air receive");
+            receive_loop();
+        }).detach();
+        std::thread([this] {
+            sim::host_thread_name("air delivery");
+            delivery_loop();
+        }).detach();
         sim::mac::unit_id_set(o.unit);
         sim::mac::medium_set(this);
         return true;

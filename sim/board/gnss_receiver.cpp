@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "sim_chip.h"
 #include "sim_clock.h"
 #include "sim_cpu.h"
+#include "sim_thread_name.h"
 
 namespace sim::gnss {
 namespace {
@@ -41,6 +43,7 @@ constexpr double kSame = 1e-6;                 // seconds of a file's time this 
 constexpr uint32_t kFramingError = 1u << 8;    // DR's FE bit
 constexpr double kSpeedTolerance = 0.03;
 constexpr unsigned kBitsPerByte = 10;          // start, 8 data, stop
+constexpr size_t kBurstBytes = 512;            // what goes to the UART in one go, ahead of the line
 
 // The clock's reading subtracted from the host's UTC (nanoseconds, modulo 2^64): the clock at
 // UTC u reads u minus this. Every unit on the machine shares both clocks, so their PPS edges meet.
@@ -67,7 +70,10 @@ public:
         sim::uart::uart1_tx_set([this](uint8_t b) { written(static_cast<char>(b)); });
         sim::chip::gpio_drive(kResetPin, true);   // the board's pull-up on the reset line
         sim::chip::gpio_watch(kResetPin, [this](bool level) { reset_line(level); });
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            sim::host_thread_name("gnss receiver");
+            run();
+        });
     }
 
     ~Receiver() {
@@ -187,8 +193,7 @@ private:
                     out.swap(replies_);
                 }
                 answering_ = true;
-                for (char c : out)
-                    if (!send(static_cast<uint8_t>(c))) break;
+                send_all(out);
                 answering_ = false;
                 if (!out.empty()) {
                     std::lock_guard<std::mutex> lock(mu_);
@@ -223,20 +228,27 @@ private:
             extra_pulse_ = due + scaled(0.5);
     }
 
-    // One byte onto the line at the driver's speed: noise while the speeds differ, nothing
-    // while the driver has not set the line up.
-    bool send(uint8_t byte) {
-        const uint32_t line = line_speed_bps();
-        if (line == 0) return true;
-        const uint64_t byte_ns = kBitsPerByte * kNsPerSecond / line;
-        uint64_t now = sim::clock::now_ns();
-        if (line_free_ < now) line_free_ = now;
-        if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000, false)) return false;
-        line_free_ += byte_ns;
-        const double own = own_speed_bps();
-        const double mismatch = std::fabs(double(line) - own) / own;
-        if (mismatch > kSpeedTolerance) return sim::uart::uart1().receive(static_cast<uint8_t>(noise_()), kFramingError);
-        return sim::uart::uart1().receive(byte);
+    // Bytes onto the line at the driver's speed: noise while the speeds differ, nothing while the
+    // driver has not set the line up. They go to the UART in bursts that run at most
+    // kBurstBytes ahead of the line, so the thread wakes once a burst, not once a FIFO's worth.
+    bool send_all(const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size() && !stop_; at += kBurstBytes) {
+            const uint32_t line = line_speed_bps();
+            if (line == 0) return true;
+            const uint64_t byte_ns = kBitsPerByte * kNsPerSecond / line;
+            const uint64_t now = sim::clock::now_ns();
+            if (line_free_ < now) line_free_ = now;
+            if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000, false)) return false;
+            const size_t n = std::min(kBurstBytes, bytes.size() - at);
+            line_free_ += n * byte_ns;
+            const double own = own_speed_bps();
+            const bool noise = std::fabs(double(line) - own) / own > kSpeedTolerance;
+            std::vector<uint32_t> words(n);
+            for (size_t i = 0; i < n; ++i)
+                words[i] = noise ? (static_cast<uint8_t>(noise_()) | kFramingError) : static_cast<uint8_t>(bytes[at + i]);
+            if (!sim::uart::uart1().receive(std::move(words))) return false;
+        }
+        return !stop_;
     }
 
     // A live source: each line goes out as it comes (bounded by the line), the PPS pulse just
@@ -253,15 +265,8 @@ private:
                 current = t;
             }
             if (settings_.dead || !talking()) continue;
-            for (char c : line)
-                if (!send(static_cast<uint8_t>(c)) || stop_) return;
+            if (!send_all(line)) return;
         }
-    }
-
-    bool send_all(const std::string& bytes) {
-        for (char c : bytes)
-            if (!send(static_cast<uint8_t>(c)) || stop_) return false;
-        return true;
     }
 
     void run() {

@@ -57,6 +57,7 @@
 #include "sim_mac.h"
 #include "sim_mac_descriptor.h"
 #include "sim_mavrin.h"
+#include "sim_thread_name.h"
 
 namespace sim::chip {
 
@@ -362,7 +363,10 @@ private:
     void start_engine() {
         if (engine_started_) return;
         engine_started_ = true;
-        std::thread([this] { engine(); }).detach();
+        std::thread([this] {
+            sim::host_thread_name(dev_ == 0 ? "mac 0 engine" : "mac 1 engine");
+            engine();
+        }).detach();
     }
 
     // The queue whose chain goes next (the lowest number first), or -1 while none may go.

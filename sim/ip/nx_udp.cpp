@@ -28,6 +28,7 @@
 #include "sim_cpu.h"
 #include "sim_ip.h"
 #include "sim_socket.h"
+#include "sim_thread_name.h"
 
 namespace {
 
@@ -112,7 +113,10 @@ void watcher_start() {
         g_wake_write = pair[1];
         ::fcntl(g_wake_read, F_SETFL, O_NONBLOCK);
         sim::cpu::irq_bind(sim::cpu::kIrqSourceUdp, udp_irq_entry);
-        std::thread(watcher_loop).detach();
+        std::thread([] {
+            sim::host_thread_name("udp watcher");
+            watcher_loop();
+        }).detach();
     });
 }
 

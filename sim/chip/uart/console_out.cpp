@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sim_host.h"
+#include "sim_thread_name.h"
 
 namespace sim::uart {
 namespace {
@@ -28,7 +29,10 @@ bool writable_now(int fd) {
 }  // namespace
 
 ConsoleOut::ConsoleOut(int fd) : fd_(fd) {
-    std::thread([this] { drain(); }).detach();
+    std::thread([this] {
+        sim::host_thread_name("console output");
+        drain();
+    }).detach();
 }
 
 void ConsoleOut::put(uint8_t byte) {

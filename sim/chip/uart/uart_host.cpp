@@ -21,6 +21,7 @@
 #include "sim/chip/uart/console_out.h"
 #include "sim_chip.h"
 #include "sim_host.h"
+#include "sim_thread_name.h"
 
 namespace sim::uart {
 namespace {
@@ -191,7 +192,10 @@ void uarts_start(int in_fd, int out_fd) {
         sim::bus::map(kUart1Base, kUartBlockBytes, &models->uart1, "uart-1");
         sim::chip::iomux_watch(pins_watch);
         if (in_fd < 0) return;
-        std::thread([in_fd, terminal] { console_input(in_fd, terminal); }).detach();
+        std::thread([in_fd, terminal] {
+            sim::host_thread_name("console input");
+            console_input(in_fd, terminal);
+        }).detach();
     });
 }
 

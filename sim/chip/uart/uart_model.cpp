@@ -30,7 +30,7 @@ uint32_t UartModel::read32(uint32_t offset) {
             if (!rx_fifo_.empty()) {
                 value = rx_fifo_.front();
                 rx_fifo_.pop_front();
-                drained = true;
+                drained = line_.empty() || refill_locked();
             }
             break;
         case kFr: value = rx_fifo_.empty() ? kFrRxEmpty : 0; break;
@@ -68,6 +68,7 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
             break;
         case kCr:
             cr_ = value & 0xFFFF;
+            refill_locked();
             level_may_move = true;
             break;
         case kIfls: ifls_ = value & 0x3F; break;
@@ -88,7 +89,9 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
 bool UartModel::receive(uint8_t byte, uint32_t error_bits) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [this] { return closed_ || wire_ || (rx_ready_locked() && rx_fifo_.size() < kFifoDepth); });
+        space_.wait(lock, [this] {
+            return closed_ || wire_ || (rx_ready_locked() && line_.empty() && rx_fifo_.size() < kFifoDepth);
+        });
         if (closed_) return false;
         if (wire_) {
             TxSink wire = wire_;
@@ -100,6 +103,33 @@ bool UartModel::receive(uint8_t byte, uint32_t error_bits) {
     }
     sim::irq::line_changed();
     return true;
+}
+
+bool UartModel::receive(std::vector<uint32_t> words) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [this] { return closed_ || wire_ || (rx_ready_locked() && line_.empty()); });
+        if (closed_) return false;
+        if (wire_) {
+            TxSink wire = wire_;
+            lock.unlock();
+            for (uint32_t w : words) wire(static_cast<uint8_t>(w));
+            return true;
+        }
+        for (uint32_t w : words) line_.push_back(w & 0xFFF);
+        refill_locked();
+    }
+    sim::irq::line_changed();
+    return true;
+}
+
+bool UartModel::refill_locked() {
+    if (!rx_ready_locked()) return false;
+    while (!line_.empty() && rx_fifo_.size() < kFifoDepth) {
+        rx_fifo_.push_back(line_.front());
+        line_.pop_front();
+    }
+    return line_.empty();
 }
 
 void UartModel::wire_set(TxSink wire) {

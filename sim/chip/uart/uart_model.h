@@ -4,6 +4,8 @@
 // The receive interrupt (RX, bit 4) and receive time-out (RT, bit 6) are both set while the
 // FIFO holds data; they clear as the FIFO drains. Bytes offered while the receiver is disabled
 // or the FIFO is full wait with the host thread that offers them, so a pipe loses nothing.
+// A burst (several bytes offered at once) waits on the line behind the FIFO and moves in as the
+// driver drains it, so its whole length costs the offering thread one call and at most one wake.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "sim_bus.h"
 
@@ -37,6 +40,10 @@ public:
     // Host side: offers one received byte (with DR error bits 8-11, if any); waits while the
     // FIFO is full or the receiver is off. False when the model is being closed.
     bool receive(uint8_t byte, uint32_t error_bits = 0);
+    // Host side: offers a burst of data words (bytes with their DR error bits); waits while the
+    // previous burst is still on the line or the receiver is off. False when the model is being
+    // closed.
+    bool receive(std::vector<uint32_t> words);
     // Ends every wait in receive() (the model goes away).
     void close();
     // While a wire is set, the UART's pins belong to something else: what the host side offers
@@ -51,6 +58,9 @@ public:
 private:
     bool irq_level() const;
     bool rx_ready_locked() const { return (cr_ & (kCrEnable | kCrRxEnable)) == (kCrEnable | kCrRxEnable); }
+    // Moves what waits on the line into the FIFO as far as it has room; true when the line
+    // emptied.
+    bool refill_locked();
 
     const unsigned irq_line_;
     TxSink tx_;
@@ -58,6 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable space_;
     std::deque<uint32_t> rx_fifo_;
+    std::deque<uint32_t> line_;   // a burst's words not yet in the FIFO
     bool closed_ = false;
     uint32_t cr_ = 0, imsc_ = 0, ifls_ = 0, lcr_h_ = 0;
     uint32_t ibrd_pending_ = 0, fbrd_pending_ = 0, ibrd_ = 0, fbrd_ = 0;

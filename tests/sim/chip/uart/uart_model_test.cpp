@@ -2,6 +2,7 @@
 // bits and the empty flag, the receive and time-out interrupts while data waits, the divisors
 // latched by the line-control write, and transmission only with both enable bits.
 
+#include <thread>
 #include <vector>
 
 #include "sim/chip/uart/uart_model.h"
@@ -62,6 +63,35 @@ TEST_F(UartModelTest, ReceivedBytesRaiseTheMaskedInterruptsUntilDrained) {
     EXPECT_EQ(uart.read32(UartModel::kRis), 0u);
     EXPECT_EQ(uart.read32(UartModel::kFr), UartModel::kFrRxEmpty);
     EXPECT_FALSE(line_up());
+}
+
+// A burst longer than the FIFO: the FIFO shows 32 words at a time and refills as the driver
+// drains it, in order, with each word's error bits; the next burst waits until the line is empty
+// and a single byte goes behind it.
+TEST_F(UartModelTest, ABurstWaitsOnTheLineAndMovesInAsTheFifoDrains) {
+    std::vector<uint32_t> burst;
+    for (uint32_t i = 0; i < 100; ++i) burst.push_back(i % 7 == 0 ? 0x100u | (i & 0xFF) : i);
+    uart.write32(UartModel::kCr, UartModel::kCrEnable | UartModel::kCrRxEnable);
+    ASSERT_TRUE(uart.receive(burst));
+    std::vector<uint32_t> read;
+    for (size_t i = 0; i < burst.size(); ++i) {
+        ASSERT_EQ(uart.read32(UartModel::kFr) & UartModel::kFrRxEmpty, 0u) << i;
+        read.push_back(uart.read32(UartModel::kDr));
+    }
+    EXPECT_EQ(read, burst);
+    EXPECT_EQ(uart.read32(UartModel::kFr), UartModel::kFrRxEmpty);
+
+    std::vector<uint32_t> second(40, 'x');
+    ASSERT_TRUE(uart.receive(second));
+    std::thread single([this] { uart.receive('y'); });   // waits behind the burst's last word
+    read.clear();
+    while (read.size() < second.size() + 1) {
+        if (uart.read32(UartModel::kFr) & UartModel::kFrRxEmpty) continue;
+        read.push_back(uart.read32(UartModel::kDr));
+    }
+    single.join();
+    second.push_back('y');
+    EXPECT_EQ(read, second);
 }
 
 TEST_F(UartModelTest, DivisorsTakeEffectAtTheLineControlWrite) {
