@@ -1,6 +1,7 @@
 // The console instance's descriptor pair and the two threads that carry it to UART 0.
 #include "libcli/cli_console.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -32,9 +33,11 @@ TX_THREAD reader, writer;
 // Set while the output thread holds bytes it has taken from the pair but not yet written.
 std::atomic<bool> writer_holds{false};
 // Whether the console's last written line stands unfinished (the prompt, the echo of typed
-// keys). Only the output thread and the syslog thread touch it, which share a priority and so
-// never preempt each other.
+// keys), and the turn that holds it together with the write that changes it: the output thread
+// and the syslog thread share a priority, but either may wait inside its UART write, and the
+// other must then neither read a state that the write will change nor write between the two.
 bool line_open = false;
+TX_MUTEX line_turn;
 alignas(8) unsigned char reader_stack[kPumpStackBytes];
 alignas(8) unsigned char writer_stack[kPumpStackBytes];
 
@@ -55,12 +58,28 @@ void reader_entry(ULONG) {
     }
 }
 
-// Before a log line on the console: an unfinished line ends first, so the log line stands on a
-// line of its own. What the user types then goes on below it (a prompt shown again would be a
-// second prompt for the one command).
-void log_line_before() {
-    if (line_open) fw::write(1, "\n", 1);
-    line_open = false;
+class line_turn_held {
+public:
+    line_turn_held() { tx_mutex_get(&line_turn, TX_WAIT_FOREVER); }
+    ~line_turn_held() { tx_mutex_put(&line_turn); }
+    line_turn_held(const line_turn_held&) = delete;
+    line_turn_held& operator=(const line_turn_held&) = delete;
+};
+
+// A log line on the console: an unfinished line ends first, so the log line stands on a line of
+// its own, and both go out in one write (a log line of several lines too), which the UART keeps
+// whole. What the user types then goes on below it (a prompt shown again would be a second
+// prompt for the one command).
+void log_line_write(const char* line) {
+    static std::array<char, SYSLOG_BLOCK_BYTES + 1> text;   // used under the turn only
+    const line_turn_held turn;
+    size_t n = 0;
+    if (line_open) text[n++] = '\n';
+    const size_t len = strnlen(line, SYSLOG_BLOCK_BYTES);
+    std::memcpy(text.data() + n, line, len);
+    n += len;
+    fw::write(1, text.data(), n);
+    line_open = n > 0 && text[n - 1] != '\n';
 }
 
 // The shell to UART 0, whole lines at a time: a line the shell wrote at once that a read
@@ -85,6 +104,7 @@ void writer_entry(ULONG) {
             else if (have < sizeof buf) out = 0;   // one unfinished line: read on
         }
         if (out) {
+            const line_turn_held turn;
             fw::write(1, buf, out);
             line_open = buf[out - 1] != '\n';
         }
@@ -98,13 +118,15 @@ void writer_entry(ULONG) {
 
 void cli_console_start(uint32_t priority) {
     if (!cli_port::descriptor_pair(&near_fd, &far_fd)) return;
-    UINT rv = tx_thread_create(&reader, const_cast<char*>("CLI: UART input"), reader_entry, 0, reader_stack,
+    UINT rv = tx_mutex_create(&line_turn, const_cast<char*>("CLI: UART line"), TX_INHERIT);
+    BUG_ON(rv != TX_SUCCESS);
+    rv = tx_thread_create(&reader, const_cast<char*>("CLI: UART input"), reader_entry, 0, reader_stack,
                                sizeof reader_stack, priority, priority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
     rv = tx_thread_create(&writer, const_cast<char*>("CLI: UART output"), writer_entry, 0, writer_stack,
                           sizeof writer_stack, kOutputPriority, kOutputPriority, TX_NO_TIME_SLICE, TX_AUTO_START);
     BUG_ON(rv != TX_SUCCESS);
-    syslog_console_before_set(log_line_before);
+    syslog_console_writer_set(log_line_write);
 }
 
 int cli_console_descriptor() { return near_fd < 0 ? -1 : cli_port::descriptor_dup(near_fd); }
@@ -121,6 +143,7 @@ void cli_console_suspend() {
     if (near_fd < 0) return;
     UINT rv = tx_thread_suspend(&reader);
     BUG_ON(rv != TX_SUCCESS);
+    const line_turn_held turn;
     line_open = false;   // UART 0 serves someone else now
 }
 

@@ -78,11 +78,13 @@ void syslog_thread_entry(ULONG) {
     }
 }
 
-syslog_console_before_func_t console_before;
+syslog_console_write_func_t console_write;
 
 void console_sink(const char* line) {
-    if (console_before) console_before();
-    fw::printf("%s", line);
+    if (console_write)
+        console_write(line);
+    else
+        fw::printf("%s", line);
 }
 
 }  // namespace
@@ -262,4 +264,4 @@ void set_flush_required() { ops.syslog_is_flush_required = 1; }
 
 void syslog_clock_func_set(syslog_clock_func_t clock) { clock_func = clock; }
 
-void syslog_console_before_set(syslog_console_before_func_t before) { console_before = before; }
+void syslog_console_writer_set(syslog_console_write_func_t write) { console_write = write; }

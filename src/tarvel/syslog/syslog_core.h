@@ -84,11 +84,12 @@ void set_flush_required();
 typedef void (*syslog_clock_func_t)(struct timeval* tv);
 void syslog_clock_func_set(syslog_clock_func_t clock);
 
-// What the console sink does before each line it writes: the shell's console ends a line of its
-// own that stands unfinished (the prompt, keys being typed), so that the log line never joins
-// it. Null: nothing.
-typedef void (*syslog_console_before_func_t)(void);
-void syslog_console_before_set(syslog_console_before_func_t before);
+// Who writes a log line (one or more whole lines) to the console: the shell's console writes it
+// in one piece, after a line break when its own line stands unfinished (the prompt, keys being
+// typed), so that the log line never joins it and nothing lands inside it. Null: the sink
+// prints it on standard output.
+typedef void (*syslog_console_write_func_t)(const char* line);
+void syslog_console_writer_set(syslog_console_write_func_t write);
 
 // Formats one complete line into block (SYSLOG_BLOCK_BYTES): the prefix with the level digit,
 // number, CPU name, time and level letter, then the message and a newline, cut at 255

@@ -84,35 +84,50 @@ def quiet_lines(session, commands):
 
 def broken_lines(stream, commands, expected, log_line):
     """The lines of a session's stream that are none of: a command's echo after the prompt, a
-    line the command prints, a receiver's line, a log line (when `log_line` is given). A log
-    line that comes while a command is being typed ends the prompt's line: the keys typed after
-    it go on below the log line, so an echo may stand in parts with log lines between."""
-    # A command's echo stands after its prompt, or on a line of its own where a log line ended
-    # the prompt's line.
+    line the command prints, a receiver's line, a log line (when `log_line` is given). A line
+    from the background (a log line, or a receiver's line the shell prints at its once-a-second
+    turn) that comes while a command is being typed ends the prompt's line: the keys typed after
+    it go on below it, so an echo may stand in parts with background lines between. Each part
+    keeps its blanks: "fs " and "volumes" make "fs volumes"."""
+    # A command's echo stands after its prompt, or on a line of its own where a background line
+    # ended the prompt's line.
     allowed = {PROMPT + c for c in commands} | set(commands) | {PROMPT.rstrip(), ""}
     patterns = re.compile("|".join(sorted(set().union(*expected.values(), [RATE_LINE]))))
     bad = []
-    typed, between = None, 0   # the keys of a command whose echo a log line ended; log lines since
-    for line in stream.replace("\r", "").split("\n"):
-        line = line.rstrip()
-        logged = log_line and log_line.fullmatch(line)
-        if typed is not None and logged:
+    typed, between = None, 0   # the keys of a command whose echo a background line ended; lines since
+    for raw in stream.replace("\r", "").split("\n"):
+        line = raw.rstrip()
+        logged = bool(log_line and log_line.fullmatch(line))
+        if typed is not None and (logged or FRAME.fullmatch(line)):
             between += 1
-        elif typed is not None:
-            whole, typed = typed + line, None
+            continue
+        if typed is not None:
+            whole, typed = typed + raw, None
             if between and whole not in commands and any(c.startswith(whole) for c in commands):
                 typed = whole   # cut again
-            elif whole not in commands or not between:
+            elif whole.rstrip() not in commands or not between:
                 bad.append(f"{PROMPT}{whole} (cut)")
             between = 0
             continue
-        keys = line[len(PROMPT):] if line.startswith(PROMPT) else line
-        if log_line and keys and keys not in commands and any(c.startswith(keys) for c in commands):
+        keys = raw[len(PROMPT):] if raw.startswith(PROMPT) else raw
+        if keys.strip() and keys not in commands and any(c.startswith(keys) for c in commands):
             typed = keys
             continue
         if not (line in allowed or FRAME.fullmatch(line) or patterns.fullmatch(line) or logged):
             bad.append(line)
     return bad
+
+
+# The test's folder, which stays when something failed.
+folder = None
+
+
+def keep_on_failure(bad, name, stream):
+    """A stream with broken lines goes whole into the test's folder, for a look."""
+    if bad:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(stream)
+        print(f"the whole stream: {os.path.join(folder, name)}", flush=True)
 
 
 def storm(session, commands, rounds, background):
@@ -157,6 +172,7 @@ def console_storm(console, t1, t2):
     check(len(FRAME.findall(stream)) >= 100, "the receiver's lines came during the commands", stream[-3000:])
     bad = broken_lines(stream, CONSOLE_COMMANDS + ["board-info"], expected, LOG_LINE)
     check(stream.count("cmd_syslog_check") >= 20, "the log lines came during the commands", stream[-3000:])
+    keep_on_failure(bad, "console-stream.txt", stream)
     check(not bad, "every console line is whole beside receiver and log lines", "\n".join(bad[:20]))
 
 
@@ -168,6 +184,7 @@ def telnet_storm(console, t1, t2):
     stream, expected = storm(t1, TELNET_COMMANDS, 12, background)
     check(len(FRAME.findall(stream)) >= 100, "the receiver's lines came during the commands", stream[-3000:])
     bad = broken_lines(stream, TELNET_COMMANDS + ["board-info"], expected, None)
+    keep_on_failure(bad, "telnet1-stream.txt", stream)
     check(not bad, "every Telnet1 line is whole beside receiver lines", "\n".join(bad[:20]))
     # Telnet1 waits at its prompt while the frames come, 400 ms apart: the shell prints them at
     # its once-a-second turn, below the prompt.
@@ -183,7 +200,8 @@ def telnet_storm(console, t1, t2):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="background-")
+    global folder
+    tmp = folder = tempfile.mkdtemp(prefix="background-")
     state = os.path.join(tmp, "a")
     address = unit_address()
     params = write_bootparams(state, address)
