@@ -66,6 +66,7 @@ bool write_all(int fd, const void* buf, size_t size) {
     return true;
 }
 void input_end(int fd) { ::shutdown(fd, SHUT_RD); }
+void output_end(int fd) { ::shutdown(fd, SHUT_WR); }
 bool peer_refused(uint32_t) { return false; }
 void peer_login_failed(uint32_t) {}
 }  // namespace cli_port
