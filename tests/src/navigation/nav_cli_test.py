@@ -95,6 +95,16 @@ def fix_traces(out):
     return fixes
 
 
+def wait_for_fix(unit, start, second, timeout):
+    """Waits until the unit has traced the fix of UTC `second` (or a later one) after `start`."""
+    deadline = time.monotonic() + timeout
+    while max(fix_traces(unit.out[start:]), default=0) < second:
+        left = deadline - time.monotonic()
+        if left <= 0 or unit.read_some(min(left, 0.5)) is None:
+            return False
+    return True
+
+
 def fix_mismatches(fixes, tpv):
     bad = []
     # A looped recording's later passes are its first one shifted by whole passes.

@@ -4,7 +4,11 @@ receiver model's TCP source sends one epoch a second; the fixes the unit publish
 "nav fix_receive") are gpsd's of the same file, keyed by the nearest UTC second: RMC first (the
 u-blox order, with the start-up's enders), epochs at .99, and a leap second at 23:59:60, through
 which the time is set once and stays locked, and the leap second is taken at once. RMC first is
-also played by the model from the file (--gnss FILE, looped).
+also played by the model from the file (--gnss FILE, looped), the epochs at .99 too (the model
+pulses the PPS at each whole second: the time is set within the first seconds from the second an
+epoch names and stays locked), and the leap second from a recording with a longer lead-in, not
+looped (a loop's later passes repeat a second instead of leaping), so that the unit has set its time
+before 23:59:60 comes. A later pass of a loop is looked up at its second modulo the pass.
 Usage: nav_orders_unit_test.py STATIONFW RECORDINGS_DIR"""
 
 import os
@@ -19,8 +23,13 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
 from gpsd_orders_test import gpsd  # noqa: E402
-from nav_cli_test import FIX_TRACE, POSIX_2004, text  # noqa: E402
+from nav_cli_test import FIX_TRACE, POSIX_2004, text, wait_for_fix  # noqa: E402
+from nmea_orders import leap_second  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
+
+
+# The leap second played from a file: a lead-in long enough for the unit to boot and set its time.
+LONG_LEAP, LEAD_IN = "leap-second-long.nmea", 40
 
 
 def epochs_of(path):
@@ -89,11 +98,17 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         # (recording, through the TCP source or played by the model from the file, over and over)
         for name, tcp in (("rmc-first.nmea", True), ("epochs-99.nmea", True), ("leap-second.nmea", True),
-                          ("rmc-first.nmea", False)):
-            path = os.path.join(folder, name)
+                          ("rmc-first.nmea", False), ("epochs-99.nmea", False), (LONG_LEAP, False)):
+            if name == LONG_LEAP:
+                path = os.path.join(tmp, name)
+                with open(path, "w", newline="") as f:
+                    f.write("".join(leap_second(["GGA", "GSA", "GSV", "RMC"], n=LEAD_IN + 6, at=LEAD_IN)))
+            else:
+                path = os.path.join(folder, name)
             groups = epochs_of(path)
             peer = Peer(groups) if tcp else None
-            source = ["--gnss", peer.source] if tcp else ["--gnss", path, "--gnss-loop"]
+            loop = not tcp and name != LONG_LEAP
+            source = ["--gnss", peer.source] if tcp else ["--gnss", path] + (["--gnss-loop"] if loop else [])
             unit = Unit(program, os.path.join(tmp, name + str(tcp)),
                         extra_params=["syslog_level=6", "nav_update_trace_enabled=1"], args=source)
             try:
@@ -101,31 +116,62 @@ def main():
                 mark = len(unit.out)
                 if peer:
                     peer.go.set()
-                unit.command(f"nav fix_receive {len(groups) - 2} 3000")
-                if peer:
-                    peer.done.wait(timeout=120)
-                unit.read_until("sat in use: ", mark, timeout=60, count=len(groups) - 2)
+                if name == LONG_LEAP:
+                    # The file's epochs left after the boot, through its last one.
+                    unit.command(f"nav fix_receive {len(groups)} 3000")
+                    wait_for_fix(unit, mark, max(round(k / 100) for k in gpsd(path)[0]), len(groups) + 60)
+                else:
+                    unit.command(f"nav fix_receive {len(groups) - 2} 3000")
+                    if peer:
+                        peer.done.wait(timeout=120)
+                    unit.read_until("sat in use: ", mark, timeout=60, count=len(groups) - 2)
                 log = text(unit.out[mark:])
+                whole = text(unit.out)
             finally:
                 unit.stop()
                 if peer:
                     peer.close()
             tpv, _ = gpsd(path)
             theirs = {round(k / 100): m for k, m in tpv.items()}
+            if not theirs:
+                check(False, f"{name}: gpsd reported no epochs")
+                continue
+            first = min(theirs)
+            span = max(theirs) - first + 1
             fixes = traced(log)
-            check(len(fixes) >= len(groups) - 4, f"{name}: {len(fixes)} fixes of {len(groups)} epochs", log)
+            if name == LONG_LEAP:
+                check(len(fixes) >= 8 and max(fixes) == max(theirs),
+                      f"{name}: the fixes run to the file's end ({len(fixes)} of {len(groups)} epochs)", log)
+            else:
+                check(len(fixes) >= len(groups) - 4, f"{name}: {len(fixes)} fixes of {len(groups)} epochs", log)
             for second, (lat, lon, alt) in sorted(fixes.items()):
-                msg = theirs.get(second)
+                # A loop's later passes are the first one shifted by whole passes.
+                msg = theirs.get(second, theirs.get(first + (second - first) % span) if loop else None)
                 if msg is None:
                     check(False, f"{name} {second}: gpsd has no epoch")
                     continue
                 for value, key, tol in ((lat, "lat", 1.5e-7), (lon, "lon", 1.5e-7), (alt, "altHAE", 0.051)):
                     check(key not in msg or abs(value - msg[key]) <= tol, f"{name} {second}: {key} {value}, gpsd {msg[key]}")
-            if name == "leap-second.nmea":
+            if name in ("leap-second.nmea", LONG_LEAP):
                 check(log.count("Set TSF with UTC time") <= 1 and "TSF might not be locked" not in log,
-                      "through the leap second the time stays locked", log)
+                      f"{name}: through the leap second the time stays locked", log)
                 check("Leap second event! New leap seconds:" in log and "Abnormal leap sec" not in log,
-                      "the leap second is taken at once", log)
+                      f"{name}: the leap second is taken at once", log)
+            if not tcp:
+                # Played by the model, whose PPS marks each whole second: the time is set once, from
+                # the second a fix names, within the first seconds, and stays locked (a second off
+                # would show as "TSF might not be locked" on every later fix).
+                sets = [int(m.group(1)) for m in re.finditer(r"Set TSF with UTC time (\d+) seconds", whole)]
+                named = {first + (s - first) % span for s in sets} if loop else set(sets)
+                check(len(sets) == 1 and named <= set(theirs), f"{name}: the time is set once, at a fix's second {sets}",
+                      whole)
+                # (These recordings carry no time error: the accuracy the lock gives is second1.)
+                check("TSF might not be locked" not in whole and "Changed navSysTimeAccuracy to: 'second1'" in whole,
+                      f"{name}: the time stays locked", whole)
+                if sets and fixes:
+                    # Set before the console's first traced fix, or within a few seconds of it.
+                    check(sets[0] - min(fixes) <= 6,
+                          f"{name}: the time is set within the first seconds ({sets[0] - min(fixes)} s)", whole)
     for f in failures:
         print("FAIL:", f)
     print("%d failed" % len(failures))

@@ -76,13 +76,14 @@ def whole_seconds(kinds, n=20, talker="GP", fraction=0.0):
 def leap_second(kinds, n=16, at=10):
     """Epochs up to 23:59:59, the leap second 23:59:60 as epoch `at`, then the new year."""
     out = []
+    first = LEAP_START + 10 - at   # 23:59:50 with the shipped lead-in of 10 epochs
     for k in range(n):
         if k < at:
-            out.append(epoch(k, *stamp(LEAP_START + k), kinds, "GP"))
+            out.append(epoch(k, *stamp(first + k), kinds, "GP"))
         elif k == at:
-            out.append(epoch(k, *stamp(LEAP_START + k - 1, leap=True), kinds, "GP"))
+            out.append(epoch(k, *stamp(first + k - 1, leap=True), kinds, "GP"))
         else:
-            out.append(epoch(k, *stamp(LEAP_START + k - 1), kinds, "GP"))
+            out.append(epoch(k, *stamp(first + k - 1), kinds, "GP"))
     return "".join(out)
 
 
