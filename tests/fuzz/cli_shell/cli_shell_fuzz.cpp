@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -43,6 +44,9 @@ void instance(cli_session_t& s, cli_instance_type_t type) {
 }
 
 void shell_once() {
+    // As the unit's host half does: a write to a session whose output has ended fails, it never
+    // raises SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     g_settings.login_configured = true;
     g_settings.idle_timeout_s = 0;
     instance(g_sessions[0], CLI_INSTANCE_TYPE_TELNET);
