@@ -144,8 +144,9 @@ def sweep(c, name, unit, session, paths):
     return session, count
 
 
-def stack_report_checks(c, unit, name, start):
-    """Waits for a whole profiler report after `start`, then checks every report since."""
+def stack_report_checks(c, unit, name, start, instrumented):
+    """Waits for a whole profiler report after `start`, then checks every report since (the
+    declared sizes not in an instrumented build, whose frames are larger than the firmware's)."""
     c.expect(unit.read_until("\tIdle", start, timeout=60, count=2), f"{name}: a profiler report follows the sweep",
              unit.out[-3000:])
     unit.read_until("never", timeout=1)
@@ -153,7 +154,7 @@ def stack_report_checks(c, unit, name, start):
     for thread, used, size in STACK_LINE.findall(unit.out):
         deepest[thread, int(size)] = max(int(used), deepest.get((thread, int(size)), 0))
     for (thread, size), used in deepest.items():
-        c.expect(used <= size, f"{name}: thread \"{thread}\" used {used} bytes of its {size}")
+        c.expect(instrumented or used <= size, f"{name}: thread \"{thread}\" used {used} bytes of its {size}")
     c.expect(deepest, f"{name}: the profiler reports stack use", unit.out[-3000:])
     c.expect(not CORRUPTED.search(unit.out), f"{name}: the kernel reports a corrupted stack",
              "\n".join(line for line in unit.out.splitlines() if "corrupted" in line))
@@ -174,7 +175,7 @@ def bridge_checks(c, unit, name, sessions):
                  out)
 
 
-def program_checks(c, program, tmp):
+def program_checks(c, program, tmp, instrumented):
     name = os.path.basename(program)
     unit = Unit(program, os.path.join(tmp, name), extra_params=PROFILE)
     sessions = []
@@ -196,7 +197,7 @@ def program_checks(c, program, tmp):
         sessions = [("Telnet1", session), ("Telnet2", Session(unit.address, 1123))]
         c.expect(sessions[1][1].ok, f"{name}: Telnet2 login", sessions[1][1].s.out)
         bridge_checks(c, unit, name, sessions)
-        stack_report_checks(c, unit, name, start)
+        stack_report_checks(c, unit, name, start, instrumented)
         c.expect(unit.alive(), f"{name}: the unit runs on")
         print(f"{name}: {count} sweep lines over {len(paths)} commands")
     finally:
@@ -209,7 +210,7 @@ def main():
     c = Checks()
     with tempfile.TemporaryDirectory() as tmp:
         for program in sys.argv[1:3]:
-            program_checks(c, program, tmp)
+            program_checks(c, program, tmp, "--instrumented" in sys.argv[3:])
     for f in c.failures:
         print("FAIL:", f)
     print(f"{0 if c.failures else 1} passed, {1 if c.failures else 0} failed")
