@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -126,3 +127,39 @@ def gpsfake(port, path, cycle="0.05"):
         server.kill()
         raise SystemExit("gpsd on port %d did not start" % port)
     return server
+
+
+class EpochPeer:
+    """A TCP server for a unit's `--gnss tcp:` source: once `go` is set, the epochs (a list of
+    texts), one a second; `done` is set after the last, `close` ends it."""
+
+    def __init__(self, groups):
+        self.groups = groups
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.server.settimeout(120)
+        self.source = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
+        self.go, self.done, self.stop = threading.Event(), threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            conn, _ = self.server.accept()
+        except OSError:
+            return
+        self.go.wait()
+        start = time.monotonic()
+        for slot, group in enumerate(self.groups):
+            if self.stop.is_set():
+                break
+            time.sleep(max(0.0, start + slot - time.monotonic()))
+            conn.sendall(group.encode("latin-1"))
+        self.done.set()
+        self.stop.wait()
+        conn.close()
+
+    def close(self):
+        self.stop.set()
+        self.server.close()

@@ -9,10 +9,8 @@ the accuracy stays milliSec1, and the console answers. Usage: nav_hostile_test.p
 
 import os
 import re
-import socket
 import sys
 import tempfile
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -20,7 +18,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
 from gpsd_compare_test import gpsd  # noqa: E402
 from nav_cli_test import fix_mismatches, fix_traces, text, wait_for_fix  # noqa: E402
-from nmea_peer import epochs, sentence  # noqa: E402
+from nmea_peer import EpochPeer, epochs, sentence  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 
 # Clean epochs before the hostile ones (a file plays from the host's start, so its lead-in covers
@@ -60,38 +58,6 @@ def with_hostile(group, index):
     return group[:at] + row[1] + group[at:], row
 
 
-class Receiver:
-    """A TCP server behind the model's source: once `go` is set, the epochs, one a second."""
-
-    def __init__(self, groups):
-        self.groups = groups
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(1)
-        self.server.settimeout(120)
-        self.source = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
-        self.go, self.done, self.stop = threading.Event(), threading.Event(), threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        conn, _ = self.server.accept()
-        self.go.wait()
-        start = time.monotonic()
-        for slot, group in enumerate(self.groups):
-            if self.stop.is_set():
-                break
-            time.sleep(max(0.0, start + slot - time.monotonic()))
-            conn.sendall(group.encode("latin-1"))
-        self.done.set()
-        self.stop.wait()
-        conn.close()
-
-    def close(self):
-        self.stop.set()
-        self.server.close()
-
-
 def error_count(unit):
     m = re.search(r"rx_nmea_sentence_error_cnt: (\d+)", text(unit.command("gnss stats_get")))
     return int(m.group(1)) if m else None
@@ -110,7 +76,7 @@ def play(program, recordings, tmp, kind, check):
         table.append(row)
     end = before_n + len(rows)
     groups += clean[end:end + CLEAN_AFTER]
-    receiver = Receiver(groups) if kind == "tcp" else None
+    receiver = EpochPeer(groups) if kind == "tcp" else None
     if receiver:
         source = receiver.source
     else:

@@ -13,11 +13,8 @@ Usage: nav_orders_unit_test.py STATIONFW RECORDINGS_DIR"""
 
 import os
 import re
-import socket
 import sys
 import tempfile
-import threading
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
@@ -25,6 +22,7 @@ sys.path.insert(0, here)
 from gpsd_orders_test import gpsd  # noqa: E402
 from nav_cli_test import FIX_TRACE, POSIX_2004, text, wait_for_fix  # noqa: E402
 from nmea_orders import leap_second  # noqa: E402
+from nmea_peer import EpochPeer  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 
 
@@ -44,41 +42,6 @@ def epochs_of(path):
             if groups:
                 groups[-1] += line
     return groups
-
-
-class Peer:
-    """A TCP server behind the model's source: once `go` is set, one epoch a second."""
-
-    def __init__(self, groups):
-        self.groups = groups
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(1)
-        self.server.settimeout(120)
-        self.source = "tcp:127.0.0.1:%d" % self.server.getsockname()[1]
-        self.go, self.done, self.stop = threading.Event(), threading.Event(), threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        try:
-            conn, _ = self.server.accept()
-        except OSError:
-            return
-        self.go.wait()
-        start = time.monotonic()
-        for slot, group in enumerate(self.groups):
-            if self.stop.is_set():
-                break
-            time.sleep(max(0.0, start + slot - time.monotonic()))
-            conn.sendall(group.encode())
-        self.done.set()
-        self.stop.wait()
-        conn.close()
-
-    def close(self):
-        self.stop.set()
-        self.server.close()
 
 
 def traced(out):
@@ -106,7 +69,7 @@ def main():
             else:
                 path = os.path.join(folder, name)
             groups = epochs_of(path)
-            peer = Peer(groups) if tcp else None
+            peer = EpochPeer(groups) if tcp else None
             loop = not tcp and name != LONG_LEAP
             source = ["--gnss", peer.source] if tcp else ["--gnss", path] + (["--gnss-loop"] if loop else [])
             unit = Unit(program, os.path.join(tmp, name + str(tcp)),
