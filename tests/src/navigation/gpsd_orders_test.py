@@ -16,7 +16,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import nmea_orders  # noqa: E402
+from nmea_peer import gpsfake_run  # noqa: E402
 
 # Field of our FIX line, gpsd's TPV key, tolerance.
 FIX_FIELDS = [(2, "lat", 1e-7), (3, "lon", 1e-7), (4, "altHAE", 1e-4), (5, "speed", 1.5e-3),
@@ -59,8 +61,7 @@ def posix_of(text):
 
 
 def gpsd(path):
-    run = subprocess.run(["gpsfake", "-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path],
-                         capture_output=True, text=True, timeout=400)
+    run = gpsfake_run(["-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path], timeout=400)
     tpv, sky, last_sky = {}, {}, None
     for line in run.stdout.splitlines():
         try:
