@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "sim_host.h"
 
@@ -40,6 +42,43 @@ std::string fixed_map_failure(int error, uintptr_t base, size_t size) {
     return why;
 }
 
+// True when the host's brk heap overlaps [base, base + size).
+bool heap_in(uintptr_t base, size_t size) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && from < base + size && to > base &&
+            line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0)
+            return true;
+    }
+    return false;
+}
+
+// The host places the brk heap at random up to 1 GiB past the program's data, which now and
+// then puts it on the chip's SRAM address. The program then starts again, as it was started,
+// and gets another place; a reset's state (power-on or not) goes with it.
+[[noreturn]] void relaunch_elsewhere(bool power_on) {
+    constexpr int kTries = 4;
+    const char* tries = getenv("STATIONFW_RELAUNCH");
+    const int n = tries ? std::atoi(tries) : 0;
+    if (n >= kTries) die("cannot map internal SRAM: the host heap took its address " + std::to_string(n) + " times");
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("STATIONFW_RELAUNCH", std::to_string(n + 1).c_str(), 1);
+    if (!power_on) setenv("STATIONFW_RESET", "1", 1);
+    std::fflush(nullptr);
+    // The program's own path, so that the process keeps its name.
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    execv(ec || self.empty() ? "/proc/self/exe" : self.c_str(), argv.data());
+    execv("/proc/self/exe", argv.data());
+    die(std::string("cannot start again: ") + std::strerror(errno));
+}
+
 }  // namespace
 
 std::string g_state_dir;
@@ -57,7 +96,9 @@ void map_internal_sram(const std::string& path, bool fill_with_noise) {
                    MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
     const int error = errno;
     ::close(fd);
+    if (p == MAP_FAILED && error == EEXIST && heap_in(kSramBase, kSramSize)) relaunch_elsewhere(g_power_on);
     if (p == MAP_FAILED) die("cannot map internal SRAM: " + fixed_map_failure(error, kSramBase, kSramSize));
+    unsetenv("STATIONFW_RELAUNCH");
     if (p != reinterpret_cast<void*>(kSramBase)) die("cannot map internal SRAM: placed elsewhere");
     if (fill_with_noise) {
         std::random_device rd;

@@ -17,6 +17,17 @@ def air_group():
             f"{random.randint(20000, 60000)}")
 
 
+def log_flushed(units, timeout=60):
+    """Waits until each unit's console shows a log line asked for now. The log is one queue with
+    one thread, so every line logged before it (a resync's, say) has been printed by then; on a
+    busy machine a log line can come out well after the command output that followed it."""
+    for u in units:
+        mark = len(u.out)
+        u.send("dot4 send_stop\n")   # with no test traffic running it logs only its refusal
+        if not u.read_until("dot4 CLI already in-active", mark, timeout):
+            raise RuntimeError("a unit's log did not answer:\n" + u.out[mark:])
+
+
 def stop_units(units, tmp, names="AB"):
     for u in units:
         u.stop()

@@ -21,7 +21,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
-from v2x_air import air_units, checker, stop_units, verdict, wait_radio_started  # noqa: E402
+from v2x_air import air_units, checker, log_flushed, stop_units, verdict, wait_radio_started  # noqa: E402
 from v2x_sockets_air_test import BROADCAST, RX, rc_of, reply  # noqa: E402
 
 GUARD_US = 3500
@@ -93,6 +93,7 @@ def main():
         def settle():
             time.sleep(1)
             drain()
+            log_flushed(units)   # a resync line of what was sent is on the consoles
 
         def in_turn(pairs, what, rounds=2, count=50):
             """A sends `count` frames every 10 ms on each (channel, size) in turn; a mark of each
@@ -118,6 +119,7 @@ def main():
             return got
 
         def judge(what, sizes, a_ms=50, b_ms=50, who=units, start=None):
+            log_flushed(units)
             for u, name in zip(units, "AB"):
                 if u not in who:
                     continue

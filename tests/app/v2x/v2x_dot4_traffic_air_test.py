@@ -16,11 +16,12 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
-from v2x_air import air_units, checker, stop_units, verdict, wait_radio_started  # noqa: E402
+from v2x_air import air_units, checker, log_flushed, stop_units, verdict, wait_radio_started  # noqa: E402
 from v2x_dot4_air_test import resyncs  # noqa: E402
 from v2x_sockets_air_test import reply, tshark  # noqa: E402
 
-RESULT = re.compile(r" Run result: \s*\r?\n\s*Channel 1:  Tx: (\d+), Rx: (\d+)\s*\r?\n\s*Channel 2:  Tx: (\d+), Rx: (\d+)")
+# The last count ends at its line's end: output read up to the middle of "Rx: 50" reads 5.
+RESULT = re.compile(r" Run result: \s*\r?\n\s*Channel 1:  Tx: (\d+), Rx: (\d+)\s*\r?\n\s*Channel 2:  Tx: (\d+), Rx: (\d+)\r?\n")
 MHZ = {178: "5890", 172: "5860"}
 
 
@@ -91,6 +92,7 @@ def main():
             for u in units:
                 u.send("dot4 send_stop\n")
             got = {u: wait_results(u, marks[u]) for u in units}
+            log_flushed(units)   # the resync lines of the run, if any, are on the consoles
             for u, name in zip(units, "AB"):
                 if not check(len(got[u]) == 1, f"{name}: one run result: {got[u]}"):
                     continue
