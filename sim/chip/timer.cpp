@@ -10,6 +10,8 @@
 // stand-in tick stops. While the CPU is idle and no tick has work, its thread sleeps through the
 // wraps until the next tick that has work; the kernel counts the ticks that passed.
 
+#include <sys/prctl.h>
+
 #include <array>
 #include <mutex>
 #include <thread>
@@ -76,6 +78,7 @@ public:
 
     void write32(uint32_t offset, uint32_t value) override {
         bool tick_taken_over = false;
+        uint64_t grid_period = 0, grid_wrap = 0;
         {
             std::lock_guard<std::mutex> g(mu_);
             uint64_t now = sim::clock::now_ns();
@@ -90,6 +93,8 @@ public:
                 control_ = value;
                 restart(current, now);
                 tick_taken_over = index_ == 0 && ticking();
+                grid_period = period();
+                grid_wrap = origin_counts_ + start_ + 1;   // the count of the first wrap
                 tick_ = tick_ || tick_taken_over;
                 break;
             }
@@ -98,7 +103,7 @@ public:
             }
             update_line();
         }
-        if (tick_taken_over) sim::cpu::tick_source_take_over(sleeper_);
+        if (tick_taken_over) sim::cpu::tick_source_take_over(sleeper_, kHz, grid_period, grid_wrap);
         if (offset != 0x0C) sleeper_.wake();   // clearing the interrupt changes no wrap
         intc_deliver();
     }
@@ -106,6 +111,8 @@ public:
     void start_thread() {
         std::thread([this] {
             sim::host_thread_name(index_ == 0 ? "timer 0" : "timer 1");
+            // Its sleeps end when due, not up to the host's default slack (50 us) after.
+            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             run();
         }).detach();
     }
@@ -169,9 +176,10 @@ private:
                         continue;
                     }
                     until = wrap_time(wraps_seen_);
-                    // The idle CPU's tick: on to the first wrap after the next tick with work.
+                    // The idle CPU's tick: on to the first wrap at or after the next tick with
+                    // work (which falls on a wrap).
                     if (was_tick && idle_until > until)
-                        until = idle_until == sim::clock::kForever ? idle_until : wrap_time(wraps(idle_until));
+                        until = idle_until == sim::clock::kForever ? idle_until : wrap_time(wraps(idle_until - 1));
                 }
             }
             sleeper_.sleep_until(until);

@@ -95,7 +95,11 @@ struct Kernel {
     // count that trails the clock never ends a wait or fires a timer before its ticks have passed
     // on the clock.
     uint64_t ticks_clock = 0;
-    uint64_t t0_ns = 0;             // tick n falls due at t0_ns + n ticks on the clock
+    // The tick grid: tick n falls due when a clock of `tick_hz` counts reaches tick_base +
+    // n × tick_period (the stand-in counts nanoseconds; timer 0's model gives its own counter).
+    uint64_t tick_hz = 1'000'000'000;
+    uint64_t tick_base = 0;
+    uint64_t tick_period = 0;
     bool internal_tick = true;
     // The tick source (the stand-in tick, then timer 0's model). While the CPU is idle it may
     // sleep until tick `tick_sleep_until` (0: it raises every tick); it is woken when the CPU

@@ -123,20 +123,32 @@ TX_THREAD* next_to_run() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The tick. Tick n falls due at t0_ns + n × 500 µs on the clock; whoever looks (the tick
-// interrupt, the CPU leaving idle, a reader of the time off an idle CPU) first counts every
+// The tick. Tick n falls due at a fixed point of the clock (the tick grid: every 500 µs from the
+// kernel's start, then on timer 0's wraps once its model drives the tick); whoever looks (the
+// tick interrupt, the CPU leaving idle, a reader of the time off an idle CPU) first counts every
 // tick due by then, so a late tick never lets time drift and an idle tick source may skip ticks
 // that have no work.
 
 namespace {
 
 constexpr uint64_t kTickNs = uint64_t(TX_TICK_US) * 1000u;
+constexpr uint64_t kNsPerS = 1'000'000'000;
+using u128 = unsigned __int128;
 
-uint64_t ticks_due(const Kernel& kk, uint64_t now) { return now > kk.t0_ns ? (now - kk.t0_ns) / kTickNs : 0; }
+// Counts of the grid's clock at clock time `ns`, and the first clock time at a count.
+uint64_t grid_counts(const Kernel& kk, uint64_t ns) { return uint64_t(u128(ns) * kk.tick_hz / kNsPerS); }
+uint64_t grid_time(const Kernel& kk, u128 counts) {
+    u128 ns = (counts * kNsPerS + kk.tick_hz - 1) / kk.tick_hz;
+    return ns >= sim::clock::kForever ? sim::clock::kForever : uint64_t(ns);
+}
+
+uint64_t ticks_due(const Kernel& kk, uint64_t now) {
+    const uint64_t c = grid_counts(kk, now);
+    return c > kk.tick_base ? (c - kk.tick_base) / kk.tick_period : 0;
+}
 
 uint64_t tick_time(const Kernel& kk, uint64_t tick) {
-    unsigned __int128 t = static_cast<unsigned __int128>(tick) * kTickNs + kk.t0_ns;
-    return t >= sim::clock::kForever ? sim::clock::kForever : uint64_t(t);
+    return grid_time(kk, u128(tick) * kk.tick_period + kk.tick_base);
 }
 
 // Counts the ticks due by now: the interrupted thread's time slice, time-outs and timers.
@@ -660,11 +672,26 @@ bool on_cpu() {
 
 bool in_interrupt() { return tl_in_isr; }
 
-void tick_source_take_over(sim::clock::Sleeper& source) {
+void tick_source_take_over(sim::clock::Sleeper& source, uint64_t hz, uint64_t period, uint64_t a_tick) {
     sim::clock::Sleeper* stand_in;
     {
         Lock lk(k().m);
-        k().internal_tick = false;
+        Kernel& kk = k();
+        // The grid moves onto the source's ticks: the tick the count is at falls on the first of
+        // them at or after its time now, so the count stands still for less than a tick once
+        // and no wait ends early.
+        if (hz && period) {
+            const uint64_t n = std::max(kk.ticks_done, kk.ticks_clock);
+            const u128 at = (u128(tick_time(kk, n)) * hz + kNsPerS - 1) / kNsPerS;
+            const u128 first = a_tick >= at ? a_tick - (a_tick - at) / period * period
+                                            : a_tick + (at - a_tick + period - 1) / period * period;
+            if (first >= u128(n) * period) {
+                kk.tick_hz = hz;
+                kk.tick_period = period;
+                kk.tick_base = uint64_t(first - u128(n) * period);
+            }
+        }
+        kk.internal_tick = false;
         stand_in = k().tick_source;
         k().tick_source = &source;
     }
@@ -682,6 +709,11 @@ uint64_t tick_idle_until() {
     kk.tick_sleep_until = next;
     if (kk.running) tick_watch_start(kk);   // the thread on the CPU wakes the source for its ticks
     return tick_time(kk, next);
+}
+
+uint64_t tick_next_due() {
+    Lock lk(k().m);
+    return tick_time(k(), tick_current() + 1);
 }
 
 uint64_t cpu_cycles(uint64_t ns) {
@@ -787,7 +819,9 @@ VOID _tx_timer_interrupt(VOID) {
 VOID tx_kernel_enter(VOID) {
     Kernel& kk = k();
     exception_stubs_install();
-    kk.t0_ns = now_ns();
+    kk.tick_hz = kNsPerS;
+    kk.tick_base = now_ns();
+    kk.tick_period = kTickNs;
     tl_init = true;
     timer_thread_create();
     void* first_unused = lowmem_alloc(1u << 20, 64);

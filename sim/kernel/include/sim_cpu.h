@@ -43,8 +43,11 @@ bool on_cpu();
 bool in_interrupt();
 
 // The tick source. A timer model that takes the tick over (it drives _tx_timer_interrupt from
-// now on) stops the kernel's stand-in tick and hands over the sleeper of its host thread.
-void tick_source_take_over(sim::clock::Sleeper& source);
+// now on) stops the kernel's stand-in tick and hands over the sleeper of its host thread, with
+// its tick: a counter of `hz` counts, one tick every `period` counts, one of them at count
+// `a_tick`. The kernel's ticks fall due on the source's from then on, so a tick's work is
+// counted at the interrupt that marks it, not up to a tick after.
+void tick_source_take_over(sim::clock::Sleeper& source, uint64_t hz, uint64_t period, uint64_t a_tick);
 // The tick source need not raise every tick: this gives the clock time of the next tick that
 // has work (a thread's time-out, a timer's expiry; kForever: none), up to which it may sleep, or
 // 0 while every tick counts (an interrupt is pending). While a thread holds the CPU it still
@@ -52,6 +55,8 @@ void tick_source_take_over(sim::clock::Sleeper& source);
 // point past the next tick, as it does when an earlier tick gets work; a short burst of work
 // thus costs the source no wake. The tick handler counts every tick that passed.
 uint64_t tick_idle_until();
+// The clock time at which the tick after the kernel's current one falls due (tests).
+uint64_t tick_next_due();
 
 // RAII: the calling kernel thread leaves the CPU while host code blocks, and takes it back
 // (waiting its turn by priority) on destruction. Nesting with OnCpu is allowed.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -153,6 +154,31 @@ TEST_F(Clock, WhoeverLooksAfterAnIdleSpanFindsTheTicksThatPassed) {
     sleep_ticks(200);
     expect_estimate_follows_the_clock(from, estimate_now());
     tx_semaphore_delete(&woken);
+}
+
+// Once timer 0 drives the tick, the kernel's ticks fall due on its wraps: a wait that starts
+// between a wrap and the tick it marks counts from the wrap that has passed, not from one still
+// to come, so it is not a tick long. Timer 0 reads v counts left; its next wrap comes v + 1 counts
+// (of 120 MHz) later. A reading whose bracket is wide (the host took the CPU away) is taken again.
+TEST_F(Clock, TicksFallDueOnTimerZerosWraps) {
+    constexpr uint64_t kHz = 120'000'000, kPeriodCounts = 60001;
+    const long double period_ns = (long double)kPeriodCounts * 1e9L / kHz;
+    for (int i = 0; i < 20; ++i) {
+        uint64_t before = 0, after = 0, due = 0;
+        uint32_t left = 0;
+        do {
+            before = sim::clock::now_ns();
+            left = chip_read32(0x41032000u + 0x04);
+            due = sim::cpu::tick_next_due();
+            after = sim::clock::now_ns();
+        } while (after - before > 20'000);
+        const long double wrap = (long double)before + (long double)(left + 1) * 1e9L / kHz;
+        long double off = std::fmod((long double)due - wrap, period_ns);
+        if (off < 0) off += period_ns;
+        if (off > period_ns / 2) off -= period_ns;
+        EXPECT_LT(std::fabs((double)off), double(after - before) + 1000.0) << "tick " << due << ", wrap " << (double)wrap;
+        tx_thread_sleep(1);
+    }
 }
 
 // Ten seconds of the clock with a periodic timer and the watchdog fed by its kick alarm: with
