@@ -176,6 +176,9 @@ uint32_t build_bootparam_area(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every host thread started from here on inherits it: a model's timed wait (a contention's
+    // slots, an air time) ends when due, not up to the host's default slack (50 us) after.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sim::host::g_argv.assign(argv, argv + argc);
     sim::host::g_argv.push_back(nullptr);
 
