@@ -206,7 +206,7 @@ private:
         const uint64_t first = f->first_bit_ns, end = first + f->air_ns;
         // The busy threshold decides what counts as busy, the sensitivity what is received.
         if (rssi >= sim::chip::phy_busy_threshold_dbm(r)) {
-            sim::chip::phy_busy_add(r, f->air_ns);
+            sim::chip::phy_busy_over(r, first, end);
             sim::chip::phy_count(r, PhyCounter::rssi_above_threshold);
             sim::chip::phy_count(r, PhyCounter::cca);
         }

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <array>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,6 +173,28 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         busy_ns_ += ns;
     }
+    // The channel is above the threshold over [first, end): only the part no frame counted
+    // before covers adds to the busy time (frames that overlap are one stretch of busy time,
+    // in whatever order they are heard).
+    void busy_over(uint64_t first_ns, uint64_t end_ns) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (end_ns <= first_ns) return;
+        // Stretches that end long before this frame can no longer overlap a frame heard late.
+        while (!busy_stretches_.empty() && busy_stretches_.begin()->second + kBusyMemoryNs < first_ns)
+            busy_stretches_.erase(busy_stretches_.begin());
+        auto it = busy_stretches_.upper_bound(first_ns);
+        if (it != busy_stretches_.begin() && std::prev(it)->second >= first_ns) --it;
+        uint64_t start = first_ns, end = end_ns, uncovered = end_ns - first_ns;
+        while (it != busy_stretches_.end() && it->first <= end_ns) {
+            const uint64_t a = std::max(it->first, first_ns), b = std::min(it->second, end_ns);
+            if (b > a) uncovered -= b - a;
+            start = std::min(start, it->first);
+            end = std::max(end, it->second);
+            it = busy_stretches_.erase(it);
+        }
+        busy_stretches_.emplace(start, end);
+        busy_ns_ += uncovered;
+    }
     uint32_t reg(uint32_t n) {
         std::lock_guard<std::mutex> g(mu_);
         return regs_.at(n);
@@ -245,6 +268,10 @@ private:
     std::optional<PhyWfp> wfp_override_;
     std::optional<int> rssi_raw_;   // the last frame's reading; none: the noise floor
     uint64_t busy_ns_ = 0;   // time above the busy threshold not yet read from 415
+    // The busy stretches counted lately, start to end (disjoint): a frame heard late adds only
+    // what they do not cover.
+    static constexpr uint64_t kBusyMemoryNs = 100'000'000;
+    std::map<uint64_t, uint64_t> busy_stretches_;
     std::pair<double, double> imbalance_{};
     bool nbin_zero_ = false;
     int hold_pass_ = -1;
@@ -284,6 +311,7 @@ int phy_busy_threshold_dbm(unsigned dev) {
 }
 
 void phy_busy_add(unsigned dev, uint64_t ns) { phys().at(dev).busy_add(ns); }
+void phy_busy_over(unsigned dev, uint64_t first_ns, uint64_t end_ns) { phys().at(dev).busy_over(first_ns, end_ns); }
 void phy_dc_source_set(PhyDcSource source) { dc_source() = std::move(source); }
 void phy_wfp_override(unsigned dev, std::optional<PhyWfp> wfp) { phys().at(dev).wfp_override(wfp); }
 void phy_iq_imbalance_set(unsigned dev, double phase_deg, double amplitude_db) {

@@ -82,6 +82,9 @@ enum class PhyCounter : unsigned { long_preamble = 1, short_preamble = 2, header
 void phy_count(unsigned dev, PhyCounter counter);
 int phy_busy_threshold_dbm(unsigned dev);
 void phy_busy_add(unsigned dev, uint64_t ns);
+// A frame above the threshold from `first_ns` to `end_ns` (host clock): adds the part of it that
+// no frame counted before covers, so overlapping frames count their time once.
+void phy_busy_over(unsigned dev, uint64_t first_ns, uint64_t end_ns);
 using PhyDcSource = std::function<std::pair<int, int>(unsigned dev, unsigned gain)>;
 void phy_dc_source_set(PhyDcSource source);
 // A test's fixed WFP reading (351/352) of a device in place of the source's; nullopt ends it.
