@@ -10,7 +10,10 @@ addresses on the link, each with a failure budget of its own.
 
 Skips (77) with a message where this host lets no network namespace be made.
 
-Usage: ppp_host_test.py STATIONFW_TEST transfers|logins"""
+"soak" (not run by ctest): MINUTES (default 10) of rounds of
+transfers over the link and the Ethernet side at once, with pings and telnet logins on both.
+
+Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|soak [MINUTES]"""
 
 import hashlib
 import os
@@ -146,6 +149,55 @@ def transfers(unit, host, tmp, c):
     still_answers(unit, host, c)
 
 
+def soak(unit, host, tmp, c, minutes):
+    """For `minutes`: rounds of an upload and two downloads over the link (passive and active FTP
+    in turn) beside a download over the Ethernet side, a ping and a telnet login on each side;
+    every file arrives whole and the unit keeps answering."""
+    data = os.path.join(tmp, "soak.bin")
+    with open(data, "wb") as f:
+        f.write(random.randbytes(SIZE))
+    want = hashlib.sha256(open(data, "rb").read()).hexdigest()
+    r = host.run(*curl("-T", data, f"ftp://{UNIT}/B:/soak.bin"))
+    c.expect(r.returncode == 0, "the soak's first upload", r.stderr)
+    ether = f"ftp://{unit.address}:{21 + OFFSET}/B:/soak.bin"
+    end, rounds, failures = time.monotonic() + minutes * 60, 0, 0
+    while time.monotonic() < end and failures < 3:
+        rounds += 1
+        mode = ["-P", "-"] if rounds % 2 else []
+        runs = [host.start(*curl(*mode, "-T", data, f"ftp://{UNIT}/B:/up{rounds % 2}.bin"))]
+        runs += [host.start(*curl(*mode, "-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/B:/soak.bin"))
+                 for i in range(2)]
+        runs.append(subprocess.Popen(curl("-o", os.path.join(tmp, "got2.bin"), ether), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE))
+        ping = host.run("ping", "-c", "3", "-W", "5", UNIT, timeout=30)
+        ok_eth, _ = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
+        t = Telnet(host, "1.2.3.5")
+        try:
+            ok_ppp = t.login(PASSWORD) == "prompt"
+        finally:
+            t.close()
+        for p in runs:
+            try:
+                p.wait(240)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        whole = all(p.returncode == 0 for p in runs) and all(
+            os.path.exists(os.path.join(tmp, f"got{i}.bin")) and
+            hashlib.sha256(open(os.path.join(tmp, f"got{i}.bin"), "rb").read()).hexdigest() == want
+            for i in range(3))
+        good = whole and ping.returncode == 0 and ok_eth and ok_ppp
+        failures += not good
+        c.expect(good, f"soak round {rounds}: transfers {[p.returncode for p in runs]}, whole {whole}, "
+                       f"ping {ping.returncode}, telnet Ethernet {ok_eth}, telnet link {ok_ppp}")
+        for i in range(3):
+            got = os.path.join(tmp, f"got{i}.bin")
+            if os.path.exists(got):
+                os.remove(got)
+    step(f"soak: {rounds} rounds in {minutes} minutes")
+    still_answers(unit, host, c)
+
+
 def receive_drops(unit):
     """The unit's count of received packets it dropped (nxstats), or None."""
     m = re.search(r"ip_receive_packets_dropped\s+=\s+(\d+)", unit.command("nxstats", timeout=20))
@@ -231,7 +283,12 @@ def main():
             step("the host's link")
             host = Host(prefixes, unit.line)
             if c.expect(host.ready, "the host's link did not come up", host.relay.out):
-                transfers(unit, host, tmp, c) if part == "transfers" else logins(unit, host, c)
+                if part == "transfers":
+                    transfers(unit, host, tmp, c)
+                elif part == "soak":
+                    soak(unit, host, tmp, c, float(sys.argv[3]) if len(sys.argv) > 3 else 10)
+                else:
+                    logins(unit, host, c)
             ppp_test_unit.still_up(unit, c)
         finally:
             if host:
