@@ -166,7 +166,8 @@ std::string console() {
 int port_offset() {
     // A unit started by a test program takes the offset it is given.
     if (const char* given = std::getenv("NET_UNIT_PORT_OFFSET")) return std::atoi(given);
-    return 20000 + int(getpid() % 400) * 100;
+    // The highest port a test reaches is 7100 (the remote service) plus the offset: 65000 at most.
+    return 20000 + int(getpid() % 380) * 100;
 }
 
 std::string run(const std::string& command) {
