@@ -274,6 +274,10 @@ constexpr uint64_t kHostBusyGapNs = 1'000'000;
 constexpr uint64_t kHostBusyHoldNs = 50'000'000;
 constexpr uint64_t kCpuSpinBusyNs = 5'000;
 std::atomic<uint64_t> host_busy_until{0};
+// The clock time by which a model expects to answer (sim::cpu::answer_expected_at; 0: none), and
+// how long past it a watch still waits for the answer.
+std::atomic<uint64_t> answer_expected_ns{0};
+constexpr uint64_t kAnswerMarginNs = 40'000;
 
 // The host's load, sampled on a host thread of its own, and only when asked: at most every
 // 100 ms, and not at all while no thread watches (an idle unit). A wait runs on the waiting
@@ -360,7 +364,12 @@ bool watch_idle_cpu(Host* h, TX_THREAD* self, uint64_t start) {
     if (kk.running.load(std::memory_order_acquire) != nullptr) return holds_cpu(self);
     // Only a long watch asks for the host's load: an idle unit's short ones never make it read.
     uint64_t spin = h->waits_short ? kCpuSpinNs : kCpuSpinPoliteNs;
-    if (h->waits_short && host_busy(start)) spin = kCpuSpinBusyNs;
+    if (h->waits_short && host_busy(start)) {
+        spin = kCpuSpinBusyNs;
+        // A model's answer due soon comes back without a wake, busy host or not.
+        if (const uint64_t due = answer_expected_ns.load(std::memory_order_relaxed); due > start)
+            spin = std::min(due - start + kAnswerMarginNs, sim::cpu::kAnswerWatchMaxNs);
+    }
     uint64_t last_look = start;
     for (unsigned n = 0;; ++n) {
         TX_THREAD* r = kk.running.load(std::memory_order_acquire);
@@ -723,6 +732,8 @@ uint64_t cpu_cycles(uint64_t ns) {
 void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, align); }
 
 bool host_overloaded() { return host_busy(now_ns()); }
+
+void answer_expected_at(uint64_t at_ns) { answer_expected_ns.store(at_ns, std::memory_order_relaxed); }
 
 OffCpu::OffCpu() : released_(false) {
     if (context() != Context::Thread) return;

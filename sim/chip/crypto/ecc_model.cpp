@@ -13,6 +13,7 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
+#include <sched.h>
 
 #include <array>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "sim_bus.h"
+#include "sim_clock.h"
 #include "sim_cpu.h"
 #include "sim_intc.h"
 #include "sim_thread_name.h"
@@ -75,6 +77,7 @@ struct Job {
     std::array<uint32_t, kWindow / 4> ber;
     std::array<uint32_t, kWindow / 4> mmr;
     uint64_t generation;
+    uint64_t started_ns;   // on the clock
     ~Job() { OPENSSL_cleanse(ber.data(), sizeof ber); }
 };
 
@@ -90,6 +93,9 @@ public:
             c.p.reset(BN_new());
             EC_GROUP_get_curve(c.group.get(), c.p.get(), nullptr, nullptr, ctx_.get());
             c.nist_p256 = nid == NID_X9_62_prime256v1;
+            // The verifying key, its group set once (setting it copies the group).
+            c.key.reset(EC_KEY_new());
+            EC_KEY_set_group(c.key.get(), c.group.get());
             // The base point in affine form, once: taking it from the group costs an inversion.
             c.gx.reset(BN_new());
             c.gy.reset(BN_new());
@@ -104,7 +110,7 @@ public:
         const uint32_t w0 = job.ber[0];
         const unsigned n = w0 & 0x3FFFFFFF;
         const unsigned f = w0 >> 30;
-        const Curve* c = curve_of(job.mmr, n);
+        Curve* c = curve_of(job.mmr, n);
         if (!c) return false;
         BN_CTX* ctx = ctx_.get();
         const EC_GROUP* g = c->group.get();
@@ -153,13 +159,12 @@ public:
             unsigned char e[48];
             BN_bn2binpad(operand(0).get(), e, static_cast<int>(4 * n));
             std::unique_ptr<ECDSA_SIG, sig_free> sig(ECDSA_SIG_new());
-            std::unique_ptr<EC_KEY, key_free> key(EC_KEY_new());
             bn_ptr r = operand(5), s = operand(6);
-            if (!sig || !key || !ECDSA_SIG_set0(sig.get(), r.get(), s.get())) return false;
+            if (!sig || !ECDSA_SIG_set0(sig.get(), r.get(), s.get())) return false;
             r.release();
             s.release();
-            return EC_KEY_set_group(key.get(), g) && EC_KEY_set_public_key(key.get(), Q.get()) &&
-                   ECDSA_do_verify(e, static_cast<int>(4 * n), sig.get(), key.get()) == 1;
+            return EC_KEY_set_public_key(c->key.get(), Q.get()) &&
+                   ECDSA_do_verify(e, static_cast<int>(4 * n), sig.get(), c->key.get()) == 1;
         }
         default: return false;
         }
@@ -170,6 +175,7 @@ private:
         std::unique_ptr<EC_GROUP, group_free> group;
         bn_ptr p;
         bn_ptr gx, gy;
+        std::unique_ptr<EC_KEY, key_free> key;
         unsigned words = 0;
         bool nist_p256 = false;
     };
@@ -196,8 +202,8 @@ private:
         OPENSSL_cleanse(be, sizeof be);
     }
 
-    const Curve* curve_of(const std::array<uint32_t, kWindow / 4>& mmr, unsigned n) {
-        for (const Curve& c : curves_) {
+    Curve* curve_of(const std::array<uint32_t, kWindow / 4>& mmr, unsigned n) {
+        for (Curve& c : curves_) {
             if (c.words != n) continue;
             if (c.nist_p256 ? mmr[0] == kP256Reduction : BN_cmp(number(mmr, 0, n).get(), c.p.get()) == 0) return &c;
         }
@@ -318,12 +324,15 @@ private:
         job->ber = ber_;
         job->mmr = mmr_;
         job->generation = generation_;
+        job->started_ns = sim::clock::now_ns();
         // No program, or not the cores' own: the core fails at once.
         if (program_words_ < kProgramWords || lir_[0] != kProgramTag || lir_[1] != kProgramWords) job->command = 0;
         busy_ = true;
         job_ = std::move(job);
         job_waiting_.store(true, std::memory_order_release);
         cv_.notify_all();
+        // The answer comes about as long after its start as the last one of its kind did.
+        sim::cpu::answer_expected_at(job_->started_ns + last_answer_ns_[kind_of(value)]);
         return false;
     }
 
@@ -345,6 +354,7 @@ private:
             if (!ok) job->ber[0] = 0;
             {
                 std::unique_lock<std::mutex> g(mu_);
+                if (job->command) last_answer_ns_[kind_of(job->command)] = sim::clock::now_ns() - job->started_ns;
                 // A stall that began while computing holds the result back.
                 cv_.wait(g, [this] { return !stalled_; });
                 if (job->generation != generation_) continue;   // reset meanwhile
@@ -358,18 +368,32 @@ private:
     }
 
     // A driver that keeps a core busy starts the next job soon after the last answer: the core
-    // watches for it a while before it sleeps, so a start costs no host wake (but not on an
-    // overloaded host, where the watch would take the CPU from the threads with work).
+    // watches for it a while before it sleeps, so a start costs no host wake. On an overloaded
+    // host, where a wake costs tens of microseconds and the watch takes the CPU from threads
+    // with work, it watches for a shorter while and yields the host CPU at each look once the
+    // next start, which follows the answer by some 10 to 40 µs there, is late.
     void await_start() const {
-        if (sim::cpu::host_overloaded()) return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        const bool overloaded = sim::cpu::host_overloaded();
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + (overloaded ? kWatchOverloaded : kWatch);
         for (unsigned n = 0; !job_waiting_.load(std::memory_order_acquire); ++n) {
-            if (n % 64 == 63 && std::chrono::steady_clock::now() >= until) return;
+            if (n % 64 == 63) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= until) return;
+                if (overloaded && now - start >= kWatchPolite) sched_yield();
+            }
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
     }
+
+    static constexpr auto kWatch = std::chrono::microseconds(200);
+    static constexpr auto kWatchOverloaded = std::chrono::microseconds(80);
+    static constexpr auto kWatchPolite = std::chrono::microseconds(50);
+
+    // Index of a start command in last_answer_ns_.
+    static unsigned kind_of(uint32_t command) { return command == kCmdSign ? 0 : command == kCmdVerify ? 1 : 2; }
 
     const unsigned id_;
     // A cache line of its own: the core watches it while the driver writes the registers.
@@ -382,6 +406,8 @@ private:
     bool in_reset_ = false, busy_ = false, irq_ = false, stalled_ = false;
     uint64_t generation_ = 0;
     std::unique_ptr<Job> job_;
+    // How long after its start the last sign, verify, multiplication answered.
+    std::array<uint64_t, 3> last_answer_ns_{};
     sim::crypto::EccCoreStats stats_{};
 };
 

@@ -98,4 +98,12 @@ uint64_t cpu_cycles(uint64_t ns);
 // for something soon to come sleep at once rather than watch for it.
 bool host_overloaded();
 
+// A model has taken work that it answers on its interrupt line by `at_ns` on the clock (a core's
+// computation, about as long as the last one took). A thread that starts waiting for the CPU
+// before then, with the CPU idle, watches for the answer until a little past that time, also on
+// an overloaded host, instead of sleeping at once: the answer then reaches it with no host wake.
+// Capped at kAnswerWatchMaxNs from the wait's start; a later call replaces the time.
+void answer_expected_at(uint64_t at_ns);
+constexpr uint64_t kAnswerWatchMaxNs = 300'000;
+
 }  // namespace sim::cpu
