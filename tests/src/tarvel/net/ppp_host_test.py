@@ -164,10 +164,10 @@ def soak(unit, host, tmp, c, minutes):
     while time.monotonic() < end and failures < 3:
         rounds += 1
         mode = ["-P", "-"] if rounds % 2 else []
-        runs = [host.start(*curl(*mode, "-T", data, f"ftp://{UNIT}/B:/up{rounds % 2}.bin"))]
-        runs += [host.start(*curl(*mode, "-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/B:/soak.bin"))
+        runs = [host.start(*curl(*mode, "-v", "-T", data, f"ftp://{UNIT}/B:/up{rounds % 2}.bin"))]
+        runs += [host.start(*curl(*mode, "-v", "-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/B:/soak.bin"))
                  for i in range(2)]
-        runs.append(subprocess.Popen(curl("-o", os.path.join(tmp, "got2.bin"), ether), stdout=subprocess.PIPE,
+        runs.append(subprocess.Popen(curl("-v", "-o", os.path.join(tmp, "got2.bin"), ether), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE))
         ping = host.run("ping", "-c", "3", "-W", "5", UNIT, timeout=30)
         ok_eth, _ = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
@@ -189,7 +189,8 @@ def soak(unit, host, tmp, c, minutes):
         good = whole and ping.returncode == 0 and ok_eth and ok_ppp
         failures += not good
         c.expect(good, f"soak round {rounds}: transfers {[p.returncode for p in runs]}, whole {whole}, "
-                       f"ping {ping.returncode}, telnet Ethernet {ok_eth}, telnet link {ok_ppp}")
+                       f"ping {ping.returncode}, telnet Ethernet {ok_eth}, telnet link {ok_ppp}",
+                 "\n".join(p.stderr.read().decode(errors="replace") for p in runs if p.returncode))
         for i in range(3):
             got = os.path.join(tmp, f"got{i}.bin")
             if os.path.exists(got):
