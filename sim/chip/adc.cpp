@@ -1,9 +1,10 @@
 // Model of the chip's ADC as the antenna-status device uses it: a control register (bit 1 turns
 // the converter on), a start register and a result register whose bit 31 stays set until a
 // conversion has delivered its sample. The radios' TSSI side: a sample FIFO per device at +0x10
-// (device 0) and +0x14 (device 1) that reads a word with bit 31 set when empty (never a zero
-// word), fed by tests now and by the TX engine per radiated frame later; +0x08 and the command
-// word +0x20 hold what is written.
+// (device 0) and +0x14 (device 1) of 32 words that reads a word with bit 31 set when empty (never
+// a zero word), fed by the TX engine per radiated frame (and by tests); a full FIFO keeps its
+// words and drops new ones, so the 32 reads of the power loop's step empty it. +0x08 and the
+// command word +0x20 hold what is written.
 
 #include <array>
 #include <deque>
@@ -20,7 +21,7 @@ constexpr uint32_t kSize = 0x24;
 constexpr uint32_t kControl = 0x04, kConfig = 0x08, kResult = 0x18, kStart = 0x1C, kCommand = 0x20;
 constexpr std::array<uint32_t, 2> kTssiFifo = {0x10, 0x14};
 constexpr uint32_t kFifoEmpty = 1u << 31;
-constexpr size_t kFifoDepth = 64;
+constexpr size_t kFifoDepth = 32;
 constexpr uint32_t kControlOn = 1u << 1;
 constexpr uint32_t kNoResult = 1u << 31;
 constexpr uint32_t kSampleMask = 0x3FF;

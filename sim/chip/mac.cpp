@@ -33,7 +33,8 @@
 //   0x088 = its next, bit 0. The next fill waits until the handler has cleared bit 0 and 0x088
 //   (or the last element's next) names an element, as the transmit side waits for bit 1. A frame
 //   heard with the FIFO full is lost and counted as a receive failure in 0x08C.
-// With the TSSI feed on, a radiated frame also pushes a TSSI FIFO word (sim_mac.h).
+// A radiated frame also pushes a TSSI FIFO word: its power code and the board's detector reading
+// of its power (sim_mac.h; tests may change the detector or turn the feed off).
 // Every register write is logged for tests.
 
 #include <algorithm>
@@ -115,8 +116,8 @@ sim::mac::Medium*& medium() {
 }
 std::atomic<uint32_t> g_unit{0};
 struct TssiFeed {
-    bool on = false;
-    int slope = 0, intercept = 0;
+    bool on = true;
+    int slope = sim::mac::kBoardTssiSlope, intercept = sim::mac::kBoardTssiIntercept;
 };
 std::mutex feed_mu;
 TssiFeed g_feed;
@@ -687,6 +688,11 @@ uint32_t rx_lost(unsigned dev) { return sim::chip::macs().at(dev).rx_lost(); }
 void unit_id_set(uint32_t unit) { sim::chip::g_unit = unit; }
 uint32_t unit_id() { return sim::chip::g_unit.load(); }
 void power_error_set(unsigned dev, int dbm8) { sim::chip::macs().at(dev).power_error(dbm8); }
+int board_pa_table_dbm(int reading) {
+    const double dbm = (double(kBoardTssiIntercept) + 4.0 * reading * kBoardTssiSlope) / 8000.0;
+    // The nearest whole dB (a half up), within the -30..40 dBm a boot parameter's table may hold.
+    return std::clamp(int(std::floor(dbm + 0.5)), -30, 40);
+}
 void tssi_feed_set(bool on, int slope, int intercept) {
     std::lock_guard<std::mutex> g(sim::chip::feed_mu);
     sim::chip::g_feed = {on, slope, intercept};

@@ -29,6 +29,7 @@
 #include "sim_sd_card.h"
 #include "sim_serial_bridge.h"
 #include "sim_host.h"
+#include "sim_mac.h"
 #include "sim_ip.h"
 #include "sim_kernel_fault.h"
 #include "tarvel/cpu/reset.h"
@@ -48,6 +49,15 @@ const char kDefaultBootParams[] =
     "netmask=255.0.0.0\n"
     "gatewayip=127.0.0.1\n"
     "ethaddr=02:00:00:00:00:02\n";
+
+// The board's calibration the boot loader holds beside them: both radios' PA tables (interface 1
+// uses table 1, interface 2 table 2, the start-up's defaults), which map the board's TSSI
+// detector readings back to the radiated power.
+std::string default_bootparams() {
+    std::string table;
+    for (int r = 0; r < 256; ++r) table += std::to_string(sim::mac::board_pa_table_dbm(r)) + ",";
+    return kDefaultBootParams + ("pant_lut_vector_1=" + table + "\npant_lut_vector_2=" + table + "\n");
+}
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -346,7 +356,7 @@ int main(int argc, char** argv) {
             bootparams = sim::host::g_state_dir + "/bootparams";
             if (access(bootparams.c_str(), F_OK) != 0) {
                 std::ofstream out(bootparams);
-                out << kDefaultBootParams;
+                out << default_bootparams();
                 if (!out) die("cannot write " + bootparams);
             }
         }

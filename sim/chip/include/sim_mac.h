@@ -85,11 +85,19 @@ uint32_t rx_lost(unsigned dev);
 // The unit's id that frames carry.
 void unit_id_set(uint32_t unit);
 uint32_t unit_id();
-// The error added to a radio's radiated power (dBm/8), and the TSSI feed (off by default: with
-// the default all-zero PA tables the power loop would drive the power to its top). With it on,
-// each radiated frame pushes one TSSI FIFO word: its power code (bits 17..10) and the reading
-// (bits 9..2) of a linear detector that a PA table of the same slope and intercept (dBm/8 =
-// (intercept + 4 x reading x slope) / 1000) maps back to the radiated power.
+// The board's TSSI detector: linear in dB, reading r (8 bits) at (intercept + 4 x r x slope) / 1000
+// dBm/8, that is r / 4 - 20 dBm (a quarter dB a step, -20 to 43.75 dBm, past every power the
+// MAC radiates). The board's PA tables (the default boot parameters, the calibrated WLAN MIB
+// file of the tests) map its readings back to the radiated power in whole dB, so the power loop
+// holds a configured power on a whole dB.
+constexpr int kBoardTssiSlope = 500, kBoardTssiIntercept = -160000;
+// The PA table entry (whole dBm, as the boot parameters give it) of detector reading r.
+int board_pa_table_dbm(int reading);
+
+// The error added to a radio's radiated power (dBm/8), and the TSSI feed (on by default, with the
+// board's detector): each radiated frame pushes one TSSI FIFO word, its power code (bits 17..10)
+// and the detector's reading (bits 9..2) of the radiated power. Tests may set another linear
+// detector (a PA table of the same slope and intercept maps it back) or turn the feed off.
 void power_error_set(unsigned dev, int dbm8);
 void tssi_feed_set(bool on, int slope, int intercept);
 // Called with each frame the radio radiated or took (silenced frames too), for tests.

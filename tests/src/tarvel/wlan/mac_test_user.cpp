@@ -12,6 +12,7 @@
 #include "chip_bus.h"
 #include "sim_chip.h"
 #include "sim_host.h"
+#include "sim_mac.h"
 #include "sim_mavrin.h"
 #include "tarvel/base/low_level_init.h"
 #include "tarvel/i2c/i2c.h"
@@ -132,8 +133,9 @@ std::array<vltr_rc_t, 2> start(const StartOptions& o) {
     rf_common_init(&tables);
     for (int dev : {0, 1}) {
         wlan_rf_params p{};
-        p.tssi_pslope = 72;
-        p.tssi_pintercept = -8157;
+        // The computed PA table (index 0) of the board's detector: the power loop holds the power.
+        p.tssi_pslope = sim::mac::kBoardTssiSlope;
+        p.tssi_pintercept = sim::mac::kBoardTssiIntercept;
         p.gpio_id_front_end_control = dev == 0 ? 10 : 13;
         p.sig_delay = 13;
         p.bb_regulator = 1;

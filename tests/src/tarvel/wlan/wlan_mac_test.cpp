@@ -211,24 +211,38 @@ TEST_F(MacTest, MonitorPowerAndTheOwnersStatus) {
 }
 
 // The TSSI feed: a radiated frame's FIFO word holds its power code and a detector reading that
-// the PA table of the same slope and intercept maps back to the radiated power.
+// the PA table of the same slope and intercept maps back to the radiated power; by default the
+// board's detector, whose reading the board's PA table (and the computed table of its slope and
+// intercept) maps back to the power.
 TEST_F(MacTest, TheTssiFeedReportsTheRadiatedPower) {
     ASSERT_EQ(tssi_cfg_interval(0, 0), VLTR_OK);   // no TSSI step reads the FIFO meanwhile
-    sim::chip::adc_tssi_clear();
-    sim::mac::power_error_set(0, 12);
-    sim::mac::tssi_feed_set(true, 1000, -8000);
-    ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
-    ASSERT_TRUE(mac_test::wait_completions(1));
-    sim::mac::tssi_feed_set(false, 0, 0);
-    sim::mac::power_error_set(0, 0);
-    const auto frames = radiated_take();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].power_dbm8, 172) << "20 dBm and the radio's error";
-    const uint32_t word = chip_read32(0x41031800 + 0x10);
-    ASSERT_EQ(word & 0x80000000u, 0u);
-    EXPECT_EQ(word >> 10 & 0xFF, 91u) << "the power code of 20 dBm";
-    EXPECT_EQ(tssi_calc_pant_conversion(1000, -8000, int32_t(word >> 2 & 0xFF)), 172);
-    EXPECT_EQ(chip_read32(0x41031800 + 0x10) & 0x80000000u, 0x80000000u) << "one word per frame";
+    struct detector {
+        int slope, intercept, error_dbm8;
+    };
+    for (const detector d : {detector{1000, -8000, 12}, detector{sim::mac::kBoardTssiSlope, sim::mac::kBoardTssiIntercept, 0}}) {
+        const bool board = d.slope == sim::mac::kBoardTssiSlope;
+        SCOPED_TRACE(board ? "the board's detector" : "a test's detector");
+        mac_test::completions_take();
+        sim::chip::adc_tssi_clear();
+        sim::mac::power_error_set(0, d.error_dbm8);
+        if (!board) sim::mac::tssi_feed_set(true, d.slope, d.intercept);
+        ASSERT_EQ(mac_test::send(1, kBroadcast, std::vector<uint8_t>(40, 1)), VLTR_OK);
+        ASSERT_TRUE(mac_test::wait_completions(1));
+        sim::mac::tssi_feed_set(true, sim::mac::kBoardTssiSlope, sim::mac::kBoardTssiIntercept);
+        sim::mac::power_error_set(0, 0);
+        const auto frames = radiated_take();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].power_dbm8, 160 + d.error_dbm8) << "20 dBm and the radio's error";
+        const uint32_t word = chip_read32(0x41031800 + 0x10);
+        ASSERT_EQ(word & 0x80000000u, 0u);
+        EXPECT_EQ(word >> 10 & 0xFF, 91u) << "the power code of 20 dBm";
+        const int reading = int(word >> 2 & 0xFF);
+        EXPECT_EQ(tssi_calc_pant_conversion(d.slope, d.intercept, reading), 160 + d.error_dbm8);
+        if (board) {
+            EXPECT_EQ(sim::mac::board_pa_table_dbm(reading), 20) << reading;
+        }
+        EXPECT_EQ(chip_read32(0x41031800 + 0x10) & 0x80000000u, 0x80000000u) << "one word per frame";
+    }
 }
 
 TEST_F(MacTest, SendRefusals) {
