@@ -63,6 +63,7 @@ struct Listener {
     uint16_t port = 0;
     uint32_t services = 0;   // the unit's host address
     int connections = 0;
+    uint64_t used = 0;       // when it was last opened or took a connection (g_port_uses)
 };
 
 struct Connection {
@@ -86,7 +87,12 @@ struct UdpPort {
     uint32_t local = 0;
     uint16_t port = 0;
     uint32_t services = 0;
+    uint64_t used = 0;       // when it was opened (g_port_uses)
 };
+
+// Counts the ports' openings and connections: a port's `used` orders them from the least
+// recently used.
+uint64_t g_port_uses = 0;
 
 struct UdpFlow {
     UdpPort* port = nullptr;
@@ -212,6 +218,7 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
     c->services = l->services;
     c->port = l->port;
     l->connections++;
+    l->used = ++g_port_uses;
     if (!connect_service(c.get()) && !retry_own_port(c.get())) {
         c->pcb = nullptr;
         drop(c.get(), true);
@@ -238,13 +245,16 @@ err_t on_connected(void* arg, tcp_pcb* pcb, err_t err) {
     return ERR_ABRT;
 }
 
-// Room for one more port in `ports`: when it holds `most`, a port that serves nothing now goes
-// (the FTP server's passive ports come and go; a handshake still under way on it is lost).
-// False when every port is busy.
+// Room for one more port in `ports`: when it holds `most`, the least recently used port that
+// serves nothing now goes (the FTP server's passive ports come and go). A port opened for a
+// handshake still under way serves nothing yet but is the most recent, so concurrent transfers
+// never take each other's new ports. False when every port is busy.
 template <class Ports, class Idle, class Close>
 bool port_room(Ports& ports, size_t most, Idle idle, Close close) {
     if (ports.size() < most) return true;
-    auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& entry) { return idle(*entry.second); });
+    auto it = ports.end();
+    for (auto p = ports.begin(); p != ports.end(); ++p)
+        if (idle(*p->second) && (it == ports.end() || p->second->used < it->second->used)) it = p;
     if (it == ports.end()) return false;
     close(*it->second);
     ports.erase(it);
@@ -273,6 +283,7 @@ void open_tcp_port(netif* nif, uint32_t local, uint16_t port, uint32_t services)
     l->local = local;
     l->port = port;
     l->services = services;
+    l->used = ++g_port_uses;
     tcp_arg(listening, l.get());
     tcp_accept(listening, on_accept);
     g_listeners.emplace(key, std::move(l));
@@ -325,6 +336,7 @@ void open_udp_port(netif* nif, uint32_t local, uint16_t port, uint32_t services)
     u->local = local;
     u->port = port;
     u->services = services;
+    u->used = ++g_port_uses;
     udp_recv(pcb, on_udp, u.get());
     g_udp_ports.emplace(key, std::move(u));
 }

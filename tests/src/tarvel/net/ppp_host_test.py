@@ -5,7 +5,8 @@ handshake (ppp_peer). The clients are the system's: ping, curl and telnet.
 
 "transfers": a 1,500-byte ping; an upload with no TCP retransmission on the lossless line;
 one upload and three downloads at once, every file whole (SHA-256); active FTP with PORT and
-EPRT and passive FTP; the unit still answers on every side. "logins": telnet from two peer
+EPRT and passive FTP; passive listings three at once after 40 passive ports; the unit still
+answers on every side. "logins": telnet from two peer
 addresses on the link, each with a failure budget of its own.
 
 Skips (77) with a message where this host lets no network namespace be made.
@@ -145,6 +146,23 @@ def transfers(unit, host, tmp, c):
                  f"a download with {mode}", r.stderr)
         r = host.run(*curl(*args, f"ftp://{UNIT}/B:/"))
         c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"a listing with {mode}", r.stderr)
+
+    # Every passive transfer opens a port on the link; past the relay's 32 ports the least
+    # recently used idle one goes, never one whose handshake is still under way.
+    step("passive ports recycled, then passive listings three at once")
+    for _ in range(40):
+        host.run(*curl(f"ftp://{UNIT}/B:/"))
+    for round_ in range(3):
+        runs = [host.start(*curl("-v", f"ftp://{UNIT}/B:/")) for _ in range(3)]
+        for p in runs:
+            try:
+                p.wait(60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        c.expect(all(p.returncode == 0 for p in runs),
+                 f"three passive listings at once after 40 ports (round {round_}): {[p.returncode for p in runs]}",
+                 "\n".join(p.stderr.read().decode(errors="replace") for p in runs if p.returncode))
 
     still_answers(unit, host, c)
 
