@@ -95,6 +95,16 @@ def curl(*args, timeout=90):
     return ["curl", "-s", "-S", "--max-time", str(timeout), "--user", f"{USER}:{PASSWORD}", *args]
 
 
+def finish(runs, timeout):
+    """Waits for each client process up to `timeout` seconds; one still running then is killed."""
+    for p in runs:
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def transfers(unit, host, tmp, c):
     step("ping")
     r = host.run("ping", "-c", "3", "-W", "5", "-s", "1472", "-M", "do", UNIT, timeout=30)
@@ -154,12 +164,7 @@ def transfers(unit, host, tmp, c):
         host.run(*curl(f"ftp://{UNIT}/B:/"))
     for round_ in range(3):
         runs = [host.start(*curl("-v", f"ftp://{UNIT}/B:/")) for _ in range(3)]
-        for p in runs:
-            try:
-                p.wait(60)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        finish(runs, 60)
         c.expect(all(p.returncode == 0 for p in runs),
                  f"three passive listings at once after 40 ports (round {round_}): {[p.returncode for p in runs]}",
                  "\n".join(p.stderr.read().decode(errors="replace") for p in runs if p.returncode))
@@ -194,12 +199,7 @@ def soak(unit, host, tmp, c, minutes):
             ok_ppp = t.login(PASSWORD) == "prompt"
         finally:
             t.close()
-        for p in runs:
-            try:
-                p.wait(240)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        finish(runs, 240)
         whole = all(p.returncode == 0 for p in runs) and all(
             os.path.exists(os.path.join(tmp, f"got{i}.bin")) and
             hashlib.sha256(open(os.path.join(tmp, f"got{i}.bin"), "rb").read()).hexdigest() == want
