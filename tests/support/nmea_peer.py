@@ -1,6 +1,7 @@
 """Program tests' side of navigation peers: NMEA sentences and recordings, free loopback ports,
 and gpsd servers (gpsfake) playing a file."""
 
+import json
 import os
 import shutil
 import signal
@@ -73,6 +74,27 @@ def gpsfake_run(args, timeout):
     with tempfile.TemporaryDirectory(prefix="gpsfake-") as folder:
         return subprocess.run(["gpsfake", *args], capture_output=True, text=True, timeout=timeout,
                               env=gpsfake_env(folder))
+
+
+def gpsd_epochs(path, epoch_of):
+    """gpsd's reports of a recording that gpsfake plays as fast as gpsd takes it: ({epoch: its
+    last TPV report, its whole fix}, {epoch: the SKY report with satellites before it}), the
+    epoch of a TPV report being epoch_of(report)."""
+    run = gpsfake_run(["-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path], timeout=400)
+    tpv, sky, last_sky = {}, {}, None
+    for line in run.stdout.splitlines():
+        try:
+            msg = json.loads(line)
+        except ValueError:
+            continue
+        if msg.get("class") == "SKY" and "satellites" in msg:
+            last_sky = msg
+        if msg.get("class") == "TPV" and "time" in msg:
+            epoch = epoch_of(msg)
+            tpv[epoch] = msg
+            if last_sky:
+                sky[epoch] = last_sky
+    return tpv, sky
 
 
 class GpsFake:

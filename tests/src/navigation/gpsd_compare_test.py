@@ -4,7 +4,6 @@ model's play of a recording match what gpsd (run by gpsfake) makes of the same f
 epoch, keyed by UTC second. Checked on the shipped recording and on a copy whose RMC has the
 talker GN. Usage: gpsd_compare_test.py NAV_PLAY RECORDINGS_DIR"""
 import calendar
-import json
 import os
 import subprocess
 import sys
@@ -12,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from nmea_peer import gpsfake_run  # noqa: E402
+from nmea_peer import gpsd_epochs  # noqa: E402
 
 # Field of our FIX line, gpsd's TPV key, tolerance.
 FIX_FIELDS = [(2, "lat", 1e-7), (3, "lon", 1e-7), (4, "altHAE", 1e-4), (5, "speed", 1.5e-3),
@@ -59,22 +58,10 @@ def tpv_second(msg):
 
 
 def gpsd(path):
-    run = gpsfake_run(["-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path], timeout=400)
-    tpv, sky, last_sky = {}, {}, None
-    for line in run.stdout.splitlines():
-        try:
-            msg = json.loads(line)
-        except ValueError:
-            continue
-        if msg.get("class") == "SKY" and "satellites" in msg:
-            last_sky = msg
-        if msg.get("class") == "TPV" and "time" in msg:
-            second = tpv_second(msg)
-            tpv[second] = msg
-            if last_sky:
-                sky[second] = {s["PRN"]: (int(s.get("el", -1)), int(s.get("az", -1)), int(s.get("ss", -1)))
-                               for s in last_sky["satellites"]}
-    return tpv, sky
+    tpv, sky = gpsd_epochs(path, tpv_second)
+    return tpv, {second: {s["PRN"]: (int(s.get("el", -1)), int(s.get("az", -1)), int(s.get("ss", -1)))
+                          for s in msg["satellites"]}
+                 for second, msg in sky.items()}
 
 
 def compare(name, nav_play, path):

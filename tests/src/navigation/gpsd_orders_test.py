@@ -9,7 +9,6 @@ runs on a second at a time. The shipped recordings are the generator's output.
 Usage: gpsd_orders_test.py NAV_PLAY RECORDINGS_DIR"""
 import calendar
 import filecmp
-import json
 import os
 import subprocess
 import sys
@@ -18,7 +17,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import nmea_orders  # noqa: E402
-from nmea_peer import gpsfake_run  # noqa: E402
+from nmea_peer import gpsd_epochs  # noqa: E402
 
 # Field of our FIX line, gpsd's TPV key, tolerance.
 FIX_FIELDS = [(2, "lat", 1e-7), (3, "lon", 1e-7), (4, "altHAE", 1e-4), (5, "speed", 1.5e-3),
@@ -61,21 +60,7 @@ def posix_of(text):
 
 
 def gpsd(path):
-    run = gpsfake_run(["-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path], timeout=400)
-    tpv, sky, last_sky = {}, {}, None
-    for line in run.stdout.splitlines():
-        try:
-            msg = json.loads(line)
-        except ValueError:
-            continue
-        if msg.get("class") == "SKY" and "satellites" in msg:
-            last_sky = msg
-        if msg.get("class") == "TPV" and "time" in msg:
-            k = key(posix_of(msg["time"]))
-            tpv[k] = msg   # the epoch's last report is its whole fix
-            if last_sky:
-                sky[k] = last_sky
-    return tpv, sky
+    return gpsd_epochs(path, lambda msg: key(posix_of(msg["time"])))
 
 
 def compare(nav_play, folder, name, enders, waits):
