@@ -336,9 +336,11 @@ def part_signed(program, tmp, check):
     try:
         a, b = bench.start()
         # The build's pair has its private key in the source: the unit warns (level 4) that it uses it.
+        # The log thread may print the line after the start-up's last one: it is waited for.
+        told = re.compile(r"<4>\d+: ARM: [^\r\n]* W wsa cert: the unit uses the published default WSA credential "
+                          r"\(handle 0\); give it its own with \"wsa_cert_file\"")
         for u in (a, b):
-            check(re.search(r"<4>\d+: ARM: [^\r\n]* W wsa cert: the unit uses the published default WSA credential \(handle 0\); "
-                            r"give it its own with \"wsa_cert_file\"", u.out), "the published credential is told")
+            check(u.read_until(told, 0, 60), "the published credential is told")
         ha, hb = test_handle(a, check), test_handle(b, check)
         check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", done("wme_user_serv_create")), "B's user")
         mark = len(b.out)
