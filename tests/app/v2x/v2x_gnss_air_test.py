@@ -5,7 +5,7 @@ started a random 0.1-0.9 s after the first, each with a capture, tshark the judg
   for its first bit, so the two stamps of one frame differ by the units' clock offset; once both
   TSFs follow GNSS time, that offset stays below a millisecond, both ways;
 - the channel-switching test traffic on {1, 178} (slot 0) and {1, 172} (slot 1) delivers at
-  least 95 % of each unit's frames on each channel to the other (48 of 50), unless a unit logged
+  least 90 % of each unit's frames on each channel to the other (45 of 50), unless a unit logged
   a resync (a pass that woke too late on a busy host), which is reported instead.
 This needs the GNSS model's PPS and epochs to follow the host's UTC, one time base for every unit
 on the machine, whenever each was started."""
@@ -107,8 +107,12 @@ def main():
                 if lines:
                     print(f"{name}: delivery not judged after resync lines {lines[:3]}: {got[u][0]}")
                     continue
-                check(min(rx1, rx2) >= 0.95 * FRAMES and max(rx1, rx2) <= FRAMES,
-                      f"{name} received at least 95 % of the other's frames on each channel: {got[u][0]}")
+                # Both units hold their slot-1 frames through slot 0 and release them as slot 1
+                # resumes: backoffs that end in the same slot collide, as real radios' do (1 in
+                # 16 with a window of 16 slots), and each unit is sending while the other's frame
+                # passes. Units out of step lose far more.
+                check(min(rx1, rx2) >= 0.9 * FRAMES and max(rx1, rx2) <= FRAMES,
+                      f"{name} received at least 90 % of the other's frames on each channel: {got[u][0]}")
         finally:
             stop_units(units, tmp)
     return verdict(failures, "two GNSS-fed units in step: all checks passed")
