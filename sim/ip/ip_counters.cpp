@@ -142,7 +142,7 @@ UINT nx_ip_info_get(NX_IP* ip, ULONG* packets_sent, ULONG* bytes_sent, ULONG* pa
     put(invalid_packets, 0);   // the host drops malformed packets before the unit sees them
     put(receive_dropped, ip->nx_ip_receive_packets_dropped);
     put(checksum_errors, 0);
-    put(send_dropped, sum(&transport_counts::send_dropped));
+    put(send_dropped, sum(&transport_counts::send_dropped) + ip->nx_ip_send_packets_dropped);
     put(fragments_sent, own ? c.fragments_sent.load() : 0);
     put(fragments_received, own ? c.fragments_received.load() : 0);
     return NX_SUCCESS;

@@ -3,7 +3,8 @@
 //
 // Received bytes are unstuffed and checked (FCS-16) in the caller's thread; complete frames go
 // to the instance's thread, which runs the negotiation, answers through the byte-output
-// function and resends its configure requests once a second until they are acknowledged.
+// function and resends its configure requests once a second until they are acknowledged. IP
+// packets to send wait in slots of their own for the same thread, which alone writes the line.
 
 #include "nx_ppp.h"
 
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr ULONG kPppId = 0x50505020;
-constexpr ULONG kEventFrame = 0x1, kEventRestart = 0x2;
+constexpr ULONG kEventFrame = 0x1, kEventRestart = 0x2, kEventSend = 0x4;
 constexpr ULONG kRetryTicks = 2000;   // one second
 constexpr ULONG kMaxRetries = 30;
 
@@ -56,10 +57,10 @@ void put32(bytes& b, ULONG v) {
 }
 
 // One frame out: address, control, protocol, information, FCS, every control character escaped.
-void send_frame(NX_PPP* ppp, uint16_t protocol, const bytes& info) {
+void send_frame(NX_PPP* ppp, uint16_t protocol, const UCHAR* info, size_t size) {
     bytes frame = {0xFF, 0x03};
     put16(frame, protocol);
-    frame.insert(frame.end(), info.begin(), info.end());
+    frame.insert(frame.end(), info, info + size);
     uint16_t fcs = uint16_t(~fcs16(frame.data(), frame.size()));
     frame.push_back(UCHAR(fcs));
     frame.push_back(UCHAR(fcs >> 8));
@@ -74,6 +75,8 @@ void send_frame(NX_PPP* ppp, uint16_t protocol, const bytes& info) {
     }
     ppp->nx_ppp_byte_send(kFlag);
 }
+
+void send_frame(NX_PPP* ppp, uint16_t protocol, const bytes& info) { send_frame(ppp, protocol, info.data(), info.size()); }
 
 // A control packet: code, identifier, length, data.
 void send_control(NX_PPP* ppp, uint16_t protocol, UCHAR code, UCHAR id, const bytes& data) {
@@ -398,29 +401,139 @@ void resend(NX_PPP* ppp) {
     else send_ipcp_request(ppp);
 }
 
+// The rings (NX_PPP_RING). A frame of `size` bytes goes at `*at`, the ring then taking
+// `*used_after` bytes (with any skip at its end); false when the ring has no room for it.
+constexpr UINT kRingSkip = 0xFFFF;
+
+template <UINT N>
+UINT ring_length_at(const NX_PPP_RING<N>& r, UINT at) {
+    return UINT(r.bytes[at]) | UINT(r.bytes[at + 1]) << 8;
+}
+
+template <UINT N>
+bool ring_place(const NX_PPP_RING<N>& r, UINT size, UINT* at, UINT* used_after) {
+    const UINT need = 2 + size;
+    if (r.used == 0) {
+        *at = 0;   // an empty ring starts over at its start (ring_push moves the head there)
+        *used_after = need;
+        return need <= N;
+    }
+    if (r.used == N) return false;
+    const UINT tail = (r.head + r.used) % N;
+    if (tail > r.head) {   // free: from the tail to the end, and from the start to the head
+        if (N - tail >= need) {
+            *at = tail;
+            *used_after = r.used + need;
+            return true;
+        }
+        if (r.head < need) return false;
+        *at = 0;   // the rest of the ring is skipped
+        *used_after = r.used + (N - tail) + need;
+        return true;
+    }
+    if (r.head - tail < need) return false;
+    *at = tail;
+    *used_after = r.used + need;
+    return true;
+}
+
+// Takes a frame of `size` bytes that `copy` writes at the pointer it is given; false (nothing
+// taken) when the ring is full. Called with the slots lock held.
+template <UINT N, class Copy>
+bool ring_push(NX_PPP_RING<N>& r, UINT size, Copy copy) {
+    UINT at = 0, used_after = 0;
+    if (!ring_place(r, size, &at, &used_after)) return false;
+    if (r.used == 0) r.head = 0;
+    const UINT tail = (r.head + r.used) % N;
+    if (at == 0 && tail != 0 && N - tail >= 2) {
+        r.bytes[tail] = UCHAR(kRingSkip);
+        r.bytes[tail + 1] = UCHAR(kRingSkip >> 8);
+    }
+    r.bytes[at] = UCHAR(size);
+    r.bytes[at + 1] = UCHAR(size >> 8);
+    copy(r.bytes + at + 2);
+    r.used = used_after;
+    return true;
+}
+
+// The oldest frame (past the unused end of the ring), or null when none waits. Called with the
+// slots lock held; the frame stays counted until ring_pop.
+template <UINT N>
+const UCHAR* ring_front(NX_PPP_RING<N>& r, UINT* size) {
+    if (r.used == 0) return nullptr;
+    if (N - r.head < 2 || ring_length_at(r, r.head) == kRingSkip) {
+        r.used -= N - r.head;
+        r.head = 0;
+    }
+    *size = ring_length_at(r, r.head);
+    return r.bytes + r.head + 2;
+}
+
+template <UINT N>
+void ring_pop(NX_PPP_RING<N>& r, UINT size) {
+    r.head = (r.head + 2 + size) % N;
+    r.used -= 2 + size;
+}
+
+// The oldest frame of a ring, taken under the slots lock; null when none waits.
+template <UINT N>
+const UCHAR* front_of(NX_PPP* ppp, NX_PPP_RING<N>& r, UINT* size) {
+    tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+    const UCHAR* f = ring_front(r, size);
+    tx_mutex_put(&ppp->nx_ppp_slots_lock);
+    return f;
+}
+
+template <UINT N>
+void pop_of(NX_PPP* ppp, NX_PPP_RING<N>& r, UINT size) {
+    tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+    ring_pop(r, size);
+    tx_mutex_put(&ppp->nx_ppp_slots_lock);
+}
+
+// The oldest queued IP packet goes out as one frame; false when none waits. Its bytes stay
+// counted until the frame is out, and the lock is free again for the negotiation after it.
+bool send_one_queued(NX_PPP* ppp) {
+    UINT size = 0;
+    const UCHAR* f = front_of(ppp, ppp->nx_ppp_sending, &size);
+    if (!f) return false;
+    tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
+    if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened) send_frame(ppp, kProtoIp, f, size);
+    else if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_send_packets_dropped++;   // the link went down
+    tx_mutex_put(&ppp->nx_ppp_lock);
+    pop_of(ppp, ppp->nx_ppp_sending, size);
+    return true;
+}
+
+bool send_waiting(NX_PPP* ppp) {
+    tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+    const bool waiting = ppp->nx_ppp_sending.used > 0;
+    tx_mutex_put(&ppp->nx_ppp_slots_lock);
+    return waiting;
+}
+
 void ppp_thread(ULONG input) {
     auto* ppp = reinterpret_cast<NX_PPP*>(input);
     for (;;) {
+        // While packets wait for the line the thread does not wait: it handles what arrived,
+        // then sends one frame, so the peer's acknowledgements never wait behind our sending.
         ULONG events = 0;
-        UINT rc = tx_event_flags_get(&ppp->nx_ppp_events, kEventFrame | kEventRestart, TX_OR_CLEAR, &events, kRetryTicks);
+        const bool sending = send_waiting(ppp);
+        UINT rc = tx_event_flags_get(&ppp->nx_ppp_events, kEventFrame | kEventRestart | kEventSend, TX_OR_CLEAR,
+                                     &events, sending ? TX_NO_WAIT : kRetryTicks);
         tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
         if (events & kEventRestart) link_down(ppp);
-        if (rc == TX_NO_EVENTS) resend(ppp);
-        // Each frame is handled in its slot (a copy would take most of the thread's 2 KiB
-        // stack): the slot stays counted until then, so the receiving side never refills it,
-        // and it takes the slots' lock only for its own copy, never waiting for our sends.
-        for (;;) {
-            tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
-            const NX_PPP_FRAME* f = ppp->nx_ppp_frame_count > 0 ? &ppp->nx_ppp_frames[ppp->nx_ppp_frame_head] : nullptr;
-            tx_mutex_put(&ppp->nx_ppp_slots_lock);
-            if (!f) break;
-            frame_receive(ppp, f->bytes, f->length);
-            tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
-            ppp->nx_ppp_frame_head = (ppp->nx_ppp_frame_head + 1) % NX_PPP_FRAME_SLOTS;
-            ppp->nx_ppp_frame_count--;
-            tx_mutex_put(&ppp->nx_ppp_slots_lock);
+        if (rc == TX_NO_EVENTS && !sending) resend(ppp);
+        // Each frame is handled where it waits (a copy would take most of the thread's 2 KiB
+        // stack): it stays counted until then, so the receiving side never overwrites it, and
+        // that side takes the lock only to count its own, never waiting for our sends.
+        UINT size = 0;
+        while (const UCHAR* f = front_of(ppp, ppp->nx_ppp_received, &size)) {
+            frame_receive(ppp, f, size);
+            pop_of(ppp, ppp->nx_ppp_received, size);
         }
         tx_mutex_put(&ppp->nx_ppp_lock);
+        send_one_queued(ppp);
     }
 }
 
@@ -487,13 +600,8 @@ UINT nx_ppp_byte_receive(NX_PPP* ppp, UCHAR byte) {
         if (f.length >= 4) {
             if (fcs16(f.bytes, f.length) == 0xF0B8) {
                 tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
-                if (ppp->nx_ppp_frame_count < NX_PPP_FRAME_SLOTS) {
-                    NX_PPP_FRAME& slot =
-                        ppp->nx_ppp_frames[(ppp->nx_ppp_frame_head + ppp->nx_ppp_frame_count) % NX_PPP_FRAME_SLOTS];
-                    slot.length = f.length - 2;
-                    std::memcpy(slot.bytes, f.bytes, slot.length);
-                    ppp->nx_ppp_frame_count++;
-                } else {
+                const UINT length = f.length - 2;
+                if (!ring_push(ppp->nx_ppp_received, length, [&](UCHAR* to) { std::memcpy(to, f.bytes, length); })) {
                     ppp->nx_ppp_receive_frames_dropped++;
                     if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_receive_packets_dropped++;
                 }
@@ -544,16 +652,29 @@ VOID nx_ppp_driver(NX_IP_DRIVER* request) {
     }
     request->nx_ip_driver_status = ppp ? NX_SUCCESS : NX_NOT_SUCCESSFUL;
     if (!ppp || request->nx_ip_driver_command != NX_LINK_PACKET_SEND) return;
+    // Queued for the PPP thread: the line is far slower than the IP layer, which must not wait
+    // for it. A packet that finds the queue full (or is longer than a frame) is dropped and
+    // counted, as a router's queue in front of a slow link does; TCP slows down to the line.
     NX_PACKET* packet = request->nx_ip_driver_packet;
-    tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
+    size_t size = 0;
+    for (const NX_PACKET* p = packet; p; p = p->nx_packet_next) size += size_t(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
+    bool queued = false;
+    tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
     if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened) {
-        bytes info;
-        for (NX_PACKET* p = packet; p; p = p->nx_packet_next)
-            info.insert(info.end(), p->nx_packet_prepend_ptr, p->nx_packet_append_ptr);
-        send_frame(ppp, kProtoIp, info);
-    } else {
-        request->nx_ip_driver_status = NX_NOT_SUCCESSFUL;
+        queued = size <= NX_PPP_MAX_FRAME && ring_push(ppp->nx_ppp_sending, UINT(size), [packet](UCHAR* to) {
+                     for (const NX_PACKET* p = packet; p; p = p->nx_packet_next) {
+                         const size_t n = size_t(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
+                         std::memcpy(to, p->nx_packet_prepend_ptr, n);
+                         to += n;
+                     }
+                 });
+        if (!queued) {
+            ppp->nx_ppp_send_frames_dropped++;
+            if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_send_packets_dropped++;
+        }
     }
-    tx_mutex_put(&ppp->nx_ppp_lock);
+    tx_mutex_put(&ppp->nx_ppp_slots_lock);
+    if (queued) tx_event_flags_set(&ppp->nx_ppp_events, kEventSend, TX_OR);
+    else request->nx_ip_driver_status = NX_NOT_SUCCESSFUL;
     nx_packet_transmit_release(packet);
 }

@@ -189,6 +189,8 @@ struct NX_IP {
     // Packets of the packet path (a secondary interface, IPv6) dropped on their way in: no
     // packet free, a full queue, larger than a packet (nx_ip_info_get's receive drops).
     ULONG nx_ip_receive_packets_dropped;
+    // Packets an interface driver could not take for sending (a full queue, too long).
+    ULONG nx_ip_send_packets_dropped;
     NX_IP* nx_ip_created_next;
     UINT nx_ipv6_enabled;
     UINT nx_icmpv6_enabled;

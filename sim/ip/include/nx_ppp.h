@@ -6,7 +6,8 @@
 #include "nx_api.h"
 
 #define NX_PPP_MAX_FRAME 1600u
-#define NX_PPP_FRAME_SLOTS 8u
+#define NX_PPP_RECEIVE_BYTES 16384u   // some ten longest frames, or hundreds of short ones
+#define NX_PPP_SEND_BYTES 65536u
 
 struct NX_PPP;
 
@@ -21,6 +22,16 @@ enum class nx_ppp_phase_t : UCHAR { dead, establish, authenticate, network, open
 struct NX_PPP_FRAME {
     UINT length;
     UCHAR bytes[NX_PPP_MAX_FRAME];
+};
+
+// Frames waiting in a ring of bytes, in order: each a 2-byte length and its bytes (a length of
+// 0xFFFF: the rest of the ring is unused, the next frame is at its start). A frame goes in
+// under the instance's slots lock (a copy); the reader uses it in place, without the lock, since
+// it stays counted, and so untouched, until the reader lets it go.
+template <UINT N>
+struct NX_PPP_RING {
+    UCHAR bytes[N];
+    UINT head, used;
 };
 
 struct NX_PPP {
@@ -45,14 +56,17 @@ struct NX_PPP {
     ULONG nx_ppp_magic;
     ULONG nx_ppp_retries;
     ULONG nx_ppp_receive_bad_fcs;
-    ULONG nx_ppp_receive_frames_dropped;   // whole frames that found every slot taken
+    ULONG nx_ppp_receive_frames_dropped;   // whole frames that found the ring full
     ULONG nx_ppp_pap_refused;
     // Framing of received bytes.
     UCHAR nx_ppp_escape;
     NX_PPP_FRAME nx_ppp_assembling;
-    NX_PPP_FRAME nx_ppp_frames[NX_PPP_FRAME_SLOTS];   // complete frames for the PPP thread
-    UINT nx_ppp_frame_head, nx_ppp_frame_count;
-    TX_MUTEX nx_ppp_slots_lock;   // the frame slots' head and count, held only for a copy
+    NX_PPP_RING<NX_PPP_RECEIVE_BYTES> nx_ppp_received;   // checked frames for the PPP thread
+    // IP packets waiting for the line: the driver queues them, the PPP thread sends them in
+    // order, so the IP layer never waits for a slow line.
+    NX_PPP_RING<NX_PPP_SEND_BYTES> nx_ppp_sending;
+    ULONG nx_ppp_send_frames_dropped;   // IP packets that found the ring full
+    TX_MUTEX nx_ppp_slots_lock;   // both rings' heads and counts, held only for that
     TX_MUTEX nx_ppp_lock;         // the negotiation and the sending of frames
     TX_EVENT_FLAGS_GROUP nx_ppp_events;
     TX_THREAD nx_ppp_thread;

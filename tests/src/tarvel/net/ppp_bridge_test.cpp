@@ -30,7 +30,7 @@ struct PppBridge : ::testing::Test {
         net_unit::boot({"ipaddr=127.0.0.2", "gatewayip=127.0.0.1", "netmask=255.0.0.0", "ethaddr=02:00:00:00:00:2b"});
         ASSERT_EQ(sys_init_trusted_ip(), 0);
         ASSERT_EQ(uart_dev_init(0, 115200, 0, 1), 0);   // the console UART, whose speed the bridge sets
-        int fd = pty_line_open(&pty_slave);
+        int fd = pty_line_open(&pty_slave, 115200);
         ASSERT_GE(fd, 0);
         ppp_bridge_uart_fd_set(fd);
         sha_digest_t digest{};

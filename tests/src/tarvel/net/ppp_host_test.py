@@ -7,14 +7,15 @@ handshake (ppp_peer). The clients are the system's: ping, curl and telnet.
 one upload and three downloads at once, every file whole (SHA-256); active FTP with PORT and
 EPRT and passive FTP; passive listings three at once after 40 passive ports; the unit still
 answers on every side. "logins": telnet from two peer
-addresses on the link, each with a failure budget of its own.
+addresses on the link, each with a failure budget of its own. "speed": a download over a
+115,200-baud line comes no faster than the line carries it. The others run at 921,600 baud.
 
 Skips (77) with a message where this host lets no network namespace be made.
 
 "soak" (not run by ctest): MINUTES (default 10) of rounds of
 transfers over the link and the Ethernet side at once, with pings and telnet logins on both.
 
-Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|soak [MINUTES]"""
+Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|speed|soak [MINUTES]"""
 
 import hashlib
 import os
@@ -35,6 +36,7 @@ from ppp_test_unit import OFFSET, PPP_PASSWORD, PPP_USER, UNIT  # noqa: E402
 
 SECOND_PEER = "1.2.3.6"   # a further address of the host on the link
 SIZE = 1 << 20
+SLOW_LINE = 115200   # the line's speed in the speed part (the others run on the fastest)
 SKIP = 77
 
 
@@ -170,6 +172,27 @@ def transfers(unit, host, tmp, c):
                  "\n".join(p.stderr.read().decode(errors="replace") for p in runs if p.returncode))
 
     still_answers(unit, host, c)
+    dropped = receive_drops(unit)
+    c.expect(dropped == 0, f"the unit dropped {dropped} received packets while transfers ran at the line's speed")
+
+
+def speed(unit, host, tmp, c):
+    """The line carries bytes no faster than its speed: at 115,200 baud (8N1) 11,520 a second."""
+    data = random.randbytes(96 * 1024)
+    path, back = os.path.join(tmp, "paced.bin"), os.path.join(tmp, "paced_back.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    step("upload, then a timed download")
+    r = host.run(*curl("-T", path, f"ftp://{UNIT}/B:/paced.bin"))
+    c.expect(r.returncode == 0, "an upload over the link", r.stderr)
+    began = time.monotonic()
+    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
+    rate = len(data) / (time.monotonic() - began)
+    c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
+             "the download arrived whole", r.stderr)
+    step(f"{rate:.0f} bytes a second")
+    c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud line carried {rate:.0f} bytes a second")
+    still_answers(unit, host, c)
 
 
 def soak(unit, host, tmp, c, minutes):
@@ -294,7 +317,8 @@ def main():
         return 1
     c = ppp_test_unit.Checks()
     with tempfile.TemporaryDirectory() as tmp:
-        unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"))
+        unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"),
+                                   *([SLOW_LINE] if part == "speed" else []))
         if not unit:
             return 1
         host = None
@@ -304,6 +328,8 @@ def main():
             if c.expect(host.ready, "the host's link did not come up", host.relay.out):
                 if part == "transfers":
                     transfers(unit, host, tmp, c)
+                elif part == "speed":
+                    speed(unit, host, tmp, c)
                 elif part == "soak":
                     soak(unit, host, tmp, c, float(sys.argv[3]) if len(sys.argv) > 3 else 10)
                 else:

@@ -15,6 +15,7 @@ PPP_USER = "dialin"
 PPP_PASSWORD = "line-Pass-7"
 UNIT = "1.2.3.4"
 OFFSET = random.randint(20000, 40000)
+FAST_LINE = 921600   # the line's speed unless a test asks for another: its fastest
 
 
 class Checks:
@@ -33,12 +34,12 @@ class Checks:
         return 1 if self.failures else 0
 
 
-def start(program, state):
-    """The booted unit with `line` (its pty's path), or None (after a FAIL line) when it did not
-    come up; the caller stops it."""
+def start(program, state, speed=FAST_LINE):
+    """The booted unit with `line` (its pty's path, at `speed` baud), or None (after a FAIL line)
+    when it did not come up; the caller stops it."""
     digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
-    unit = Unit(program, state, ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
-                args=["--port-offset", str(OFFSET)])
+    params = ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}", f"ppp_test_line_speed={speed}"]
+    unit = Unit(program, state, params, args=["--port-offset", str(OFFSET)])
     up = unit.read_until(PROMPT, timeout=60) and unit.read_until("PPP test line ", timeout=30) and \
         unit.read_until("\n", unit.out.index("PPP test line "), timeout=10)
     if not up or not wait_listening(unit.address, 23 + OFFSET):

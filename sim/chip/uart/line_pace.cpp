@@ -1,0 +1,46 @@
+// A serial line's pace (line_pace.h).
+#include "sim/chip/uart/line_pace.h"
+
+#include <algorithm>
+
+namespace sim::uart {
+
+namespace {
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+}
+
+LinePace::LinePace(uint32_t baud, unsigned bits_per_char, size_t depth)
+    : baud_(baud ? baud : 1), bits_(bits_per_char), depth_(depth ? depth : 1) {}
+
+void LinePace::speed_set(uint32_t baud, unsigned bits_per_char) {
+    baud_ = baud ? baud : 1;
+    bits_ = bits_per_char;
+    remainder_ = 0;
+}
+
+uint64_t LinePace::room_at(uint64_t now_ns) const {
+    // The FIFO has room once no more than depth - 1 characters' time remains on the line.
+    const uint64_t ahead_ns = (depth_ - 1) * bits_ * kNsPerSecond / baud_;
+    return line_free_ns_ > now_ns + ahead_ns ? line_free_ns_ - ahead_ns : now_ns;
+}
+
+uint64_t LinePace::drained_at(size_t level, uint64_t now_ns) const {
+    const uint64_t ahead_ns = std::min(level, depth_) * bits_ * kNsPerSecond / baud_;
+    return line_free_ns_ > now_ns + ahead_ns ? line_free_ns_ - ahead_ns : now_ns;
+}
+
+void LinePace::put(uint64_t at_ns) {
+    const uint64_t char_time = uint64_t(bits_) * kNsPerSecond;   // in 1/baud ns
+    remainder_ += char_time % baud_;
+    line_free_ns_ = std::max(line_free_ns_, at_ns) + char_time / baud_ + remainder_ / baud_;
+    remainder_ %= baud_;
+}
+
+unsigned LinePace::bits_of_lcr_h(uint32_t lcr_h) {
+    const unsigned data = 5 + ((lcr_h >> 5) & 3);
+    const unsigned parity = (lcr_h >> 1) & 1;
+    const unsigned stop = (lcr_h >> 3) & 1 ? 2 : 1;
+    return 1 + data + parity + stop;
+}
+
+}  // namespace sim::uart

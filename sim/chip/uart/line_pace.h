@@ -1,0 +1,43 @@
+// A serial line's pace: every character takes a start bit, its data bits, a parity bit if any
+// and its stop bits at the line's speed. The transmitter holds a FIFO of `depth` characters; a
+// byte fits in once the character `depth` places ahead of it has left the line, so a writer that
+// keeps the FIFO full moves exactly at the line's speed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sim::uart {
+
+class LinePace {
+public:
+    static constexpr size_t kFifoDepth = 32;
+    static constexpr size_t kTxTriggerLevel = 4;   // a PL011's transmit interrupt at 1/8 full
+
+    LinePace(uint32_t baud, unsigned bits_per_char, size_t depth = kFifoDepth);
+    void speed_set(uint32_t baud, unsigned bits_per_char);
+
+    // The clock time from which a byte offered at `now_ns` fits in the FIFO (`now_ns` when it
+    // has room).
+    uint64_t room_at(uint64_t now_ns) const;
+    // The clock time from which the FIFO holds no more than `level` characters: a writer that
+    // found it full waits for this (the transmit interrupt's level), not for every character.
+    uint64_t drained_at(size_t level, uint64_t now_ns) const;
+    // Counts a byte that entered the FIFO at `at_ns`.
+    void put(uint64_t at_ns);
+    // True while a character is still on the line at `now_ns`.
+    bool busy(uint64_t now_ns) const { return now_ns < line_free_ns_; }
+
+    // A character's bits for a PL011's line control value (LCR_H): word length in bits 5-6,
+    // parity enable in bit 1, two stop bits in bit 3.
+    static unsigned bits_of_lcr_h(uint32_t lcr_h);
+
+private:
+    uint32_t baud_;
+    unsigned bits_;
+    size_t depth_;
+    uint64_t line_free_ns_ = 0;   // when the last byte put in has left the line
+    uint64_t remainder_ = 0;      // the characters' time past whole nanoseconds, in 1/baud ns
+};
+
+}  // namespace sim::uart
