@@ -8,6 +8,8 @@
 
 #include "nx_ppp.h"
 
+#include "sim/chip/uart/line_pace.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -514,6 +516,7 @@ bool send_waiting(NX_PPP* ppp) {
 
 void ppp_thread(ULONG input) {
     auto* ppp = reinterpret_cast<NX_PPP*>(input);
+    sim::uart::t_line_writer = true;   // the line's frames go at its speed
     for (;;) {
         // While packets wait for the line the thread does not wait: it handles what arrived,
         // then sends one frame, so the peer's acknowledgements never wait behind our sending.

@@ -1,7 +1,13 @@
 // A serial line's pace (line_pace.h).
 #include "sim/chip/uart/line_pace.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "sim_clock.h"
+#include "sim_cpu.h"
 
 namespace sim::uart {
 
@@ -34,6 +40,15 @@ void LinePace::put(uint64_t at_ns) {
     remainder_ += char_time % baud_;
     line_free_ns_ = std::max(line_free_ns_, at_ns) + char_time / baud_ + remainder_ / baud_;
     remainder_ %= baud_;
+}
+
+void line_wait_until(uint64_t until_ns) {
+    const uint64_t now = sim::clock::now_ns();
+    if (until_ns <= now) return;
+    sim::cpu::OffCpu off;
+    timespec left{time_t((until_ns - now) / kNsPerSecond), long((until_ns - now) % kNsPerSecond)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 unsigned LinePace::bits_of_lcr_h(uint32_t lcr_h) {

@@ -40,4 +40,15 @@ private:
     uint64_t remainder_ = 0;      // the characters' time past whole nanoseconds, in 1/baud ns
 };
 
+// A line writer's wait until the clock reads `until_ns`, off the CPU. It runs on the writer's
+// firmware stack, whose budget is the chip's (a serial link's thread may have 2 KiB): a plain
+// sleep, with no more of it than the sleep's own call.
+void line_wait_until(uint64_t until_ns);
+
+// Set on a host thread whose writes to a UART must wait for its line (the thread that alone
+// writes a serial link's frames): each byte it writes waits, off the CPU, until the transmitter
+// has room, so the far end sees the line's speed. Other writers (the console's text) never wait;
+// their bytes still take their time on the line.
+inline thread_local bool t_line_writer = false;
+
 }  // namespace sim::uart

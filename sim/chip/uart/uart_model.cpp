@@ -1,5 +1,7 @@
 #include "sim/chip/uart/uart_model.h"
 
+#include "sim/chip/uart/uart_host.h"
+#include "sim_clock.h"
 #include "sim_irq.h"
 
 namespace sim::uart {
@@ -65,6 +67,8 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
             lcr_h_ = value & 0xFF;
             ibrd_ = ibrd_pending_;
             fbrd_ = fbrd_pending_;
+            if (const uint32_t divisor = 64 * ibrd_ + fbrd_; divisor > 0)
+                tx_line_.speed_set(4 * kUartClockHz / divisor, LinePace::bits_of_lcr_h(lcr_h_));
             break;
         case kCr:
             cr_ = value & 0xFFFF;
@@ -79,11 +83,29 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
         default: break;   // ICR: the receive interrupts clear by draining
         }
     }
-    if (send && tx_) tx_(static_cast<uint8_t>(value));
+    if (send) {
+        line_take();
+        if (tx_) tx_(static_cast<uint8_t>(value));
+    }
     if (level_may_move) {
         space_.notify_all();
         sim::irq::line_changed();
     }
+}
+
+void UartModel::line_take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t now = sim::clock::now_ns();
+    while (t_line_writer && tx_line_.room_at(now) > now) {
+        // The FIFO is full: the writer waits, off the CPU, until it has drained to the transmit
+        // interrupt's level (as an interrupt-driven transmitter would wake it).
+        const uint64_t drained = tx_line_.drained_at(LinePace::kTxTriggerLevel, now);
+        lock.unlock();
+        line_wait_until(drained);
+        lock.lock();
+        now = sim::clock::now_ns();
+    }
+    tx_line_.put(now);
 }
 
 bool UartModel::receive(uint8_t byte, uint32_t error_bits) {

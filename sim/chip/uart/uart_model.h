@@ -1,5 +1,8 @@
 // Model of the chip's PL011-compatible UART: the registers the driver uses, a 32-entry receive
-// FIFO fed by a host thread, and a transmitter that hands each byte to a host sink at once.
+// FIFO fed by a host thread, and a transmitter that hands each byte to a host sink at once. The
+// transmitter keeps the line's time (the latched speed and character format): a byte from a
+// thread marked as its line's writer (t_line_writer) waits until the 32-entry transmit FIFO has
+// room; other bytes never wait.
 //
 // The receive interrupt (RX, bit 4) and receive time-out (RT, bit 6) are both set while the
 // FIFO holds data; they clear as the FIFO drains. Bytes offered while the receiver is disabled
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/chip/uart/line_pace.h"
 #include "sim_bus.h"
 
 namespace sim::uart {
@@ -57,6 +61,8 @@ public:
 
 private:
     bool irq_level() const;
+    // A byte enters the transmitter: its time on the line counted, a line writer's wait for room.
+    void line_take();
     bool rx_ready_locked() const { return (cr_ & (kCrEnable | kCrRxEnable)) == (kCrEnable | kCrRxEnable); }
     // Moves what waits on the line into the FIFO as far as it has room; true when the line
     // emptied.
@@ -72,6 +78,7 @@ private:
     bool closed_ = false;
     uint32_t cr_ = 0, imsc_ = 0, ifls_ = 0, lcr_h_ = 0;
     uint32_t ibrd_pending_ = 0, fbrd_pending_ = 0, ibrd_ = 0, fbrd_ = 0;
+    LinePace tx_line_{115200, 10};
 };
 
 }  // namespace sim::uart

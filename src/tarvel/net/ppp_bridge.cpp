@@ -27,7 +27,10 @@ namespace {
 
 constexpr ULONG kLocalIp = 0x01020304, kPeerIp = 0x01020305, kMask = 0xFFFF0000;
 constexpr char kName[] = "NetX PPP";
-constexpr size_t kMemory = 32768, kPoolBytes = 2048, kPppStack = 2048, kRxStack = 8192;
+// The kit's thread writes every frame to the line through the UART driver; 2 KiB did not hold
+// those calls (3.4 KiB measured with the console UART as the line), so it has 6 KiB of the
+// block, and the receive thread's stack follows it.
+constexpr size_t kMemory = 32768, kPoolBytes = 2048, kPppStack = 6144, kRxStack = 8192;
 constexpr UINT kPppPriority = 1, kRxPriority = 35;
 constexpr size_t kHandshakeBuffer = 100;
 constexpr size_t kDigestSize = 32;

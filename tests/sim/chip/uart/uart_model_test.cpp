@@ -1,7 +1,9 @@
 // The UART model's register rules (PL011 layout): the receive FIFO with the data word's error
 // bits and the empty flag, the receive and time-out interrupts while data waits, the divisors
-// latched by the line-control write, and transmission only with both enable bits.
+// latched by the line-control write, transmission only with both enable bits, and the line's
+// time for the bytes of its writer.
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,40 @@ TEST_F(UartModelTest, DivisorsTakeEffectAtTheLineControlWrite) {
     EXPECT_EQ(uart.ibrd(), 26u);
     EXPECT_EQ(uart.fbrd(), 0x03u);
     EXPECT_EQ(uart.read32(UartModel::kLcrH), 0x70u);
+}
+
+// A line writer's bytes go at the latched speed, every bit of a character counted (start, data,
+// parity, stop), once the 32-entry transmit FIFO is full; bytes of other writers take their
+// time on the line too, so a line writer's next byte waits behind them.
+TEST_F(UartModelTest, ALineWritersBytesGoAtTheLinesSpeed) {
+    struct {
+        uint32_t ibrd, fbrd, lcr_h;
+        double char_us;   // the character's bits over the speed the divisors give
+    } const cases[] = {
+        {21, 45, 0x70, 10 / 115190.8e-6},   // 115,200 baud, 8N1
+        {260, 27, 0x7A, 12 / 9599.9e-6},    // 9,600 baud, 8 bits, parity, two stop bits
+    };
+    constexpr int kOthers = 64, kOwn = 40;
+    for (const auto& c : cases) {
+        uart.write32(UartModel::kCr, UartModel::kCrEnable | UartModel::kCrTxEnable);
+        uart.write32(UartModel::kIbrd, c.ibrd);
+        uart.write32(UartModel::kFbrd, c.fbrd);
+        uart.write32(UartModel::kLcrH, c.lcr_h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the last case's bytes have left
+        sent.clear();
+        const auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < kOthers; ++i) uart.write32(UartModel::kDr, 'c');
+        std::thread writer([&] {
+            sim::uart::t_line_writer = true;
+            for (int i = 0; i < kOwn; ++i) uart.write32(UartModel::kDr, 'p');
+        });
+        writer.join();
+        const double took_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+        // The line writer's last byte entered once all but 31 of the bytes before it had left.
+        const double least_us = (kOthers + kOwn - 1 - 31) * c.char_us;
+        EXPECT_GE(took_us, least_us) << c.lcr_h;
+        EXPECT_EQ(sent.size(), size_t(kOthers + kOwn));
+    }
 }
 
 }  // namespace

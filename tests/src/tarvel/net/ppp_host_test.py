@@ -9,13 +9,15 @@ EPRT and passive FTP; passive listings three at once after 40 passive ports; the
 answers on every side. "logins": telnet from two peer
 addresses on the link, each with a failure budget of its own. "speed": a download over a
 115,200-baud line comes no faster than the line carries it. The others run at 921,600 baud.
+"console": "ppp_bridge open" on the console, whose pipes then carry the link (through socat to a
+pty): a download no faster than the line, every frame whole, the Ethernet side still answering.
 
 Skips (77) with a message where this host lets no network namespace be made.
 
 "soak" (not run by ctest): MINUTES (default 10) of rounds of
 transfers over the link and the Ethernet side at once, with pings and telnet logins on both.
 
-Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|speed|soak [MINUTES]"""
+Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|speed|console|soak [MINUTES]"""
 
 import hashlib
 import os
@@ -30,7 +32,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "support"))
 sys.path.insert(0, here)
-from stationfw_unit import PASSWORD, PROMPT, USER, Piped, telnet_login  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login  # noqa: E402
 import ppp_test_unit  # noqa: E402
 from ppp_test_unit import OFFSET, PPP_PASSWORD, PPP_USER, UNIT  # noqa: E402
 
@@ -195,6 +197,64 @@ def speed(unit, host, tmp, c):
     still_answers(unit, host, c)
 
 
+def console_link(program, prefixes, tmp, c):
+    """The bridge on the console UART, as a unit in the field runs it ("ppp_bridge open"): the
+    console's pipes then carry PPP, through socat to a pty for the host. A download comes no
+    faster than the line; the Ethernet side still answers."""
+    digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
+    unit = Unit(program, os.path.join(tmp, "unit"), [f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
+                args=["--port-offset", str(OFFSET)])
+    relay = host = None
+    try:
+        if not c.expect(unit.wait_ready(), "the unit did not come up", unit.out[-3000:]):
+            return
+        data = random.randbytes(48 * 1024)
+        path, back = os.path.join(tmp, "paced.bin"), os.path.join(tmp, "paced_back.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        ftp = f"ftp://{unit.address}:{21 + OFFSET}/B:/paced.bin"
+        r = subprocess.run(curl("-T", path, ftp), capture_output=True)
+        c.expect(r.returncode == 0, "an upload on the Ethernet side", r.stderr)
+        step("ppp_bridge open on the console")
+        mark = len(unit.out)
+        unit.send(f"ppp_bridge open {SLOW_LINE}\n")
+        if not c.expect(unit.read_until("Please close it", mark, 30), "no bridge banner", unit.out[mark:]):
+            return
+        line = os.path.join(tmp, "console-line")
+        os.set_blocking(unit.proc.stdout.fileno(), True)
+        relay = subprocess.Popen(["socat", f"PTY,link={line},raw,echo=0", "STDIO"], stdin=unit.proc.stdout,
+                                 stdout=unit.proc.stdin, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(line) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        host = Host(prefixes, line)
+        if not c.expect(host.ready, "the host's link over the console did not come up", host.relay.out):
+            return
+        step("a timed download over the console line")
+        began = time.monotonic()
+        r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
+        rate = len(data) / (time.monotonic() - began)
+        c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
+                 "the download over the console line arrived whole", r.stderr)
+        step(f"{rate:.0f} bytes a second")
+        c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud console line carried {rate:.0f} bytes a second")
+        r = host.run("ping", "-c", "1", "-W", "10", UNIT, timeout=30)
+        c.expect(r.returncode == 0, "a ping over the console line", r.stdout + r.stderr)
+        ok, out = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
+        c.expect(ok, "telnet on the Ethernet side", out)
+        c.expect(unit.alive(), "the unit ended")
+    finally:
+        if host:
+            host.stop()
+            # Text in the line's stream (a fault report on the console) fails the frame check too.
+            bad = re.search(r"BAD (\d+)", host.relay.out)
+            c.expect(bad and bad.group(1) == "0", "frames from the unit failed their check", host.relay.out)
+        if relay:
+            relay.kill()
+            relay.wait()
+        unit.stop()
+
+
 def soak(unit, host, tmp, c, minutes):
     """For `minutes`: rounds of an upload and two downloads over the link (passive and active FTP
     in turn) beside a download over the Ethernet side, a ping and a telnet login on each side;
@@ -311,11 +371,15 @@ def main():
         print("SKIP: this host lets no network namespace with a tun device be made (unshare --net, "
               "unshare --user --net); the real-host PPP tests need one")
         return SKIP
-    missing = [tool for tool in ("curl", "telnet", "ping", "ip", "nsenter") if not shutil.which(tool)]
+    missing = [tool for tool in ("curl", "telnet", "ping", "ip", "nsenter", "socat") if not shutil.which(tool)]
     if missing:
         print("FAIL: missing tools:", " ".join(missing))
         return 1
     c = ppp_test_unit.Checks()
+    if part == "console":
+        with tempfile.TemporaryDirectory() as tmp:
+            console_link(program, prefixes, tmp, c)
+        return c.report()
     with tempfile.TemporaryDirectory() as tmp:
         unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"),
                                    *([SLOW_LINE] if part == "speed" else []))

@@ -23,7 +23,7 @@ bool g_stalled = false;   // the far end took nothing within kPatienceMs
 constexpr unsigned kBitsPerChar = 10;   // 8N1: start, eight data bits, stop
 sim::uart::LinePace g_pace{115200, kBitsPerChar};      // the unit's transmitter
 sim::uart::LinePace g_far_pace{115200, kBitsPerChar};  // the far end's: what the unit receives
-sim::clock::Sleeper g_pause, g_arrival;
+sim::clock::Sleeper g_arrival;
 
 // How long a write waits for a far end that is reading but behind: a pty has no line speed,
 // so the unit writes faster than any serial line and a reader that keeps up at a line's
@@ -53,8 +53,7 @@ int line_write(posix_file_t*, const void* buf, size_t n) {
         uint64_t now = sim::clock::now_ns();
         if (g_pace.room_at(now) > now) {
             const uint64_t drained = g_pace.drained_at(sim::uart::LinePace::kTxTriggerLevel, now);
-            sim::cpu::OffCpu off;
-            g_pause.sleep_until(drained);
+            sim::uart::line_wait_until(drained);
             now = std::max(drained, sim::clock::now_ns());
         }
         const int rc = byte_write(bytes + i, 1);
