@@ -178,6 +178,18 @@ def transfers(unit, host, tmp, c):
     c.expect(dropped == 0, f"the unit dropped {dropped} received packets while transfers ran at the line's speed")
 
 
+def paced_download(host, data, back, c, line):
+    """Downloads the unit's B:/paced.bin (holding `data`) into `back`: it arrives whole, and no
+    faster than a SLOW_LINE line (8N1) carries it."""
+    began = time.monotonic()
+    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
+    rate = len(data) / (time.monotonic() - began)
+    c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
+             f"the download over the {line} arrived whole", r.stderr)
+    step(f"{rate:.0f} bytes a second")
+    c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud {line} carried {rate:.0f} bytes a second")
+
+
 def speed(unit, host, tmp, c):
     """The line carries bytes no faster than its speed: at 115,200 baud (8N1) 11,520 a second."""
     data = random.randbytes(96 * 1024)
@@ -187,13 +199,7 @@ def speed(unit, host, tmp, c):
     step("upload, then a timed download")
     r = host.run(*curl("-T", path, f"ftp://{UNIT}/B:/paced.bin"))
     c.expect(r.returncode == 0, "an upload over the link", r.stderr)
-    began = time.monotonic()
-    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
-    rate = len(data) / (time.monotonic() - began)
-    c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
-             "the download arrived whole", r.stderr)
-    step(f"{rate:.0f} bytes a second")
-    c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud line carried {rate:.0f} bytes a second")
+    paced_download(host, data, back, c, "line")
     still_answers(unit, host, c)
 
 
@@ -231,13 +237,7 @@ def console_link(program, prefixes, tmp, c):
         if not c.expect(host.ready, "the host's link over the console did not come up", host.relay.out):
             return
         step("a timed download over the console line")
-        began = time.monotonic()
-        r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
-        rate = len(data) / (time.monotonic() - began)
-        c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
-                 "the download over the console line arrived whole", r.stderr)
-        step(f"{rate:.0f} bytes a second")
-        c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud console line carried {rate:.0f} bytes a second")
+        paced_download(host, data, back, c, "console line")
         r = host.run("ping", "-c", "1", "-W", "10", UNIT, timeout=30)
         c.expect(r.returncode == 0, "a ping over the console line", r.stdout + r.stderr)
         ok, out = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
