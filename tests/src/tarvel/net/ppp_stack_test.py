@@ -179,9 +179,11 @@ def abuse(unit, peer, c):
         for sport in range(10000, 10150):   # below the connections' own source ports
             peer.send(IP(src=peer.ours, dst=UNIT) / TCP(sport=sport, dport=port, flags="S", seq=sport))
             peer.poll(0)
-    peer.poll(1)
-    resets = {p[TCP].dport for p in peer.other if TCP in p and p[TCP].flags.R and 10000 <= p[TCP].dport < 10150}
-    c.expect(len(resets) >= 150 - 64, f"the flood's oldest handshakes are reset: {len(resets)} of 150 ports")
+    # The answers come at the line's speed, after the flood itself: waited for, not polled once.
+    def resets():
+        return {p[TCP].dport for p in peer.other if TCP in p and p[TCP].flags.R and 10000 <= p[TCP].dport < 10150}
+    peer.wait(lambda: len(resets()) >= 150 - 64, 30)
+    c.expect(len(resets()) >= 150 - 64, f"the flood's oldest handshakes are reset: {len(resets())} of 150 ports")
     c.expect(peer.ping(UNIT, 0x5678), "no echo reply after the flood")
     ok, out = telnet(peer, 23, [(USER, "Password: "), (PASSWORD, PROMPT), ("logout", "")])
     c.expect(ok, "telnet over the link after the flood", out)
