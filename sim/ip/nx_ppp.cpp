@@ -527,7 +527,7 @@ void ppp_thread(ULONG input) {
         tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
         if (events & kEventRestart) link_down(ppp);
         if (rc == TX_NO_EVENTS && !sending) resend(ppp);
-        // Each frame is handled where it waits (a copy would take most of the thread's 2 KiB
+        // Each frame is handled where it waits (a copy would take most of the thread's
         // stack): it stays counted until then, so the receiving side never overwrites it, and
         // that side takes the lock only to count its own, never waiting for our sends.
         UINT size = 0;

@@ -76,17 +76,23 @@ def gpsfake_run(args, timeout):
                               env=gpsfake_env(folder))
 
 
+def gpsd_reports(lines):
+    """The JSON reports among gpsd's output lines (gpspipe -w, gpsfake -p), in order; other
+    lines are passed over."""
+    for line in lines:
+        try:
+            yield json.loads(line)
+        except ValueError:
+            continue
+
+
 def gpsd_epochs(path, epoch_of):
     """gpsd's reports of a recording that gpsfake plays as fast as gpsd takes it: ({epoch: its
     last TPV report, its whole fix}, {epoch: the SKY report with satellites before it}), the
     epoch of a TPV report being epoch_of(report)."""
     run = gpsfake_run(["-1", "-p", "-q", "-s", "230400", "-W", "300", "-c", "0.01", path], timeout=400)
     tpv, sky, last_sky = {}, {}, None
-    for line in run.stdout.splitlines():
-        try:
-            msg = json.loads(line)
-        except ValueError:
-            continue
+    for msg in gpsd_reports(run.stdout.splitlines()):
         if msg.get("class") == "SKY" and "satellites" in msg:
             last_sky = msg
         if msg.get("class") == "TPV" and "time" in msg:

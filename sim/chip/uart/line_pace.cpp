@@ -24,10 +24,9 @@ void LinePace::speed_set(uint32_t baud, unsigned bits_per_char) {
     remainder_ = 0;
 }
 
-uint64_t LinePace::room_at(uint64_t now_ns) const {
-    // The FIFO has room once no more than depth - 1 characters' time remains on the line.
-    const uint64_t ahead_ns = (depth_ - 1) * bits_ * kNsPerSecond / baud_;
-    return line_free_ns_ > now_ns + ahead_ns ? line_free_ns_ - ahead_ns : now_ns;
+uint64_t LinePace::writer_wait_until(uint64_t now_ns) const {
+    // The FIFO has room while no more than depth - 1 characters remain on the line.
+    return drained_at(depth_ - 1, now_ns) > now_ns ? drained_at(kTxTriggerLevel, now_ns) : now_ns;
 }
 
 uint64_t LinePace::drained_at(size_t level, uint64_t now_ns) const {

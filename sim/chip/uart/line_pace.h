@@ -17,16 +17,15 @@ public:
     LinePace(uint32_t baud, unsigned bits_per_char, size_t depth = kFifoDepth);
     void speed_set(uint32_t baud, unsigned bits_per_char);
 
-    // The clock time from which a byte offered at `now_ns` fits in the FIFO (`now_ns` when it
-    // has room).
-    uint64_t room_at(uint64_t now_ns) const;
-    // The clock time from which the FIFO holds no more than `level` characters: a writer that
-    // found it full waits for this (the transmit interrupt's level), not for every character.
+    // What a writer of a byte at `now_ns` waits for: `now_ns` itself while the FIFO has room;
+    // once it is full, the time it has drained to the transmit interrupt's level (a writer waits
+    // for that interrupt, not for every character).
+    uint64_t writer_wait_until(uint64_t now_ns) const;
+    // The clock time from which the FIFO holds no more than `level` characters (0: the line is
+    // idle).
     uint64_t drained_at(size_t level, uint64_t now_ns) const;
     // Counts a byte that entered the FIFO at `at_ns`.
     void put(uint64_t at_ns);
-    // True while a character is still on the line at `now_ns`.
-    bool busy(uint64_t now_ns) const { return now_ns < line_free_ns_; }
 
     // A character's bits for a PL011's line control value (LCR_H): word length in bits 5-6,
     // parity enable in bit 1, two stop bits in bit 3.

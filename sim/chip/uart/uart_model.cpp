@@ -96,12 +96,10 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
 void UartModel::line_take() {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t now = sim::clock::now_ns();
-    while (t_line_writer && tx_line_.room_at(now) > now) {
-        // The FIFO is full: the writer waits, off the CPU, until it has drained to the transmit
-        // interrupt's level (as an interrupt-driven transmitter would wake it).
-        const uint64_t drained = tx_line_.drained_at(LinePace::kTxTriggerLevel, now);
+    // A full FIFO: the line's writer waits, off the CPU, as an interrupt-driven transmitter would.
+    for (uint64_t until; t_line_writer && (until = tx_line_.writer_wait_until(now)) > now;) {
         lock.unlock();
-        line_wait_until(drained);
+        line_wait_until(until);
         lock.lock();
         now = sim::clock::now_ns();
     }

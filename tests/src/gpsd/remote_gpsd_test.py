@@ -7,7 +7,6 @@ time base's leap seconds, latitude, longitude, altHAE, speed, track, mode), with
 used per system of the last SKY before it.
 Usage: remote_gpsd_test.py NAV_GPSD_CLIENT RECORDINGS_DIR"""
 import calendar
-import json
 import os
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from nmea_peer import free_port, gpsfake, rewrite  # noqa: E402
+from nmea_peer import free_port, gpsd_reports, gpsfake, rewrite  # noqa: E402
 
 LEAP = 7   # the client's time base
 # Field of our FIX line, gpsd's TPV key, tolerance.
@@ -37,11 +36,7 @@ def judge(path):
     """gpspipe's TPVs by UTC second, each with the satellites used per system of the SKY before."""
     tpv, used = {}, None
     with open(path) as f:
-        for line in f:
-            try:
-                msg = json.loads(line)
-            except ValueError:
-                continue
+        for msg in gpsd_reports(f):
             if msg.get("class") == "SKY" and "satellites" in msg:
                 prns = [s["PRN"] for s in msg["satellites"] if s.get("used")]
                 used = (sum(1 for p in prns if 1 <= p <= 63), sum(1 for p in prns if 64 <= p <= 96))

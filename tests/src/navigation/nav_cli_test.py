@@ -8,7 +8,6 @@ A second unit, booted with "nmea_over_udp=" and a loopback address of the test's
 loader that refuses the CRC, mirrors its traffic to UDP ports 50100 and 50101 (socat, and gpsd on udp:// with gpspipe) and
 reports the CRC error. Usage: nav_cli_test.py STATIONFW RECORDINGS_DIR"""
 
-import json
 import os
 import random
 import re
@@ -23,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
 from gpsd_compare_test import gpsd, tpv_second  # noqa: E402
+from nmea_peer import gpsd_reports  # noqa: E402
 from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, unit_address, wait_listening  # noqa: E402
 
 POSIX_2004 = 1072915200
@@ -283,11 +283,7 @@ def main():
                 gpsd_run.terminate()
                 gpsd_run.wait()
             tpv = {}
-            for line in pipe.stdout.splitlines():
-                try:
-                    msg = json.loads(line)
-                except ValueError:
-                    continue
+            for msg in gpsd_reports(pipe.stdout.splitlines()):
                 if msg.get("class") == "TPV" and "time" in msg:
                     tpv[tpv_second(msg)] = msg
             fixes = fix_traces(unit.out[mark:])

@@ -51,10 +51,9 @@ int line_write(posix_file_t*, const void* buf, size_t n) {
     const auto* bytes = static_cast<const unsigned char*>(buf);
     for (size_t i = 0; i < n; ++i) {
         uint64_t now = sim::clock::now_ns();
-        if (g_pace.room_at(now) > now) {
-            const uint64_t drained = g_pace.drained_at(sim::uart::LinePace::kTxTriggerLevel, now);
-            sim::uart::line_wait_until(drained);
-            now = std::max(drained, sim::clock::now_ns());
+        if (const uint64_t until = g_pace.writer_wait_until(now); until > now) {
+            sim::uart::line_wait_until(until);
+            now = std::max(until, sim::clock::now_ns());
         }
         const int rc = byte_write(bytes + i, 1);
         if (rc < 0) return i > 0 ? int(i) : rc;
