@@ -66,7 +66,7 @@ public:
 
     bool i2c_start(bool read) override {
         std::lock_guard<std::mutex> g(mu_);
-        log_.push_back({read, {}});
+        if (logging_) log_.push_back({read, {}});
         write_bytes_.clear();
         read_index_ = 0;
         if (read) read_value_ = read_locked(MavrinPort::i2c, pointer_);
@@ -119,6 +119,7 @@ public:
             std::lock_guard<std::mutex> g(mu_);
             old = address_;
             reset_locked();
+            logging_ = true;
         }
         sim::i2c::attach(old, nullptr);
         sim::i2c::attach(kDefaultAddress, this);
@@ -145,6 +146,7 @@ public:
     }
     std::vector<MavrinTransfer> log_take() {
         std::lock_guard<std::mutex> g(mu_);
+        logging_ = true;
         return std::exchange(log_, {});
     }
     uint16_t reg(uint8_t page, uint8_t r) {
@@ -379,6 +381,9 @@ private:
     std::array<uint8_t, 3> pages_{};
     uint8_t address_ = kDefaultAddress;
     std::vector<MavrinTransfer> log_;
+    // The log records from the first test reset or take on: a unit that no test watches keeps
+    // none (its calibrations make thousands of transfers).
+    bool logging_ = false;
     std::optional<MavrinNack> nack_;
     std::vector<uint8_t> write_bytes_;
     uint8_t pointer_ = 0;

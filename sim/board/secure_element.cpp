@@ -200,13 +200,7 @@ public:
     }
     void reset() override {
         std::lock_guard<std::mutex> g(mu_);
-        Bytes secret(kSecureElementMasterLabel, kSecureElementMasterLabel + sizeof kSecureElementMasterLabel);
-        const uint32_t* dsk = sim::chip::kEfuseTestValue + 1;
-        const auto* dsk_bytes = reinterpret_cast<const uint8_t*>(dsk);
-        secret.insert(secret.end(), dsk_bytes, dsk_bytes + 32);
-        Bytes out = kdf2(secret, nullptr, 0, 32);
-        std::copy(out.begin(), out.begin() + 16, master_.auth.begin());
-        std::copy(out.begin() + 16, out.end(), master_.enc.begin());
+        master_.reset();   // derived again when a message first needs it
         session_.reset();
         session_uses_ = 0;
         usage_limit_ = 32;
@@ -276,6 +270,22 @@ public:
     }
 
 private:
+    // The master pair (the lock held): until an NVM initialisation sets one, the KDF of the
+    // master label and the device's secret key.
+    Pair& master() {
+        if (!master_) {
+            Bytes secret(kSecureElementMasterLabel, kSecureElementMasterLabel + sizeof kSecureElementMasterLabel);
+            const auto* dsk = reinterpret_cast<const uint8_t*>(sim::chip::kEfuseTestValue + 1);
+            secret.insert(secret.end(), dsk, dsk + 32);
+            const Bytes out = kdf2(secret, nullptr, 0, 32);
+            Pair p;
+            std::copy(out.begin(), out.begin() + 16, p.auth.begin());
+            std::copy(out.begin() + 16, out.end(), p.enc.begin());
+            master_ = p;
+        }
+        return *master_;
+    }
+
     void answer(const uint8_t* data, size_t size) {
         answer_.fill(0);
         std::memcpy(answer_.data(), data, std::min(size, answer_.size()));
@@ -385,7 +395,7 @@ private:
             const bool session = session_for_auth();
             if (session)
                 if (uint32_t e = session_use()) return e;
-            if (!tag_ok(session ? session_->auth : master_.auth, m)) return session ? kSessionAuth : kMasterAuth;
+            if (!tag_ok(session ? session_->auth : master().auth, m)) return session ? kSessionAuth : kMasterAuth;
             m.resize(m.size() - 16);
             return 0;
         }
@@ -394,7 +404,7 @@ private:
             if (m.size() < 3 + 16 + 32 || (m.size() - 3 - 32) % 16) return kBadLength;
             if (session)
                 if (uint32_t e = session_use()) return e;
-            const Pair& key = session ? *session_ : master_;
+            const Pair& key = session ? *session_ : master();
             if (!tag_ok(key.auth, m)) return session ? kSessionAuth : kMasterAuth;
             const size_t body = m.size() - 32;
             cbc(false, key.enc, &m[body], &m[3], body - 3);
@@ -418,7 +428,7 @@ private:
         if (settings_.rsp_padding_byte >= 0) r.back() = uint8_t(settings_.rsp_padding_byte);
         uint8_t iv[16];
         RAND_bytes(iv, sizeof iv);
-        const Pair& key = v2 && session_ ? *session_ : master_;
+        const Pair& key = v2 && session_ ? *session_ : master();
         cbc(true, key.enc, iv, &r[3], r.size() - 3);
         r.insert(r.end(), iv, iv + 16);
         r[2] = v2 ? kEncryptAuth : kEncrypt;
@@ -557,8 +567,9 @@ private:
                 if (m[40] < 8 || m[40] > 63) return error(kBadUsageLimit);
                 num_cells_ = n;
                 cells_.clear();
-                std::copy(&m[8], &m[24], master_.auth.begin());
-                std::copy(&m[24], &m[40], master_.enc.begin());
+                master_.emplace();
+                std::copy(&m[8], &m[24], master_->auth.begin());
+                std::copy(&m[24], &m[40], master_->enc.begin());
                 usage_limit_ = m[40];
                 return message(7, 4);
             }
@@ -702,8 +713,10 @@ private:
     std::array<uint8_t, kMailbox> mailbox_{};
     uint16_t rsp_length_ = 0;
     unsigned zero_writes_ = 0;
-    // Security and cells.
-    Pair master_;
+    // Security and cells. The master pair from the device's secret is derived at its first use:
+    // the KDF starts libcrypto's providers, which a unit that never talks to the element need
+    // not map.
+    std::optional<Pair> master_;
     std::optional<Pair> session_;
     unsigned session_uses_ = 0, usage_limit_ = 32;
     uint32_t num_cells_ = 0;

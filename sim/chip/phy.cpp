@@ -129,8 +129,10 @@ public:
             regs_[kDcStatus] = (regs_[kDcStatus] & ~(7u << 4)) | kDcReady;
             table_index_ = 0;
         }
-        writes_.push_back({reg, value});
-        if (one_of(kTablePorts, reg)) tables_[reg].push_back(value);
+        if (logging_) {
+            writes_.push_back({reg, value});
+            if (one_of(kTablePorts, reg)) tables_[reg].push_back(value);
+        }
     }
 
     void counter_set(unsigned n, uint32_t v) {
@@ -157,6 +159,7 @@ public:
     }
     std::vector<std::pair<uint32_t, uint32_t>> writes_take() {
         std::lock_guard<std::mutex> g(mu_);
+        logging_ = true;
         tables_.clear();
         return std::exchange(writes_, {});
     }
@@ -263,6 +266,8 @@ private:
     unsigned interleaved_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> writes_;
     std::map<uint32_t, std::vector<uint32_t>> tables_;
+    // The writes are logged from a test's first take on: a unit keeps none.
+    bool logging_ = false;
     unsigned dev_ = 0;
     uint32_t table_index_ = 0;
     std::optional<PhyWfp> wfp_override_;

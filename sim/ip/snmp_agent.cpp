@@ -26,13 +26,19 @@ constexpr ULONG kAgentId = 0x534E4D50u;
 constexpr int32_t kTooBig = 1, kNoSuchName = 2, kBadValue = 3, kGenErr = 5, kWrongType = 7, kWrongLength = 8,
                   kWrongValue = 10, kAuthorizationError = 16, kNotWritable = 17;
 
+// A request's decoding and a GetBulk's cursor: some 270 KiB, made at the first datagram so that
+// an agent nobody asks holds none of it.
+struct Decoding {
+    Request request;
+    std::array<Oid, kMaxBindings> cursor;   // a GetBulk's repeaters, where each stands
+};
+
 struct Work {
     std::array<uint8_t, kMaxMessage + 1> in{};
     std::array<uint8_t, kMaxMessage> out{};
-    Request request;
+    std::unique_ptr<Decoding> decoding;
     NX_SNMP_OBJECT_DATA data{};
     std::array<char, NX_SNMP_MAX_OID_TEXT> oid_text{};
-    std::array<Oid, kMaxBindings> cursor;   // a GetBulk's repeaters, where each stands
     std::array<uint8_t, NX_SNMP_MAX_OCTET_STRING + 8> value{};
     TX_SEMAPHORE go{};
     TX_SEMAPHORE stopped{};
@@ -150,7 +156,7 @@ long data_to_value(const NX_SNMP_OBJECT_DATA& d, uint8_t* out) {
 class Serve {
 public:
     Serve(NX_SNMP_AGENT* agent, Work& w)
-        : agent_(agent), w_(w), r_(w.request), v1_(r_.version == 0),
+        : agent_(agent), w_(w), r_(w.decoding->request), cursor_(w.decoding->cursor), v1_(r_.version == 0),
           writer_(w.out, r_.version, r_.community, r_.request_id) {}
 
     // The answer to the decoded request (empty: none).
@@ -255,19 +261,19 @@ private:
             if (!add_read(oid, o, len)) return added ? writer_.finish(0, 0) : too_big();
             ++added;
         }
-        for (size_t i = fixed; i < r_.binding_count; ++i) w_.cursor[i] = r_.bindings[i].oid;
+        for (size_t i = fixed; i < r_.binding_count; ++i) cursor_[i] = r_.bindings[i].oid;
         for (size_t round = 0; round < reps && fixed < r_.binding_count; ++round) {
             bool any = false;
             for (size_t i = fixed; i < r_.binding_count; ++i) {
-                Oid oid = w_.cursor[i];
+                Oid oid = cursor_[i];
                 long len = 0;
                 Outcome o = read_one(true, oid, len);
                 if (o.error) return echo(o.error, int32_t(i + 1));
-                if (o.exception == NX_SNMP_ANS1_END_OF_MIB_VIEW) oid = w_.cursor[i];
+                if (o.exception == NX_SNMP_ANS1_END_OF_MIB_VIEW) oid = cursor_[i];
                 else any = true;
                 if (!add_read(oid, o, len)) return added ? writer_.finish(0, 0) : too_big();
                 ++added;
-                w_.cursor[i] = oid;
+                cursor_[i] = oid;
             }
             if (!any) break;   // every repeater is past the end
         }
@@ -290,6 +296,7 @@ private:
     NX_SNMP_AGENT* agent_;
     Work& w_;
     Request& r_;
+    std::array<Oid, kMaxBindings>& cursor_;
     bool v1_;
     ResponseWriter writer_;
 };
@@ -300,7 +307,8 @@ std::span<const uint8_t> serve(NX_SNMP_AGENT* agent, Work& w, size_t length) {
         agent->nx_snmp_agent_parse_errors++;
         return {};
     }
-    Decoded d = decode_request(std::span<const uint8_t>(w.in.data(), length), w.request);
+    if (!w.decoding) w.decoding = std::make_unique<Decoding>();
+    Decoded d = decode_request(std::span<const uint8_t>(w.in.data(), length), w.decoding->request);
     if (d == Decoded::bad_version) {
         agent->nx_snmp_agent_bad_version++;
         return {};
@@ -309,7 +317,7 @@ std::span<const uint8_t> serve(NX_SNMP_AGENT* agent, Work& w, size_t length) {
         agent->nx_snmp_agent_parse_errors++;
         return {};
     }
-    Request& r = w.request;
+    Request& r = w.decoding->request;
     agent->nx_snmp_agent_version = UINT(r.version);
     Serve s(agent, w);
     // The community as text; one with a NUL inside never matches.

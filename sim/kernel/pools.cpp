@@ -53,13 +53,10 @@ UINT tx_block_pool_create(TX_BLOCK_POOL* p, const CHAR* name, ULONG block_size, 
     p->tx_block_pool_start = area;
     p->tx_block_pool_size = size;
     p->tx_block_pool_total = p->tx_block_pool_available = total;
-    UCHAR* list = nullptr;
-    for (ULONG i = total; i-- > 0;) {
-        UCHAR* block = p->tx_block_pool_start + i * stride + kAlign;
-        *block_header(block) = reinterpret_cast<ALIGN_TYPE>(list);
-        list = block;
-    }
-    p->tx_block_pool_available_list = list;
+    // Blocks are handed out in address order, each first touched when it is: a pool's memory
+    // holds only the pages its use has reached.
+    p->tx_block_pool_available_list = nullptr;
+    p->tx_block_pool_untouched = area + kAlign;
     created_link(_tx_block_pool_created_ptr, _tx_block_pool_created_count, p,
                  &TX_BLOCK_POOL::tx_block_pool_created_next, &TX_BLOCK_POOL::tx_block_pool_created_previous);
     return TX_SUCCESS;
@@ -82,6 +79,14 @@ UINT tx_block_allocate(TX_BLOCK_POOL* p, VOID** block_ptr, ULONG wait_option) {
     if (!block_ptr) return TX_PTR_ERROR;
     if (!caller_may_wait(wait_option)) return TX_WAIT_ERROR;
     Lock lk(k().m);
+    if (!p->tx_block_pool_available_list && p->tx_block_pool_untouched) {
+        UCHAR* block = p->tx_block_pool_untouched;
+        const ULONG stride = p->tx_block_pool_block_size + kAlign;
+        const bool last = ULONG(block - kAlign - p->tx_block_pool_start) / stride + 1 >= p->tx_block_pool_total;
+        p->tx_block_pool_untouched = last ? nullptr : block + stride;
+        *block_header(block) = 0;
+        p->tx_block_pool_available_list = block;
+    }
     if (UCHAR* block = p->tx_block_pool_available_list) {
         p->tx_block_pool_available_list = reinterpret_cast<UCHAR*>(*block_header(block));
         *block_header(block) = reinterpret_cast<ALIGN_TYPE>(p);

@@ -1,6 +1,6 @@
 // Stack watch. Every thread runs on a host stack far larger than the stack the firmware declared
 // for it, so an overflow would go unnoticed. The area below the thread's first frame is painted
-// as the thread starts (twice the declared size and a margin); the deepest word no longer holding the pattern gives the thread's real high-water mark, which
+// as the thread starts (the declared size and a margin); the deepest word no longer holding the pattern gives the thread's real high-water mark, which
 // is measured against the declared size: where it passes, the chip would have overflowed. The
 // cheap check (a few guard words just past the declared size) runs at hand-overs and ticks; the
 // full scan only when a dump or a report asks.
@@ -17,9 +17,9 @@ namespace {
 constexpr unsigned char kPaint = 0xEF;
 constexpr uint64_t kPaintWord = 0xEFEFEFEFEFEFEFEFull;
 constexpr size_t kGuardWords = 4;
-// Painted beyond twice the declared size, for host code (the C library) that needs more room
-// than the firmware's own code on the chip.
-constexpr size_t kPaintMargin = 16 * 1024;
+// Painted beyond the declared size, so that an overflow's depth is measured too. Only the
+// painted pages are resident: a unit's memory holds its threads' use and this much more.
+constexpr size_t kPaintMargin = 8 * 1024;
 
 // Sanitizer builds run instrumented code, whose frames are far larger than the firmware's on the
 // chip: the high-water mark is still measured, but passing the declared size means nothing there.
@@ -83,7 +83,7 @@ unsigned char* stack_paint_below(Host* h, ULONG declared, unsigned char* base) {
     if (kPaintWhole) return host_top(h) - h->stack_painted;
     // Room for this frame and memset's below it, left unpainted (it is in use).
     unsigned char* here = static_cast<unsigned char*>(__builtin_frame_address(0)) - 1024;
-    const size_t want = 2 * size_t(declared) + kPaintMargin;
+    const size_t want = size_t(declared) + kPaintMargin;
     auto* low = static_cast<unsigned char*>(h->stack);
     unsigned char* bottom = size_t(base - low) > want ? base - want : low;
     if (bottom < here) std::memset(bottom, kPaint, size_t(here - bottom));

@@ -37,7 +37,8 @@ void mavrin_install();
 void mavrin_reset();
 void mavrin_set_revision(uint16_t value);
 void mavrin_inject_nack(MavrinNack kind);
-// The transfers since the last call.
+// The transfers since the last call (or the last reset). The log is kept only from the first
+// reset or take on.
 std::vector<MavrinTransfer> mavrin_log_take();
 // A register as the transceiver holds it (page ignored below 64).
 uint16_t mavrin_register(uint8_t page, uint8_t reg);

@@ -340,7 +340,9 @@ private:
         char name[16];
         std::snprintf(name, sizeof name, "ecc core %u", id_);
         sim::host_thread_name(name);
-        Engine engine;
+        // Made at the first job: setting libcrypto's curves up maps megabytes of its code, which a
+        // unit that never uses its cores need not hold.
+        std::unique_ptr<Engine> engine;
         for (;;) {
             std::unique_ptr<Job> job;
             await_start();
@@ -350,11 +352,13 @@ private:
                 job = std::move(job_);
                 job_waiting_.store(false, std::memory_order_relaxed);
             }
-            const bool ok = job->command != 0 && engine.run(*job);
+            const bool first = job->command != 0 && !engine;
+            if (first) engine = std::make_unique<Engine>();
+            const bool ok = job->command != 0 && engine->run(*job);
             if (!ok) job->ber[0] = 0;
             {
                 std::unique_lock<std::mutex> g(mu_);
-                if (job->command) last_answer_ns_[kind_of(job->command)] = sim::clock::now_ns() - job->started_ns;
+                if (job->command && !first) last_answer_ns_[kind_of(job->command)] = sim::clock::now_ns() - job->started_ns;
                 // A stall that began while computing holds the result back.
                 cv_.wait(g, [this] { return !stalled_; });
                 if (job->generation != generation_) continue;   // reset meanwhile

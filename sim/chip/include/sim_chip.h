@@ -60,7 +60,8 @@ uint32_t mac_count_total(unsigned dev, MacCount what);
 bool grfi_tx_silenced(unsigned id);
 // The PHY blocks, for tests: a counter the counter port reads, the count of readings another
 // thread broke into, every write since the last take (register, value) in order, and the values
-// loaded into a table port (95, 96, 97, 161, 162, 383) since then.
+// loaded into a table port (95, 96, 97, 161, 162, 383) since then. Writes are logged from the
+// first take on.
 void phy_counter_set(unsigned dev, unsigned n, uint32_t value);
 unsigned phy_counter_interleaved(unsigned dev);
 std::vector<std::pair<uint32_t, uint32_t>> phy_writes_take(unsigned dev);

@@ -221,7 +221,8 @@ struct TX_BLOCK_POOL {
     CHAR* tx_block_pool_name;
     ULONG tx_block_pool_available;
     ULONG tx_block_pool_total;
-    UCHAR* tx_block_pool_available_list;
+    UCHAR* tx_block_pool_available_list;   // blocks released since
+    UCHAR* tx_block_pool_untouched;        // the first block never handed out (null: none left)
     UCHAR* tx_block_pool_start;
     ULONG tx_block_pool_size;
     ULONG tx_block_pool_block_size;

@@ -4,6 +4,7 @@
 #include <alloca.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -465,6 +466,43 @@ TEST(KernelObjects, PoolsOverAnyAreaHandOutAlignedBlocks) {
     }
     EXPECT_EQ(tx_byte_release(area + 101), TX_PTR_ERROR);
     tx_byte_pool_delete(&bytes);
+}
+
+// A block pool touches its memory only as its blocks are first handed out, in address order, and
+// still hands out every block once.
+TEST(KernelObjects, BlockPoolTouchesOnlyTheBlocksItHandedOut) {
+    constexpr size_t kArea = 64 * 4096;
+    void* m = mmap(nullptr, kArea, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    const auto resident = [m] {
+        std::array<unsigned char, kArea / 4096> pages{};
+        mincore(m, kArea, pages.data());
+        size_t n = 0;
+        for (unsigned char p : pages) n += p & 1;
+        return n;
+    };
+    static TX_BLOCK_POOL blocks;
+    ASSERT_EQ(tx_block_pool_create(&blocks, "lazy", 1000, m, kArea), TX_SUCCESS);
+    EXPECT_EQ(resident(), 0u);
+    void* first;
+    ASSERT_EQ(tx_block_allocate(&blocks, &first, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_EQ(resident(), 1u);
+    std::vector<void*> taken{first};
+    for (void* b; tx_block_allocate(&blocks, &b, TX_NO_WAIT) == TX_SUCCESS;) {
+        EXPECT_GT(b, taken.back());
+        taken.push_back(b);
+    }
+    EXPECT_EQ(taken.size(), blocks.tx_block_pool_total);
+    ASSERT_EQ(tx_block_release(taken[5]), TX_SUCCESS);
+    void* again;
+    ASSERT_EQ(tx_block_allocate(&blocks, &again, TX_NO_WAIT), TX_SUCCESS);
+    EXPECT_EQ(again, taken[5]);
+    for (void* b : taken) EXPECT_EQ(tx_block_release(b), TX_SUCCESS);
+    ULONG available = 0;
+    tx_block_pool_info_get(&blocks, nullptr, &available, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(available, blocks.tx_block_pool_total);
+    tx_block_pool_delete(&blocks);
+    munmap(m, kArea);
 }
 
 namespace {
