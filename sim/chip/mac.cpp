@@ -400,8 +400,7 @@ private:
             }
             const uint64_t now = sim::clock::now_ns();
             if (busy > now) {
-                sim::clock::Sleeper s;
-                s.sleep_until(busy);
+                std::this_thread::sleep_for(std::chrono::nanoseconds(busy - now));
                 continue;
             }
             uint64_t idle_since = busy;

@@ -3,11 +3,18 @@
 
 #include "sim_clock.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace sim::clock {
@@ -84,26 +91,68 @@ uint64_t now_ns() { return host_ns() + g_offset.load(std::memory_order_relaxed);
 
 void origin_set(uint64_t origin_ns) { g_offset.store(origin_ns - host_ns()); }
 
-void Sleeper::sleep_until(uint64_t until_ns) {
-    std::unique_lock<std::mutex> lk(mu_);
-    if (until_ns == kForever) {
-        cv_.wait(lk, [this] { return woken_; });
-    } else {
-        for (uint64_t now; !woken_ && (now = now_ns()) < until_ns;) {
-            // Differences stay far below 2^63 ns, the range of the wait's duration type.
-            uint64_t left = until_ns - now;
-            cv_.wait_for(lk, std::chrono::nanoseconds(int64_t(left < (uint64_t(1) << 62) ? left : uint64_t(1) << 62)));
-        }
+Sleeper::Sleeper() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    if (fd_ < 0) {
+        std::perror("sim: clock: timerfd_create");
+        std::abort();
     }
+}
+
+Sleeper::~Sleeper() { close(fd_); }
+
+// Sets the timer to the clock time `until_ns` (kForever: unset), as a host time reckoned from
+// `now_ns`, so the clock's offset never enters the host's timer. The lock is held.
+void Sleeper::arm(uint64_t until_ns, uint64_t now_ns) {
+    itimerspec spec{};
+    if (until_ns != kForever) {
+        // Differences stay far below 2^63 ns; a time already passed fires at once.
+        const uint64_t at = host_ns() + (until_ns > now_ns ? until_ns - now_ns : 0);
+        spec.it_value.tv_sec = time_t(at / 1000000000u);
+        spec.it_value.tv_nsec = long(at % 1000000000u);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void Sleeper::sleep_until(uint64_t until_ns) {
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (woken_) {
+            woken_ = false;
+            return;
+        }
+        until_ns = std::min(until_ns, std::exchange(early_, kForever));
+        const uint64_t now = now_ns();
+        if (until_ns != kForever && now >= until_ns) return;
+        uint64_t expirations;
+        while (read(fd_, &expirations, sizeof expirations) > 0) {
+        }   // an expiry left from a timer moved after the last sleep ended
+        planned_ = until_ns;
+        sleeping_ = true;
+        arm(until_ns, now);
+    }
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    sleeping_ = false;
     woken_ = false;
 }
 
 void Sleeper::wake() {
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        woken_ = true;
+    std::lock_guard<std::mutex> g(mu_);
+    woken_ = true;
+    if (sleeping_) arm(0, 0);   // fires at once
+}
+
+void Sleeper::bring_forward(uint64_t until_ns) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!sleeping_) {
+        early_ = std::min(early_, until_ns);
+    } else if (until_ns < planned_) {
+        planned_ = until_ns;
+        arm(until_ns, now_ns());
     }
-    cv_.notify_one();
 }
 
 }  // namespace sim::clock

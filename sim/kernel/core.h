@@ -87,6 +87,11 @@ struct Kernel {
     alignas(64) std::atomic<bool> attention{false};  // something happened off the CPU: reschedule
     alignas(64) ULONG time = 0;     // tx_time_get
     uint64_t ticks_done = 0;        // ticks processed since start
+    // No thread's time-out ends before tick `timeouts_from`, and no timer expires before
+    // `timers_from`: the tick's scans of all threads and timers are skipped until then. Both are
+    // lower bounds (a wait that ends early leaves them low), made exact by each scan.
+    uint64_t timeouts_from = 0;
+    uint64_t timers_from = 0;
     // Ticks a device model's pending work held back are still to be counted: a busy CPU counts
     // them at twice the tick rate, an idle one at once.
     bool ticks_lagging = false;

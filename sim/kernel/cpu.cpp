@@ -192,28 +192,21 @@ void ticks_catch_up(Kernel& kk) {
         }
     }
 
-    if (TX_THREAD* t = _tx_thread_created_ptr) {
+    if (TX_THREAD* t = _tx_thread_created_ptr; t && kk.ticks_done >= kk.timeouts_from) {
+        uint64_t from = UINT64_MAX;
         do {
             TX_THREAD* next = t->tx_thread_created_next;
             if (t->tx_thread_timeout_tick && t->tx_thread_timeout_tick <= kk.ticks_done) {
                 t->tx_thread_timeout_tick = 0;
                 end_wait(t, host(t)->timeout_status);
+            } else if (t->tx_thread_timeout_tick) {
+                from = std::min<uint64_t>(from, t->tx_thread_timeout_tick);
             }
             t = next;
         } while (t != _tx_thread_created_ptr && _tx_thread_created_ptr);
+        kk.timeouts_from = from;
     }
     timers_tick(kk.ticks_done);
-}
-
-uint64_t threads_next_timeout() {
-    uint64_t next = UINT64_MAX;
-    if (TX_THREAD* t = _tx_thread_created_ptr) {
-        do {
-            if (t->tx_thread_timeout_tick) next = std::min<uint64_t>(next, t->tx_thread_timeout_tick);
-            t = t->tx_thread_created_next;
-        } while (t != _tx_thread_created_ptr);
-    }
-    return next;
 }
 
 }  // namespace
@@ -222,9 +215,21 @@ void ticks_count_due() { ticks_catch_up(k()); }
 
 uint64_t tick_current() { return std::max(k().ticks_done, k().ticks_clock); }
 
+namespace {
+void tick_watch_start(Kernel& kk);
+}  // namespace
+
 void tick_due_at(uint64_t tick) {
     Kernel& kk = k();
     if (!kk.tick_sleep_until || tick >= kk.tick_sleep_until) return;
+    if (kk.tick_source && tick > tick_current()) {
+        // A wait or timer that ends before the source's plan (a thread just woken by the tick
+        // sleeps again): the source's sleep ends then instead, without a wake now.
+        kk.tick_sleep_until = tick;
+        kk.tick_source->bring_forward(tick_time(kk, tick));
+        if (kk.running) tick_watch_start(kk);
+        return;
+    }
     kk.tick_sleep_until = 0;
     kk.tick_watch_ns.store(0, std::memory_order_relaxed);
     if (kk.tick_source) kk.tick_source->wake();
@@ -358,6 +363,19 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
 }
 
+long futex_wait_for(std::atomic<uint32_t>* word, uint32_t value, uint64_t ns) {
+    timespec ts{time_t(ns / 1000000000u), long(ns % 1000000000u)};
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, value, &ts, nullptr, 0);
+}
+
+// A waiting thread times its own time-out: the clock time of its tick (or, while ticks a
+// model's work holds are still to be counted, of the next tick), 0 for none. The lock is held.
+uint64_t timeout_deadline(const Kernel& kk, const TX_THREAD* self) {
+    const uint64_t tick = self->tx_thread_timeout_tick;
+    if (!tick || !kk.started) return 0;
+    return tick_time(kk, std::max<uint64_t>(tick, tick_current() + 1));
+}
+
 // Watches `running` while the CPU stays idle, up to the thread's watch; true when it names `self`.
 bool watch_idle_cpu(Host* h, TX_THREAD* self, uint64_t start) {
     Kernel& kk = k();
@@ -419,21 +437,35 @@ void cpu_await(Lock& lk, TX_THREAD* self) {
     h->left_sp.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), std::memory_order_relaxed);
     h->left_pc.store(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), std::memory_order_relaxed);
     while (!holds_cpu(self)) {
+        const uint64_t deadline = timeout_deadline(k(), self);
         lk.unlock();
         const uint64_t start = now_ns();
-        if (!watch_idle_cpu(h, self, start)) {
+        bool timed_out = false;
+        // A sleeping thread gets the CPU back at its time-out (or an abort), never from an
+        // interrupt's answer: it does not watch.
+        if (self->tx_thread_state == TX_SLEEP || !watch_idle_cpu(h, self, start)) {
             // Dekker's order: the hand-over stores `running` and then reads `sleeping`; this
             // stores `sleeping` and then reads `running`, so one of the two sees the other.
             h->sleeping.store(true, std::memory_order_seq_cst);
             uint32_t seen = h->wake_word.load(std::memory_order_seq_cst);
             while (k().running.load(std::memory_order_seq_cst) != self) {
-                futex(&h->wake_word, FUTEX_WAIT, seen);
+                if (!deadline) {
+                    futex(&h->wake_word, FUTEX_WAIT, seen);
+                } else if (const uint64_t now = now_ns(); now < deadline) {
+                    futex_wait_for(&h->wake_word, seen, deadline - now);
+                } else {
+                    timed_out = true;
+                    break;
+                }
                 seen = h->wake_word.load(std::memory_order_seq_cst);
             }
             h->sleeping.store(false, std::memory_order_relaxed);
         }
         h->waits_short = now_ns() - start < kCpuSpinNs;
         lock_spinning(lk);
+        // The thread's own time-out has come: on an idle CPU it counts the ticks itself, which
+        // ends its wait (a busy CPU counts them at its next look past the tick).
+        if (timed_out) idle_catch_up(lk);
     }
 }
 
@@ -713,7 +745,8 @@ uint64_t tick_idle_until() {
     kk.tick_sleep_until = 0;
     kk.tick_watch_ns.store(0, std::memory_order_relaxed);
     if (!kk.started || kk.in_isr || kk.irq_pending) return 0;
-    uint64_t next = std::min(threads_next_timeout(), timers_next_expiry());
+    // Waiting threads time their own time-outs (cpu_await): the source sleeps to the timers.
+    uint64_t next = timers_next_expiry();
     if (next <= kk.ticks_done + 1) return 0;
     kk.tick_sleep_until = next;
     if (kk.running) tick_watch_start(kk);   // the thread on the CPU wakes the source for its ticks

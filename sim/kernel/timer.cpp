@@ -14,6 +14,13 @@ constexpr ULONG kTimerId = 0x54494D45;  // "TIME"
 constexpr ULONG kTimerThreadStack = 4096;
 alignas(16) unsigned char timer_thread_stack[kTimerThreadStack];
 
+// An active timer's expiry: the tick's plan and scan learn of it. The lock is held.
+void expiry_set(TX_TIMER* t, uint64_t tick) {
+    t->tx_timer_expiry_tick = tick;
+    k().timers_from = std::min(k().timers_from, tick);
+    tick_due_at(tick);
+}
+
 TX_TIMER* next_pending() {
     TX_TIMER* t = _tx_timer_created_ptr;
     if (!t) return nullptr;
@@ -57,7 +64,8 @@ void timers_tick(uint64_t now) {
     Kernel& kk = k();
     TX_TIMER* t = _tx_timer_created_ptr;
     bool any = false;
-    if (t) {
+    if (t && now >= kk.timers_from) {
+        uint64_t from = UINT64_MAX;
         do {
             if (t->tx_timer_active && t->tx_timer_expiry_tick <= now) {
                 t->tx_timer_pending++;
@@ -70,8 +78,10 @@ void timers_tick(uint64_t now) {
                     t->tx_timer_active = 0;
                 }
             }
+            if (t->tx_timer_active) from = std::min<uint64_t>(from, t->tx_timer_expiry_tick);
             t = t->tx_timer_created_next;
         } while (t != _tx_timer_created_ptr);
+        kk.timers_from = from;
     }
     if (any && kk.timer_thread_waiting && kk.timer_thread.tx_thread_state == TX_SUSPENDED) {
         kk.timer_thread_waiting = false;
@@ -87,6 +97,7 @@ uint64_t timers_next_expiry() {
             t = t->tx_timer_created_next;
         } while (t != _tx_timer_created_ptr);
     }
+    k().timers_from = next;
     return next;
 }
 
@@ -111,8 +122,7 @@ UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG inp
                  &TX_TIMER::tx_timer_created_previous);
     if (auto_activate) {
         t->tx_timer_active = 1;
-        t->tx_timer_expiry_tick = tick_current() + initial_ticks;
-        tick_due_at(t->tx_timer_expiry_tick);
+        expiry_set(t, tick_current() + initial_ticks);
     }
     return TX_SUCCESS;
 }
@@ -136,8 +146,7 @@ UINT tx_timer_activate(TX_TIMER* t) {
     if (t->tx_timer_active) return TX_ACTIVATE_ERROR;
     if (t->tx_timer_remaining_ticks == 0) return TX_ACTIVATE_ERROR;
     t->tx_timer_active = 1;
-    t->tx_timer_expiry_tick = tick_current() + t->tx_timer_remaining_ticks;
-    tick_due_at(t->tx_timer_expiry_tick);
+    expiry_set(t, tick_current() + t->tx_timer_remaining_ticks);
     return TX_SUCCESS;
 }
 
@@ -160,10 +169,7 @@ UINT tx_timer_change(TX_TIMER* t, ULONG initial_ticks, ULONG reschedule_ticks) {
     idle_catch_up(lk);
     t->tx_timer_remaining_ticks = initial_ticks;
     t->tx_timer_reschedule_ticks = reschedule_ticks;
-    if (t->tx_timer_active) {
-        t->tx_timer_expiry_tick = tick_current() + initial_ticks;
-        tick_due_at(t->tx_timer_expiry_tick);
-    }
+    if (t->tx_timer_active) expiry_set(t, tick_current() + initial_ticks);
     return TX_SUCCESS;
 }
 

@@ -130,8 +130,7 @@ int queue_take(reply_queue* q, uint32_t wait_ms) {
     while (q->first == q->last) {
         const ULONG now = tx_time_get();
         if (long(deadline - now) <= 0) break;
-        const uint64_t us = uint64_t(deadline - now) * TX_TICK_US;
-        struct timeval tv = {time_t(us / 1000000), suseconds_t(us % 1000000)};
+        const struct timeval tv = vltr_cond_wait_ticks(deadline - now);
         vltr_cond_rel_timedwait(&q->cond, &q->mutex, &tv);
     }
     int reply = REPLY_ID_NA;

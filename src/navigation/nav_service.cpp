@@ -229,8 +229,7 @@ vltr_rc_t nav_data_receive(nav_data_subscriber_t* subscriber, nav_data_t* data, 
         ULONG remaining = 0;
         BUG_ON(tx_timer_info_get(&deadline, nullptr, &active, &remaining, nullptr, nullptr) != TX_SUCCESS);
         if (!active) break;
-        const uint64_t usec = uint64_t(remaining ? remaining : 1) * TX_TICK_US;
-        struct timeval tv = {static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+        const struct timeval tv = vltr_cond_wait_ticks(remaining);
         vltr_rc_t rc = vltr_cond_rel_timedwait(&s->cond, &s->mutex, &tv);
         if (rc != VLTR_OK && rc != VLTR_ERR_TIMEOUT) {
             VLTR_LOG(LOG_ERR, "Waiting on condition variable failed (rc=%d)", rc);

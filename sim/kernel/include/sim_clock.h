@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -21,18 +20,34 @@ uint64_t now_ns();
 void origin_set(uint64_t origin_ns);
 
 // A host thread's sleep on the clock that another thread can cut short. A wake given while no
-// one sleeps is kept for the next sleep, so none is lost between a check and the sleep.
+// one sleeps is kept for the next sleep, so none is lost between a check and the sleep. The sleep
+// is a timer's (a timerfd), so another thread can also move its end earlier without waking the
+// sleeper now: one host wake where a wake and a second sleep would cost two.
 class Sleeper {
 public:
-    // Sleeps until the clock reads `until_ns` (kForever: until woken) or a wake comes.
+    Sleeper();
+    ~Sleeper();
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+
+    // Sleeps until the clock reads `until_ns` (kForever: until woken) or a wake comes. It may
+    // return early; callers look at their state again.
     void sleep_until(uint64_t until_ns);
     // Never blocks on anything but the sleeper's own lock: callable with any other lock held.
     void wake();
+    // The sleep (or the next one, when no one sleeps) ends by `until_ns` at the latest. The same
+    // locking as wake().
+    void bring_forward(uint64_t until_ns);
 
 private:
+    void arm(uint64_t until_ns, uint64_t now_ns);
+
     std::mutex mu_;
-    std::condition_variable cv_;
+    int fd_ = -1;
     bool woken_ = false;
+    bool sleeping_ = false;
+    uint64_t planned_ = kForever;   // the end of the sleep under way
+    uint64_t early_ = kForever;     // an end asked for while no one slept
 };
 
 // Work a device model owes the firmware: a bus phase, a DMA transfer, anything the model does on

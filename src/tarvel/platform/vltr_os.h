@@ -2,6 +2,8 @@
 // variables and run-once.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,7 +11,6 @@
 #include "tarvel/platform/vltr_rc.h"
 #include "tx_api.h"
 
-struct timeval;
 
 typedef uint16_t vltr_thread_prio_t;
 typedef void (*vltr_thread_entry_func_t)(void*);
@@ -109,6 +110,13 @@ static inline void vltr_cond_destroy(vltr_cond_t* cond) {
 
 void vltr_cond_wait(vltr_cond_t* cond, vltr_mutex_t* mutex);
 vltr_rc_t vltr_cond_rel_timedwait(vltr_cond_t* cond, vltr_mutex_t* mutex, const struct timeval* tv);
+// The relative time-out that waits `ticks` ticks: at least one millisecond, the wait's unit, since
+// a shorter one (a last tick of a longer wait) would not wait at all and its caller would spin.
+static inline struct timeval vltr_cond_wait_ticks(ULONG ticks) {
+    uint64_t usec = uint64_t(ticks) * TX_TICK_US;
+    if (usec < 1000) usec = 1000;
+    return {time_t(usec / 1000000), suseconds_t(usec % 1000000)};
+}
 void vltr_cond_broadcast(vltr_cond_t* cond);
 
 vltr_rc_t vltr_once_run(vltr_once_t* once, void (*routine)(void));
