@@ -376,6 +376,26 @@ uint64_t timeout_deadline(const Kernel& kk, const TX_THREAD* self) {
     return tick_time(kk, std::max<uint64_t>(tick, tick_current() + 1));
 }
 
+void handoff(Kernel& kk, TX_THREAD* next);
+
+// A waiting thread's own time-out has come: on an idle CPU it counts the ticks itself, which ends
+// its wait, and hands the CPU to the thread that runs next (a busy CPU counts them at its next
+// look past the tick). Interrupt handlers are not run here, on a waiting thread's stack: on an
+// idle CPU whoever raises one runs it.
+void own_timeout_came(Lock& lk) {
+    Kernel& kk = k();
+    if (!kk.started || kk.running || kk.in_isr) return;
+    if (kk.irq_pending) {
+        dispatch_idle(lk);
+        return;
+    }
+    ticks_catch_up(kk);
+    if (TX_THREAD* best = next_to_run()) {
+        handoff(kk, best);
+        tick_watch_start(kk);
+    }
+}
+
 // Watches `running` while the CPU stays idle, up to the thread's watch; true when it names `self`.
 bool watch_idle_cpu(Host* h, TX_THREAD* self, uint64_t start) {
     Kernel& kk = k();
@@ -463,9 +483,7 @@ void cpu_await(Lock& lk, TX_THREAD* self) {
         }
         h->waits_short = now_ns() - start < kCpuSpinNs;
         lock_spinning(lk);
-        // The thread's own time-out has come: on an idle CPU it counts the ticks itself, which
-        // ends its wait (a busy CPU counts them at its next look past the tick).
-        if (timed_out) idle_catch_up(lk);
+        if (timed_out) own_timeout_came(lk);
     }
 }
 

@@ -10,6 +10,7 @@ report (every two seconds, every thread) no high-water mark past a thread's decl
 
 Usage: command_sweep_test.py STATIONFW STATIONFW_MODULES"""
 
+import collections
 import os
 import re
 import sys
@@ -150,9 +151,16 @@ def stack_report_checks(c, unit, name, start, instrumented):
     c.expect(unit.read_until("\tIdle", start, timeout=60, count=2), f"{name}: a profiler report follows the sweep",
              unit.out[-3000:])
     unit.read_until("never", timeout=1)
+    # Other threads' output can break into a report's line on the shared console, cutting its
+    # numbers: a thread's declared size is the one most of its lines give.
+    lines = [(thread, int(used), int(size)) for thread, used, size in STACK_LINE.findall(unit.out)]
+    sizes = {}
+    for thread, _, size in lines:
+        sizes.setdefault(thread, collections.Counter())[size] += 1
     deepest = {}
-    for thread, used, size in STACK_LINE.findall(unit.out):
-        deepest[thread, int(size)] = max(int(used), deepest.get((thread, int(size)), 0))
+    for thread, used, size in lines:
+        if size == sizes[thread].most_common(1)[0][0]:
+            deepest[thread, size] = max(used, deepest.get((thread, size), 0))
     for (thread, size), used in deepest.items():
         c.expect(instrumented or used <= size, f"{name}: thread \"{thread}\" used {used} bytes of its {size}")
     c.expect(deepest, f"{name}: the profiler reports stack use", unit.out[-3000:])
