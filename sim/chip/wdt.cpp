@@ -11,6 +11,7 @@
 // 0x10 raw interrupt status (read).
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "sim_bus.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_cpu.h"
 #include "sim_host.h"
 #include "sim_irq.h"
 #include "sim_thread_name.h"
@@ -122,6 +124,13 @@ private:
         return now >= deadline_ns_ ? 0 : uint32_t((deadline_ns_ - now) / ns_per_count_);
     }
 
+    // The firmware's report says which thread last held the CPU; this says why no kick came.
+    static void report_kernel_state() {
+        std::array<char, 2048> line{};
+        sim::cpu::kernel_state_line(line.data(), line.size());
+        std::fprintf(stderr, "sim: watchdog: fired; %s\n", line.data());
+    }
+
     [[noreturn]] static void chip_reset() {
         std::fprintf(stderr, "sim: watchdog: chip reset\n");
         sim::host::reset();
@@ -144,11 +153,13 @@ private:
             if (control_ == kResetMode) {
                 resetting_ = true;
                 lk.unlock();
+                report_kernel_state();
                 chip_reset();
             }
             irq_ = true;
             restart();
             lk.unlock();
+            report_kernel_state();
             sim::irq::line_changed();   // the handler may run right here when the CPU is idle
             lk.lock();
         }

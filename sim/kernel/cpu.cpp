@@ -786,6 +786,43 @@ bool host_overloaded() { return host_busy(now_ns()); }
 
 void answer_expected_at(uint64_t at_ns) { answer_expected_ns.store(at_ns, std::memory_order_relaxed); }
 
+void kernel_state_line(char* out, size_t size) {
+    Kernel& kk = k();
+    std::unique_lock<std::mutex> g(kk.m, std::try_to_lock);
+    for (int i = 0; i < 100 && !g.owns_lock(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g.try_lock();
+    }
+    size_t n = 0;
+    const auto add = [&](const char* format, auto... args) {
+        if (n < size) n += size_t(std::max(0, std::snprintf(out + n, size - n, format, args...)));
+    };
+    const auto name = [](const TX_THREAD* t) { return t && t->tx_thread_name ? t->tx_thread_name : "?"; };
+    const uint64_t now = now_ns();
+    const uint64_t clock_ticks = ticks_due(kk, now);
+    if (!g.owns_lock()) add("(unlocked) ");
+    if (const TX_THREAD* r = kk.running.load()) add("cpu: \"%s\"", name(r));
+    else add("cpu: idle");
+    if (kk.in_isr) add(", in an interrupt");
+    add(", irq pending %x, ticks %llu (clock's %llu)", unsigned(kk.irq_pending), (unsigned long long)kk.ticks_done,
+        (unsigned long long)clock_ticks);
+    if (const uint64_t due = sim::clock::work_due(now); due != sim::clock::kForever && due < now)
+        add(", work overdue %llu us", (unsigned long long)((now - due) / 1000));
+    add(", source sleeps to tick %llu, next timer %llu, timer thread %s; ready:",
+        (unsigned long long)kk.tick_sleep_until, (unsigned long long)timers_next_expiry(),
+        kk.timer_thread_waiting ? "waiting" : "busy");
+    for (const TX_THREAD* head : kk.ready_head)
+        for (const TX_THREAD* t = head; t; t = t->tx_thread_ready_next) add(" \"%s\"/%u", name(t), t->tx_thread_priority);
+    add("; time-outs due:");
+    if (const TX_THREAD* t = _tx_thread_created_ptr) {
+        do {
+            if (t->tx_thread_timeout_tick && t->tx_thread_timeout_tick <= clock_ticks)
+                add(" \"%s\"@%llu", name(t), (unsigned long long)t->tx_thread_timeout_tick);
+            t = t->tx_thread_created_next;
+        } while (t != _tx_thread_created_ptr);
+    }
+}
+
 OffCpu::OffCpu() : released_(false) {
     if (context() != Context::Thread) return;
     Lock lk(k().m);
