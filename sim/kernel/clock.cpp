@@ -103,15 +103,14 @@ Sleeper::~Sleeper() { close(fd_); }
 // Sets the timer to the clock time `until_ns` (kForever: unset), as a host time reckoned from
 // `now_ns`, so the clock's offset never enters the host's timer. The lock is held.
 void Sleeper::arm(uint64_t until_ns, uint64_t now_ns) {
-    itimerspec spec{};
+    itimerspec when{};   // all zero: unset
     if (until_ns != kForever) {
         // Differences stay far below 2^63 ns; a time already passed fires at once.
         const uint64_t at = host_ns() + (until_ns > now_ns ? until_ns - now_ns : 0);
-        spec.it_value.tv_sec = time_t(at / 1000000000u);
-        spec.it_value.tv_nsec = long(at % 1000000000u);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+        when.it_value.tv_sec = time_t(at / 1000000000u);
+        when.it_value.tv_nsec = long(at % 1000000000u);
     }
-    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void Sleeper::sleep_until(uint64_t until_ns) {

@@ -131,6 +131,10 @@ struct Kernel {
 
 Kernel& k();
 
+// The kernel lock for a report that must come even when the lock is held for good (a fault
+// inside the kernel's critical section): taken if it frees within 100 ms, else not held.
+std::unique_lock<std::mutex> lock_for_report();
+
 // The kernel lock, held as a unique_lock is. A hand-over made under it (cpu_wake) wakes the
 // thread that runs next only as the lock is released, so that thread finds the lock free
 // instead of sleeping on it again: a hand-over costs the one wake.

@@ -359,13 +359,9 @@ void lock_spinning(Lock& lk) {
     lk.lock();
 }
 
-long futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
-}
-
-long futex_wait_for(std::atomic<uint32_t>* word, uint32_t value, uint64_t ns) {
-    timespec ts{time_t(ns / 1000000000u), long(ns % 1000000000u)};
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT | FUTEX_PRIVATE_FLAG, value, &ts, nullptr, 0);
+// A wait (FUTEX_WAIT) ends after `timeout` at the latest when one is given.
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout = nullptr) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
 // A waiting thread times its own time-out: the clock time of its tick (or, while ticks a
@@ -435,6 +431,16 @@ bool watch_idle_cpu(Host* h, TX_THREAD* self, uint64_t start) {
 
 void cpu_wake(TX_THREAD* t) { k().wake_due = t; }
 
+std::unique_lock<std::mutex> lock_for_report() {
+    std::unique_lock<std::mutex> g(k().m, std::try_to_lock);
+    for (int i = 0; i < 100 && !g.owns_lock(); ++i) {
+        timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+        g.try_lock();
+    }
+    return g;
+}
+
 void Lock::unlock() {
     TX_THREAD* t = std::exchange(k().wake_due, nullptr);
     lk_.unlock();
@@ -472,7 +478,8 @@ void cpu_await(Lock& lk, TX_THREAD* self) {
                 if (!deadline) {
                     futex(&h->wake_word, FUTEX_WAIT, seen);
                 } else if (const uint64_t now = now_ns(); now < deadline) {
-                    futex_wait_for(&h->wake_word, seen, deadline - now);
+                    const timespec left{time_t((deadline - now) / 1000000000u), long((deadline - now) % 1000000000u)};
+                    futex(&h->wake_word, FUTEX_WAIT, seen, &left);
                 } else {
                     timed_out = true;
                     break;
@@ -788,11 +795,7 @@ void answer_expected_at(uint64_t at_ns) { answer_expected_ns.store(at_ns, std::m
 
 void kernel_state_line(char* out, size_t size) {
     Kernel& kk = k();
-    std::unique_lock<std::mutex> g(kk.m, std::try_to_lock);
-    for (int i = 0; i < 100 && !g.owns_lock(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        g.try_lock();
-    }
+    const std::unique_lock<std::mutex> g = lock_for_report();
     size_t n = 0;
     const auto add = [&](const char* format, auto... args) {
         if (n < size) n += size_t(std::max(0, std::snprintf(out + n, size - n, format, args...)));

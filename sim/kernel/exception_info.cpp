@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "core.h"
 
@@ -188,17 +187,8 @@ UINT _tx_exception_info_system_get(TX_EXCEPTION_INFO* info) {
     if (!info) return TX_PTR_ERROR;
     // A fault inside the kernel's own critical section must still get its snapshot: take the
     // lock when it is free, else read the lists as they stand.
-    sim::kernel::Kernel& kk = sim::kernel::k();
-    bool locked = kk.m.try_lock();
-    if (!locked) {
-        for (int i = 0; i < 100 && !locked; i++) {
-            struct timespec ts {0, 1000000};
-            nanosleep(&ts, nullptr);
-            locked = kk.m.try_lock();
-        }
-    }
+    const std::unique_lock<std::mutex> lock = sim::kernel::lock_for_report();
     sim::kernel::fill(info);
-    if (locked) kk.m.unlock();
     return TX_SUCCESS;
 }
 

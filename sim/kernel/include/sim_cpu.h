@@ -104,12 +104,12 @@ bool host_overloaded();
 // an overloaded host, instead of sleeping at once: the answer then reaches it with no host wake.
 // Capped at kAnswerWatchMaxNs from the wait's start; a later call replaces the time.
 void answer_expected_at(uint64_t at_ns);
+constexpr uint64_t kAnswerWatchMaxNs = 300'000;
 
 // The kernel's state in one line, for a fault's diagnosis on the host side (the watchdog model
 // prints it when it fires): the CPU's holder or idle, an interrupt under way or pending, the
 // tick count beside the clock's, the next timer, the ready threads and the waits with time-outs
 // already due. Reads the state as it stands when the lock cannot be had.
 void kernel_state_line(char* out, size_t size);
-constexpr uint64_t kAnswerWatchMaxNs = 300'000;
 
 }  // namespace sim::cpu

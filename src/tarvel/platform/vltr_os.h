@@ -11,7 +11,6 @@
 #include "tarvel/platform/vltr_rc.h"
 #include "tx_api.h"
 
-
 typedef uint16_t vltr_thread_prio_t;
 typedef void (*vltr_thread_entry_func_t)(void*);
 
