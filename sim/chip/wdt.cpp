@@ -124,7 +124,8 @@ private:
         return now >= deadline_ns_ ? 0 : uint32_t((deadline_ns_ - now) / ns_per_count_);
     }
 
-    // The firmware's report says which thread last held the CPU; this says why no kick came.
+    // The firmware's panic report says which thread last held the CPU; this says why no kick
+    // came.
     static void report_kernel_state() {
         std::array<char, 2048> line{};
         sim::cpu::kernel_state_line(line.data(), line.size());
@@ -153,8 +154,7 @@ private:
             if (control_ == kResetMode) {
                 resetting_ = true;
                 lk.unlock();
-                report_kernel_state();
-                chip_reset();
+                chip_reset();   // the firmware's own reboot comes this way too: no report
             }
             irq_ = true;
             restart();
