@@ -217,8 +217,9 @@ private:
         return true;
     }
 
-    // The summaries take the enabled status bits, and VIC line 19 follows the enabled summaries;
-    // set without the model's lock held, since a handler may run at once and read the registers.
+    // The summaries take the enabled status bits, and VIC line 19 follows the enabled summaries.
+    // The level is set under the model's lock (a level set after it could be stale), the CPU
+    // signalled after it, since a handler may run at once and read the registers.
     void update_line() {
         bool level;
         {
@@ -228,8 +229,8 @@ private:
             if (status & enabled & kStNormalBits) status |= kStNormal;
             if (status & enabled & kStAbnormalBits) status |= kStAbnormal;
             level = (status & enabled & (kStNormal | kStAbnormal)) != 0;
+            sim::chip::intc_set_level(sim::chip::Intc::Vic, kVicLine, level);
         }
-        sim::chip::intc_set_level(sim::chip::Intc::Vic, kVicLine, level);
         if (level) sim::chip::intc_deliver();
     }
 

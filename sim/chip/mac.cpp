@@ -351,13 +351,16 @@ private:
         }
     }
 
+    // The level is set under the lock that guards the status it follows: set after the lock
+    // was released, a handler's clear and a new cause on another thread could leave it up with
+    // nothing pending, and the handler would run again and again with nothing to clear.
     void update_line() {
         bool level;
         {
             std::lock_guard<std::mutex> g(mu_);
             level = (regs_[kIntStatus / 4] & ~regs_[kIntMask / 4]) != 0;
+            intc_set_level(Intc::Vic, kVicLine[dev_], level);
         }
-        intc_set_level(Intc::Vic, kVicLine[dev_], level);
         if (level) intc_deliver();
     }
 

@@ -22,6 +22,7 @@
 #include "sim_clock.h"
 #include "sim_cpu.h"
 #include "sim_host.h"
+#include "sim_intc.h"
 #include "sim_irq.h"
 #include "sim_thread_name.h"
 
@@ -129,7 +130,10 @@ private:
     static void report_kernel_state() {
         std::array<char, 2048> line{};
         sim::cpu::kernel_state_line(line.data(), line.size());
-        std::fprintf(stderr, "sim: watchdog: fired; %s\n", line.data());
+        using sim::chip::Intc;
+        const auto active = [](Intc c) { return sim::chip::intc_pending(c) & sim::chip::intc_enabled(c); };
+        std::fprintf(stderr, "sim: watchdog: fired; %s; lines up: VIC %x, peripheral %x, GP %x\n", line.data(),
+                     active(Intc::Vic), active(Intc::Peripheral), active(Intc::Gp));
     }
 
     [[noreturn]] static void chip_reset() {

@@ -117,6 +117,8 @@ struct Kernel {
     // An interrupt is only ever taken at a preemption point, so no tick comes later for it.
     alignas(64) std::atomic<uint64_t> tick_watch_ns{0};
     ULONG64 isr_ns = 0;
+    uint64_t isr_since_ns = 0;      // while in_isr: when the handlers began, and how many have run
+    unsigned isr_handlers = 0;
     ULONG64 idle_ns = 0;
     ULONG64 idle_since_ns = 0;
     void (*stack_error_handler)(TX_THREAD*) = nullptr;

@@ -559,6 +559,8 @@ void run_isrs(Lock& lk) {
     kk.in_isr = true;
     tl_in_isr = true;
     uint64_t start = now_ns();
+    kk.isr_since_ns = start;
+    kk.isr_handlers = 0;
     while (kk.irq_pending) {
         unsigned src = unsigned(__builtin_ctz(kk.irq_pending));
         cpu::IrqEntry entry = kk.irq_entry[src];
@@ -566,6 +568,7 @@ void run_isrs(Lock& lk) {
             kk.irq_pending &= ~(1u << src);  // nothing bound: drop it
             continue;
         }
+        ++kk.isr_handlers;
         lk.unlock();
         entry();
         lk.lock();
@@ -806,7 +809,9 @@ void kernel_state_line(char* out, size_t size) {
     if (!g.owns_lock()) add("(unlocked) ");
     if (const TX_THREAD* r = kk.running.load()) add("cpu: \"%s\"", name(r));
     else add("cpu: idle");
-    if (kk.in_isr) add(", in an interrupt");
+    if (kk.in_isr)
+        add(", in an interrupt for %llu us (%u handlers)", (unsigned long long)((now - kk.isr_since_ns) / 1000),
+            kk.isr_handlers);
     add(", irq pending %x, ticks %llu (clock's %llu)", unsigned(kk.irq_pending), (unsigned long long)kk.ticks_done,
         (unsigned long long)clock_ticks);
     if (const uint64_t due = sim::clock::work_due(now); due != sim::clock::kForever && due < now)

@@ -256,15 +256,14 @@ public:
         if (changed) drive_line();
     }
 
-    // The core's completion output is VIC line 23 - id; reported holding no lock.
+    // The core's completion output is VIC line 23 - id: set under the core's lock (a level read
+    // under it and set after could be stale), the CPU signalled holding no lock.
     void drive_line() {
-        sim::chip::intc_set_level(sim::chip::Intc::Vic, 23 - id_, line_high());
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            sim::chip::intc_set_level(sim::chip::Intc::Vic, 23 - id_, irq_);
+        }
         sim::chip::intc_deliver();
-    }
-
-    bool line_high() {
-        std::lock_guard<std::mutex> g(mu_);
-        return irq_;
     }
 
     void stall(bool on) {

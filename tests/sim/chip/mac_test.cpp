@@ -1,11 +1,14 @@
 // The radios' MAC block models: the TSF counters (microseconds on the unit's clock, paired
 // reads that never tear in either order, loads at once or at the PPS edge), the version, the
 // computed status, the frame counts and the common range's statistics unit and millisecond
-// counter.
+// counter, and the interrupt line that follows the status.
 
+#include <atomic>
 #include <thread>
 
 #include "sim_clock.h"
+#include "sim_intc.h"
+#include "sim_mac.h"
 #include "tests/sim/chip/model_test.h"
 
 namespace {
@@ -171,6 +174,39 @@ TEST_F(MacTest, MillisecondCounterRunsOnTheClockInFifteenBits) {
     EXPECT_EQ(a & ~0x7FFFu, 0u);
     EXPECT_GE((b - a) & 0x7FFF, 29u);
     EXPECT_LE((b - a) & 0x7FFF, (n1 - n0) / 1000000 + 2);
+}
+
+
+// A cause raised on one thread while a handler clears it on another leaves the line where the
+// status stands: up exactly while an unmasked cause is pending (a stale level left up would make
+// the handler run again and again with nothing to clear). Each round starts the raise and the
+// clear together, then compares.
+TEST_F(MacTest, InterruptLineFollowsTheStatusUnderConcurrentRaiseAndClear) {
+    constexpr uint32_t kStatus = 0x580, kMask = 0x584, kError = 1u << 6;
+    constexpr unsigned kLine = 30;   // MAC 0's VIC line
+    constexpr int kRounds = 50000;
+    chip_write32(kIf[0] + kMask, ~kError);
+    std::atomic<int> go{-1}, done{-1};
+    std::thread raiser([&] {
+        for (int r = 0; r < kRounds; ++r) {
+            while (go.load(std::memory_order_acquire) < r) std::this_thread::yield();
+            sim::mac::inject_error(0, 1);
+            done.store(r, std::memory_order_release);
+        }
+    });
+    int stale = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        go.store(r, std::memory_order_release);
+        chip_write32(kIf[0] + kStatus, kError);
+        while (done.load(std::memory_order_acquire) < r) std::this_thread::yield();
+        const bool pending = (chip_read32(kIf[0] + kStatus) & ~chip_read32(kIf[0] + kMask)) != 0;
+        const bool up = (sim::chip::intc_pending(sim::chip::Intc::Vic) >> kLine) & 1;
+        if (up != pending) ++stale;
+    }
+    raiser.join();
+    EXPECT_EQ(stale, 0) << "rounds whose line did not follow the status, of " << kRounds;
+    chip_write32(kIf[0] + kStatus, 0xFFFFFFFF);
+    chip_write32(kIf[0] + kMask, 0xFFFFFFFF);
 }
 
 }  // namespace
