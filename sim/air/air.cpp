@@ -129,12 +129,8 @@ public:
         setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
         setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
         std::thread([this] {
-            sim::host_thread_name("air receive");
-            receive_loop();
-        }).detach();
-        std::thread([this] {
-            sim::host_thread_name("air delivery");
-            delivery_loop();
+            sim::host_thread_name("air");
+            air_loop();
         }).detach();
         sim::mac::unit_id_set(o.unit);
         sim::mac::medium_set(this);
@@ -182,17 +178,36 @@ private:
         return false;
     }
 
-    void receive_loop() {
+    // One host thread takes the datagrams as they come and hands each frame to the MAC at the
+    // end of its air time: a frame costs it the wake of its datagram and the wake at its end.
+    void air_loop() {
         std::vector<uint8_t> buf(kHeaderBytes + kMaxFrame);
+        int input = fd_;
         for (;;) {
-            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;
+            while (input >= 0) {
+                const ssize_t n = recv(input, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) input = -1;   // closed: deliver what is on its way
+                    break;
+                }
+                auto f = std::make_shared<sim::mac::Frame>();
+                if (!decode(buf.data(), size_t(n), f.get()) || f->unit == options_.unit) continue;
+                for (unsigned r = 0; r < 2; ++r) arrive(r, f);
             }
-            auto f = std::make_shared<sim::mac::Frame>();
-            if (!decode(buf.data(), size_t(n), f.get()) || f->unit == options_.unit) continue;
-            for (unsigned r = 0; r < 2; ++r) arrive(r, f);
+            uint64_t next = sim::clock::kForever;
+            std::vector<Reception> due;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                const uint64_t now = sim::clock::now_ns();
+                while (!pending_.empty() && pending_.begin()->first <= now) {
+                    due.push_back(std::move(pending_.begin()->second));
+                    pending_.erase(pending_.begin());
+                }
+                if (!pending_.empty()) next = pending_.begin()->first;
+            }
+            for (const Reception& rx : due) deliver(rx);
+            if (due.empty()) sleeper_.sleep_until(next, input);
         }
     }
 
@@ -224,25 +239,6 @@ private:
             }
         }
         pending_.emplace(end, std::move(rx));
-        sleeper_.wake();
-    }
-
-    void delivery_loop() {
-        for (;;) {
-            uint64_t next = sim::clock::kForever;
-            std::vector<Reception> due;
-            {
-                std::lock_guard<std::mutex> g(mu_);
-                const uint64_t now = sim::clock::now_ns();
-                while (!pending_.empty() && pending_.begin()->first <= now) {
-                    due.push_back(std::move(pending_.begin()->second));
-                    pending_.erase(pending_.begin());
-                }
-                if (!pending_.empty()) next = pending_.begin()->first;
-            }
-            for (const Reception& rx : due) deliver(rx);
-            if (due.empty()) sleeper_.sleep_until(next);
-        }
     }
 
     // A frame at the end of its air time: handed to the MAC, or counted where the chip counts it.

@@ -165,6 +165,7 @@ public:
     }
 
     void write32(uint32_t offset, uint32_t value) override {
+        bool tx_cleared = false;   // the engine waits only for the transmit cause's clear
         {
             std::lock_guard<std::mutex> g(mu_);
             if (writes_.size() < kWriteLogMax) writes_.push_back({offset, value});
@@ -176,7 +177,10 @@ public:
                     return;
                 case kTsfHigh: high_written_ = value; return;
                 case kTsfLow: load((uint64_t(high_written_) << 32) | value); return;
-                case kIntStatus: regs_[kIntStatus / 4] &= ~value; break;
+                case kIntStatus:
+                    tx_cleared = (regs_[kIntStatus / 4] & value & kIntTx) != 0;
+                    regs_[kIntStatus / 4] &= ~value;
+                    break;
                 default: regs_[offset / 4] = value;
             }
             for (size_t q = 0; q < kQueueReg.size(); ++q)
@@ -187,7 +191,7 @@ public:
         }
         if (offset == kIntStatus || offset == kIntMask) update_line();
         if (offset == kIntStatus || offset == kRxQueue) rx_drain();
-        if (offset == kIntStatus || offset == kControl) sleeper_.wake();
+        if (tx_cleared || offset == kControl) sleeper_.wake();
         for (uint32_t r : kQueueReg)
             if (offset == r) sleeper_.wake();
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,7 +114,9 @@ void Sleeper::arm(uint64_t until_ns, uint64_t now_ns) {
     timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-void Sleeper::sleep_until(uint64_t until_ns) {
+void Sleeper::sleep_until(uint64_t until_ns) { sleep_until(until_ns, -1); }
+
+void Sleeper::sleep_until(uint64_t until_ns, int fd) {
     {
         std::lock_guard<std::mutex> g(mu_);
         if (woken_) {
@@ -130,8 +133,8 @@ void Sleeper::sleep_until(uint64_t until_ns) {
         sleeping_ = true;
         arm(until_ns, now);
     }
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {fd, POLLIN, 0}}};   // a negative fd is left out
+    while (poll(p.data(), p.size(), -1) < 0 && errno == EINTR) {
     }
     std::lock_guard<std::mutex> g(mu_);
     sleeping_ = false;

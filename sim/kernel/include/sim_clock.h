@@ -33,6 +33,9 @@ public:
     // Sleeps until the clock reads `until_ns` (kForever: until woken) or a wake comes. It may
     // return early; callers look at their state again.
     void sleep_until(uint64_t until_ns);
+    // The same, and the sleep also ends when `fd` has input: one host thread waits for a time
+    // and a socket with one wake.
+    void sleep_until(uint64_t until_ns, int fd);
     // Never blocks on anything but the sleeper's own lock: callable with any other lock held.
     void wake();
     // The sleep (or the next one, when no one sleeps) ends by `until_ns` at the latest. The same
