@@ -178,13 +178,17 @@ private:
         return false;
     }
 
+    // Datagrams taken in one go before the frames due are delivered, so that a flood of them
+    // never holds a delivery back.
+    static constexpr int kBatch = 64;
+
     // One host thread takes the datagrams as they come and hands each frame to the MAC at the
     // end of its air time: a frame costs it the wake of its datagram and the wake at its end.
     void air_loop() {
         std::vector<uint8_t> buf(kHeaderBytes + kMaxFrame);
         int input = fd_;
         for (;;) {
-            while (input >= 0) {
+            for (int taken = 0; input >= 0 && taken < kBatch; ++taken) {
                 const ssize_t n = recv(input, buf.data(), buf.size(), MSG_DONTWAIT);
                 if (n < 0) {
                     if (errno == EINTR) continue;
