@@ -165,7 +165,9 @@ public:
     }
 
     void write32(uint32_t offset, uint32_t value) override {
-        bool tx_cleared = false;   // the engine waits only for the transmit cause's clear
+        // The engine waits for the transmit cause's clear only with a chain to go on with (an
+        // empty queue's next frame comes with a queue write, which wakes it).
+        bool tx_cleared = false;
         {
             std::lock_guard<std::mutex> g(mu_);
             if (writes_.size() < kWriteLogMax) writes_.push_back({offset, value});
@@ -178,7 +180,8 @@ public:
                 case kTsfHigh: high_written_ = value; return;
                 case kTsfLow: load((uint64_t(high_written_) << 32) | value); return;
                 case kIntStatus:
-                    tx_cleared = (regs_[kIntStatus / 4] & value & kIntTx) != 0;
+                    tx_cleared = (regs_[kIntStatus / 4] & value & kIntTx) != 0 &&
+                                 std::any_of(chain_.begin(), chain_.end(), [](uint32_t c) { return c != 0; });
                     regs_[kIntStatus / 4] &= ~value;
                     break;
                 default: regs_[offset / 4] = value;
