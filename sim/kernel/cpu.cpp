@@ -806,9 +806,9 @@ void kernel_state_line(char* out, size_t size) {
     const auto name = [](const TX_THREAD* t) { return t && t->tx_thread_name ? t->tx_thread_name : "?"; };
     const uint64_t now = now_ns();
     const uint64_t clock_ticks = ticks_due(kk, now);
-    if (!g.owns_lock()) add("(unlocked) ");
+    if (!g.owns_lock()) add("%s", "(unlocked) ");
     if (const TX_THREAD* r = kk.running.load()) add("cpu: \"%s\"", name(r));
-    else add("cpu: idle");
+    else add("%s", "cpu: idle");
     if (kk.in_isr)
         add(", in an interrupt for %llu us (%u handlers)", (unsigned long long)((now - kk.isr_since_ns) / 1000),
             kk.isr_handlers);
@@ -821,7 +821,7 @@ void kernel_state_line(char* out, size_t size) {
         kk.timer_thread_waiting ? "waiting" : "busy");
     for (const TX_THREAD* head : kk.ready_head)
         for (const TX_THREAD* t = head; t; t = t->tx_thread_ready_next) add(" \"%s\"/%u", name(t), t->tx_thread_priority);
-    add("; time-outs due:");
+    add("%s", "; time-outs due:");
     if (const TX_THREAD* t = _tx_thread_created_ptr) {
         do {
             if (t->tx_thread_timeout_tick && t->tx_thread_timeout_tick <= clock_ticks)
