@@ -227,6 +227,8 @@ void timer_thread_create();
 void timers_tick(uint64_t now_tick);
 // The earliest expiry tick of an active timer (UINT64_MAX: none).
 uint64_t timers_next_expiry();
+// The waiting timer thread's own time-out ends by `tick` (caller holds the lock).
+bool timer_thread_wakes_by(uint64_t tick);
 // A caller off an idle CPU is about to use the tick count: the ticks an idle tick source let pass
 // are counted first (and the CPU serves what they woke).
 void idle_catch_up(Lock& lk);

@@ -773,8 +773,10 @@ uint64_t tick_idle_until() {
     kk.tick_sleep_until = 0;
     kk.tick_watch_ns.store(0, std::memory_order_relaxed);
     if (!kk.started || kk.in_isr || kk.irq_pending) return 0;
-    // Waiting threads time their own time-outs (cpu_await): the source sleeps to the timers.
+    // Waiting threads time their own time-outs (cpu_await), the timer thread among them while it
+    // waits for the earliest expiry: the source sleeps to the timers that fall before that.
     uint64_t next = timers_next_expiry();
+    if (timer_thread_wakes_by(next)) next = UINT64_MAX;
     if (next <= kk.ticks_done + 1) return 0;
     kk.tick_sleep_until = next;
     if (kk.running) tick_watch_start(kk);   // the thread on the CPU wakes the source for its ticks

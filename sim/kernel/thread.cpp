@@ -141,9 +141,13 @@ UINT suspend(Lock& lk, TX_WAIT_LIST* list, UINT state, ULONG wait_option, void* 
     // A time-out counts from the tick that is current now, not from one the tick source has yet
     // to count (it may be late on a busy host), so a wait never ends early.
     if (wait_option != TX_WAIT_FOREVER) ticks_count_due();
-    // The thread times its time-out itself while it waits for the CPU (cpu_await).
-    self->tx_thread_timeout_tick = wait_option == TX_WAIT_FOREVER ? 0 : tick_current() + wait_option;
-    if (self->tx_thread_timeout_tick) k().timeouts_from = std::min(k().timeouts_from, self->tx_thread_timeout_tick);
+    // The thread times its time-out itself while it waits for the CPU (cpu_await). The count
+    // may already have ended the wait (the timer thread's, for an expiry it marked).
+    if (self->tx_thread_state == state) {
+        self->tx_thread_timeout_tick = wait_option == TX_WAIT_FOREVER ? 0 : tick_current() + wait_option;
+        if (self->tx_thread_timeout_tick)
+            k().timeouts_from = std::min(k().timeouts_from, self->tx_thread_timeout_tick);
+    }
     reschedule(lk, self);
     return self->tx_thread_suspend_status;
 }

@@ -1,6 +1,8 @@
 // Application timers. The tick marks expired timers; the kernel's timer thread (priority 0)
 // runs their expiry functions, in timer context.
 
+#include <algorithm>
+
 #include "core.h"
 
 TX_TIMER* _tx_timer_created_ptr = nullptr;
@@ -14,11 +16,12 @@ constexpr ULONG kTimerId = 0x54494D45;  // "TIME"
 constexpr ULONG kTimerThreadStack = 4096;
 alignas(16) unsigned char timer_thread_stack[kTimerThreadStack];
 
-// An active timer's expiry: the tick's plan and scan learn of it. The lock is held.
+// An active timer's expiry: the tick's plan and scan learn of it (the tick source need not wake
+// for it when the waiting timer thread wakes by then itself). The lock is held.
 void expiry_set(TX_TIMER* t, uint64_t tick) {
     t->tx_timer_expiry_tick = tick;
     k().timers_from = std::min(k().timers_from, tick);
-    tick_due_at(tick);
+    if (!timer_thread_wakes_by(tick)) tick_due_at(tick);
 }
 
 TX_TIMER* next_pending() {
@@ -37,8 +40,17 @@ void timer_thread_entry(ULONG) {
         Lock lk(kk.m);
         TX_TIMER* t = next_pending();
         if (!t) {
+            // The thread waits until the earliest expiry itself, so an idle CPU's tick source
+            // sleeps through it; an expiry set earlier meanwhile wakes the source, whose tick
+            // ends this wait.
+            const uint64_t next = timers_next_expiry();
+            const uint64_t now = tick_current();
+            const ULONG wait = next == UINT64_MAX ? TX_WAIT_FOREVER
+                                                  : ULONG(std::clamp<uint64_t>(next - std::min(next, now), 1,
+                                                                               TX_WAIT_FOREVER - 1));
             kk.timer_thread_waiting = true;
-            suspend(lk, nullptr, TX_SUSPENDED, TX_WAIT_FOREVER, nullptr, TX_SUCCESS);
+            suspend(lk, nullptr, TX_SUSPENDED, wait, nullptr, TX_SUCCESS);
+            kk.timer_thread_waiting = false;
             continue;
         }
         t->tx_timer_pending--;
@@ -85,8 +97,15 @@ void timers_tick(uint64_t now) {
     }
     if (any && kk.timer_thread_waiting && kk.timer_thread.tx_thread_state == TX_SUSPENDED) {
         kk.timer_thread_waiting = false;
-        make_ready(&kk.timer_thread);
+        resume(&kk.timer_thread, TX_SUCCESS);   // also ends its own time-out
     }
+}
+
+bool timer_thread_wakes_by(uint64_t tick) {
+    const Kernel& kk = k();
+    const TX_THREAD& t = kk.timer_thread;
+    return kk.timer_thread_waiting && t.tx_thread_state == TX_SUSPENDED && t.tx_thread_timeout_tick &&
+           t.tx_thread_timeout_tick <= tick;
 }
 
 uint64_t timers_next_expiry() {

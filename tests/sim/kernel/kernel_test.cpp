@@ -553,6 +553,60 @@ TEST(KernelTimers, OneShotAndPeriodicRunInTheTimerThread) {
 
 namespace {
 
+std::array<std::atomic<ULONG>, 4> expired_at;   // tx_time_get at each timer's last expiry (0: none yet)
+
+TX_SEMAPHORE expiries;
+
+void note_expiry(ULONG i) {
+    expired_at[i] = tx_time_get();
+    tx_semaphore_put(&expiries);
+}
+
+// Waits (without a tick of its own on the way) until timer `i` has expired, up to `max_ticks`.
+bool expiry_seen(size_t i, ULONG max_ticks) {
+    const ULONG from = tx_time_get();
+    while (!expired_at[i] && tx_time_get() - from < max_ticks) tx_semaphore_get(&expiries, max_ticks);
+    return expired_at[i] != 0;
+}
+
+}  // namespace
+
+// The idle timer thread waits for the earliest expiry itself: a timer set to expire before that
+// meanwhile still expires at its own tick, and one set after it in its turn.
+TEST(KernelTimers, ATimerSetWhileTheTimerThreadWaitsExpiresAtItsTick) {
+    enum { kFarOne, kNearOne, kPeriodic, kAfterPeriodic };
+    static std::array<TX_TIMER, 4> t;
+    constexpr ULONG kFar = 20000;   // ten seconds: far past what a busy host delays a tick
+    for (auto& e : expired_at) e = 0;
+    ASSERT_EQ(tx_semaphore_create(&expiries, "expiries", 0), TX_SUCCESS);
+    const std::array<ULONG, 4> initial{kFar, 40, 20, 50};
+    for (ULONG i = 0; i < t.size(); i++)
+        ASSERT_EQ(tx_timer_create(&t[i], "t", note_expiry, i, initial[i], i == kPeriodic ? 20 : 0, TX_NO_ACTIVATE),
+                  TX_SUCCESS);
+
+    const ULONG start = tx_time_get();
+    ASSERT_EQ(tx_timer_activate(&t[kFarOne]), TX_SUCCESS);
+    tx_thread_sleep(4);   // the timer thread now waits for the far expiry, and so does the tick source
+    const ULONG near_from = tx_time_get();
+    ASSERT_EQ(tx_timer_activate(&t[kNearOne]), TX_SUCCESS);
+    EXPECT_TRUE(expiry_seen(kNearOne, kFar / 2));
+    EXPECT_GE(expired_at[kNearOne] - near_from, 40u);
+    EXPECT_LT(expired_at[kNearOne] - start, kFar / 4);   // not at a wait's own end
+
+    ASSERT_EQ(tx_timer_activate(&t[kPeriodic]), TX_SUCCESS);
+    EXPECT_TRUE(expiry_seen(kPeriodic, kFar / 2));
+    // The timer thread now waits for the periodic timer's next expiry; this one falls after it.
+    const ULONG after_from = tx_time_get();
+    ASSERT_EQ(tx_timer_activate(&t[kAfterPeriodic]), TX_SUCCESS);
+    EXPECT_TRUE(expiry_seen(kAfterPeriodic, kFar / 2));
+    EXPECT_GE(expired_at[kAfterPeriodic] - after_from, 50u);
+    EXPECT_EQ(expired_at[kFarOne].load(), 0u);
+    for (auto& e : t) tx_timer_delete(&e);
+    tx_semaphore_delete(&expiries);
+}
+
+namespace {
+
 // Objects that a blocking call finds unavailable, so that it would have to wait.
 struct Unavailable {
     TX_SEMAPHORE sem{};
