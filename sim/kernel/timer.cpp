@@ -24,6 +24,18 @@ void expiry_set(TX_TIMER* t, uint64_t tick) {
     if (!timer_thread_wakes_by(tick)) tick_due_at(tick);
 }
 
+// The tick a timer started now counts from: the clock's, with the ticks due by now counted
+// first (a busy CPU or a late tick source may have left them uncounted), so that no expiry
+// comes early. The lock is held.
+uint64_t tick_now(Lock& lk) {
+    idle_catch_up(lk);
+    const uint64_t before = k().ticks_done;
+    ticks_count_due();
+    // A thread those ticks woke gets the CPU at the caller's next preemption point.
+    if (k().ticks_done != before) notify_change(lk);
+    return tick_current();
+}
+
 TX_TIMER* next_pending() {
     TX_TIMER* t = _tx_timer_created_ptr;
     if (!t) return nullptr;
@@ -38,6 +50,7 @@ void timer_thread_entry(ULONG) {
     Kernel& kk = k();
     for (;;) {
         Lock lk(kk.m);
+        ticks_count_due();   // the expiries due by now are marked before the thread waits
         TX_TIMER* t = next_pending();
         if (!t) {
             // The thread waits until the earliest expiry itself, so an idle CPU's tick source
@@ -129,7 +142,7 @@ UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG inp
     if (auto_activate > TX_AUTO_ACTIVATE) return TX_ACTIVATE_ERROR;
     if (context() == Context::Interrupt) return TX_CALLER_ERROR;
     Lock lk(k().m);
-    idle_catch_up(lk);
+    const uint64_t now = tick_now(lk);
     *t = TX_TIMER{};
     t->tx_timer_id = kTimerId;
     t->tx_timer_name = const_cast<CHAR*>(name);
@@ -141,7 +154,7 @@ UINT tx_timer_create(TX_TIMER* t, const CHAR* name, VOID (*fn)(ULONG), ULONG inp
                  &TX_TIMER::tx_timer_created_previous);
     if (auto_activate) {
         t->tx_timer_active = 1;
-        expiry_set(t, tick_current() + initial_ticks);
+        expiry_set(t, now + initial_ticks);
     }
     return TX_SUCCESS;
 }
@@ -161,11 +174,11 @@ UINT tx_timer_delete(TX_TIMER* t) {
 UINT tx_timer_activate(TX_TIMER* t) {
     if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
     Lock lk(k().m);
-    idle_catch_up(lk);
+    const uint64_t now = tick_now(lk);
     if (t->tx_timer_active) return TX_ACTIVATE_ERROR;
     if (t->tx_timer_remaining_ticks == 0) return TX_ACTIVATE_ERROR;
     t->tx_timer_active = 1;
-    expiry_set(t, tick_current() + t->tx_timer_remaining_ticks);
+    expiry_set(t, now + t->tx_timer_remaining_ticks);
     return TX_SUCCESS;
 }
 
@@ -185,10 +198,10 @@ UINT tx_timer_change(TX_TIMER* t, ULONG initial_ticks, ULONG reschedule_ticks) {
     if (!t || t->tx_timer_id != kTimerId) return TX_TIMER_ERROR;
     if (initial_ticks == 0 || initial_ticks == TX_WAIT_FOREVER) return TX_TICK_ERROR;
     Lock lk(k().m);
-    idle_catch_up(lk);
+    const uint64_t now = tick_now(lk);
     t->tx_timer_remaining_ticks = initial_ticks;
     t->tx_timer_reschedule_ticks = reschedule_ticks;
-    if (t->tx_timer_active) expiry_set(t, tick_current() + initial_ticks);
+    if (t->tx_timer_active) expiry_set(t, now + initial_ticks);
     return TX_SUCCESS;
 }
 

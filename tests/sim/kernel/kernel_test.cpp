@@ -884,11 +884,31 @@ TEST(KernelTime, AWaitStartedWhileTheCountTrailsTheClockLastsItsTicksOnTheClock)
             EXPECT_EQ(tx_thread_sleep(kTicks), TX_SUCCESS);
             fired_ns = sim::clock::now_ns();
         }
-        // The catch-up would end it at once. A timer counts from the last tick counted, which a
-        // busy host may leave a little behind the clock: half the ticks is the bound.
-        EXPECT_GE(fired_ns - start, uint64_t(kTicks / 2) * TX_TICK_US * 1000) << "ended early by the catch-up";
+        // The catch-up would end it at once. Both count from the clock's tick (the one they
+        // start in is partly gone).
+        EXPECT_GE(fired_ns - start, uint64_t(kTicks - 1) * TX_TICK_US * 1000) << "ended early by the catch-up";
     }
     tx_semaphore_delete(&answer);
+}
+
+// A thread that holds the CPU for a while without a kernel call leaves the ticks uncounted (a
+// busy host does the same to the tick source): a timer started then still lasts its ticks on the
+// clock, not counted from the last tick counted.
+TEST(KernelTime, ATimerStartedAfterALongRunOnTheCpuLastsItsTicks) {
+    static TX_TIMER timer;
+    static std::atomic<uint64_t> fired_ns;
+    constexpr ULONG kTicks = 100;   // 50 ms
+    fired_ns = 0;
+    tx_thread_sleep(1);
+    for (const uint64_t from = sim::clock::now_ns(); sim::clock::now_ns() - from < 40'000'000;) {
+    }
+    const uint64_t start = sim::clock::now_ns();
+    ASSERT_EQ(tx_timer_create(&timer, "after a run", [](ULONG) { fired_ns = sim::clock::now_ns(); }, 0, kTicks, 0,
+                              TX_AUTO_ACTIVATE),
+              TX_SUCCESS);
+    EXPECT_TRUE(sleep_until([] { return fired_ns != 0; }));
+    EXPECT_GE(fired_ns - start, uint64_t(kTicks - 1) * TX_TICK_US * 1000);
+    tx_timer_delete(&timer);
 }
 
 TEST(KernelThreads, SuspendResumeAndTerminate) {
