@@ -1,8 +1,10 @@
 // Model of the radios' MAC register blocks (device 0 at 0x41000000, device 1 at 0x41180000).
 // Registers:
 // - 0x000, the MAC version (0x04020000; a test may set an older one);
-// - 0x008, the status, computed on read: bit 6 (TX suspended) mirrors control bit 12 (TX
-//   suspend request) of 0x004, and the queue lock bits 7..11 read 0;
+// - 0x008, the status, computed on read: bit 6 (TX suspended) follows control bit 12 (TX
+//   suspend request) of 0x004 once no frame is on the air or waiting for its completion (a read
+//   past a frame's end writes the completion the engine's wake has not yet), and the queue lock
+//   bits 7..11 read 0;
 // - 0x024, the 16-bit wrapping frame counts (sent in bits 15..0, received in 31..16), and the
 //   counts 0x870 (good CRC) and 0x08C (FCS failures);
 // - the TSF, a 64-bit microsecond counter on the unit's clock (all units on a host agree, as
@@ -152,11 +154,13 @@ bool loopback_to(unsigned dev) { return sim::board::mavrin_register(kModePage[de
 class Mac final : public sim::bus::Device {
 public:
     uint32_t read32(uint32_t offset) override {
+        if (offset == kStatus) finish_sent(sim::clock::now_ns());
         std::lock_guard<std::mutex> g(mu_);
         switch (offset) {
             case kVersion: return version_;
+            // A suspend is reported once no frame is on the air or waiting for its completion.
             case kStatus: return (regs_[kStatus / 4] & ~(kQueueLocks | kTxSuspended)) |
-                                 ((regs_[kControl / 4] & kTxSuspendRequest) ? kTxSuspended : 0);
+                                 ((regs_[kControl / 4] & kTxSuspendRequest) && !sending_.active ? kTxSuspended : 0);
             case kFrameCounts: return uint32_t(sent_) | uint32_t(received_) << 16;
             case kTsfHigh:
             case kTsfLow: return tsf_word(offset);
@@ -383,7 +387,9 @@ private:
     // The queue whose chain goes next (the lowest number first), or -1 while none may go.
     int ready_queue() {
         const uint32_t control = regs_[kControl / 4];
-        if (!(control & kMacEnable) || (control & kTxSuspendRequest) || (regs_[kIntStatus / 4] & kIntTx)) return -1;
+        if (!(control & kMacEnable) || (control & kTxSuspendRequest) || (regs_[kIntStatus / 4] & kIntTx) ||
+            sending_.active)
+            return -1;
         for (size_t q = 0; q < chain_.size(); ++q)
             if (chain_[q]) return int(q);
         return -1;
@@ -474,24 +480,58 @@ private:
                 while (!sent && !abandoned) {
                     const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
                     abandoned = !contend(q, dscr, slots);
-                    if (!abandoned) sent = transmit(d);
+                    if (!abandoned) sent = transmit(d, q, dscr, w);
                 }
                 if (abandoned) continue;
+                uint64_t end;
+                {
+                    std::lock_guard<std::mutex> g(mu_);
+                    end = sending_.end_ns;
+                }
+                while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
+                finish_sent(std::max(end, sim::clock::now_ns()));
+                continue;
             }
-            // The driver may have flushed the queue while the frame was on the air.
-            {
-                std::lock_guard<std::mutex> g(mu_);
-                if (chain_[size_t(q)] != dscr) continue;
-            }
-            if (status == kTxStatusSent) status = take_status_fault();
-            sim::mac::tx_complete(w.data(), status);
-            mem_write(dscr, w[0]);
-            advance(size_t(q), dscr, mem_read(dscr + 8), true, status);
+            complete(size_t(q), dscr, w, status);
         }
     }
 
-    // Radiates a frame; false when the channel was taken as it was to start (nothing radiated).
-    bool transmit(const sim::mac::TxDescriptor& d) {
+    // The frame's completion: its status written, the chain moved on and the transmit cause
+    // raised, unless the driver flushed the queue while the frame was on the air.
+    void complete(size_t q, uint32_t dscr, std::array<uint32_t, 31>& w, uint32_t status) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (chain_[q] != dscr) return;
+        }
+        sim::mac::tx_complete(w.data(), status);
+        mem_write(dscr, w[0]);
+        advance(q, dscr, mem_read(dscr + 8), true, status);
+    }
+
+    // Completes the frame on the air once it has ended, on whichever thread comes first: the
+    // engine after its wake, or the driver reading the status (a late wake of the engine on a
+    // busy host must not leave a sent frame pending when the driver, its suspend reported,
+    // moves the queues to the next channel: it would go out again there).
+    void finish_sent(uint64_t now) {
+        Sending s;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!sending_.active || sending_.claimed || now < sending_.end_ns) return;
+            sending_.claimed = true;
+            s = sending_;
+        }
+        complete(s.q, s.dscr, s.words, take_status_fault());
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            sending_.active = false;
+        }
+        sleeper_.wake();   // the engine goes on with the chain
+    }
+
+    // Radiates a frame (queue `q`'s chain at `dscr`, its words `w`) without waiting for its end;
+    // false when it did not start: the channel was taken as it was to start, or transmission was
+    // suspended or disabled since the backoff's check.
+    bool transmit(const sim::mac::TxDescriptor& d, int q, uint32_t dscr, const std::array<uint32_t, 31>& w) {
         sim::mac::Frame f;
         f.unit = g_unit.load();
         f.radio = uint8_t(dev_);
@@ -523,16 +563,26 @@ private:
         f.air_ns = sim::mac::air_time_ns(f.mpdu.size(), f.rate_code, f.width_mhz);
         const bool silenced = grfi_tx_silenced(dev_);
         {
+            // From here the frame is on its way: a suspend asked for from now on is reported
+            // once its completion is written.
             std::lock_guard<std::mutex> g(mu_);
+            const uint32_t control = regs_[kControl / 4];
+            if ((control & kTxSuspendRequest) || !(control & kMacEnable)) return false;
             f.power_dbm8 = int16_t((k - 27) * 4 + power_error_);
+            sending_ = Sending{true, false, size_t(q), dscr, w, sim::clock::kForever};
         }
         f.first_bit_ns = sim::clock::now_ns();
         if (!silenced) {
             std::lock_guard<std::mutex> mg(medium_mu());
-            if (medium() && !medium()->claim(dev_, &f)) return false;
+            if (medium() && !medium()->claim(dev_, &f)) {
+                std::lock_guard<std::mutex> g(mu_);
+                sending_.active = false;
+                return false;
+            }
         }
         {
             std::lock_guard<std::mutex> g(mu_);
+            sending_.end_ns = silenced ? f.first_bit_ns : f.first_bit_ns + f.air_ns;
             f.tsf_us = f.first_bit_ns / 1000 + offset_us_;
             if (!silenced) {
                 air_start_ns_ = f.first_bit_ns;
@@ -555,8 +605,6 @@ private:
             std::lock_guard<std::mutex> mg(medium_mu());
             if (medium()) medium()->radiate(f);
         }
-        const uint64_t end = f.first_bit_ns + f.air_ns;
-        while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
         return true;
     }
 
@@ -628,6 +676,17 @@ private:
     uint32_t aifsn_ = 2, cw_ = 15;
     uint16_t seq_ = 0;
     uint64_t air_start_ns_ = 0, air_end_ns_ = 0;
+    // The frame on the air or at its end, until its completion is written (`claimed` once a
+    // thread has begun writing it).
+    struct Sending {
+        bool active = false;
+        bool claimed = false;
+        size_t q = 0;
+        uint32_t dscr = 0;
+        std::array<uint32_t, 31> words{};
+        uint64_t end_ns = 0;
+    };
+    Sending sending_;
     uint32_t last_filled_ = 0, rx_lost_ = 0;
     struct RxHeld {
         std::vector<uint8_t> mpdu;

@@ -4,6 +4,7 @@
 // counter, and the interrupt line that follows the status.
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "sim_clock.h"
@@ -210,3 +211,33 @@ TEST_F(MacTest, InterruptLineFollowsTheStatusUnderConcurrentRaiseAndClear) {
 }
 
 }  // namespace
+
+// A suspend asked for while a frame is on the air is reported once that frame is complete (its
+// status written): the driver then moves the queues to the next channel's, and a frame still
+// pending there would go out a second time in that channel's next slot.
+TEST_F(MacTest, ASuspendIsReportedOnceTheFrameOnTheAirIsComplete) {
+    constexpr uint32_t kControl = 0x004, kStatus = 0x008, kQueue0 = 0x13C, kIntStatus = 0x580;
+    constexpr uint32_t kEnable = 1, kSuspend = 1u << 12, kSuspended = 1u << 6, kSent = 2;
+    constexpr uint32_t kHeader = 24, kBody = 1400;   // about 3.8 ms on the air at the lowest rate
+    auto* w = static_cast<uint32_t*>(bus_arena_alloc(4096, 64));
+    auto* frame = reinterpret_cast<uint8_t*>(w + 64);
+    std::memset(w, 0, 4096);
+    frame[0] = 0x08;                      // a data frame
+    std::memset(frame + 4, 0xFF, 6);      // to everyone
+    w[0] = 1u << 29 | (kHeader + kBody + 4);   // pending, rate code 0
+    w[4] = kHeader << 20 | kBody << 8;         // the body follows the header
+    w[24] = bus_addr(frame);
+    w[25] = kHeader << 16 | 2u << 8;
+    std::atomic<bool> radiated{false};
+    sim::mac::radiated_watch([&](unsigned, const sim::mac::Frame&) { radiated = true; });
+    chip_write32(kIf[0] + kControl, kEnable);
+    chip_write32(kIf[0] + kQueue0, bus_addr(w));
+    ASSERT_TRUE(sim_chip_test::wait_until([&] { return radiated.load(); }));
+    chip_write32(kIf[0] + kControl, kEnable | kSuspend);
+    EXPECT_TRUE(sim_chip_test::wait_until([&] { return (chip_read32(kIf[0] + kStatus) & kSuspended) != 0; }));
+    EXPECT_EQ(std::atomic_ref<uint32_t>(w[0]).load() >> 29, kSent) << "suspended with the frame still pending";
+    sim::mac::radiated_watch(nullptr);
+    chip_write32(kIf[0] + kControl, 0);
+    chip_write32(kIf[0] + kQueue0, 0);
+    chip_write32(kIf[0] + kIntStatus, 0xFFFFFFFF);
+}
