@@ -23,7 +23,7 @@
 #define LWIP_DONT_PROVIDE_BYTEORDER_FUNCTIONS 1
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
-#include "lwip/priv/tcp_priv.h"   // tcp_active_pcbs: the half-open connections
+#include "lwip/priv/tcp_priv.h"   // tcp_active_pcbs and tcp_tw_pcbs: half-open and closed connections
 #include "lwip/tcp.h"
 #include "lwip/udp.h"
 
@@ -269,6 +269,12 @@ void open_tcp_port(netif* nif, uint32_t local, uint16_t port, uint32_t services)
         return;
     tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
     if (!pcb) return;
+    // The port's earlier connections may outlive its listener (TIME_WAIT, closing): lwIP
+    // matches their segments by both ends before any listener, so the new one shares the port
+    // with them (its connections inherit the option). Without it the bind fails and each SYN
+    // is reset: a port that closed past kMaxListeners, or a passive port the host hands out
+    // again, stayed shut while lwIP held its last connection.
+    ip_set_option(pcb, SOF_REUSEADDR);
     if (tcp_bind(pcb, netif_ip_addr4(nif), port) != ERR_OK) {
         tcp_close(pcb);
         return;
@@ -403,6 +409,22 @@ void handshake_room() {
     if (half_open >= kMaxHalfOpen && oldest) tcp_abort(oldest);
 }
 
+// A SYN for a connection that lwIP still holds in TIME_WAIT (it closed first, as the unit's
+// services do) starts a new one when its sequence number lies past the old connection's, as
+// in a host's own stack: the wait ends here. lwIP itself would answer the SYN with an ACK and
+// ignore the peer's reset, so a peer that reuses its port (it holds no TIME_WAIT of its own)
+// could not connect from it for the wait's two minutes. An older SYN is left to lwIP.
+void end_time_wait(uint32_t local, uint32_t peer, uint16_t peer_port, uint16_t port, uint32_t sequence) {
+    for (tcp_pcb* p = tcp_tw_pcbs; p; p = p->next) {
+        if (p->local_port != port || p->remote_port != peer_port || !IP_IS_V4_VAL(p->remote_ip) ||
+            lwip_ntohl(ip4_addr_get_u32(ip_2_ip4(&p->local_ip))) != local ||
+            lwip_ntohl(ip4_addr_get_u32(ip_2_ip4(&p->remote_ip))) != peer)
+            continue;
+        if (TCP_SEQ_GT(sequence, p->rcv_nxt)) tcp_abort(p);   // a TIME_WAIT pcb just goes, with no reset
+        return;
+    }
+}
+
 }  // namespace
 
 namespace sim::ip::stack::relay {
@@ -418,6 +440,7 @@ void before_input(const uint8_t* packet, size_t size, netif* nif, uint32_t servi
     uint16_t port = get16(transport + 2);
     if (port == 0) return;
     if (packet[9] == kProtoTcp && size >= header + 14 && (transport[13] & (kTcpSyn | kTcpAck)) == kTcpSyn) {
+        end_time_wait(local, get32(packet + 12), get16(transport), port, get32(transport + 4));
         handshake_room();
         open_tcp_port(nif, local, port, services);
     }

@@ -5,7 +5,9 @@ handshake (ppp_peer). The clients are the system's: ping, curl and telnet.
 
 "transfers": a 1,500-byte ping; an upload with no TCP retransmission on the lossless line;
 one upload and three downloads at once, every file whole (SHA-256); active FTP with PORT and
-EPRT and passive FTP; passive listings three at once after 40 passive ports; the unit still
+EPRT and passive FTP; a listing from the client port of one that just ended (the unit's
+TIME_WAIT for it), and on the FTP port once 32 others took its place beside that TIME_WAIT;
+passive listings three at once after 40 passive ports; the unit still
 answers on every side. "logins": telnet from two peer
 addresses on the link, each with a failure budget of its own. "speed": a download over a
 115,200-baud line comes no faster than the line carries it. The others run at 921,600 baud.
@@ -160,6 +162,26 @@ def transfers(unit, host, tmp, c):
                  f"a download with {mode}", r.stderr)
         r = host.run(*curl(*args, f"ftp://{UNIT}/B:/"))
         c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"a listing with {mode}", r.stderr)
+
+    # The unit's services close first, so lwIP holds the control connection in TIME_WAIT, while
+    # the host, which holds none, may take the same client port again at once (as its own port
+    # choice sometimes does).
+    step("a listing from the client port of one that just ended")
+    for i in range(2):
+        r = host.run(*curl("--local-port", "40000-40009", f"ftp://{UNIT}/B:/"))
+        c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"listing {i} from the client ports 40000-40009",
+                 r.stderr)
+
+    # Past the relay's 32 ports the least recently used idle one closes: 32 others take the FTP
+    # port's place while lwIP still holds its last control connection in TIME_WAIT, and the port
+    # opens again beside it (as a passive port the host hands out again does).
+    step("the FTP port again after 32 other ports took its place")
+    probe = "import socket\nfor p in range(3000, 3032):\n try: socket.create_connection(('%s', p), 10).close()\n" \
+            " except OSError: pass"
+    host.run(sys.executable, "-c", probe % UNIT)
+    r = host.run(*curl(f"ftp://{UNIT}/B:/"))
+    c.expect(r.returncode == 0 and b"down.bin" in r.stdout, "a listing once 32 other ports took the FTP port's place",
+             r.stderr)
 
     # Every passive transfer opens a port on the link; past the relay's 32 ports the least
     # recently used idle one goes, never one whose handshake is still under way.
