@@ -466,33 +466,30 @@ private:
             std::array<uint32_t, 31> w{};
             for (size_t i = 0; i < w.size(); ++i) w[i] = mem_read(dscr + 4 * uint32_t(i));
             const sim::mac::TxDescriptor d = sim::mac::tx_read(w.data());
-            uint32_t status = kTxStatusSent;
             if (d.status != 1) {
                 advance(size_t(q), dscr, w[2], false);   // not a frame to send: the chain goes on
                 continue;
             }
             if (expired(d.expiry)) {
-                status = kTxStatusExpired;
-            } else {
-                // A frame that finds the channel taken when it is to start backs off again.
-                bool sent = false;
-                bool abandoned = false;
-                while (!sent && !abandoned) {
-                    const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
-                    abandoned = !contend(q, dscr, slots);
-                    if (!abandoned) sent = transmit(d, q, dscr, w);
-                }
-                if (abandoned) continue;
-                uint64_t end;
-                {
-                    std::lock_guard<std::mutex> g(mu_);
-                    end = sending_.end_ns;
-                }
-                while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
-                finish_sent(std::max(end, sim::clock::now_ns()));
+                complete(size_t(q), dscr, w, kTxStatusExpired);
                 continue;
             }
-            complete(size_t(q), dscr, w, status);
+            // A frame that finds the channel taken when it is to start backs off again.
+            bool sent = false;
+            bool abandoned = false;
+            while (!sent && !abandoned) {
+                const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
+                abandoned = !contend(q, dscr, slots);
+                if (!abandoned) sent = transmit(d, q, dscr, w);
+            }
+            if (abandoned) continue;
+            uint64_t end;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                end = sending_.end_ns;
+            }
+            while (sim::clock::now_ns() < end) sleeper_.sleep_until(end);
+            finish_sent(std::max(end, sim::clock::now_ns()));
         }
     }
 
