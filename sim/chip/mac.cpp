@@ -11,8 +11,8 @@
 //   GNSS-locked units do), which counts whatever the TSF control 0x200 holds. The words 0x204
 //   (upper) and 0x208 (lower) read as a pair in either order: the first read of a pair latches
 //   the counter, the other word then reads from the latch. A pair belongs to the host thread
-//   (the kernel thread) that opened it, so a thread that loses the CPU between its two reads
-//   still reads one value. Writing the upper word and then the lower loads the counter: at once,
+//   (the kernel thread) and the context (thread or interrupt handler) that opened it, so a
+//   thread that loses the CPU or takes an interrupt between its two reads still reads one value. Writing the upper word and then the lower loads the counter: at once,
 //   or at the next PPS edge while bit 12 of 0x87C is set;
 // - 0x580 the interrupt status (write 1 to clear), 0x584 the mask: VIC line 30 (device 0) or 31
 //   (device 1) is high while a status bit is unmasked.
@@ -55,6 +55,7 @@
 #include "sim_bus.h"
 #include "sim_chip.h"
 #include "sim_clock.h"
+#include "sim_cpu.h"
 #include "sim_adc.h"
 #include "sim_intc.h"
 #include "sim_mac.h"
@@ -640,8 +641,11 @@ private:
         }
     }
 
+    // An interrupt handler runs on the host thread of the thread it interrupts, so the handler's
+    // pairs are apart from the thread's: one taken between the thread's two reads would end the
+    // thread's pair and leave a half of its own for the thread's next read.
     uint32_t tsf_word(uint32_t offset) {
-        const auto me = std::this_thread::get_id();
+        const PairOwner me{std::this_thread::get_id(), sim::cpu::in_interrupt()};
         const uint64_t now_ns = sim::clock::now_ns();
         auto it = pairs_.find(me);
         uint64_t value;
@@ -665,7 +669,8 @@ private:
     uint32_t high_written_ = 0;
     bool pps_pending_ = false;
     uint64_t pps_value_ = 0;
-    std::map<std::thread::id, Pair> pairs_;
+    using PairOwner = std::pair<std::thread::id, bool>;   // host thread, in a handler
+    std::map<PairOwner, Pair> pairs_;
     std::vector<std::pair<uint32_t, uint32_t>> writes_;
     std::array<uint32_t, 5> chain_{};   // the descriptor each queue's chain is at (0: idle)
     bool engine_started_ = false;

@@ -6,6 +6,7 @@
 #include "chip_bus.h"
 #include "sim_bus.h"
 #include "sim_chip.h"
+#include "sim_cpu.h"
 #include "tarvel/wlan/wlan_timer.h"
 #include "tarvel/wlan/wlan_tsf.h"
 #include "tx_api.h"
@@ -52,12 +53,42 @@ TEST_F(WlanTest, TsfByInterface) {
         SCOPED_TRACE(c.set);
         EXPECT_EQ(wlan_tsf_interface_used_set(c.set), c.set_rc);
         EXPECT_EQ(wlan_get_tsf_value(&v), c.read_rc);
-        if (c.read_rc == VLTR_OK) EXPECT_EQ(v >> 32, c.high);
+        if (c.read_rc == VLTR_OK) {
+            EXPECT_EQ(v >> 32, c.high);
+        }
     }
     EXPECT_EQ(wlan_tsf_interface_used_get(), 0u);
     EXPECT_EQ(wlan_get_tsf_value(nullptr), VLTR_ERR_INVALID_ARG);
     EXPECT_EQ(wlan_get_tsf_direct(2, &v), VLTR_ERR_INVALID_ARG);
     EXPECT_EQ(wlan_get_tsf_direct(-1, &v), VLTR_ERR_INVALID_ARG);
+}
+
+// An interrupt handler that reads the TSF, raised so that it runs between a thread's two reads
+// (at the preemption point after the upper word's).
+constexpr unsigned kIsrSource = 7;
+uint64_t isr_tsf;
+void isr_reads_tsf() {
+    sim::cpu::irq_lower(kIsrSource);
+    wlan_get_tsf_direct(0, &isr_tsf);
+}
+
+TEST_F(WlanTest, TsfReadsStayWholeWhenAHandlerReadsItBetweenAThreadsTwoReads) {
+    constexpr uint64_t kLoad = 0x00000001FFFF0000ull;   // 65 ms before the lower word's carry
+    set_machw_regs(WLAN_MAC_BLOCK_1, WLAN_TSF_HIGH, uint32_t(kLoad >> 32));
+    set_machw_regs(WLAN_MAC_BLOCK_1, WLAN_TSF_LOW, uint32_t(kLoad));
+    sim::cpu::irq_bind(kIsrSource, isr_reads_tsf);
+    sim::cpu::irq_raise(kIsrSource);
+    uint64_t v = 0;
+    ASSERT_EQ(wlan_get_tsf_direct(0, &v), VLTR_OK);
+    EXPECT_GE(isr_tsf, kLoad) << std::hex << isr_tsf;
+    EXPECT_GE(v, kLoad) << std::hex << v;
+    EXPECT_LE(v, isr_tsf) << std::hex << v << ": the value the thread's first read latched";
+    // Past the carry, the thread's next read is a pair of its own, not the rest of one the handler
+    // left: 0x1_xxxx_xxxx there would put the time 71 minutes back.
+    tx_thread_sleep(200);
+    ASSERT_EQ(wlan_get_tsf_direct(0, &v), VLTR_OK);
+    EXPECT_GT(v, 0x200000000ull) << std::hex << v;
+    sim::cpu::irq_bind(kIsrSource, nullptr);
 }
 
 TEST_F(WlanTest, CommonRangeIsReachedFromEitherBlock) {
