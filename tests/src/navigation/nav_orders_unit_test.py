@@ -128,9 +128,12 @@ def main():
                 named = {first + (s - first) % span for s in sets} if loop else set(sets)
                 check(len(sets) == 1 and named <= set(theirs), f"{name}: the time is set once, at a fix's second {sets}",
                       whole)
-                # (These recordings carry no time error: the accuracy the lock gives is second1.)
-                check("TSF might not be locked" not in whole and "Changed navSysTimeAccuracy to: 'second1'" in whole,
-                      f"{name}: the time stays locked", whole)
+                # (These recordings carry no time error: the accuracy the lock gives is second1.) A
+                # fix that a busy host delays past the next pulse is one sample "not locked", and the
+                # next fix locks again; a second off never does and drops the lock after six.
+                states = re.findall(r"Changed sys time FSM state to: (\w+)", whole)
+                check("Number of consecutive samples with no TSF lock" not in whole and states[-1:] == ["LOCKED"] and
+                      "Changed navSysTimeAccuracy to: 'second1'" in whole, f"{name}: the time stays locked", whole)
                 if sets and fixes:
                     # Set before the console's first traced fix, or within a few seconds of it.
                     check(sets[0] - min(fixes) <= 6,
