@@ -22,8 +22,9 @@ from nmea_peer import EpochPeer, epochs, sentence  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 
 # Clean epochs before the hostile ones (a file plays from the host's start, so its lead-in covers
-# the boot too) and after them.
-CLEAN_BEFORE = {"tcp": 12, "file": 30}
+# the boot too; the TCP peer's starts after the boot and covers the lock, which a busy host can
+# take well over ten seconds to reach) and after them.
+CLEAN_BEFORE = {"tcp": 24, "file": 30}
 CLEAN_AFTER = 6
 
 
