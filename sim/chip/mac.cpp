@@ -12,8 +12,9 @@
 //   (upper) and 0x208 (lower) read as a pair in either order: the first read of a pair latches
 //   the counter, the other word then reads from the latch. A pair belongs to the host thread
 //   (the kernel thread) and the context (thread or interrupt handler) that opened it, so a
-//   thread that loses the CPU or takes an interrupt between its two reads still reads one value. Writing the upper word and then the lower loads the counter: at once,
-//   or at the next PPS edge while bit 12 of 0x87C is set;
+//   thread that loses the CPU or takes an interrupt between its two reads still reads one
+//   value. Writing the upper word and then the lower loads the counter: at once, or at the next
+//   PPS edge while bit 12 of 0x87C is set;
 // - 0x580 the interrupt status (write 1 to clear), 0x584 the mask: VIC line 30 (device 0) or 31
 //   (device 1) is high while a status bit is unmasked.
 // Engines:
@@ -641,9 +642,10 @@ private:
         }
     }
 
-    // An interrupt handler runs on the host thread of the thread it interrupts, so the handler's
-    // pairs are apart from the thread's: one taken between the thread's two reads would end the
-    // thread's pair and leave a half of its own for the thread's next read.
+    // An interrupt handler runs on the host thread of the thread it interrupts, so its pairs are
+    // kept apart from the thread's: a handler's pair between the thread's two reads would replace
+    // the thread's, and the thread's second read would open a pair whose other half the
+    // thread's next read (within the pair's lifetime) took.
     uint32_t tsf_word(uint32_t offset) {
         const PairOwner me{std::this_thread::get_id(), sim::cpu::in_interrupt()};
         const uint64_t now_ns = sim::clock::now_ns();
