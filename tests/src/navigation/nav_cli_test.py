@@ -317,7 +317,7 @@ def main():
                                "gatewayip=127.0.0.1", "nmea_baudrate=115200"]) + "\n")
         unit = Unit(program, state, bootparams=False, args=["--bootparams", "none", "--gnss", "default", "--gnss-loop"])
         try:
-            booted = unit.read_until(PROMPT, timeout=120)
+            booted = unit.wait_ready(timeout=120)
             check(booted, "the unit of B:/boot.conf boots", unit.out)
             out = text(unit.command("gnss nmea_speed_sense", timeout=60))
             check("Sensed NMEA speed: 230400 bits/s" in out and "not kept" not in out, "the speed is sensed", out)

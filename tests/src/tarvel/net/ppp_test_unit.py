@@ -9,7 +9,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
-from stationfw_unit import PROMPT, Unit, wait_listening  # noqa: E402
+from stationfw_unit import Unit, wait_listening  # noqa: E402
 
 PPP_USER = "dialin"
 PPP_PASSWORD = "line-Pass-7"
@@ -40,7 +40,8 @@ def start(program, state, speed=FAST_LINE):
     digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
     params = ["ppp_test_line=pty", f"ppp_user={PPP_USER}", f"ppp_sha256={digest}", f"ppp_test_line_speed={speed}"]
     unit = Unit(program, state, params, args=["--port-offset", str(OFFSET)])
-    up = unit.read_until(PROMPT, timeout=60) and unit.read_until("PPP test line ", timeout=30) and \
+    # (wait_ready: start-up lines may land inside the first prompt)
+    up = unit.wait_ready(timeout=60) and unit.read_until("PPP test line ", timeout=30) and \
         unit.read_until("\n", unit.out.index("PPP test line "), timeout=10)
     if not up or not wait_listening(unit.address, 23 + OFFSET):
         print("FAIL: the unit did not come up\n" + unit.out[-3000:])
