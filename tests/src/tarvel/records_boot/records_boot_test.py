@@ -198,7 +198,7 @@ def product_lacks_the_hook(product, tmp, failures):
     unit = RecordsUnit(product, os.path.join(tmp, "product"), "write,reboot")
     try:
         unit.read_until(STARTED, timeout=120)
-        unit.read_until("jiq> ", timeout=120)
+        unit.wait_ready(timeout=120)
     finally:
         unit.stop()
     check(failures, "product: the unit did not start", STARTED in unit.out, unit.out)
