@@ -109,7 +109,8 @@ constexpr uint64_t kAnswerWatchMaxNs = 300'000;
 // The kernel's state in one line, for a fault's diagnosis on the host side (the watchdog model
 // prints it when it fires): the CPU's holder or idle, an interrupt under way (for how long, with
 // how many handlers run) or pending, the tick count beside the clock's, the next timer, the ready
-// threads and the waits with time-outs already due. Reads the state as it stands when the lock cannot be had.
+// threads and the waits with time-outs already due. Reads the state as it stands when the lock
+// cannot be had.
 void kernel_state_line(char* out, size_t size);
 
 }  // namespace sim::cpu
