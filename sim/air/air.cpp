@@ -2,9 +2,10 @@
 // A datagram carries one frame: the sending unit and radio, frequency, width, RATE code, radiated
 // power, first-bit time on the shared host clock, the sender's TSF, the air time and the MPDU
 // with FCS. Carrier sense does not wait for datagrams: every unit on the group maps one
-// carrier-sense board (sense_board.h), on which a transmitter posts each frame before its first
-// bit, and a radio senses the channel from it. A transmitter whose channel carries a frame begun
-// more than one slot time before defers, so frames overlap only when they start within one slot.
+// carrier-sense board (sense_board.h), on which a transmitter posts each frame before it radiates
+// it, and a radio senses the channel from it. A transmitter whose frame would overlap one that
+// starts a slot time or more apart from it defers, so frames overlap only when they start within
+// one slot.
 // Each radio of this unit decides for itself: never a frame of its own unit; only while its
 // channel is enabled on the frame's frequency and width for the whole air time, and while it
 // does not transmit. RSSI = radiated power - path loss. A frame at or above the PHY's busy
@@ -144,13 +145,12 @@ public:
     }
 
     bool claim(unsigned radio, sim::mac::Frame* f) override {
-        Posting p{f->unit, f->radio, f->width_mhz, f->rate_code, f->freq_mhz, f->power_dbm8, 0, 0};
-        if (!board_.claim(&p, f->air_ns, sim::mac::kSlotTimeNs, audible_to(radio))) return false;
-        f->first_bit_ns = p.first_ns;
-        return true;
+        Posting p{f->unit, f->radio, f->width_mhz, f->rate_code, f->freq_mhz, f->power_dbm8, f->first_bit_ns, 0};
+        return board_.claim(&p, f->air_ns, sim::mac::kSlotTimeNs, audible_to(radio));
     }
 
     uint64_t busy_until_ns(unsigned radio) override { return board_.busy_until(sim::clock::now_ns(), audible_to(radio)); }
+    uint64_t taken_at_ns(unsigned radio, uint64_t since_ns) override { return board_.first_since(since_ns, audible_to(radio)); }
 
     Counts counts(unsigned radio) {
         std::lock_guard<std::mutex> g(mu_);

@@ -111,11 +111,16 @@ SenseBoard::~SenseBoard() {
 
 bool SenseBoard::claim(Posting* frame, uint32_t air_ns, uint64_t slot_ns, const Audible& audible) {
     Held h(&shared_->mu);
-    const uint64_t now = sim::clock::now_ns();
-    for (const Posting& p : shared_->ring)
-        if (p.end_ns > now && p.first_ns + slot_ns < now && audible(p)) return false;
-    frame->first_ns = now;
-    frame->end_ns = now + air_ns;
+    const uint64_t first = frame->first_ns, end = first + air_ns;
+    for (const Posting& p : shared_->ring) {
+        if (p.end_ns <= first || p.first_ns >= end || !audible(p)) continue;
+        // Begun a slot or more before: heard. Begun a slot or more after, by a radio that had not
+        // seen this frame's posting yet: in the air it would have heard this frame and deferred;
+        // since it is on its way already, this one defers instead. Within one slot: a collision.
+        const uint64_t gap = p.first_ns > first ? p.first_ns - first : first - p.first_ns;
+        if (gap >= slot_ns) return false;
+    }
+    frame->end_ns = end;
     shared_->ring[shared_->next++ % kPostings] = *frame;
     return true;
 }
@@ -126,6 +131,14 @@ uint64_t SenseBoard::busy_until(uint64_t now_ns, const Audible& audible) {
     for (const Posting& p : shared_->ring)
         if (p.first_ns <= now_ns && p.end_ns > until && p.end_ns + kRecentNs > now_ns && audible(p)) until = p.end_ns;
     return until;
+}
+
+uint64_t SenseBoard::first_since(uint64_t since_ns, const Audible& audible) {
+    uint64_t first = 0;
+    Held h(&shared_->mu);
+    for (const Posting& p : shared_->ring)
+        if (p.first_ns >= since_ns && (!first || p.first_ns < first) && audible(p)) first = p.first_ns;
+    return first;
 }
 
 SenseBoard::Overlap SenseBoard::overlapping(const Posting& frame, const Audible& audible) {

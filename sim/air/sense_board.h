@@ -30,14 +30,16 @@ public:
     bool open(const std::string& name);
     ~SenseBoard();
 
-    // Posts a frame of `air_ns` to start now (its first bit and end set from the host clock)
-    // unless the channel is already taken: false, posting nothing, when a frame heard by
-    // `audible` began more than `slot_ns` before now and is still on the air, as a radio senses
-    // a frame within its slot time and defers.
+    // Posts a frame of `air_ns` whose first bit is `frame->first_ns` (its end set from it) unless
+    // the channel is taken: false, posting nothing, when a frame heard by `audible` overlaps it
+    // and began `slot_ns` or more before or after it. A radio senses a frame within its slot
+    // time, so only frames that start within one slot of each other collide.
     bool claim(Posting* frame, uint32_t air_ns, uint64_t slot_ns, const Audible& audible);
     // The latest end of the frames heard by `audible` that began by `now_ns` and ended less than
     // 10 ms before it (0: none).
     uint64_t busy_until(uint64_t now_ns, const Audible& audible);
+    // The earliest first bit at or after `since_ns` of the frames heard by `audible` (0: none).
+    uint64_t first_since(uint64_t since_ns, const Audible& audible);
 
     // The frames heard by `audible` other than `frame` itself (its unit, radio and first bit)
     // that overlap it on the air: whether any does, and whether one of them began first.

@@ -75,6 +75,9 @@ constexpr std::array<unsigned, 2> kVicLine = {30, 31};
 // the engine takes between two frames. A frame queued to a radio idle for longer waits AIFS and
 // its backoff from when the engine takes it, as before.
 constexpr uint64_t kIdleCreditNs = 1'000'000;
+// How long after its backoff ended a frame may still start as of then: about the host's wake-up
+// jitter, which would otherwise bring the backoffs of several radios into one slot.
+constexpr uint64_t kLateStartNs = 500'000;
 
 constexpr uint32_t kVersion = 0x000, kControl = 0x004, kStatus = 0x008, kFrameCounts = 0x024;
 constexpr uint32_t kRxQueue = 0x088, kAifsn = 0x100, kIntStatus = 0x580, kIntMask = 0x584, kTxDone = 0x588;
@@ -177,6 +180,8 @@ public:
         {
             std::lock_guard<std::mutex> g(mu_);
             if (writes_.size() < kWriteLogMax) writes_.push_back({offset, value});
+            if (offset == kControl || std::find(kQueueReg.begin(), kQueueReg.end(), offset) != kQueueReg.end())
+                tx_changed_ns_ = sim::clock::now_ns();
             switch (offset) {
                 case kVersion: return;
                 case kFrameCounts:
@@ -404,11 +409,11 @@ private:
     }
 
     // Waits AIFS and `slots` backoff slots of idle medium; false when the chain was abandoned or
-    // transmission was suspended meanwhile.
+    // transmission was suspended meanwhile. `*due_ns` is when the wait ended on the air.
     // The wait counts from when the medium went idle (the end of the last frame heard or sent),
     // as a radio's backoff does, so that the host time the engine takes between two frames (the
     // completion's hand-over, a late wake-up) is not added to the air's own spacing.
-    bool contend(int q, uint32_t dscr, unsigned slots) {
+    bool contend(int q, uint32_t dscr, unsigned slots, uint64_t* due_ns) {
         const uint64_t aifs = kSifsNs + uint64_t(aifsn_) * kSlotNs;
         for (;;) {
             uint64_t busy = 0;
@@ -437,14 +442,20 @@ private:
                 const uint32_t control = regs_[kControl / 4];
                 if (chain_[size_t(q)] != dscr || (control & kTxSuspendRequest) || !(control & kMacEnable)) return false;
             }
-            uint64_t busy_after = 0;
+            uint64_t busy_after = 0, taken_at = 0;
             {
                 std::lock_guard<std::mutex> mg(medium_mu());
                 if (medium()) busy_after = medium()->busy_until_ns(dev_);
+                if (medium() && busy_after > now) taken_at = medium()->taken_at_ns(dev_, from);
             }
-            // A frame heard during the wait defers it: the slots left count down afterwards.
-            if (busy_after <= now) return true;
-            const uint64_t heard_at = busy_after > until ? until : busy_after;
+            // A frame heard during the wait defers it: the slots counted down before its first
+            // bit stay counted, the rest count down after it.
+            if (busy_after <= now) {
+                *due_ns = until;
+                return true;
+            }
+            // None begun since the wait began: the frame that took the channel began before it.
+            const uint64_t heard_at = taken_at ? std::min(taken_at, until) : from;
             slots = heard_at > from + aifs ? unsigned(slots - std::min<uint64_t>(slots, (heard_at - from - aifs) / kSlotNs)) : slots;
         }
     }
@@ -481,8 +492,9 @@ private:
             bool abandoned = false;
             while (!sent && !abandoned) {
                 const unsigned slots = std::uniform_int_distribution<unsigned>(0, cw_)(rng);
-                abandoned = !contend(q, dscr, slots);
-                if (!abandoned) sent = transmit(d, q, dscr, w);
+                uint64_t due = 0;
+                abandoned = !contend(q, dscr, slots, &due);
+                if (!abandoned) sent = transmit(d, q, dscr, w, due);
             }
             if (abandoned) continue;
             uint64_t end;
@@ -529,8 +541,11 @@ private:
 
     // Radiates a frame (queue `q`'s chain at `dscr`, its words `w`) without waiting for its end;
     // false when it did not start: the channel was taken as it was to start, or transmission was
-    // suspended or disabled since the backoff's check.
-    bool transmit(const sim::mac::TxDescriptor& d, int q, uint32_t dscr, const std::array<uint32_t, 31>& w) {
+    // suspended or disabled since the backoff's check. Its first bit is when its backoff ended
+    // (`due_ns`) if the engine woke up late, by up to kLateStartNs and not before the transmit
+    // state last changed (a resume after a channel switch, a queue's new chain).
+    bool transmit(const sim::mac::TxDescriptor& d, int q, uint32_t dscr, const std::array<uint32_t, 31>& w,
+                  uint64_t due_ns) {
         sim::mac::Frame f;
         f.unit = g_unit.load();
         f.radio = uint8_t(dev_);
@@ -561,6 +576,7 @@ private:
         f.freq_mhz = uint16_t(sim::board::mavrin_frequency_mhz(int(dev_)) + 0.5);
         f.air_ns = sim::mac::air_time_ns(f.mpdu.size(), f.rate_code, f.width_mhz);
         const bool silenced = grfi_tx_silenced(dev_);
+        uint64_t earliest;
         {
             // From here the frame is on its way: a suspend asked for from now on is reported
             // once its completion is written.
@@ -569,8 +585,11 @@ private:
             if ((control & kTxSuspendRequest) || !(control & kMacEnable)) return false;
             f.power_dbm8 = int16_t((k - 27) * 4 + power_error_);
             sending_ = Sending{true, false, size_t(q), dscr, w, sim::clock::kForever};
+            earliest = tx_changed_ns_;
         }
-        f.first_bit_ns = sim::clock::now_ns();
+        const uint64_t now = sim::clock::now_ns();
+        earliest = std::max(earliest, now > kLateStartNs ? now - kLateStartNs : 0);
+        f.first_bit_ns = silenced ? now : std::clamp(due_ns, std::min(earliest, now), now);
         if (!silenced) {
             std::lock_guard<std::mutex> mg(medium_mu());
             if (medium() && !medium()->claim(dev_, &f)) {
@@ -680,6 +699,7 @@ private:
     uint32_t aifsn_ = 2, cw_ = 15;
     uint16_t seq_ = 0;
     uint64_t air_start_ns_ = 0, air_end_ns_ = 0;
+    uint64_t tx_changed_ns_ = 0;   // the last write of the control or a queue register
     // The frame on the air or at its end, until its completion is written (`claimed` once a
     // thread has begun writing it).
     struct Sending {

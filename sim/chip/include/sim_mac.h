@@ -45,13 +45,16 @@ constexpr uint64_t kSlotTimeNs = 13000;
 // The medium: sim/air puts one in place; without it a radiated frame goes nowhere.
 struct Medium {
     virtual ~Medium() = default;
-    // Takes the channel for a frame about to start (its first bit set to now): may move the first
-    // bit to when the channel was taken, or return false when a frame the radio senses began
-    // more than a slot time ago and is still on the air. By default the channel is always free.
+    // Takes the channel for a frame about to start (its first bit set, at most a little before
+    // now): false when a frame the radio senses overlaps it and starts a slot time or more apart
+    // from it. By default the channel is always free.
     virtual bool claim(unsigned /*radio*/, Frame* /*frame*/) { return true; }
     virtual void radiate(const Frame& frame) = 0;
     // Until when the channel the radio is on is busy with frames heard (0: idle).
     virtual uint64_t busy_until_ns(unsigned radio) = 0;
+    // The first bit of the earliest frame the radio senses that began at or after `since_ns`
+    // (0: none, or not known).
+    virtual uint64_t taken_at_ns(unsigned /*radio*/, uint64_t /*since_ns*/) { return 0; }
 };
 void medium_set(Medium* medium);
 
