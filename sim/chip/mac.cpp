@@ -177,11 +177,12 @@ public:
         // The engine waits for the transmit cause's clear only with a chain to go on with (an
         // empty queue's next frame comes with a queue write, which wakes it).
         bool tx_cleared = false;
+        const auto queue = std::find(kQueueReg.begin(), kQueueReg.end(), offset);
+        const bool queue_write = queue != kQueueReg.end();
         {
             std::lock_guard<std::mutex> g(mu_);
             if (writes_.size() < kWriteLogMax) writes_.push_back({offset, value});
-            if (offset == kControl || std::find(kQueueReg.begin(), kQueueReg.end(), offset) != kQueueReg.end())
-                tx_changed_ns_ = sim::clock::now_ns();
+            if (offset == kControl || queue_write) tx_changed_ns_ = sim::clock::now_ns();
             switch (offset) {
                 case kVersion: return;
                 case kFrameCounts:
@@ -197,17 +198,14 @@ public:
                     break;
                 default: regs_[offset / 4] = value;
             }
-            for (size_t q = 0; q < kQueueReg.size(); ++q)
-                if (offset == kQueueReg[q]) chain_[q] = value;   // 0 abandons the chain
-            if (offset == kQueueReg[0] || offset == kQueueReg[1] || offset == kQueueReg[2] || offset == kQueueReg[3] ||
-                offset == kQueueReg[4])
+            if (queue_write) {
+                chain_[size_t(queue - kQueueReg.begin())] = value;   // 0 abandons the chain
                 start_engine();
+            }
         }
         if (offset == kIntStatus || offset == kIntMask) update_line();
         if (offset == kIntStatus || offset == kRxQueue) rx_drain();
-        if (tx_cleared || offset == kControl) sleeper_.wake();
-        for (uint32_t r : kQueueReg)
-            if (offset == r) sleeper_.wake();
+        if (tx_cleared || offset == kControl || queue_write) sleeper_.wake();
     }
 
     void set_dev(unsigned dev) { dev_ = dev; }

@@ -89,6 +89,16 @@ def tshark(capture, *fields, extra=()):
     return [line.split("\t") for line in r.stdout.splitlines() if line]
 
 
+def tsf_offsets(listener, sender, own, length):
+    """The offsets of `sender`'s TSF from `listener`'s: each capture stamps the unit's own frames
+    with its own TSF, so a frame of `sender` with a body of `length` bytes (`own`: its sequence
+    number to its own stamp) in the listener's capture gives one. A single offset when both
+    clocks run together."""
+    heard = tshark(listener.capture, "radiotap.mactime", "wlan.seq",
+                   extra=("-Y", f"wlan.sa == {sender.addr[0]} && frame.len > {length}"))
+    return {int(t) - own[int(q)] for t, q in heard if int(q) in own}
+
+
 def settle(units, seconds=1.0):
     """Lets frames in flight reach their receivers (air times are milliseconds)."""
     time.sleep(seconds)
@@ -368,10 +378,7 @@ def main():
             own = {u: [(int(t), int(q)) for t, q in tshark(u.capture, "radiotap.mactime", "wlan.seq",
                                                             extra=("-Y", f"wlan.sa == {u.addr[0]} && frame.len > 300"))]
                    for u in (b, c)}
-            heard_c = {int(q): int(t) for t, q in tshark(b.capture, "radiotap.mactime", "wlan.seq",
-                                                          extra=("-Y", f"wlan.sa == {c.addr[0]} && frame.len > 300"))}
-            mine_c = dict((q, t) for t, q in own[c])
-            offsets = {heard_c[q] - mine_c[q] for q in heard_c if q in mine_c}
+            offsets = tsf_offsets(b, c, dict((q, t) for t, q in own[c]), 300)
             if check(len(offsets) == 1, f"one offset between C's and B's TSF: {sorted(offsets)[:5]}"):
                 offset = offsets.pop()
                 air = air_us(26 + 300 + 4, 48)

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from air_test import RadioUnit, air_us, settle, tshark  # noqa: E402
+from air_test import RadioUnit, air_us, settle, tsf_offsets, tshark  # noqa: E402
 
 UNITS = 4
 EACH = 300          # frames per unit
@@ -65,13 +65,11 @@ def main():
             settle(units)
             own = {u: dict((int(q), int(t)) for t, q in tshark(u.capture, "radiotap.mactime", "wlan.seq",
                                                                  extra=own_filter[u])) for u in units}
-            # Each capture stamps the unit's own frames with its own TSF; the first unit's capture
-            # of the others' frames gives each TSF's offset from its own.
+            # The first unit's capture of the others' frames puts every frame on its TSF.
             first = units[0]
             starts = sorted(own[first].values())
             for u in units[1:]:
-                heard = tshark(first.capture, "radiotap.mactime", "wlan.seq", extra=own_filter[u])
-                offsets = {int(t) - own[u][int(q)] for t, q in heard if int(q) in own[u]}
+                offsets = tsf_offsets(first, u, own[u], LENGTH)
                 if len(offsets) != 1:
                     print(f"FAIL: no single offset between unit {units.index(u) + 1} and the first unit's TSF: {sorted(offsets)[:5]}")
                     return 1
