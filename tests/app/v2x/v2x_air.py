@@ -1,7 +1,8 @@
 """What the two-unit tests of the V2X test build share: an air group of their own, the units'
 stop (with the captures and consoles copied to $V2X_TEST_KEEP for a look), the verdict and
-the radio start-up's check."""
+the radio start-up's check, and delivery judged from the captures."""
 
+import bisect
 import os
 import random
 import subprocess
@@ -89,3 +90,67 @@ def wait_radio_started(units, check):
             raise RuntimeError("a unit did not start:\n" + u.out)
         if not check(not radio_start_faults(u.out), f"radio start-up: {radio_start_faults(u.out)}"):
             raise RuntimeError("no V2X service:\n" + u.out)
+
+
+def air_us(length, rate_mbps):
+    """Air time of an MPDU of `length` bytes (FCS included) on a 10 MHz channel."""
+    bits_per_symbol = int(rate_mbps * 8)   # 8 us symbols
+    return 40 + 8 * -(-(16 + 8 * length + 6) // bits_per_symbol)
+
+
+def frames(capture):
+    """(sender, MHz, first-bit TSF, air time, seq, payload size) of every data frame."""
+    r = subprocess.run(["tshark", "-r", capture, "-Y", "wlan.fc.type == 2", "-T", "fields", "-e", "wlan.sa",
+                        "-e", "radiotap.channel.freq", "-e", "radiotap.mactime", "-e", "frame.len",
+                        "-e", "radiotap.length", "-e", "radiotap.datarate", "-e", "wlan.seq", "-e", "data.len"],
+                       capture_output=True, text=True)
+    out = []
+    for line in r.stdout.splitlines():
+        f = line.split("\t")
+        if len(f) < 7 or not all(f[:7]):
+            continue
+        length = int(f[3]) - int(f[4])   # the MPDU with its FCS
+        rate = float(f[5])               # Mb/s
+        out.append((f[0], int(f[1]), int(f[2]), air_us(length, rate), int(f[6]), int(f[7] or 0)))
+    return out
+
+
+def overlaps(rows, r):
+    """True when a frame of `rows` (sorted by start) other than r overlaps r's air time."""
+    for i in range(bisect.bisect_left(rows, r[2] - 5000, key=lambda g: g[2]), len(rows)):
+        g = rows[i]
+        if g[2] >= r[2] + r[3]:
+            break
+        if g is not r and r[2] < g[2] + g[3]:
+            return True
+    return False
+
+
+def judge_delivery(addr, caps, judged):
+    """Per receiver and MHz, of the frames that `judged` takes (rows of `frames`): (receivable,
+    received, lost to overlaps or the receiver's own sending). `addr`: each unit's interface-1
+    address; `caps`: each unit's rows. A frame is judged by its sender's capture, on the TSFs
+    the units share."""
+    own = {u: sorted((r for r in rows if r[0] == addr[u]), key=lambda g: g[2]) for u, rows in caps.items()}
+    by_mhz = {}
+    for u in caps:
+        for r in own[u]:
+            if judged(r):
+                by_mhz.setdefault(r[1], []).append(r)
+    for rows in by_mhz.values():
+        rows.sort(key=lambda g: g[2])
+    result = {}
+    for u in caps:
+        got = {(r[0], r[4], r[1]) for r in caps[u] if r[0] != addr[u]}
+        for m, rows in by_mhz.items():
+            receivable = received = lost = 0
+            for r in rows:
+                if r[0] == addr[u]:
+                    continue
+                if overlaps(rows, r) or overlaps(own[u], r):
+                    lost += 1
+                    continue
+                receivable += 1
+                received += (r[0], r[4], m) in got
+            result[(u, m)] = (receivable, received, lost)
+    return result

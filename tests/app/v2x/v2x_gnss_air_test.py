@@ -5,8 +5,10 @@ started a random 0.1-0.9 s after the first, each with a capture, tshark the judg
   for its first bit, so the two stamps of one frame differ by the units' clock offset; once both
   TSFs follow GNSS time, that offset stays below a millisecond, both ways;
 - the channel-switching test traffic on {1, 178} (slot 0) and {1, 172} (slot 1) delivers at
-  least 90 % of each unit's frames on each channel to the other (45 of 50), unless a unit logged
-  a resync (a pass that woke too late on a busy host), which is reported instead.
+  least 90 % of the frames each unit could receive on each channel (those that no other frame
+  overlapped, judged from the captures on the shared TSF; at least three quarters of them),
+  unless a unit logged a resync (a pass that woke too late on a busy host), which is reported
+  instead.
 This needs the GNSS model's PPS and epochs to follow the host's UTC, one time base for every unit
 on the machine, whenever each was started."""
 
@@ -20,7 +22,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
 from stationfw_unit import Unit, reply  # noqa: E402
-from v2x_air import air_group, checker, log_flushed, stop_units, verdict, wait_radio_started  # noqa: E402
+from v2x_air import air_group, checker, frames, judge_delivery, log_flushed, stop_units, verdict, wait_radio_started  # noqa: E402
 from v2x_dot4_air_test import resyncs  # noqa: E402
 from v2x_dot4_traffic_air_test import wait_results  # noqa: E402
 from v2x_sockets_air_test import tshark  # noqa: E402
@@ -50,15 +52,16 @@ def main():
         air = air_group()
         links = os.path.join(tmp, "links")
         open(links, "w").close()
-        units, captures = [], {}
-        for name in "AB":
+        units, captures, addr = [], {}, {}
+        for i, name in enumerate("AB"):
             if units:
                 time.sleep(random.uniform(0.1, 0.9))
             capture = os.path.join(tmp, f"{name}.pcap")
-            u = Unit(program, os.path.join(tmp, name),
+            u = Unit(program, os.path.join(tmp, name), extra_params=[f"ethaddr=02:00:00:{i:02x}:00:10"],
                      args=["--air", air, "--capture", capture, "--links", links, "--gnss", "default"])
             units.append(u)
             captures[u] = capture
+            addr[u] = f"02:00:00:{i + 1:02x}:00:10"   # interface 1's address from "ethaddr"
         a, b = units
         try:
             wait_radio_started(units, check)
@@ -96,10 +99,16 @@ def main():
                 u.send("dot4 send_stop\n")
             got = {u: wait_results(u, marks[u]) for u in units}
             log_flushed(units)
+            # The traffic's frames: those after the last clock frame (300 bytes) on the shared TSF.
+            rows = {u: frames(captures[u]) for u in units}
+            traffic_from = max(r[2] for u in units for r in rows[u] if r[5] == 300)
+            delivery = judge_delivery(addr, rows, lambda r: r[2] > traffic_from)
             # A unit whose channel-switching pass woke too late (a busy host) resyncs and spends a
             # slot 1 on slot 0's channel: its line says so, and that run's counts are not judged.
             # Units out of step lose frames with no such line.
             lines = [line for v in units for line in resyncs(v, marks[v])]
+            print("delivery per unit and MHz (receivable, received, lost to overlaps):",
+                  {(n, m): d for (v, m), d in delivery.items() for w, n in zip(units, "AB") if v is w})
             for u, name in zip(units, "AB"):
                 if not check(len(got[u]) == 1, f"{name}: one run result: {got[u]}"):
                     continue
@@ -109,10 +118,14 @@ def main():
                     continue
                 # Both units hold their slot-1 frames through slot 0 and release them as slot 1
                 # resumes: backoffs that end in the same slot collide, as real radios' do (1 in
-                # 16 with a window of 16 slots), and each unit is sending while the other's frame
-                # passes. Units out of step lose far more.
-                check(min(rx1, rx2) >= 0.9 * FRAMES and max(rx1, rx2) <= FRAMES,
-                      f"{name} received at least 90 % of the other's frames on each channel: {got[u][0]}")
+                # 16 with a window of 16 slots), so the frames are judged against those that no
+                # other frame overlapped. Units out of step lose far more, overlapped or not.
+                mine = {m: d for (v, m), d in delivery.items() if v is u}
+                check(len(mine) == 2 and all(received >= 0.9 * receivable >= 0.9 * 0.75 * FRAMES
+                                             for receivable, received, _ in mine.values())
+                      and max(rx1, rx2) <= FRAMES,
+                      f"{name} received at least 90 % of the other's receivable frames on each channel "
+                      f"(per MHz: receivable, received, lost to overlaps): {mine}; the unit's counts {got[u][0]}")
         finally:
             stop_units(units, tmp)
     return verdict(failures, "two GNSS-fed units in step: all checks passed")
