@@ -1,4 +1,5 @@
-// A small FAT16/FAT32 engine over a block device: the SD card's file system.
+// A small FAT engine over a block device: the SD card's file system (FAT32 or FAT16) and the
+// flash volumes' (FAT12).
 //
 // Layout as the host's FAT tools make and read it: no partition table (the file system starts
 // at sector 0), 512-byte sectors, one FAT, long names (VFAT) where a name is no plain 8.3 name,
@@ -21,9 +22,11 @@
 #include <optional>
 
 #include "fat_api.h"
+#include "fat_geometry.h"
 #include "fat_path.h"
 #include "fat_store.h"
 #include "fat_time.h"
+#include "le_fields.h"
 
 namespace sim::fs {
 namespace {
@@ -31,23 +34,10 @@ namespace {
 constexpr unsigned kSector = BlockDevice::kSector;
 constexpr size_t kCacheSectors = 256;
 constexpr uint32_t kMaxRun = 128;   // sectors moved in one device call
-constexpr uint32_t kFat32Eoc = 0x0FFFFFFF, kFat16Eoc = 0xFFFF;
-constexpr uint32_t kFat32MinClusters = 65525, kFat16MinClusters = 4085;
 constexpr uint8_t kAttrLfn = 0x0F, kAttrDir = 0x10, kAttrVolume = 0x08, kAttrArc = 0x20;
 constexpr uint8_t kLowerBase = 0x08, kLowerExt = 0x10;
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint32_t kMaxDirSlots = 65536;   // FAT's limit: a folder chain that loops ends there
-
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 using Sector = std::array<uint8_t, kSector>;
 
@@ -219,8 +209,8 @@ private:
     void drop_cached(uint64_t lba, uint32_t count);
 
     // FAT.
-    uint32_t eoc() const { return fat32_ ? kFat32Eoc : kFat16Eoc; }
-    bool is_eoc(uint32_t v) const { return fat32_ ? v >= 0x0FFFFFF8 : v >= 0xFFF8; }
+    uint32_t eoc() const { return coding_.end_of_chain(); }
+    bool is_eoc(uint32_t v) const { return coding_.is_end_of_chain(v); }
     bool valid_cluster(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
     int fat_get(uint32_t cluster, uint32_t& value);
     int fat_set(uint32_t cluster, uint32_t value);
@@ -257,6 +247,7 @@ private:
     BlockDevice& dev_;
     bool mounted_ = false;
     bool fat32_ = true;
+    FatCoding coding_;
     uint32_t spc_ = 1, reserved_ = 1, fats_ = 1, fat_sectors_ = 0, root_entries_ = 0;
     uint64_t total_ = 0, fat_lba_ = 0, root_lba_ = 0, data_lba_ = 0;
     uint32_t clusters_ = 0, root_cluster_ = 0, fsinfo_ = 0;
@@ -341,22 +332,33 @@ int FatImage::write_fsinfo() {
 
 // ---- FAT ------------------------------------------------------------------------------------
 
+// An entry's bytes, little-endian; a FAT12 entry's word may lie across two sectors.
 int FatImage::fat_get(uint32_t cluster, uint32_t& value) {
-    const uint64_t off = uint64_t(cluster) * (fat32_ ? 4 : 2);
-    const uint8_t* p = sector(fat_lba_ + off / kSector, false);
-    if (!p) return -EIO;
-    value = fat32_ ? get32(p + off % kSector) & 0x0FFFFFFF : get16(p + off % kSector);
+    const uint64_t off = coding_.byte_of(cluster);
+    uint32_t raw = 0;
+    for (unsigned i = 0; i < coding_.bytes(); ++i) {
+        const uint8_t* p = sector(fat_lba_ + (off + i) / kSector, false);
+        if (!p) return -EIO;
+        raw |= uint32_t(p[(off + i) % kSector]) << (8 * i);
+    }
+    value = coding_.decode(cluster, raw);
     return 0;
 }
 
 int FatImage::fat_set(uint32_t cluster, uint32_t value) {
-    const uint64_t off = uint64_t(cluster) * (fat32_ ? 4 : 2);
+    const uint64_t off = coding_.byte_of(cluster);
     for (uint32_t copy = 0; copy < fats_; ++copy) {
-        uint8_t* p = sector(fat_lba_ + uint64_t(copy) * fat_sectors_ + off / kSector, true);
-        if (!p) return -EIO;
-        p += off % kSector;
-        if (fat32_) put32(p, (get32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
-        else put16(p, value);
+        const uint64_t table = fat_lba_ + uint64_t(copy) * fat_sectors_;
+        std::array<uint8_t*, 4> bytes{};
+        uint32_t raw = 0;
+        for (unsigned i = 0; i < coding_.bytes(); ++i) {
+            uint8_t* p = sector(table + (off + i) / kSector, true);
+            if (!p) return -EIO;
+            bytes[i] = p + (off + i) % kSector;
+            raw |= uint32_t(*bytes[i]) << (8 * i);
+        }
+        raw = coding_.encode(cluster, raw, value);
+        for (unsigned i = 0; i < coding_.bytes(); ++i) *bytes[i] = uint8_t(raw >> (8 * i));
     }
     return 0;
 }
@@ -834,11 +836,17 @@ int FatImage::replace(const host::Path& from, const host::Path& to) {
     if (!b) return rename(from, to);
     if (b->dir()) return -EISDIR;
     if (dir_a == dir_b && a->slot == b->slot) return 0;
-    // The target's entry takes the file in one sector write; then the source's name goes and
-    // the target's old chain is freed.
-    uint64_t lba;
-    unsigned off;
+    // The target's entry takes the file in one sector write, and the source's name goes no
+    // later: in the same write when the source's entry lies in that sector, else before it, so
+    // that no moment has two names on one chain (a cut between loses the source's chain, never
+    // the target's file). Then the target's old chain is freed.
+    uint64_t lba, lba_a;
+    unsigned off, off_a;
     if (int rc = slot_place(dir_b, b->slot, false, lba, off)) return rc;
+    if (int rc = slot_place(dir_a, a->slot, false, lba_a, off_a)) return rc;
+    if (int rc = remove_entry(dir_a, *a)) return rc;
+    if (lba_a != lba)
+        if (int rc = commit()) return rc;
     uint8_t* p = sector(lba, true);
     if (!p) return -EIO;
     uint8_t* e = p + off;
@@ -848,8 +856,6 @@ int FatImage::replace(const host::Path& from, const host::Path& to) {
     put16(e + 24, a->wdate);
     put16(e + 26, a->cluster & 0xFFFF);
     put32(e + 28, a->size);
-    if (int rc = commit()) return rc;
-    if (int rc = remove_entry(dir_a, *a)) return rc;
     if (int rc = commit()) return rc;
     if (int rc = free_chain(b->cluster)) return rc;
     return commit();
@@ -1184,8 +1190,7 @@ unsigned char FatImage::mount() {
     Sector b;
     if (dev_.read(0, 1, b.data())) return F_ERR_MEDIAERROR;
     if (get16(b.data() + 510) != 0xAA55) {
-        const bool blank = std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
-        return blank ? F_ERR_NOTFORMATTED : F_ERR_INVALIDMEDIA;
+        return dev_.blank(b.data()) ? F_ERR_NOTFORMATTED : F_ERR_INVALIDMEDIA;
     }
     const uint8_t* p = b.data();
     const uint32_t bps = get16(p + 11), spc = p[13], reserved = get16(p + 14), fats = p[16];
@@ -1199,10 +1204,11 @@ unsigned char FatImage::mount() {
     const uint64_t data = reserved + uint64_t(fats) * fat_size + root_sectors;
     if (data >= total) return F_ERR_INVALIDMEDIA;
     const uint64_t clusters = (total - data) / spc;
-    if (clusters < kFat16MinClusters || clusters > 0x0FFFFFF5) return F_ERR_INVALIDMEDIA;   // no FAT12
-    fat32_ = clusters >= kFat32MinClusters;
+    if (clusters == 0 || clusters > 0x0FFFFFF5) return F_ERR_INVALIDMEDIA;
+    coding_.type = fat_type_of(clusters);
+    fat32_ = coding_.type == FatType::fat32;
     if (fat32_ != (fat16_size == 0 && root_entries == 0)) return F_ERR_INVALIDMEDIA;
-    if (uint64_t(fat_size) * kSector / (fat32_ ? 4 : 2) < clusters + 2) return F_ERR_INVALIDMEDIA;
+    if (coding_.capacity(fat_size) < clusters + 2) return F_ERR_INVALIDMEDIA;
     spc_ = spc;
     reserved_ = reserved;
     fats_ = fats;
@@ -1233,16 +1239,18 @@ unsigned char FatImage::mount() {
     if (!counted) {
         free_count_ = 0;
         next_free_ = 2;
-        std::vector<uint8_t> buf(size_t(kMaxRun) * kSector);
-        const uint32_t per = kSector / (fat32_ ? 4 : 2);
-        for (uint32_t s = 0; s < fat_sectors_; s += kMaxRun) {
-            const uint32_t n = std::min(kMaxRun, fat_sectors_ - s);
+        // Runs of whole entries: a multiple of three sectors starts at an entry of every type.
+        constexpr uint32_t kCountRun = 96;
+        std::vector<uint8_t> buf(size_t(kCountRun) * kSector);
+        for (uint32_t s = 0; s < fat_sectors_; s += kCountRun) {
+            const uint32_t n = std::min(kCountRun, fat_sectors_ - s);
             if (dev_.read(fat_lba_ + s, n, buf.data())) return F_ERR_MEDIAERROR;
-            for (uint32_t k = 0; k < n * per; ++k) {
-                const uint64_t c = uint64_t(s) * per + k;
-                if (c < 2 || c >= clusters_ + 2ull) continue;
-                const uint32_t v = fat32_ ? get32(&buf[k * 4]) & 0x0FFFFFFF : get16(&buf[k * 2]);
-                free_count_ += v == 0;
+            const uint64_t first = coding_.capacity(s);
+            for (uint64_t c = std::max<uint64_t>(first, 2); c < clusters_ + 2ull; ++c) {
+                const uint64_t at = coding_.byte_of(uint32_t(c)) - coding_.byte_of(uint32_t(first));
+                if (at + coding_.bytes() > size_t(n) * kSector) break;
+                const uint32_t raw = coding_.bytes() == 4 ? get32(&buf[at]) : get16(&buf[at]);
+                free_count_ += coding_.decode(uint32_t(c), raw) == 0;
             }
         }
         free_dirty_ = fat32_;
@@ -1252,32 +1260,19 @@ unsigned char FatImage::mount() {
 }
 
 int FatImage::format(long fat_type) {
-    if (fat_type != F_FAT16_MEDIA && fat_type != F_FAT32_MEDIA) return -EINVAL;
+    if (fat_type != F_FAT12_MEDIA && fat_type != F_FAT16_MEDIA && fat_type != F_FAT32_MEDIA) return -EINVAL;
     for (const OpenFile& f : files_)
         if (f.used) return -EBUSY;
-    const bool fat32 = fat_type == F_FAT32_MEDIA;
+    const FatType type = fat_type == F_FAT12_MEDIA ? FatType::fat12
+                         : fat_type == F_FAT16_MEDIA ? FatType::fat16
+                                                     : FatType::fat32;
+    const bool fat32 = type == FatType::fat32;
     const uint64_t total = std::min<uint64_t>(dev_.sectors(), 0xFFFFFFFFull);
-    const uint32_t reserved = fat32 ? 32 : 1, root_entries = fat32 ? 0 : 512;
+    FormatGeometry layout;
+    if (!format_geometry(type, total, layout)) return -ENOSPC;
+    const uint32_t reserved = layout.reserved, root_entries = layout.root_entries, spc = layout.sectors_per_cluster;
+    const uint32_t fat_size = layout.fat_sectors, clusters = layout.clusters;
     const uint32_t root_sectors = root_entries * 32 / kSector;
-    // The largest cluster (up to 4 KiB for FAT32) that leaves enough clusters for the type.
-    uint32_t spc = 0, fat_size = 0, clusters = 0;
-    for (uint32_t s : fat32 ? std::vector<uint32_t>{8, 4, 2, 1} : std::vector<uint32_t>{64, 32, 16, 8, 4, 2, 1}) {
-        if (total <= reserved + root_sectors + 1) break;
-        uint64_t n = (total - reserved - root_sectors) / s, fs = 0;
-        for (int i = 0; i < 3; ++i) {
-            fs = ((n + 2) * (fat32 ? 4 : 2) + kSector - 1) / kSector;
-            n = total > reserved + root_sectors + fs ? (total - reserved - root_sectors - fs) / s : 0;
-        }
-        const bool fits = fat32 ? n >= kFat32MinClusters + 16 && n <= 0x0FFFFFF5
-                                : n >= kFat16MinClusters + 16 && n <= kFat32MinClusters - 16;
-        if (fits) {
-            spc = s;
-            fat_size = uint32_t(fs);
-            clusters = uint32_t(n);
-            break;
-        }
-    }
-    if (!spc) return -ENOSPC;
     const uint64_t data = reserved + fat_size + root_sectors;
     cache_.clear();
     lru_.clear();
@@ -1291,15 +1286,19 @@ int FatImage::format(long fat_type) {
         const uint32_t n = uint32_t(std::min<uint64_t>(kMaxRun, end - lba));
         if (dev_.write(lba, n, zeros.data())) return -EIO;
     }
+    // Entry 0 holds the media byte, entry 1 an end of chain; FAT32's root folder is cluster 2.
     Sector fat{};
-    if (fat32) {
-        put32(fat.data(), 0x0FFFFFF8);
-        put32(fat.data() + 4, 0x0FFFFFFF);
-        put32(fat.data() + 8, kFat32Eoc);   // the root folder
-    } else {
-        put16(fat.data(), 0xFFF8);
-        put16(fat.data() + 2, 0xFFFF);
-    }
+    const FatCoding coding{type};
+    auto set_entry = [&](uint32_t entry, uint32_t value) {
+        const uint64_t at = coding.byte_of(entry);
+        uint32_t raw = coding.bytes() == 4 ? get32(&fat[at]) : get16(&fat[at]);
+        raw = coding.encode(entry, raw, value);
+        if (coding.bytes() == 4) put32(&fat[at], raw);
+        else put16(&fat[at], raw);
+    };
+    set_entry(0, (coding.end_of_chain() & ~0xFFu) | 0xF8);
+    set_entry(1, coding.end_of_chain());
+    if (fat32) set_entry(2, coding.end_of_chain());
     if (dev_.write(reserved, 1, fat.data())) return -EIO;
 
     Sector boot{};
@@ -1334,7 +1333,7 @@ int FatImage::format(long fat_type) {
     ext[2] = 0x29;
     put32(ext + 3, serial);
     std::memcpy(ext + 7, "NO NAME    ", 11);
-    std::memcpy(ext + 18, fat32 ? "FAT32   " : "FAT16   ", 8);
+    std::memcpy(ext + 18, fat32 ? "FAT32   " : type == FatType::fat16 ? "FAT16   " : "FAT12   ", 8);
     put16(p + 510, 0xAA55);
     if (fat32) {
         Sector info{};
@@ -1351,6 +1350,10 @@ int FatImage::format(long fat_type) {
 }
 
 }  // namespace
+
+bool BlockDevice::blank(const uint8_t* sector) const {
+    return std::all_of(sector, sector + kSector, [](uint8_t v) { return v == 0; });
+}
 
 std::unique_ptr<Store> fat_store(BlockDevice& device, unsigned char& mounted) {
     auto image = std::make_unique<FatImage>(device);

@@ -8,9 +8,6 @@
 #include "tx_api.h"
 
 namespace sim::fs {
-namespace {
-constexpr unsigned long kFtlDriveMem = 8192;
-}
 
 Kit& kit() {
     static Kit instance;
@@ -109,7 +106,7 @@ unsigned char fn_init(void) {
     kit().threads.clear();
     kit().volumes = {};
     kit().ftl_mem_set = {};
-    kit().ram_image = false;
+    kit().ram_image = nullptr;
     return F_NO_ERROR;
 }
 
@@ -138,26 +135,20 @@ unsigned char fm_initvolume(int drivenum, F_DRIVERINIT driver_init, unsigned lon
     if (drivenum < 0 || drivenum >= F_MAXDRIVES) return call.done(F_ERR_INVALIDDRIVE);
     if (kit().state_dir.empty()) return call.done(F_ERR_NOTREADY);
     if (!driver_init) return call.done(F_ERR_NULLPOINTER);
+    Volume& volume = kit().volumes[drivenum];
+    volume = Volume{};   // its store goes before the medium it may stand on
     F_DRIVER* driver = driver_init(driver_param);
     if (!driver) return call.done(F_ERR_INITFUNC);
-    Volume& volume = kit().volumes[drivenum];
-    if (driver->medium == Medium::card) {
-        // A card that holds something other than FAT (or cannot be read) is not attached.
-        unsigned char mounted = F_ERR_INITFUNC;
-        std::unique_ptr<Store> store = driver->device ? fat_store(*driver->device, mounted) : nullptr;
-        if (mounted != F_NO_ERROR && mounted != F_ERR_NOTFORMATTED) {
-            volume = Volume{};
-            return call.done(mounted);
-        }
-        volume.store = std::move(store);
-        volume.attached = true;
-        volume.formatted = mounted == F_NO_ERROR;
-        return call.done(mounted);
-    }
-    volume.store = folder_store(root_of(drivenum));
+    // A medium that holds something other than FAT (or cannot be read) is not attached.
+    unsigned char mounted = F_ERR_INITFUNC;
+    std::unique_ptr<Store> store = driver->device ? fat_store(*driver->device, mounted) : nullptr;
+    if (mounted != F_NO_ERROR && mounted != F_ERR_NOTFORMATTED) return call.done(mounted);
+    volume.store = std::move(store);
     volume.attached = true;
-    volume.formatted = driver->medium != Medium::ram && volume.store->formatted();
-    return call.done(volume.formatted ? F_NO_ERROR : F_ERR_NOTFORMATTED);
+    volume.formatted = mounted == F_NO_ERROR;
+    volume.flash = driver->medium == Medium::flash;
+    if (volume.flash && volume.formatted) copy_legacy_folder(drivenum, false);
+    return call.done(mounted);
 }
 
 unsigned char fm_format(int drivenum, long fattype) {
@@ -170,6 +161,7 @@ unsigned char fm_format(int drivenum, long fattype) {
     if (int rc = store_of(drivenum).format(fattype)) return call.done(kit_error(rc));
     kit().volumes[drivenum].formatted = true;
     for (auto& [key, state] : kit().threads) state.view.cwd[drivenum].clear();
+    if (kit().volumes[drivenum].flash) copy_legacy_folder(drivenum, true);
     return call.done(F_NO_ERROR);
 }
 
@@ -188,34 +180,4 @@ unsigned char fm_getfreespace(int drivenum, F_SPACE* space) {
     if (int rc = store_of(drivenum).space(space->total, space->free)) return call.done(kit_error(rc));
     space->used = space->total - space->free;
     return call.done(F_NO_ERROR);
-}
-// Media.
-
-unsigned char ftldrive_getmem(unsigned char ftl_drive, unsigned long* mem_size) {
-    if (ftl_drive >= FTL_DRIVE_COUNT || !mem_size) return 1;
-    *mem_size = kFtlDriveMem;
-    return 0;
-}
-
-unsigned char ftldrive_setmem(unsigned char ftl_drive, void* mem, unsigned long mem_size) {
-    if (ftl_drive >= FTL_DRIVE_COUNT || !mem || mem_size < kFtlDriveMem) return 1;
-    KitLock lock;
-    kit().ftl_mem_set[ftl_drive] = true;
-    return 0;
-}
-
-F_DRIVER* ftl_initfunc(unsigned long driver_param) {
-    unsigned long ftl_drive = driver_param & 0x7FFFFFFFul;
-    KitLock lock;
-    if (ftl_drive >= FTL_DRIVE_COUNT || !kit().ftl_mem_set[ftl_drive]) return nullptr;
-    F_DRIVER& driver = kit().ftl_drivers[ftl_drive];
-    if (driver.medium == Medium::ram && !kit().ram_image) return nullptr;
-    return &driver;
-}
-
-int nor_drv_mem_ram_init(unsigned long size, unsigned char* buffer) {
-    if (!buffer || size == 0) return 1;
-    KitLock lock;
-    kit().ram_image = true;
-    return 0;
 }

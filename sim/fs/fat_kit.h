@@ -4,9 +4,10 @@
 //
 // One lock serialises the kit (recursive: media initialisers run under it). Per-thread state is
 // keyed by the kernel thread (tx_thread_identify()); a host thread that is no kernel thread (a
-// test, a model) gets a key of its own. Volume D: runs over a RAM image: it comes up unformatted
-// at every boot, and formatting it empties its folder. An SD card comes formatted: its folder is
-// made at mount when missing. A flash volume without its folder is unformatted.
+// test, a model) gets a key of its own. Every volume is a FAT file system on a block device: the
+// SD card's sectors (mmcsd.cpp) or a translation-layer drive (ftl_drives.cpp). A flash volume
+// formatted at first use takes the files of its folder in the state folder from an earlier
+// version (fat_legacy.cpp).
 #pragma once
 
 #include <array>
@@ -21,15 +22,15 @@
 #include "fat_path.h"
 #include "fat_store.h"
 #include "fat_time.h"
+#include "flash_layer.h"
 #include "sim_cpu.h"
 
-// Media: a flash volume is a folder that exists once formatted; a RAM image is blank at every
-// boot; a card is a FAT file system on the card's sectors.
-enum class Medium { flash, ram, card };
+// Media: the SD card, or a translation-layer drive over a NOR flash.
+enum class Medium { card, flash };
 
 struct F_DRIVER {
     Medium medium;
-    sim::fs::BlockDevice* device = nullptr;   // a card's sectors
+    sim::fs::BlockDevice* device = nullptr;   // its sectors
 };
 
 struct F_FILE {
@@ -51,9 +52,17 @@ struct ThreadState {
     int last_error = F_NO_ERROR;
 };
 
+// A translation-layer drive: its medium and the layer over it, made by ftl_initfunc.
+struct FtlDrive {
+    F_DRIVER driver{Medium::flash};
+    std::unique_ptr<NorMedium> medium;
+    std::unique_ptr<FlashLayer> layer;
+};
+
 struct Volume {
     bool attached = false;
     bool formatted = false;
+    bool flash = false;   // on a translation-layer drive
     std::unique_ptr<Store> store;
 };
 
@@ -64,8 +73,9 @@ struct Kit {
     std::array<Volume, F_MAXDRIVES> volumes;
     std::array<F_FILE, F_MAXFILES> files;
     std::array<bool, FTL_DRIVE_COUNT> ftl_mem_set{};
-    bool ram_image = false;
-    std::array<F_DRIVER, FTL_DRIVE_COUNT> ftl_drivers{{{Medium::flash}, {Medium::flash}, {Medium::ram}}};
+    uint8_t* ram_image = nullptr;   // handed over by nor_drv_mem_ram_init
+    uint32_t ram_image_size = 0;
+    std::array<FtlDrive, FTL_DRIVE_COUNT> ftl;
     F_DRIVER mmcsd_driver{Medium::card};
 };
 
@@ -123,5 +133,9 @@ bool open_within(const KitPath& path);
 // The path with the names the host stores (the case they were made with).
 unsigned char stored_path(const KitPath& path, KitPath& stored);
 void fill_stat(const host::Info& info, int drive, F_STAT* stat);
+// Once a flash volume is formatted at first use: the files of its folder in the state folder,
+// which an earlier version kept the volume in, are copied into it, once (fat_legacy.cpp); a copy
+// that a cut ended goes on at the next mount.
+void copy_legacy_folder(int drive, bool formatted_now);
 
 }  // namespace sim::fs

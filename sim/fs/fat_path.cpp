@@ -52,8 +52,14 @@ unsigned char resolve_path(const char* text, const View& view, KitPath& out, boo
             out.names.pop_back();
             continue;
         }
+        const bool last = *p == 0 || p[std::strspn(p, "/\\")] == 0;
+        // FAT drops a name's trailing dots and spaces ("name." is "name"); a name of nothing
+        // else is none. A search pattern keeps its last name as given.
+        if (!(wildcards && last)) {
+            name.erase(name.find_last_not_of(". ") + 1);
+            if (name.empty()) return F_ERR_INVALIDNAME;
+        }
         if (name.size() > F_MAXNAME) return F_ERR_NAMETOOLONG;
-        bool last = *p == 0 || p[std::strspn(p, "/\\")] == 0;
         for (char c : name)
             if (forbidden(static_cast<unsigned char>(c), wildcards && last)) return F_ERR_INVALIDNAME;
         total += 1 + name.size();

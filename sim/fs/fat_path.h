@@ -1,6 +1,8 @@
 // Kit paths: "B:/logs/x.txt", "/x" (current drive), "x" or "../x" (current folder), with '/' or
 // '\' between names. A path is resolved by its text alone into a drive and a list of checked
-// names; ".." is taken out on the way and may not climb above the volume's root.
+// names; ".." is taken out on the way and may not climb above the volume's root. As on FAT, a
+// name's trailing dots and spaces are dropped, and a name made of them alone ("...", ". ") is
+// refused.
 #pragma once
 
 #include <array>

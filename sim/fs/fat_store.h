@@ -1,7 +1,7 @@
-// What a volume keeps its names and files in, as the kit's half sees it: a host folder (the flash
-// and RAM volumes) or a FAT file system on a block device (the SD card). Both take paths of
-// names the kit has checked and answer as fat_host.h describes: 0 (or a count) on success, a
-// negative errno on failure.
+// What a volume keeps its names and files in, as the kit's half sees it: a FAT file system on a
+// block device (the SD card's sectors, a translation-layer drive over a NOR flash). It takes
+// paths of names the kit has checked and answers 0 (or a count) on success, a negative errno on
+// failure.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,9 @@ namespace sim::fs {
 class Store {
 public:
     virtual ~Store() = default;
-    // The volume holds a file system (for a folder: the folder exists).
+    // The volume holds a file system.
     virtual bool formatted() = 0;
-    // Makes an empty file system (for a folder: empties it).
+    // Makes an empty file system.
     virtual int format(long fat_type) = 0;
 
     virtual int stat(const host::Path& path, host::Info& info) = 0;
@@ -42,9 +42,6 @@ public:
     virtual int close(int fd) = 0;
 };
 
-// A volume that is a folder of the host (fat_host.h).
-std::unique_ptr<Store> folder_store(const std::string& root);
-
 // Sectors of 512 bytes on a medium. Results: 0 or a negative errno (-EIO).
 class BlockDevice {
 public:
@@ -53,11 +50,14 @@ public:
     virtual uint64_t sectors() const = 0;
     virtual int read(uint64_t lba, uint32_t count, uint8_t* buf) = 0;
     virtual int write(uint64_t lba, uint32_t count, const uint8_t* buf) = 0;
+    // A sector as the medium holds it before anything was written to it: zeros on a card,
+    // erased bytes (0xFF) on flash.
+    virtual bool blank(const uint8_t* sector) const;
 };
 
-// A FAT16 or FAT32 file system on a device (fat_image.cpp). `mounted` tells what the device
-// holds: F_NO_ERROR, F_ERR_NOTFORMATTED (no boot sector: a blank medium) or F_ERR_INVALIDMEDIA
-// (a boot sector of something else, which is left alone).
+// A FAT12, FAT16 or FAT32 file system on a device (fat_image.cpp). `mounted` tells what the
+// device holds: F_NO_ERROR, F_ERR_NOTFORMATTED (no boot sector: a blank medium) or
+// F_ERR_INVALIDMEDIA (a boot sector of something else, which is left alone).
 std::unique_ptr<Store> fat_store(BlockDevice& device, unsigned char& mounted);
 
 }  // namespace sim::fs

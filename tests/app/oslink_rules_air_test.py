@@ -22,7 +22,7 @@ sys.dont_write_bytecode = True   # the source folder stays clean
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from stationfw_unit import Unit, write_bootparams  # noqa: E402
+from stationfw_unit import Unit, volume_write, write_bootparams  # noqa: E402
 from j2735_air_test import application_ready, boot_pair, check, lines_of, run, verdict  # noqa: E402
 from oslink_air_test import socat_send  # noqa: E402
 
@@ -133,11 +133,11 @@ def command_port(program, tmp, a, b):
     # Slots 0, 2 and 5 saved; slot 5 shares radio 1's channel with slot 0.
     replies = client(a, source, "2,1", rule(1, 5, 1, 178, 58, 1217, 1218, h5), "4")
     check(replies == ["5", "5", "5"], "DEL 1, ADD 5, SAVE", str(replies))
-    path = os.path.join(tmp, "A", "B", "oslink.conf")
-    check(os.path.exists(path) and os.path.getsize(path) == 352, "the rule file holds 352 bytes",
-          str(os.path.getsize(path)) if os.path.exists(path) else "none")
-    dump = subprocess.run(["xxd", "-p", "-c", "44", path], capture_output=True, text=True).stdout.split()
-    check(len(dump) == 8, "xxd: eight records", "\n".join(dump))
+    saved = a.volume_read("/oslink.conf")
+    check(saved is not None and len(saved) == 352, "the rule file holds 352 bytes",
+          str(len(saved)) if saved is not None else "none")
+    dump = [saved[i:i + 44].hex() for i in range(0, len(saved or b""), 44)]
+    check(len(dump) == 8, "eight records", "\n".join(dump))
     for slot, hexed in enumerate(dump):
         valid = slot in (0, 2, 5)
         check(hexed[74:76] == ("01" if valid else "00"), f"slot {slot}: valid byte", hexed)
@@ -199,8 +199,7 @@ def main():
             a.stop()
 
         # A file of two records loads two rules.
-        with open(os.path.join(tmp, "A", "B", "oslink.conf"), "wb") as f:
-            f.write(record(3, 70, 1230, 1231, h0) + record(6, 71, 1232, 1233, h2))
+        volume_write(os.path.join(tmp, "A"), "/oslink.conf", record(3, 70, 1230, 1231, h0) + record(6, 71, 1232, 1233, h2))
         a = boot(program, os.path.join(tmp, "A"), air)
         try:
             check(loaded(a) == ([3, 6], []), "a file of two records loads rules 3 and 6", "\n".join(lines_of(a.out)))
@@ -210,12 +209,12 @@ def main():
 
         # Stored records that clash with a rule loaded before them are told and skipped, as ADD
         # would refuse them; the rules loaded before them stay whole.
-        with open(os.path.join(tmp, "A", "B", "oslink.conf"), "wb") as f:
-            f.write(record(3, 70, 1230, 1231, h0) + record(3, 72, 1234, 1235, h2)       # rule 3 again
-                    + record(4, 70, 1236, 1237, h2)                                    # PSID 70 again
-                    + record(5, 73, 1238, 1239, h2, channel=172)                       # radio 1 is on 178
-                    + record(7, 74, 1240, 1241, h2, radio=2)                           # 178 on radio 2
-                    + record(6, 71, 1232, 1233, h2))
+        volume_write(os.path.join(tmp, "A"), "/oslink.conf",
+                     record(3, 70, 1230, 1231, h0) + record(3, 72, 1234, 1235, h2)     # rule 3 again
+                     + record(4, 70, 1236, 1237, h2)                                  # PSID 70 again
+                     + record(5, 73, 1238, 1239, h2, channel=172)                     # radio 1 is on 178
+                     + record(7, 74, 1240, 1241, h2, radio=2)                         # 178 on radio 2
+                     + record(6, 71, 1232, 1233, h2))
         a = boot(program, os.path.join(tmp, "A"), air)
         try:
             check(loaded(a) == ([3, 6], [3, 4, 5, 7]), "clashing records are skipped", "\n".join(lines_of(a.out)))

@@ -14,6 +14,7 @@
 
 #include "app/cmd_dot3_v3.h"
 #include "app/cmd_oslink.h"
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "nx_bsd.h"
 #include "sim_cpu.h"
@@ -73,10 +74,8 @@ void unit_up(const std::vector<unsigned char>& rule_file) {
     ASSERT_EQ(sys_init_trusted_ip(), 0);
     g_state = net_unit::volumes_mount();
     ASSERT_FALSE(g_state.empty());
-    if (!rule_file.empty()) {
-        std::ofstream f(g_state + "/B/oslink.conf", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(rule_file.data()), std::streamsize(rule_file.size()));
-    }
+    if (!rule_file.empty())
+        ASSERT_TRUE(fat_test::volume_write("B:/oslink.conf", std::string(rule_file.begin(), rule_file.end())));
     ASSERT_EQ(wave_init(), VLTR_OK);
     dot3_init();
     net_unit::console();
@@ -184,7 +183,14 @@ TEST_F(Oslink, TheCommandPortAnswersEachRequest) {
     nx::soc_close(busy);
 
     // The file: eight records, slot 0 first, valid bytes of slots 0 to 2.
-    std::string dump = net_unit::run("xxd -p -c 44 " + g_state + "/B/oslink.conf");
+    std::string dump;
+    const std::string file = fat_test::volume_read("B:/oslink.conf");
+    for (size_t i = 0; i < file.size(); ++i) {
+        static const char kHex[] = "0123456789abcdef";
+        dump += kHex[uint8_t(file[i]) >> 4];
+        dump += kHex[uint8_t(file[i]) & 15];
+        if (i % 44 == 43) dump += '\n';
+    }
     std::vector<std::string> records;
     for (size_t p = 0; p < dump.size(); p = dump.find('\n', p) + 1) records.push_back(dump.substr(p, 88));
     ASSERT_EQ(records.size(), 8u) << dump;

@@ -9,6 +9,7 @@
 
 #include "app/wsa_cert.h"
 #include "dot2_test_support.h"
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "security/dot2/dot2_api.h"
 #include "security/dot2/dot2_cert.h"
@@ -79,7 +80,7 @@ TEST(WsaCert, ThePairComesFromTheSetting) {
                          row{"a short key", hex(cert) + "\n" + key.substr(2) + "\n", 1},
                          row{"not hexadecimal", "zz" + hex(cert) + "\n" + key + "\n", 1}}) {
         SCOPED_TRACE(r.name);
-        std::ofstream(state + "/B/wsa.cert") << r.content;
+        ASSERT_TRUE(fat_test::volume_write("B:/wsa.cert", r.content));
         net_unit::params_set({std::string(WSA_CERT_FILE_PARAM) + "=B:/wsa.cert"});
         reset_library();
         cmh = 99;

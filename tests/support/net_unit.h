@@ -23,8 +23,9 @@ std::string console();
 // below 65536).
 int port_offset();
 
-// Mounts the unit's FAT volumes (A:, B:, D:) over a new state folder and returns its path (a
-// volume is the folder of its letter). Links net_unit_volumes.
+// Mounts the unit's FAT volumes over a new state folder and returns its path: A: on the SD card
+// image (sd.img), B: on the NOR flash model (nor.bin), D: in RAM, all blank and formatted here.
+// Their files are reached through the kit (fat_test_support.h). Links net_unit_volumes.
 std::string volumes_mount();
 
 // A path in the host's folder for temporary files, for mkstemp or mkdtemp.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "sim_fs.h"
 #include "sim_sd_card.h"
@@ -22,6 +23,8 @@ std::string volumes_mount() {
     // formats it. The card's port mounts once per process.
     if (hdmac_init() != VLTR_OK || spi_driver_init() != VLTR_OK || hdmac_sw_init() != VLTR_OK) return "";
     if (!sim::board::sd_card_install(1, 30, {dir + "/sd.img", 64ull << 20, ""}, nullptr)) return "";
+    // The NOR flash (B:) over the state folder's nor.bin, blank: the unit formats it.
+    fat_test::flash_install(dir);
     if (safeFAT_sw_init() != VLTR_OK || safeFAT_init() != VLTR_OK) return "";
     return dir;
 }

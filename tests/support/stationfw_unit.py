@@ -114,15 +114,108 @@ class Piped:
 CALIBRATED_MIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlan-mib.calibrated.conf")
 
 
+FLASH_VOLUME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "flash-volume")
+
+
+def _flash(state):
+    return os.path.join(state, "nor.bin")
+
+
+def volume_image(state, out):
+    """The flash volume B: of a stopped (or killed) unit, whole, written to `out`: what the unit's
+    next start would find, a rewrite that a kill left pending finished (scripts/flash-volume);
+    the flash image itself is left as it is."""
+    subprocess.run([FLASH_VOLUME, "image", state, out], check=True)
+
+
+def _mtools_on_copy(state, *args):
+    """An mtools command on a copy of B: (volume_image, inside the state folder, removed after);
+    (return code, stdout bytes)."""
+    image = os.path.join(state, "volume-read.img")
+    volume_image(state, image)
+    try:
+        r = subprocess.run([args[0], "-i", image, *args[1:]], capture_output=True)
+    finally:
+        os.unlink(image)
+    return r.returncode, r.stdout
+
+
+def _mtools_in_place(state, *args, data=None):
+    """An mtools command on B: where it stands in the flash image, after finishing what a kill
+    left pending there, as the unit's start does; (return code, stdout bytes)."""
+    subprocess.run([FLASH_VOLUME, "settle", state], check=True, stdout=subprocess.DEVNULL)
+    offset = subprocess.run([FLASH_VOLUME, "offset", state], check=True, capture_output=True, text=True).stdout.strip()
+    r = subprocess.run([args[0], "-i", f"{_flash(state)}@@{offset}", *args[1:]], input=data, capture_output=True)
+    return r.returncode, r.stdout
+
+
+def volume_read(state, path):
+    """A file of B: ("/boot.conf") of a stopped unit, read with mtools: its bytes, or None when
+    it has none (or the unit never booted)."""
+    if not os.path.exists(_flash(state)):
+        return None
+    code, out = _mtools_on_copy(state, "mcopy", "-n", "::" + path, "-")
+    return out if code == 0 else None
+
+
+def volume_chain(state, path):
+    """The clusters of a file of B: of a stopped unit as mtools shows them ("<2-52>"), or None:
+    a file written again gets a new chain, so an unchanged chain means the file was left alone."""
+    if not os.path.exists(_flash(state)):
+        return None
+    code, out = _mtools_on_copy(state, "mshowfat", "::" + path)
+    return out.decode().split(" ", 1)[-1].strip() if code == 0 else None
+
+
+def volume_names(state, folder="/"):
+    """The names in a folder of B: of a stopped unit (mtools), or None when it has none."""
+    if not os.path.exists(_flash(state)):
+        return None
+    code, out = _mtools_on_copy(state, "mdir", "-b", "::" + folder)
+    if code != 0:
+        return None
+    return [line.rstrip("/").rsplit("/", 1)[-1] for line in out.decode().splitlines() if line.strip()]
+
+
+def volume_write(state, path, data):
+    """Puts a file on B: ("/boot.conf", bytes or text) of a unit that is stopped. Before the
+    unit's first boot there is no B: yet: the file goes into STATE/B/, the folder an earlier
+    version kept B: in, which that boot copies into the new volume (once). After it, mtools
+    writes it into the volume in the flash image (its folders made as needed)."""
+    if isinstance(data, str):
+        data = data.encode()
+    if not os.path.exists(_flash(state)):
+        host = os.path.join(state, "B", *path.strip("/").split("/"))
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        with open(host, "wb") as f:
+            f.write(data)
+        return
+    parts = path.strip("/").split("/")
+    for i in range(1, len(parts)):
+        _mtools_in_place(state, "mmd", "-D", "s", "::/" + "/".join(parts[:i]))
+    code, out = _mtools_in_place(state, "mcopy", "-o", "-", "::/" + "/".join(parts), data=data)
+    if code != 0:
+        raise RuntimeError(f"mcopy of {path} into B: failed ({code})")
+
+
+def volume_remove(state, path):
+    """Removes a file from B: of a stopped unit (mtools), or from STATE/B/ before its first boot."""
+    if not os.path.exists(_flash(state)):
+        host = os.path.join(state, "B", *path.strip("/").split("/"))
+        if os.path.exists(host):
+            os.unlink(host)
+        return
+    _mtools_in_place(state, "mdel", "::" + path)
+
+
 def seed_calibrated_mib(state, extra_params=()):
     """A state folder without a WLAN MIB file gets one with the radios' calibrated values (RX IQ,
     TX IQ, LO leakage), so that the boot calibrates nothing, as a unit's second boot does. Its
     interface addresses follow an "ethaddr" among the boot parameters, as a first boot's would;
-    without one the unit draws them at random."""
-    path = os.path.join(state, "B", "wlan-mib.conf")
-    if os.path.exists(path):
+    without one the unit draws them at random. Before the first boot it goes where an earlier
+    version kept B: (volume_write)."""
+    if os.path.exists(_flash(state)) or os.path.exists(os.path.join(state, "B", "wlan-mib.conf")):
         return
-    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(CALIBRATED_MIB) as f:
         text = f.read()
     eth = [p.strip().split("=", 1)[1] for p in extra_params if p.startswith("ethaddr=")]
@@ -133,8 +226,7 @@ def seed_calibrated_mib(state, extra_params=()):
             mac = list(octets)
             mac[3] = (mac[3] + if_index) & 0xFF
             text += f"wlanMacAddress.{if_index}=" + ":".join(f"{o:02x}" for o in mac) + "\n"
-    with open(path, "w") as f:
-        f.write(text)
+    volume_write(state, "/wlan-mib.conf", text)
 
 
 def seed_calibrated_mib_for(state, argv):
@@ -159,6 +251,7 @@ class Unit(Piped):
         if calibrated:
             seed_calibrated_mib(state, extra_params)
         argv = [program, "--state", state]
+        self.state = state
         # The V2X test build runs a small test application in place of the reference one.
         self.runs_application = "v2x_test" not in os.path.basename(program)
         self.address = None
@@ -189,6 +282,21 @@ class Unit(Piped):
 
     def fds(self):
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+
+    def volume_read(self, path):
+        """A file of B: ("/nav-mib.conf"): through the unit's FTP server while it runs, else from
+        its flash image (volume_read); its bytes, or None."""
+        if self.alive():
+            return ftp_get(self.address, "B:" + path)
+        return volume_read(self.state, path)
+
+    def volume_write(self, path, data):
+        """Puts a file on B:: through the unit's FTP server while it runs (False when that
+        fails), else into its flash image (volume_write)."""
+        if self.alive():
+            return ftp_put(self.address, "B:" + path, data)
+        volume_write(self.state, path, data)
+        return True
 
 
 def telnet_login(address, port, commands=(), timeout=20):
@@ -222,6 +330,31 @@ def wait_listening(address, port, timeout=30):
             return True
         time.sleep(0.2)
     return False
+
+
+def ftp_get(address, path, port=21):
+    """A file ("B:/boot.conf") of a running unit through its FTP server (curl): bytes, or None."""
+    r = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "--user", f"{USER}:{PASSWORD}",
+                        f"ftp://{address}:{port}/{path}"], capture_output=True)
+    return r.stdout if r.returncode == 0 else None
+
+
+def ftp_put(address, path, data, port=21):
+    """Uploads a file ("B:/nav-accuracy", bytes or text) to a running unit (curl); True when the
+    server took it whole."""
+    if isinstance(data, str):
+        data = data.encode()
+    r = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "--ftp-create-dirs", "--user", f"{USER}:{PASSWORD}",
+                        "-T", "-", f"ftp://{address}:{port}/{path}"], input=data, capture_output=True)
+    return r.returncode == 0
+
+
+def ftp_delete(address, path, port=21):
+    """Deletes a file ("B:/nav-accuracy") of a running unit through its FTP server; True when
+    it went."""
+    r = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "--user", f"{USER}:{PASSWORD}", "-Q", f"DELE /{path}",
+                        f"ftp://{address}:{port}/"], capture_output=True)
+    return r.returncode == 0
 
 
 def ftp_list(address):

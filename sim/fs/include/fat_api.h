@@ -1,8 +1,9 @@
 // The FAT file-system kit's programming interface as the firmware sees it (reentrant call set).
 //
-// Five drives, numbered 0..4 for the letters A..E. Each volume is a folder of the unit's state
-// folder on the host (A: is STATE/A/, B: STATE/B/, D: STATE/D/); a path never reaches outside its
-// volume's folder: "..", absolute host paths and links on the host side lead nowhere else.
+// Five drives, numbered 0..4 for the letters A..E. Each volume is a FAT file system on its medium:
+// A: on the SD card (mmcsd_initfunc), B: on the translation layer's drive 1 over the NOR flash,
+// D: on its drive 2 over a RAM image of a NOR flash (ftl_initfunc); a path never reaches outside
+// its volume: ".." stops at the volume's root.
 //
 // Every thread registers with the kit (f_enterFS) before it calls anything else; each registered
 // thread has its own current drive, a current folder per drive and a last error. A registration
@@ -36,7 +37,7 @@ enum : unsigned char {
     F_ERR_NOTREADY = 16,      // the kit has no state folder yet
     F_ERR_NULLPOINTER = 17,
     F_ERR_LOCKED = 19,
-    F_ERR_INVALIDMEDIA = 20,  // the medium holds something other than a FAT16/FAT32 file system
+    F_ERR_INVALIDMEDIA = 20,  // the medium holds something other than a FAT file system
     F_ERR_BUSY = 22,          // the file is open
     F_ERR_READONLY = 23,      // writing a file opened for reading only
     F_ERR_INVALIDMODE = 24,
@@ -155,8 +156,9 @@ unsigned char fm_findfirst(const char* filename, F_FIND* find);   // last name m
 unsigned char fm_findnext(F_FIND* find);
 int fm_getlasterror(void);
 
-// Media: the flash translation layer's drives (0 NAND, 1 NOR flash, 2 NOR flash image in RAM),
-// the SD card over SPI, and the RAM image of a NOR flash.
+// Media: the flash translation layer's drives (0 NAND, which has none; 1 the NOR flash's
+// file-system area through its driver; 2 the RAM image of a NOR flash that nor_drv_mem_ram_init
+// hands over, erased there: it comes up unformatted), the SD card over SPI.
 #define FTL_DRIVE_COUNT 3
 unsigned char ftldrive_getmem(unsigned char ftl_drive, unsigned long* mem_size);
 unsigned char ftldrive_setmem(unsigned char ftl_drive, void* mem, unsigned long mem_size);

@@ -5,7 +5,9 @@
 
 namespace sim::fs {
 
-// The unit's state folder; volume X: lives in its sub-folder X/. Set before the first mount.
+// The unit's state folder (set before the first mount): where an earlier version kept the flash
+// volumes B: and D: (its folders B/ and D/, copied into the new volumes once), and the kit's
+// notes of that copy.
 void set_state_dir(const std::string& path);
 
 }  // namespace sim::fs

@@ -62,8 +62,9 @@ def checker():
 def air_units(program, tmp, names="AB", accuracy=False):
     """Units of `program` on an air port of their own, each with its state folder and capture
     (NAME.pcap) in `tmp`; with `accuracy`, navSysTimeAccuracy follows each state folder's
-    B/nav-accuracy, which starts at 41 (locked). (units, {unit: capture})."""
-    from stationfw_unit import Unit
+    B:/nav-accuracy, which starts at 41 (locked): put there before the first boot, changed by FTP
+    while the units run (Unit.volume_write). (units, {unit: capture})."""
+    from stationfw_unit import Unit, volume_write
     air = air_group()
     links = os.path.join(tmp, "links")
     open(links, "w").close()
@@ -71,9 +72,7 @@ def air_units(program, tmp, names="AB", accuracy=False):
     for name in names:
         state = os.path.join(tmp, name)
         if accuracy:
-            os.makedirs(os.path.join(state, "B"), exist_ok=True)
-            with open(os.path.join(state, "B", "nav-accuracy"), "w") as f:
-                f.write("41\n")
+            volume_write(state, "/nav-accuracy", "41\n")
         capture = os.path.join(tmp, f"{name}.pcap")
         u = Unit(program, state, extra_params=["nav_test=accuracy_file"] if accuracy else (),
                  args=["--air", air, "--capture", capture, "--links", links])

@@ -155,8 +155,7 @@ def main():
 
             # Loss of sync on A: it ends slot 1's channel (reason 1) and stays on 178 continuously.
             mark_a = len(a.out)
-            with open(os.path.join(tmp, "A", "B", "nav-accuracy"), "w") as f:
-                f.write("47\n")
+            check(a.volume_write("/nav-accuracy", "47\n"), "A's accuracy file changed by FTP")
             check(a.read_until("NAV Sys Time Accuracy is bigger than", mark_a, 30), "loss of sync logged")
             check(a.read_until("v2x endind if=1 rc=0 ch=1/172 reason=1", mark_a, 30),
                   "the end indication gives reason 1 with {1, 172}")
@@ -169,8 +168,7 @@ def main():
             # Locked again, a later slot-1 start switches again: A sends its 172 frames on 5860 in
             # slot 1. (B, alternating all along, may be resyncing when they come: its receipt is
             # reported, not judged.)
-            with open(os.path.join(tmp, "A", "B", "nav-accuracy"), "w") as f:
-                f.write("41\n")
+            check(a.volume_write("/nav-accuracy", "41\n"), "A's accuracy file changed by FTP")
             time.sleep(0.5)
             check(rc_of(reply(a, "v2x start 1 1/172 2 0", "v2x start if=")) == 0, "slot-1 start again")
             time.sleep(2)

@@ -15,7 +15,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, volume_read, volume_write  # noqa: E402
 from v2x_air import air_group, checker, radio_start_faults, verdict  # noqa: E402
 from v2x_sockets_air_test import BROADCAST, rc_of, reply, tshark  # noqa: E402
 
@@ -25,7 +25,6 @@ def main():
     failures, check = checker()
     with tempfile.TemporaryDirectory() as tmp:
         state = os.path.join(tmp, "A")
-        path = os.path.join(state, "B", "wlan-mib.conf")
 
         def boot(n):
             cap = os.path.join(tmp, f"boot{n}.pcap")
@@ -52,7 +51,7 @@ def main():
             check("Save Failed" not in out, f"mibconf save WLAN: {out!r}")
         finally:
             u.stop()
-        text = open(path).read() if os.path.exists(path) else ""
+        text = (volume_read(state, "/wlan-mib.conf") or b"").decode()
         for line in ("wlanShortRetryLimit.1=9", "wlanPhyOFDMChannelWidth.1=1", "wlanPhyOFDMChannelWidth.2=2",
                      "wlanEpdEnabled=1", f"wlanDefaultTxDataRate.2={rate2[0] if rate2 else '?'}"):
             check(f"\n{line}" in text, f"the saved file holds {line}: {text[:300]!r}")
@@ -62,11 +61,10 @@ def main():
 
         # The rate and power the next boot takes from the file; the stale dBm line stays, and the
         # 1/8-dBm line, applied after it, gives the final power.
-        with open(path, "w") as f:
-            for line in text.splitlines():
-                key = line.split("=")[0]
-                f.write({"wlanDefaultTxDataRate.1": "wlanDefaultTxDataRate.1=24",
-                         "wlanDefaultTxPowerDbm8.1": "wlanDefaultTxPowerDbm8.1=120"}.get(key, line) + "\n")
+        volume_write(state, "/wlan-mib.conf", "".join(
+            {"wlanDefaultTxDataRate.1": "wlanDefaultTxDataRate.1=24",
+             "wlanDefaultTxPowerDbm8.1": "wlanDefaultTxPowerDbm8.1=120"}.get(line.split("=")[0], line) + "\n"
+            for line in text.splitlines()))
         u, cap = boot(2)
         try:
             check(mib(u, "wlanShortRetryLimit 1") == (9, 0, 0), "wlanShortRetryLimit.1 is 9 after the reboot")

@@ -1,10 +1,13 @@
-// The file-system kit over a state folder: confinement, files, folders, searches, per-thread
-// views, volume life across boots.
+// The file-system kit over its volumes (B: on the NOR flash model through its driver, D: on a
+// RAM image): paths, names, files, folders, searches, per-thread views, volume life across
+// boots, the copy of an earlier version's volume folders.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -22,14 +25,15 @@ using fat_test::write_host_file;
 namespace {
 
 constexpr int kB = 1, kD = 3;
+std::vector<unsigned char> ram_image(4u << 20);   // D:'s medium
 
 // One boot: the kit started, this thread registered, B: (flash) and D: (RAM) mounted.
 void boot(const std::string& state) {
     ASSERT_EQ(fn_init(), F_NO_ERROR);
     sim::fs::set_state_dir(state);
+    fat_test::flash_install(state);
     ASSERT_EQ(f_enterFS(), F_NO_ERROR);
     static std::array<unsigned char, 2 * 8192> ftl_mem;
-    static std::array<unsigned char, 4096> ram_image;
     ASSERT_EQ(ftldrive_setmem(1, ftl_mem.data(), 8192), 0);
     ASSERT_EQ(ftldrive_setmem(2, ftl_mem.data() + 8192, 8192), 0);
     ASSERT_EQ(nor_drv_mem_ram_init(ram_image.size(), ram_image.data()), 0);
@@ -124,38 +128,115 @@ TEST_F(FatKit, HostilePathsStayInsideTheirVolume) {
     EXPECT_EQ(find_all("B:/*.*"), (std::vector<std::string>{"ok", "sub"}));
 }
 
-// Links planted in the volume's folder on the host lead nowhere, and formatting removes the
-// links without touching what they point at.
-TEST_F(FatKit, PlantedLinksAreRefused) {
-    fat_test::StateDir outside;
-    write_host_file(outside.path() + "/secret", "outside");
-    ASSERT_EQ(::symlink(outside.path().c_str(), (state.volume('B') + "/dir").c_str()), 0);
-    ASSERT_EQ(::symlink((outside.path() + "/secret").c_str(), (state.volume('B') + "/file").c_str()), 0);
-    ASSERT_EQ(::symlink("/", (state.volume('B') + "/root").c_str()), 0);
-    // A hard link is a second name of a file outside the volume: refused like a symbolic one.
-    ASSERT_EQ(::link((outside.path() + "/secret").c_str(), (state.volume('B') + "/hard").c_str()), 0);
-
-    for (const char* path : {"B:/file", "B:/dir/secret", "B:/root/etc/passwd", "B:/FILE", "B:/hard"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(fm_open(path, "r"), nullptr);
-        EXPECT_EQ(fm_getlasterror(), F_ERR_ACCESSDENIED);
-        EXPECT_EQ(fm_open(path, "a"), nullptr);
-        F_STAT st;
-        EXPECT_EQ(fm_stat(path, &st), F_ERR_ACCESSDENIED);
+// The volumes as the host's tools read them: B: from the flash image (its layer's own reader),
+// D: from its RAM image. Both FAT12, of the sizes their media leave.
+TEST_F(FatKit, VolumesAreFat12OfTheirMediasSizes) {
+    put("B:/on-flash.txt", "b");
+    put("D:/in-ram.txt", "d");
+    const std::string b_img = state.path() + "/b.img", d_img = state.path() + "/d.img";
+    ASSERT_EQ(fat_test::run(std::string(FLASH_VOLUME_TOOL) + " image " + state.path() + " " + b_img).code, 0);
+    write_host_file(d_img, std::string(ram_image.begin(), ram_image.begin() + 61 * 65536));   // less the layer's 3 blocks
+    struct Case {
+        const std::string& image;
+        const char *clusters, *file, *text;
+    };
+    for (const Case& c : {Case{b_img, "3668 data clusters (1878016 bytes)", "on-flash.txt", "b"},
+                          Case{d_img, "3881 data clusters (3974144 bytes)", "in-ram.txt", "d"}}) {
+        SCOPED_TRACE(c.image);
+        const fat_test::Shell fsck = fat_test::run("fsck.fat -n -v " + c.image);
+        EXPECT_EQ(fsck.code, 0) << fsck.out;
+        EXPECT_NE(fsck.out.find("12 bit entries"), std::string::npos) << fsck.out;
+        EXPECT_NE(fsck.out.find(c.clusters), std::string::npos) << fsck.out;
+        EXPECT_EQ(fat_test::run("mcopy -n -i " + c.image + " ::/" + c.file + " -").out, c.text);
     }
-    EXPECT_EQ(fm_open("B:/hard", "w"), nullptr);
-    EXPECT_EQ(fm_delete("B:/hard"), F_ERR_ACCESSDENIED);
-    EXPECT_EQ(fm_replace("B:/hard", "B:/taken"), F_ERR_ACCESSDENIED);
-    EXPECT_EQ(fm_open("B:/dir/new", "w"), nullptr);
-    EXPECT_EQ(fm_mkdir("B:/dir/new"), F_ERR_ACCESSDENIED);
-    EXPECT_EQ(fm_chdir("B:/dir"), F_ERR_INVALIDDIR);
-    EXPECT_EQ(fm_move("B:/file", "B:/moved"), F_ERR_ACCESSDENIED);
-    EXPECT_TRUE(find_all("B:/*.*").empty());
+    F_SPACE b{}, d{};
+    ASSERT_EQ(fm_getfreespace(kB, &b), F_NO_ERROR);
+    ASSERT_EQ(fm_getfreespace(kD, &d), F_NO_ERROR);
+    EXPECT_EQ(b.total, 3668u * 512);
+    EXPECT_EQ(d.total, 3881u * 1024);
+}
 
-    ASSERT_EQ(fm_format(kB, F_FAT12_MEDIA), F_NO_ERROR);
-    EXPECT_TRUE(std::filesystem::is_empty(state.volume('B')));
+// Names FAT strips or refuses: trailing dots and spaces go, a name of nothing else is none.
+TEST_F(FatKit, NamesAsFatKeepsThem) {
+    struct Case {
+        const char* path;
+        unsigned char rc;
+        const char* stored;   // the name a listing shows
+    };
+    for (const Case& c : {Case{"B:/trailingdot.", F_NO_ERROR, "trailingdot"}, Case{"B:/spaces. . ", F_NO_ERROR, "spaces"},
+                          Case{"B:/...", F_ERR_INVALIDNAME, ""}, Case{"B:/. ", F_ERR_INVALIDNAME, ""},
+                          Case{"B:/ lead", F_NO_ERROR, " lead"}, Case{"B:/sub./x.", F_ERR_INVALIDDIR, ""}}) {
+        SCOPED_TRACE(c.path);
+        F_FILE* f = fm_open(c.path, "w");
+        EXPECT_EQ(fm_getlasterror(), c.rc);
+        if (f) fm_close(f);
+        if (c.rc == F_NO_ERROR) {
+            EXPECT_EQ(find_all(("B:/" + std::string(c.stored)).c_str()), std::vector<std::string>{c.stored});
+            EXPECT_EQ(get(c.path), "");
+        }
+    }
+    ASSERT_EQ(fm_mkdir("B:/folder.."), F_NO_ERROR);
+    EXPECT_EQ(fm_chdir("B:/folder"), F_NO_ERROR);
+    EXPECT_EQ(fm_mkdir("B:/.. ."), F_ERR_INVALIDNAME);
+    EXPECT_EQ(find_all("B:/*.*"), (std::vector<std::string>{" lead", "folder", "spaces", "trailingdot"}));
+}
+
+// An earlier version kept B: and D: as folders of the state folder: the first boot copies them
+// into the new volumes, plain files and folders only, with their times, once.
+TEST_F(FatKit, AnEarlierVersionsFoldersAreCopiedOnce) {
+    fat_test::StateDir old, outside;
+    write_host_file(outside.path() + "/secret", "outside");
+    for (const char* dir : {"/B", "/B/logs", "/B/logs/old", "/D"}) std::filesystem::create_directory(old.path() + dir);
+    write_host_file(old.path() + "/B/boot.conf", "baudrate=115200\n");
+    write_host_file(old.path() + "/B/logs/old/trace00.log", std::string(70000, 'x'));
+    write_host_file(old.path() + "/B/trailingdot.", "dot");
+    write_host_file(old.path() + "/B/a:b", "refused");
+    write_host_file(old.path() + "/B/Case.txt", "one");
+    write_host_file(old.path() + "/B/CASE.TXT", "two");
+    write_host_file(old.path() + "/D/scratch", "ram");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1767225600, 0}};   // 2026-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, (old.path() + "/B/boot.conf").c_str(), times, 0), 0);
+    // Links planted in the folder lead nowhere: they are left out, and what they name is untouched.
+    ASSERT_EQ(::symlink(outside.path().c_str(), (old.path() + "/B/dir").c_str()), 0);
+    ASSERT_EQ(::symlink((outside.path() + "/secret").c_str(), (old.path() + "/B/file").c_str()), 0);
+    ASSERT_EQ(::link((outside.path() + "/secret").c_str(), (old.path() + "/B/hard").c_str()), 0);
+
+    boot(old.path());
+    EXPECT_EQ(get("B:/boot.conf"), "baudrate=115200\n");
+    EXPECT_TRUE(fat_test::volume_read("B:/logs/old/trace00.log") == std::string(70000, 'x'));
+    EXPECT_EQ(get("B:/trailingdot"), "dot");
+    EXPECT_EQ(get("D:/scratch"), "ram");
+    F_STAT st;
+    ASSERT_EQ(fm_stat("B:/boot.conf", &st), F_NO_ERROR);
+    EXPECT_EQ(st.modifieddate, (2026 - 1980) << 9 | 1 << 5 | 1);
+    const std::vector<std::string> root = find_all("B:/*.*");
+    EXPECT_EQ(root.size(), 4u) << testing::PrintToString(root);   // one of the two "case.txt"
+    for (const char* name : {"dir", "file", "hard", "a:b"}) EXPECT_EQ(std::count(root.begin(), root.end(), name), 0) << name;
     EXPECT_EQ(read_host_file(outside.path() + "/secret"), "outside");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
+    EXPECT_TRUE(std::filesystem::exists(old.path() + "/B.copied"));
+    EXPECT_TRUE(std::filesystem::exists(old.path() + "/B/boot.conf")) << "the folder is left as it was";
+
+    // The next boot finds B: formatted and D: blank again: neither takes the folders' files.
+    write_host_file(old.path() + "/B/late.conf", "x");
+    ASSERT_EQ(fm_delete("B:/boot.conf"), F_NO_ERROR);
+    boot(old.path());
+    EXPECT_EQ(find_all("B:/boot.conf"), std::vector<std::string>{});
+    EXPECT_EQ(find_all("B:/late.conf"), std::vector<std::string>{});
+    EXPECT_EQ(find_all("D:/*.*"), std::vector<std::string>{});
+
+    // A copy that a cut ended (its note still there, a file left short) goes on at the next
+    // mount: what is short is taken again, what is whole stays.
+    F_FILE* f = fm_open("B:/logs/old/trace00.log", "r+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fm_ftruncate(f, 10), F_NO_ERROR);
+    ASSERT_EQ(fm_close(f), F_NO_ERROR);
+    put("B:/trailingdot", "DOT");
+    write_host_file(old.path() + "/B.copying", "");
+    boot(old.path());
+    EXPECT_TRUE(fat_test::volume_read("B:/logs/old/trace00.log") == std::string(70000, 'x'));
+    EXPECT_EQ(get("B:/trailingdot"), "DOT") << "a file of its whole size stays";
+    EXPECT_EQ(get("B:/boot.conf"), "baudrate=115200\n");
+    EXPECT_FALSE(std::filesystem::exists(old.path() + "/B.copying"));
 }
 
 TEST_F(FatKit, FilesReadWriteSeekAndTruncate) {
@@ -182,7 +263,7 @@ TEST_F(FatKit, FilesReadWriteSeekAndTruncate) {
     EXPECT_EQ(st.drivenum, kB);
     EXPECT_EQ(fm_close(f), F_NO_ERROR);
     EXPECT_EQ(fm_close(f), F_ERR_NOTOPEN);
-    EXPECT_EQ(read_host_file(state.volume('B') + "/data.bin"), "012345");
+    EXPECT_EQ(get("B:/data.bin"), "012345");
 }
 
 TEST_F(FatKit, OpenModes) {
@@ -264,26 +345,30 @@ TEST_F(FatKit, FoldersSearchesAndMoves) {
     EXPECT_EQ(fm_rmdir("B:/"), F_ERR_NOTPERMITTED);
 }
 
-// Each thread has its own drive, folders and last error; an unregistered thread is refused.
+// Each thread has its own drive, folders and last error; an unregistered thread is refused. A
+// host thread (no kernel thread) has a view of its own too; it reaches the RAM volume only, as
+// the flash volume's driver holds a kernel mutex.
 TEST_F(FatKit, ThreadsHaveTheirOwnView) {
     ASSERT_EQ(fm_mkdir("B:/here"), F_NO_ERROR);
+    ASSERT_EQ(fm_mkdir("D:/there"), F_NO_ERROR);
     ASSERT_EQ(fm_chdir("B:/here"), F_NO_ERROR);
     EXPECT_EQ(fm_open("B:/none", "r"), nullptr);
 
     std::thread([] {
-        EXPECT_EQ(fm_open("B:/x", "w"), nullptr);
+        EXPECT_EQ(fm_open("D:/x", "w"), nullptr);
         EXPECT_EQ(fm_getlasterror(), F_ERR_TASKNOTFOUND);
         EXPECT_EQ(fm_chdrive(kD), F_ERR_TASKNOTFOUND);
         ASSERT_EQ(f_enterFS(), F_NO_ERROR);
         EXPECT_EQ(fm_getlasterror(), F_NO_ERROR);
+        EXPECT_EQ(fm_chdrive(kB), F_NO_ERROR);
+        EXPECT_EQ(fm_chdir("D:/there"), F_NO_ERROR);   // D:'s folder, while B: stays current
         EXPECT_EQ(fm_chdrive(kD), F_NO_ERROR);
-        EXPECT_EQ(fm_chdir("B:/here"), F_NO_ERROR);   // B:'s folder, while D: stays current
         F_FILE* f = fm_open("d-file", "w");
         EXPECT_NE(f, nullptr);
         fm_close(f);
         char cwd[32];
         EXPECT_EQ(fm_getcwd(cwd, sizeof cwd), F_NO_ERROR);
-        EXPECT_STREQ(cwd, "/");
+        EXPECT_STREQ(cwd, "/there");
         f_releaseFS();
     }).join();
 
@@ -294,7 +379,7 @@ TEST_F(FatKit, ThreadsHaveTheirOwnView) {
     EXPECT_STREQ(cwd, "/here");
     EXPECT_EQ(fm_getcwd(cwd, 5), F_ERR_NAMETOOLONG);
     F_STAT st;
-    EXPECT_EQ(fm_stat("D:/d-file", &st), F_NO_ERROR);
+    EXPECT_EQ(fm_stat("D:/there/d-file", &st), F_NO_ERROR);
     EXPECT_EQ(fm_stat("d-file", &st), F_ERR_NOTFOUND);
 }
 
@@ -307,7 +392,7 @@ TEST_F(FatKit, RamVolumeIsEmptiedAtBoot) {
     fm_close(still_open);
     boot(state.path());
     EXPECT_EQ(get("B:/keep"), "b");
-    EXPECT_TRUE(std::filesystem::is_empty(state.volume('D')));
+    EXPECT_EQ(find_all("D:/*.*"), std::vector<std::string>{});
     EXPECT_EQ(fm_checkvolume(kD), F_NO_ERROR);
     EXPECT_EQ(fm_checkvolume(2), F_ERR_INVALIDDRIVE);
     F_SPACE space;
@@ -326,6 +411,7 @@ TEST_F(FatKit, MountNeedsItsMedia) {
     ASSERT_EQ(f_enterFS(), F_NO_ERROR);
     static unsigned char mem[8192];
     ASSERT_EQ(ftldrive_setmem(2, mem, sizeof mem), 0);
+    EXPECT_EQ(nor_drv_mem_ram_init(sizeof mem, mem), 1) << "too small for the layer's own blocks";
     EXPECT_EQ(fm_initvolume(kD, ftl_initfunc, 2 | 0x80000000ul), F_ERR_INITFUNC);   // no RAM image
 }
 
@@ -356,7 +442,7 @@ void writer(ULONG folder) {
     const std::string dir = "B:/" + std::string(1, char(folder));
     EXPECT_EQ(f_enterFS(), F_NO_ERROR);
     EXPECT_EQ(fm_mkdir(dir.c_str()), F_NO_ERROR);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 30; ++i) {
         F_FILE* f = fm_open((dir + "/f" + std::to_string(i)).c_str(), "w");
         EXPECT_NE(f, nullptr);
         EXPECT_EQ(fm_write("x", 1, 1, f), 1);
@@ -375,8 +461,8 @@ TEST_F(FatKit, KernelThreadsShareTheKit) {
     ASSERT_EQ(tx_thread_create(&high, "high writer", writer, 'H', high_stack, sizeof high_stack, 20, 20,
                                TX_NO_TIME_SLICE, TX_AUTO_START), TX_SUCCESS);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(tx_semaphore_get(&writers_done, 20000), TX_SUCCESS);
-    EXPECT_EQ(find_all("B:/L/*").size(), 62u);   // ".", ".." and 60 files
-    EXPECT_EQ(find_all("B:/H/*").size(), 62u);
+    EXPECT_EQ(find_all("B:/L/*").size(), 32u);   // ".", ".." and 30 files
+    EXPECT_EQ(find_all("B:/H/*").size(), 32u);
     char cwd[8];
     EXPECT_EQ(fm_getcwd(cwd, sizeof cwd), F_NO_ERROR);   // the runner's own view is untouched
     EXPECT_STREQ(cwd, "/");

@@ -1,6 +1,6 @@
-// The SD card's FAT engine over an image file, judged by the host's FAT tools: what it writes
-// (FAT32 it formats, FAT16 and FAT32 that mkfs.fat made) passes fsck.fat and reads back through
-// mtools with its long and short names; what mtools writes, it reads. Folders, moves, replaces,
+// The FAT engine over an image file, judged by the host's FAT tools: what it writes (FAT32 and
+// FAT12 it formats, FAT12, FAT16 and FAT32 that mkfs.fat made) passes fsck.fat and reads back
+// through mtools with its long and short names; what mtools writes, it reads. Folders, moves, replaces,
 // truncation and seeks past the end; a blank image and one holding something else.
 
 #include <fcntl.h>
@@ -41,20 +41,8 @@ private:
     int fd_;
 };
 
-struct Shell {
-    int code;
-    std::string out;
-};
-
-Shell run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using fat_test::run;
+using fat_test::Shell;
 
 class FatImage : public ::testing::Test {
 protected:
@@ -136,10 +124,49 @@ TEST_F(FatImage, FormatsABlankCardAndTheHostToolsReadWhatItWrites) {
     EXPECT_EQ(run("dd if=" + image + " bs=1 skip=82 count=8 status=none").out, "FAT32   ");
 }
 
+// The flash volumes' FAT12 (1,856 KiB, as B: on the unit's flash): the table's 12-bit entries
+// run across its sector boundaries with a file of many clusters.
+TEST_F(FatImage, FormatsFat12AsTheFlashVolumesHaveIt) {
+    image = state.path() + "/b.img";
+    ASSERT_EQ(run("truncate -s 1856K " + image).code, 0);
+    mount();
+    EXPECT_EQ(mounted, F_ERR_NOTFORMATTED);
+    ASSERT_EQ(store->format(F_FAT12_MEDIA), 0);
+    const std::string big = pattern(700000, 6);   // 1,368 clusters: past two table sectors
+    put({"big.bin"}, big);
+    for (int i = 0; i < 20; ++i) put({"n" + std::to_string(i) + ".conf"}, pattern(700 + i * 37, unsigned(i)));
+    ASSERT_EQ(store->remove_file({"n3.conf"}), 0);
+    put({"after.bin"}, big.substr(0, 3000));   // into the clusters n3.conf left
+    mount();
+    ASSERT_EQ(mounted, F_NO_ERROR);
+    expect_clean();
+    Shell v = run("fsck.fat -n -v " + image);
+    EXPECT_NE(v.out.find("12 bit entries"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("3668 data clusters"), std::string::npos) << v.out;
+    EXPECT_EQ(run("dd if=" + image + " bs=1 skip=54 count=8 status=none").out, "FAT12   ");
+    EXPECT_TRUE(mcopy_out("big.bin") == big);
+    EXPECT_TRUE(mcopy_out("n19.conf") == pattern(700 + 19 * 37, 19));
+    EXPECT_TRUE(get({"after.bin"}) == big.substr(0, 3000));
+    uint64_t total = 0, free = 0;
+    ASSERT_EQ(store->space(total, free), 0);
+    EXPECT_EQ(total, 3668u * 512);
+    const std::string host = state.path() + "/host.bin", text = pattern(90000, 7);
+    fat_test::write_host_file(host, text);
+    ASSERT_EQ(run("mcopy -i " + image + " " + host + " '::/From the host.bin'").code, 0);
+    mount();
+    EXPECT_TRUE(get({"from the host.bin"}) == text) << "what mtools writes, it reads";
+    expect_clean();
+}
+
 TEST_F(FatImage, ReadsWhatMtoolsWritesOnImagesMkfsMade) {
-    for (const char* mkfs : {"mkfs.fat -F 16", "mkfs.fat -F 32 -s 8"}) {
+    struct Case {
+        const char* mkfs;
+        unsigned mib;
+    };
+    for (const Case& c : {Case{"mkfs.fat -F 12", 4}, Case{"mkfs.fat -F 16", 40}, Case{"mkfs.fat -F 32 -s 8", 300}}) {
+        const char* mkfs = c.mkfs;
         SCOPED_TRACE(mkfs);
-        make(mkfs[11] == '1' ? 40 : 300, mkfs);
+        make(c.mib, mkfs);
         ASSERT_EQ(mounted, F_NO_ERROR);
         const std::string text = pattern(70000, 2);
         std::string host = state.path() + "/host.bin";
@@ -264,7 +291,7 @@ TEST_F(FatImage, ACardHoldingSomethingElseIsLeftAlone) {
     EXPECT_EQ(mounted, F_ERR_INVALIDMEDIA);
     make(4);   // too small for FAT32 with 512-byte clusters
     EXPECT_EQ(store->format(F_FAT32_MEDIA), -ENOSPC);
-    EXPECT_EQ(store->format(F_FAT12_MEDIA), -EINVAL);
+    EXPECT_EQ(store->format(4), -EINVAL);
     ASSERT_EQ(store->format(F_FAT16_MEDIA), 0);
     mount();
     EXPECT_EQ(mounted, F_NO_ERROR);

@@ -1,9 +1,17 @@
 #include "fat_test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "sim_nor_flash.h"
+#include "tarvel/nvm/nor_reserved_space.h"
 
 namespace fat_test {
 
@@ -23,6 +31,60 @@ std::string read_host_file(const std::string& path) {
 
 void write_host_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+Shell run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+void flash_install(const std::string& state) {
+    sim::chip::nor_flash_configure({state + "/nor.bin"});
+    sim::chip::nor_flash_install();
+    static const t_nor_flash_reserved_space reservation = {1, 0x600000, 0x1C00000, 0, 0, 0};
+    ftl_init(&reservation);
+}
+
+std::string volume_read(const std::string& path) {
+    F_FILE* f = fm_open(path.c_str(), "r");
+    if (!f) return "<error " + std::to_string(fm_getlasterror()) + ">";
+    std::string text;
+    char buf[4096];
+    for (long n; (n = fm_read(buf, 1, sizeof buf, f)) > 0;) text.append(buf, size_t(n));
+    fm_close(f);
+    return text;
+}
+
+bool volume_write(const std::string& path, const std::string& text) {
+    F_FILE* f = fm_open(path.c_str(), "w");
+    if (!f) return false;
+    const bool written = fm_write(text.data(), 1, long(text.size()), f) == long(text.size());
+    return fm_close(f) == F_NO_ERROR && written;
+}
+
+bool volume_exists(const std::string& path) {
+    F_STAT st;
+    return fm_stat(path.c_str(), &st) == F_NO_ERROR;
+}
+
+void with_volume_full(const std::string& volume, const std::function<void()>& body) {
+    const int drive = volume[0] - 'A';
+    const std::string filler = volume + "/filler.bin";
+    F_SPACE space{};
+    ASSERT_EQ(fm_getfreespace(drive, &space), F_NO_ERROR);
+    F_FILE* f = fm_open(filler.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fm_ftruncate(f, static_cast<unsigned long>(space.free)), F_NO_ERROR);
+    ASSERT_EQ(fm_close(f), F_NO_ERROR);
+    ASSERT_EQ(fm_getfreespace(drive, &space), F_NO_ERROR);
+    ASSERT_EQ(space.free, 0u);
+    body();
+    EXPECT_EQ(fm_delete(filler.c_str()), F_NO_ERROR);
 }
 
 }  // namespace fat_test

@@ -1,7 +1,9 @@
-// Shared by the file-system tests: a fresh state folder per test, host file helpers, and (for the
+// Shared by the file-system tests: a fresh state folder per test, host file helpers, the NOR
+// flash model under the flash volume, files of mounted volumes through the kit, and (for the
 // kit's own tests, fat_test_clock.cpp) the port clock they set.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fat_api.h"
@@ -25,5 +27,27 @@ private:
 
 std::string read_host_file(const std::string& path);
 void write_host_file(const std::string& path, const std::string& text);
+
+// A shell command's exit code and its output (standard error with it).
+struct Shell {
+    int code;
+    std::string out;
+};
+Shell run(const std::string& command);
+
+// The unit's NOR flash (8 MiB of 64 KiB blocks) over `state`/nor.bin, erased when new, mapped,
+// and the system's reservation handed to its driver: the translation layer's drive 1 (B:) then
+// stands on the flash's top 2 MiB.
+void flash_install(const std::string& state);
+
+// A whole file of a mounted volume ("B:/x") through the kit, by a registered thread (B: by a
+// kernel thread): its text, or "<error N>" with the kit's code.
+std::string volume_read(const std::string& path);
+// Writes it whole; false (with the kit's code as the last error) when that fails.
+bool volume_write(const std::string& path, const std::string& text);
+bool volume_exists(const std::string& path);
+// Runs body while a volume ("B:") has no free cluster left, as a full medium: a file takes them
+// all, and goes again after.
+void with_volume_full(const std::string& volume, const std::function<void()>& body);
 
 }  // namespace fat_test

@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, volume_write  # noqa: E402
 
 
 def boot(program, state, extra, expect, timeout=20):
@@ -45,9 +45,7 @@ def main():
         # backup there the backup is read, and the line saying so reaches the console although
         # the file is read before syslog takes warnings.
         fallback = os.path.join(tmp, "fallback")
-        os.makedirs(os.path.join(fallback, "B"))
-        with open(os.path.join(fallback, "B", "boot.conf.bak"), "w") as f:
-            f.write("ipaddr=127.0.9.9\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\nsyslog_level=4\n")
+        volume_write(fallback, "/boot.conf.bak", "ipaddr=127.0.9.9\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\nsyslog_level=4\n")
         line = '"B:/boot.conf" is missing, loading "B:/boot.conf.bak"'
         out = boot(program, fallback, ["--bootparams", "none"], line, timeout=60)
         if line not in out:

@@ -18,7 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import PASSWORD, USER, Piped, Unit, seed_calibrated_mib, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import (PASSWORD, USER, Piped, Unit, ftp_get, ftp_put, seed_calibrated_mib,  # noqa: E402
+                            telnet_login, volume_write, wait_listening)
 
 failures = []
 
@@ -127,19 +128,17 @@ def ends_within(conn, seconds, text):
 
 def sessions_and_time_outs(program, tmp):
     state = os.path.join(tmp, "unit")
-    volume = os.path.join(state, "B")
-    os.makedirs(os.path.join(volume, "sub", "deeper"))
-    with open(os.path.join(volume, "sub", "inner.txt"), "w") as f:
-        f.write("inside a sub-folder\n")
-    big = os.urandom(5 * 1024 * 1024)
-    with open(os.path.join(volume, "big.bin"), "wb") as f:
-        f.write(big)
+    # B: before the first boot: sub-folders in the folder an earlier version kept it in.
+    volume_write(state, "/sub/inner.txt", "inside a sub-folder\n")
+    os.makedirs(os.path.join(state, "B", "sub", "deeper"))
+    big = os.urandom(5 * 1024 * 1024)   # larger than B:, on the card
     unit = Unit(program, state, ["ftp_sessions=5"])
     try:
         if not expect(wait_listening(unit.address, 21) and wait_listening(unit.address, 23),
                       "FTP and telnet do not listen", unit.out):
             return
         a = unit.address
+        expect(ftp_put(a, "A:/big.bin", big), "a large file is uploaded to A:")
         started = time.monotonic()
         # Holders: one that never logs in (NOOP and SYST are refused before a login), one whose
         # passive download is never read, one logged in and idle.
@@ -153,7 +152,7 @@ def sessions_and_time_outs(program, tmp):
         if not expect(stalled_data, "a second session is served while one that never logs in is held"):
             return
         stalled_data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        expect((stalled.cmd("RETR /B:/big.bin") or "").startswith("150"), "the stalled download starts")
+        expect((stalled.cmd("RETR /A:/big.bin") or "").startswith("150"), "the stalled download starts")
         idle = Control(a)
         expect((idle.login() or "").startswith("230"), "a third session logs in while two are held")
         telnet_silent = socket.create_connection((a, 23), timeout=20)
@@ -191,38 +190,36 @@ def sessions_and_time_outs(program, tmp):
         idle.close()
 
         # Resumed transfers: REST with curl's and lftp's downloads, APPE with curl's upload.
-        code, out = curl(a, ["-C", "1000000", f"ftp://{a}/B:/big.bin"])
+        code, out = curl(a, ["-C", "1000000", f"ftp://{a}/A:/big.bin"])
         expect(code == 0 and out == big[1000000:], "a download resumes at its REST offset")
         partial = os.path.join(tmp, "big.bin")
         with open(partial, "wb") as f:
             f.write(big[:3000000])
-        code, out = lftp(a, f"get -c /B:/big.bin -o {partial}")
+        code, out = lftp(a, f"get -c /A:/big.bin -o {partial}")
         with open(partial, "rb") as f:
             expect(code == 0 and f.read() == big and re.search(r"---> REST 3000000.*\n.*<--- 350", out),
                    "lftp's get -c resumes a partial download", out)
         # An upload cut short, then resumed by lftp.
-        with open(os.path.join(volume, "up.bin"), "wb") as f:
-            f.write(big[:1234567])
+        expect(ftp_put(a, "A:/up.bin", big[:1234567]), "the first part of an upload")
         whole = os.path.join(tmp, "whole.bin")
         with open(whole, "wb") as f:
             f.write(big)
-        code, out = lftp(a, f"put -c {whole} -o /B:/up.bin")
-        with open(os.path.join(volume, "up.bin"), "rb") as f:
-            expect(code == 0 and f.read() == big and re.search(r"---> (REST 1234567|APPE).*\n.*<--- 350|---> APPE", out),
-                   "lftp's put -c resumes a partial upload", out)
+        code, out = lftp(a, f"put -c {whole} -o /A:/up.bin")
+        expect(code == 0 and ftp_get(a, "A:/up.bin") == big
+               and re.search(r"---> (REST 1234567|APPE).*\n.*<--- 350|---> APPE", out),
+               "lftp's put -c resumes a partial upload", out)
         tail = os.path.join(tmp, "tail.txt")
         with open(tail, "w") as f:
             f.write("appended\n")
         code, _ = curl(a, ["-a", "-T", tail, f"ftp://{a}/B:/sub/inner.txt"])
-        with open(os.path.join(volume, "sub", "inner.txt")) as f:
-            text = f.read()
+        text = (ftp_get(a, "B:/sub/inner.txt") or b"").decode()
         expect(code == 0 and text == "inside a sub-folder\nappended\n", "APPE appends to the file", f"{code}: {text!r}")
         # A resumed upload of a file that is not there is refused and leaves nothing.
         c = Control(a)
         c.login()
         rest, stor = c.cmd("REST 100"), c.cmd("STOR /B:/nofile.bin")
         c.close()
-        expect(rest.startswith("350") and stor.startswith("550") and not os.path.exists(os.path.join(volume, "nofile.bin")),
+        expect(rest.startswith("350") and stor.startswith("550") and ftp_get(a, "B:/nofile.bin") is None,
                "REST and STOR of a missing file: refused, and no file made", f"{rest!r} {stor!r}")
 
         # Failed logins: each answered after about a second; 10 within a minute lock the address
@@ -287,13 +284,11 @@ def file_store_only(program, tmp):
     """A unit without boot loader parameters: its logins come from B:/boot.conf, whose values
     hold at most 63 characters, so the digests are given in base64."""
     state = os.path.join(tmp, "store-only")
-    os.makedirs(os.path.join(state, "B"))
     digest = base64.b64encode(hashlib.sha256(PASSWORD.encode()).digest()).decode()
     address = other_address()
-    with open(os.path.join(state, "B", "boot.conf"), "w") as f:
-        f.write(f"ipaddr={address}\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\n"
-                f"cli_user={USER}\ncli_password_sha256={digest}\n"
-                f"ftp_admin_user={USER}\nftp_admin_sha256={digest}\n")
+    volume_write(state, "/boot.conf", f"ipaddr={address}\nnetmask=255.0.0.0\ngatewayip=127.0.0.1\n"
+                                      f"cli_user={USER}\ncli_password_sha256={digest}\n"
+                                      f"ftp_admin_user={USER}\nftp_admin_sha256={digest}\n")
     seed_calibrated_mib(state)
     unit = Piped([program, "--state", state, "--bootparams", "none"])
     try:

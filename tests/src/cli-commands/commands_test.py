@@ -24,8 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tarvel", "net"))
 import ppp_peer  # noqa: E402
-from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, lost_unit_report, seed_calibrated_mib_for,  # noqa: E402
-                            transcribed, unit_address, wait_listening, write_bootparams)
+from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, ftp_delete, ftp_get, lost_unit_report,  # noqa: E402
+                            seed_calibrated_mib_for, transcribed, unit_address, volume_read, volume_write,
+                            wait_listening, write_bootparams)
 
 PROGRAM = sys.argv[1]
 COMMUNITY = "cmd-Comm-41"
@@ -33,6 +34,7 @@ PPP_USER, PPP_PASSWORD = "dialin", "ppp-Pass-41"
 SRAM_BASE = 0x41140000
 BOOT_RESCUE_WORD = 0x4114010C
 NOR_PART0 = 0x80000            # the default table's main firmware partition
+NOR_FILE_SYSTEM = 0x600000     # the file-system area (B:) above the partitions
 IMAGE_LIMIT = 2 * 1024 * 1024  # the smaller of that partition (5.4 MiB) and the image buffer
 failures = []
 
@@ -391,18 +393,24 @@ def general(sessions, address):
     check("Thread Name: CLI: UART" in lines_of(out) and "Total threads in system:" in out, "dump_system_info full", out)
 
 
-def gpsd_settings(sessions, state):
+def gpsd_settings(sessions):
     u = sessions["U"]
     u.run("remote_gpsd_port 2947")
     u.run("remote_gpsd_ip 127.0.0.9")
     u.run("remote_gpsd_port 65537")   # refused: the port stays 2947
     out = u.run("mibconf save NAV")
     check("Saving Done, to NAV module" in lines_of(out), "mibconf save NAV", out)
-    with open(os.path.join(state, "B", "nav-mib.conf")) as f:
-        text = f.read()
+
+
+def saved_files(state):
+    """What the unit of B:/boot.conf saved, read from its flash once it stopped: the gpsd settings
+    in the NAV file, the boot parameters in B:/boot.conf."""
+    text = (volume_read(state, "/nav-mib.conf") or b"").decode()
     check(re.search(r"navGpsdServerPort\s*=\s*2947\b", text) is not None, "the gpsd port reaches the NAV file", text)
     check(re.search(r"navGpsdServerIpAddressIPv4\s*=\s*127\.0\.0\.9\b", text) is not None,
           "the gpsd address reaches the NAV file", text)
+    text = (volume_read(state, "/boot.conf") or b"").decode()
+    check("cmd_test_name=first\n" in text and "cmd_test_gone" not in text, "bootparam save writes B:/boot.conf", text)
 
 
 def syslog_udp(sessions, port):
@@ -442,7 +450,7 @@ def syslog_udp(sessions, port):
         listener.wait()
 
 
-def bootparams_file(sessions, state):
+def bootparams_file(sessions):
     u = sessions["U"]
     out = u.run("bootparam print")
     entries = [l for l in lines_of(out) if re.fullmatch(r"\[ *\d+\][A-Za-z0-9_]+=.*", l)]
@@ -453,9 +461,6 @@ def bootparams_file(sessions, state):
     out = u.run("bootparam get cmd_test_gone")
     check("bootparam_get cmd_test_gone failed, vltr_rc 5" in out, "bootparam set with a name alone deletes", out)
     u.run("bootparam save")
-    with open(os.path.join(state, "B", "boot.conf")) as f:
-        text = f.read()
-    check("cmd_test_name=first\n" in text and "cmd_test_gone" not in text, "bootparam save writes B:/boot.conf", text)
 
 
 def serial(sessions, console):
@@ -478,8 +483,9 @@ def sram_word(state, address):
 
 
 def nor_hash(state):
+    """The partitions' part of the NOR flash (below the file system, which the unit writes)."""
     with open(os.path.join(state, "nor.bin"), "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        return hashlib.sha256(f.read(NOR_FILE_SYSTEM)).hexdigest()
 
 
 def uimage(tmp, name, payload_size):
@@ -527,6 +533,9 @@ def firmware(u, state, address, tmp):
     check("Flashing..." not in out and "exceeds" in out and nor_hash(state) == before,
           "an image one byte above the limit is refused and leaves the NOR file alone", out)
 
+    # D: holds 3.8 MiB: the images before make room for the largest.
+    for name in ("ref.img", "bad.img", "over.img"):
+        check(ftp_delete(address, "D:/" + name), f"D:/{name} deleted")
     at = uimage(tmp, "at.img", IMAGE_LIMIT - 64)
     ftp_put(address, at, "D:/at.img")
     out = u.run("firmware update D:/at.img", timeout=240)
@@ -534,12 +543,12 @@ def firmware(u, state, address, tmp):
           "an image exactly at the limit passes", out)
 
 
-def reboots(child, u, state):
-    """Reboot selections on the console: each leaves its word in SRAM and the unit boots again."""
+def reboots(child, u, state, address):
+    """Reboot selections on the console: each leaves its word in SRAM and the unit boots again;
+    the reset counters in B:/reset_reason.stats are read through FTP."""
     out = u.usage("reboot ?")
     check("Booting" not in out and "usage: reboot <image(main/rescue)>" in out, "reboot ? never reboots", out)
-    with open(os.path.join(state, "B", "reset_reason.stats")) as f:
-        before = f.read()
+    before = (ftp_get(address, "B:/reset_reason.stats") or b"").decode()
     child.send("reboot flasher\r")
     child.expect_exact("Booting from flasher. Please connect target to PC flasher application...")
     wait_booted(child)
@@ -548,8 +557,8 @@ def reboots(child, u, state):
     child.expect_exact("Booting rescue image")
     wait_booted(child)
     check(sram_word(state, BOOT_RESCUE_WORD) == 0, "reboot rescue leaves 0")
-    with open(os.path.join(state, "B", "reset_reason.stats")) as f:
-        after = f.read()
+    wait_listening(address, 21)
+    after = (ftp_get(address, "B:/reset_reason.stats") or b"").decode()
     sw = lambda t: int(re.search(r"SW counter: (\d+)", t).group(1)) if re.search(r"SW counter: (\d+)", t) else 0
     check(sw(after) == sw(before) + 2, "both reboots count as software resets", before + "\n" + after)
 
@@ -612,11 +621,10 @@ def main():
     address = unit_address()
     # A value there holds at most 63 characters: the password's digest goes in base64.
     password = base64.b64encode(hashlib.sha256(PASSWORD.encode()).digest()).decode()
-    os.makedirs(os.path.join(state_a, "B"), exist_ok=True)
-    with open(os.path.join(state_a, "B", "boot.conf"), "w") as f:
-        f.write("\n".join(["baudrate=115200", f"ipaddr={address}", "netmask=255.0.0.0", "gatewayip=127.0.0.1",
-                           f"cli_user={USER}", f"cli_password_sha256={password}", "syslog_server_ip=127.0.0.1",
-                           f"syslog_server_port={port}"]) + "\n")
+    volume_write(state_a, "/boot.conf", "\n".join(["baudrate=115200", f"ipaddr={address}", "netmask=255.0.0.0",
+                                                   "gatewayip=127.0.0.1", f"cli_user={USER}",
+                                                   f"cli_password_sha256={password}", "syslog_server_ip=127.0.0.1",
+                                                   f"syslog_server_port={port}"]) + "\n")
     child = spawn_unit(state_a, ["--bootparams", "none"])
     try:
         wait_booted(child)
@@ -626,9 +634,9 @@ def main():
         sessions = {"U": console, "T1": telnet(address, 23), "T2": telnet(address, 1123)}
         run_rows(sessions, console)
         general(sessions, address)
-        gpsd_settings(sessions, state_a)
+        gpsd_settings(sessions)
         syslog_udp(sessions, port)
-        bootparams_file(sessions, state_a)
+        bootparams_file(sessions)
         serial(sessions, console)
         for s in ("T1", "T2"):
             sessions[s].child.terminate(force=True)
@@ -636,6 +644,7 @@ def main():
         lost("unit A", e, child)
     finally:
         child.terminate(force=True)
+    saved_files(state_a)
 
     # Unit B has the loader's parameter area: bootparam says so; reboot, firmware and the
     # serial string's lock across a reboot.
@@ -660,7 +669,7 @@ def main():
         u.run("serial_string lock")
         check(u.sees("Serial String is locked! (partition 15)"), "unit B: serial_string lock")
         firmware(u, state_b, address_b, tmp)
-        reboots(child, u, state_b)
+        reboots(child, u, state_b, address_b)
         u.run("serial_string get")
         check(u.sees("Serial 'kept-serial' was read from partition 15"), "the serial survives a reboot")
         u.run("serial_string set other")

@@ -257,8 +257,7 @@ def main():
             answer(a, "tx div mode 0 2")
             got = answer(a, "mibconf save WLAN")
             check(got == ["Saving Done, to WLAN module"], "mibconf save WLAN", got)
-            path = os.path.join(states["A"], "B", "wlan-mib.conf")
-            text = open(path).read() if os.path.exists(path) else ""
+            text = (a.volume_read("/wlan-mib.conf") or b"").decode()
             check(re.search(r"wlanDefaultTxDataRate\.2\s*=\s*12\b", text) is not None,
                   "the WLAN MIB file holds interface 2's rate", text)
 

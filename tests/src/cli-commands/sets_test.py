@@ -3,7 +3,6 @@ on a pty, Telnet1 and Telnet2 through Debian's telnet client. Effects are checke
 land: the volumes' host folders (and FTP through curl), socat peers for UDP, the PHY and GPIO
 models read back through the commands, and a telnet session for CAN frames."""
 
-import filecmp
 import os
 import re
 import select
@@ -20,7 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import commands_test as ct  # noqa: E402  (the sessions and the unit's boot)
 from commands_test import check, lines_of  # noqa: E402
-from stationfw_unit import PASSWORD, USER, unit_address, wait_listening, write_bootparams  # noqa: E402
+from stationfw_unit import (PASSWORD, USER, ftp_get, ftp_put, unit_address, wait_listening,  # noqa: E402
+                            write_bootparams)
 
 ALL = ("U", "T1", "T2")
 UT1 = ("U", "T1")
@@ -99,7 +99,28 @@ def ftp_names(address, folder):
     return r.stdout.split()
 
 
-def files(u, state, address):
+def volume_sizes(u):
+    """fs stat gives each volume's own size: B: (FAT12 on the flash's 1,856 KiB) and D: (FAT12
+    on the 4 MiB RAM image), in 512-byte blocks."""
+    for drive, blocks in (("B", 3668), ("D", 7762)):
+        out = u.run(f"fs stat {volume_index(u, drive)}")
+        check(f"Total Blocks   {blocks} " in lines_of(out) or f"Total Blocks   {blocks}" in lines_of(out),
+              f"fs stat: {drive}: has {blocks} blocks", out)
+
+
+def fat_names(address):
+    """Names as FAT keeps them, over FTP: trailing dots and spaces go; a name of them alone is
+    refused."""
+    check(ftp_put(address, "B:/trailingdot.", "dot"), "a name with a trailing dot is taken")
+    check("trailingdot" in ftp_names(address, "B") and ftp_get(address, "B:/trailingdot") == b"dot",
+          "it is stored without the dot", str(ftp_names(address, "B")))
+    for name in ("...", ". "):
+        check(not ftp_put(address, "B:/" + name, "x"), f"{name!r} is refused")
+    check(not any(n.strip(". ") == "" for n in ftp_names(address, "B")), "no name of dots and spaces alone",
+          str(ftp_names(address, "B")))
+
+
+def files(u, address):
     b = volume_index(u, "B")
     out = u.run(f"file -o B:/x.txt {b}")
     m = re.search(r"Open file:B:/x.txt, fd:(\d+)", out)
@@ -113,8 +134,7 @@ def files(u, state, address):
     out = u.run(f"file -w {fd} hello")
     check(f"write file:{fd}, length:5, text:hello" in lines_of(out), "file -w", out)
     u.run(f"file -f {fd}")
-    with open(os.path.join(state, "B", "x.txt"), "rb") as f:
-        check(f.read() == b"hello\0", "the host file holds hello and a zero byte")
+    check(ftp_get(address, "B:/x.txt") == b"hello\0", "the file holds hello and a zero byte")
     out = u.run(f"file -r {fd} 5")
     check(f"read file:{fd}, length:5, text:hello" in lines_of(out), "file -r", out)
     out = u.run(f"file -r {fd} 3 2")
@@ -130,41 +150,35 @@ def files(u, state, address):
     out = u.run(f"file -r {fd} 1")
     check("fd doesn't exist" in lines_of(out), "a closed descriptor is gone", out)
 
-    with open(os.path.join(state, "B", "y.txt"), "wb") as f:
-        f.write(b"old content that is longer than the new one")
+    ftp_put(address, "B:/y.txt", b"old content that is longer than the new one")
     out = u.run("file -cp B:/x.txt B:/y.txt")
     check("Copy done" in lines_of(out), "file -cp", out)
-    check(filecmp.cmp(os.path.join(state, "B", "x.txt"), os.path.join(state, "B", "y.txt"), shallow=False),
-          "the copy replaces the destination's content")
-    check("y.txt" in ftp_names(address, "B"), "FTP sees the copy")
+    check(ftp_get(address, "B:/y.txt") == b"hello\0", "the copy replaces the destination's content")
     for target in ("B:/x.txt", "b:/X.TXT"):
         out = u.run(f"file -cp B:/x.txt {target}")
         check("Source and destination are the same file: " + target in lines_of(out),
               f"file -cp onto itself ({target}) is refused", out)
-    with open(os.path.join(state, "B", "x.txt"), "rb") as f:
-        check(f.read() == b"hello\0", "a copy onto itself leaves the file whole")
+    check(ftp_get(address, "B:/x.txt") == b"hello\0", "a copy onto itself leaves the file whole")
     out = u.run("file -d B:/y.txt")
     check("delete file success" in lines_of(out), "file -d", out)
-    check(not os.path.exists(os.path.join(state, "B", "y.txt")) and "y.txt" not in ftp_names(address, "B"),
-          "the deleted file is gone on the host and over FTP")
+    check("y.txt" not in ftp_names(address, "B"), "the deleted file is gone")
     out = u.run(f"fs num {b} -a")
     check(re.search(r"Num Of  files are: \d+", out) is not None, "fs num", out)
     out = u.run(f"fs list {b}")
     check("List of All files" in lines_of(out) and any(l.endswith("Path: B:/x.txt") for l in lines_of(out)),
           "fs list", out)
 
-    # A full volume during a copy: D: is a 64 KiB tmpfs, the source 200 KiB.
+    # A full volume during a copy: D: holds 3,881 KiB, the source on A: 4,500 KiB.
     d = volume_index(u, "D")
-    with open(os.path.join(state, "B", "big.bin"), "wb") as f:
-        f.write(os.urandom(200 * 1024))
-    out = u.run("file -cp B:/big.bin D:/big.bin")
+    check(ftp_put(address, "A:/big.bin", os.urandom(4500 * 1024)), "a large file on A:")
+    out = u.run("file -cp A:/big.bin D:/big.bin", timeout=120)
     check(any(l.startswith("Short write:") or l.startswith("write failed, error=") for l in lines_of(out))
           and "Copy done" not in lines_of(out), "a full volume ends the copy with a line", out)
-    size = os.path.getsize(os.path.join(state, "D", "big.bin"))
-    check(0 < size < 200 * 1024, f"the partial destination stays ({size} bytes)")
+    size = len(ftp_get(address, "D:/big.bin") or b"")
+    check(3000 * 1024 < size < 4500 * 1024, f"the partial destination stays ({size} bytes)")
     out = u.run(f"fs format {d}")
-    check(os.listdir(os.path.join(state, "D")) == [] and os.path.exists(os.path.join(state, "B", "x.txt")),
-          "fs format empties only the RAM volume's folder", out)
+    check(ftp_names(address, "D") == [] and "x.txt" in ftp_names(address, "B"),
+          "fs format empties only the RAM volume", out)
 
 
 def wait_udp_bound_on(address, port, timeout=30):
@@ -412,8 +426,12 @@ def udp_send(u, tmp, address):
                               poke=lambda: udp_probe(peer, probe_port))
         check(live, "tshark captures UDP on the loopback interface")
         check(wait_udp_bound_on(peer, port), "the socat receiver is up")
-        out = u.run(f"udp {peer}:{port} 0 3 16")
-        check(lines_of(out)[:2] == ["start", "stop"], "udp prints start and stop", out)
+        line = f"udp {peer}:{port} 0 3 16"
+        out = u.run(line)
+        # A log line (the GNSS watchdog's, on a unit without a receiver) may come at any time,
+        # also before the command's echo.
+        said = [l for l in lines_of(out) if not re.match(r"<\d>\d+: ARM: ", l) and l != line]
+        check(said[:2] == ["start", "stop"], "udp prints start and stop", out)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and (not os.path.exists(sink) or os.path.getsize(sink) < 48):
             time.sleep(0.1)
@@ -436,10 +454,6 @@ def main():
     state = os.path.join(tmp, "a")
     address = unit_address()
     params = write_bootparams(state, address)
-    d = os.path.join(state, "D")
-    os.makedirs(d, exist_ok=True)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", d]).returncode == 0
-    check(mounted, "a 64 KiB tmpfs for the RAM volume")
     child = None
     try:
         child = ct.spawn_unit(state, ["--bootparams", params, "--ping-drop", "2"])
@@ -451,7 +465,9 @@ def main():
         sessions = {"U": console, "T1": ct.telnet(address, 23), "T2": ct.telnet(address, 1123)}
         nxstats_first(console)
         run_rows(sessions)
-        files(console, state, address)
+        files(console, address)
+        volume_sizes(console)
+        fat_names(address)
         phy_and_gpio(console)
         udp_send(console, tmp, address)
         stats = nxstats_of(console.run("nxstats"))
@@ -466,8 +482,6 @@ def main():
     finally:
         if child:
             child.terminate(force=True)
-        if mounted:
-            subprocess.run(["umount", d])
     ct.report(tmp)
 
 

@@ -87,9 +87,9 @@ bool logged(const std::string& text) {
 
 class MibFiles : public Unit {
 protected:
-    std::string read(const char* name) { return fat_test::read_host_file(b_file(name)); }
-    void write(const char* name, const std::string& text) { fat_test::write_host_file(b_file(name), text); }
-    bool exists(const char* name) { return std::filesystem::exists(b_file(name)); }
+    std::string read(const char* name) { return fat_test::volume_read(b_file(name)); }
+    void write(const char* name, const std::string& text) { EXPECT_TRUE(fat_test::volume_write(b_file(name), text)); }
+    bool exists(const char* name) { return fat_test::volume_exists(b_file(name)); }
     // Records are compared by the text a save writes: their padding bytes are indeterminate.
     std::string text_of(const mibconf_wlanMib_t& record) {
         EXPECT_EQ(mibconf_data_save_wlanMib("B:/compare.conf", &record), VLTR_OK);
@@ -256,7 +256,7 @@ TEST_F(MibSave, TheOldFileBecomesTheBackup) {
 }
 
 TEST_F(MibSave, AMissingFileIsLoadedFromItsBackup) {
-    std::filesystem::rename(b_file("nav-mib.conf"), b_file("nav-mib.conf.bak"));
+    ASSERT_EQ(fm_move(b_file("nav-mib.conf").c_str(), b_file("nav-mib.conf.bak").c_str()), F_NO_ERROR);
     mibconf_navMib_t loaded = empty_nav();
     ASSERT_EQ(mibconf_data_load_navMib("B:/nav-mib.conf", &loaded), VLTR_OK);
     EXPECT_EQ(loaded.navGpsdServerPort, 2947);
@@ -264,17 +264,16 @@ TEST_F(MibSave, AMissingFileIsLoadedFromItsBackup) {
 }
 
 TEST_F(MibSave, AFailedOpenOrWriteKeepsTheOldFile) {
-    std::filesystem::create_directory(b_file("nav-mib.conf.tmp"));
+    ASSERT_EQ(fm_mkdir(b_file("nav-mib.conf.tmp").c_str()), F_NO_ERROR);
     EXPECT_EQ(mibconf_data_save_navMib("B:/nav-mib.conf", &nav), VLTR_ERR_IO);
     EXPECT_TRUE(logged("mibconf_save: Couldn't open \"B:/nav-mib.conf.tmp\" for writing, errno="));
     EXPECT_EQ(read("nav-mib.conf"), kNavFile);
-    std::filesystem::remove(b_file("nav-mib.conf.tmp"));
+    ASSERT_EQ(fm_rmdir(b_file("nav-mib.conf.tmp").c_str()), F_NO_ERROR);
 
-    // The volume refuses to grow the file past 40 bytes, as a full medium would; the text
-    // reaches it when the stream is closed.
+    // The volume has no room left for the text, which reaches it when the stream is closed.
     log_capture::lines.clear();
     vltr_rc_t rc = VLTR_OK;
-    bootparam_test::with_file_size_limit(40, [&] { rc = mibconf_data_save_navMib("B:/nav-mib.conf", &nav); });
+    fat_test::with_volume_full("B:", [&] { rc = mibconf_data_save_navMib("B:/nav-mib.conf", &nav); });
     EXPECT_EQ(rc, VLTR_ERR_IO);
     EXPECT_TRUE(logged("3 (mibconf_file.cpp) mibconf_save: Failed to close to file rc = 20"));
     EXPECT_EQ(read("nav-mib.conf"), kNavFile);

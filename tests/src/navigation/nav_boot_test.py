@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from nmea_peer import epochs, free_port, gpsfake, rewrite  # noqa: E402
-from stationfw_unit import BOOTED, Unit  # noqa: E402
+from stationfw_unit import BOOTED, Unit, ftp_delete, volume_write  # noqa: E402
 
 failures = []
 checks = 0
@@ -39,19 +39,15 @@ def check(ok, what, detail=""):
 def boot(program, tmp, name, params=(), args=(), nav_mib=None):
     state = os.path.join(tmp, name)
     if nav_mib is not None:
-        os.makedirs(os.path.join(state, "B"), exist_ok=True)
-        with open(os.path.join(state, "B", "nav-mib.conf"), "w") as f:
-            f.write(nav_mib)
+        volume_write(state, "/nav-mib.conf", nav_mib)
     return Unit(program, state, extra_params=["syslog_level=6", *params], args=list(args))
 
 
 def conf_values(unit):
-    path = os.path.join(unit.proc.args[2], "B", "nav-mib.conf")
-    try:
-        with open(path) as f:
-            return dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
-    except OSError:
+    text = unit.volume_read("/nav-mib.conf")
+    if text is None:
         return {}
+    return dict(line.split("=", 1) for line in text.decode().splitlines() if "=" in line)
 
 
 def wait_conf(unit, name, value, timeout=20):
@@ -311,19 +307,16 @@ def update(program, recordings, tmp):
 def accuracy(program, recordings, tmp):
     """The test setting behind the radio's sync check: navSysTimeAccuracy follows B:/nav-accuracy
     (the getter the channel switching reads answers it), and stays when the file goes."""
-    path = os.path.join(tmp, "accuracy", "B", "nav-accuracy")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
     unit = boot(program, tmp, "accuracy", ["nav_test=accuracy_file"])
     shown = {}
     try:
         ready = unit.wait_ready()
         for value, text in ((41, "1 milisecond"), (47, "1 second"), (41, "1 milisecond")):
-            with open(path, "w") as f:
-                f.write(f"{value}\n")
+            check(unit.volume_write("/nav-accuracy", f"{value}\n"), "the test's file reaches B: by FTP")
             unit.read_until(f"nav test: navSysTimeAccuracy {value}", len(unit.out) - 200, timeout=20)
             out = unit.command("gettimeofday extended")
             shown.setdefault(value, []).append(f"  o navSysTimeAccuracy : {text}" in out)
-        os.unlink(path)
+        check(ftp_delete(unit.address, "B:/nav-accuracy"), "the test's file goes by FTP")
         time.sleep(0.5)
         kept = "  o navSysTimeAccuracy : 1 milisecond" in unit.command("gettimeofday extended")
     finally:

@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
 from gpsd_compare_test import gpsd, tpv_second  # noqa: E402
 from nmea_peer import gpsd_reports  # noqa: E402
-from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, unit_address, wait_listening  # noqa: E402
+from stationfw_unit import (PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, unit_address, volume_read,  # noqa: E402
+                            volume_write, wait_listening)
 
 POSIX_2004 = 1072915200
 FIX_TRACE = re.compile(r"time: ([\d.]+) sec \(err: [^)]*\), leap: (\d+) sec.*?\n.*?"
@@ -310,22 +311,19 @@ def main():
 
         # A unit whose boot parameters are B:/boot.conf keeps a sensed speed there.
         state = os.path.join(tmp, "file")
-        os.makedirs(os.path.join(state, "B"), exist_ok=True)
-        conf = os.path.join(state, "B", "boot.conf")
-        with open(conf, "w") as f:
-            f.write("\n".join(["baudrate=115200", f"ipaddr={unit_address()}", "netmask=255.0.0.0",
-                               "gatewayip=127.0.0.1", "nmea_baudrate=115200"]) + "\n")
+        volume_write(state, "/boot.conf", "\n".join(["baudrate=115200", f"ipaddr={unit_address()}", "netmask=255.0.0.0",
+                                                     "gatewayip=127.0.0.1", "nmea_baudrate=115200"]) + "\n")
         unit = Unit(program, state, bootparams=False, args=["--bootparams", "none", "--gnss", "default", "--gnss-loop"])
         try:
             booted = unit.wait_ready(timeout=120)
             check(booted, "the unit of B:/boot.conf boots", unit.out)
             out = text(unit.command("gnss nmea_speed_sense", timeout=60))
             check("Sensed NMEA speed: 230400 bits/s" in out and "not kept" not in out, "the speed is sensed", out)
-            kept = open(conf).read()
-            check("nmea_baudrate=230400" in kept and "nmea_baudrate=115200" not in kept,
-                  "the sensed speed is kept for the next start", kept)
         finally:
             unit.stop()
+        kept = (volume_read(state, "/boot.conf") or b"").decode()
+        check("nmea_baudrate=230400" in kept and "nmea_baudrate=115200" not in kept,
+              "the sensed speed is kept for the next start", kept)
 
     for f in failures:
         print("FAIL:", f)

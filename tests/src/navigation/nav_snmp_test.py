@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, volume_read  # noqa: E402
 
 COMMUNITY = "nav-Comm-52"
 OFFSET = random.randint(20000, 40000)
@@ -64,17 +64,14 @@ def main():
                 check(f"{LEAP} = INTEGER: {known}" in out, f"after {value} the count stays {known}", out)
             out = snmp("snmpset", a, SAVE, "i", "2")
             check(f"{SAVE} = INTEGER: 2" in out, "save", out)
-            conf = os.path.join(state, "B", "nav-mib.conf")
-            deadline = time.monotonic() + 20
-            while not os.path.exists(conf) and time.monotonic() < deadline:
-                time.sleep(0.2)
-            text = open(conf).read() if os.path.exists(conf) else ""
-            check(f"navSysTimeLeapSeconds={known}" in text, "the saved count is the known one", text)
             for value in ("0", "255", "7"):
                 out = snmp("snmpset", a, LEAP, "i", value)
                 check(f"{LEAP} = INTEGER: {value}" in out, f"a count of {value} is taken", out)
         finally:
             unit.stop()
+        # The save wrote the file before it answered; the later counts were not saved.
+        text = (volume_read(state, "/nav-mib.conf") or b"").decode()
+        check(f"navSysTimeLeapSeconds={known}" in text, "the saved count is the known one", text)
     for f in failures:
         print("FAIL:", f)
     print("%d failed" % len(failures))

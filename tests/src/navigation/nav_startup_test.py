@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import PROMPT, Unit  # noqa: E402
+from stationfw_unit import PROMPT, Unit, volume_read, volume_write  # noqa: E402
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
@@ -30,11 +30,8 @@ def boot(program, tmp, name, params=(), nav_mib=None, until=(), prompt=True, tim
     syslog thread runs, maybe after the prompt); its output, then "B:/nav-mib.conf" and its backup
     "B:/nav-mib.conf.bak" as the stopped unit left them ("" when missing)."""
     state = os.path.join(tmp, name)
-    path = os.path.join(state, "B", "nav-mib.conf")
     if nav_mib is not None:
-        os.makedirs(os.path.join(state, "B"), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(nav_mib)
+        volume_write(state, "/nav-mib.conf", nav_mib)
     unit = Unit(program, state, extra_params=params, args=["--gnss", "default"])
     try:
         deadline = time.monotonic() + timeout
@@ -49,8 +46,9 @@ def boot(program, tmp, name, params=(), nav_mib=None, until=(), prompt=True, tim
         unit.stop()
 
     def read(p):
-        return open(p).read() if os.path.exists(p) else ""
-    return unit.out, read(path), read(path + ".bak")
+        data = volume_read(state, p)
+        return data.decode() if data is not None else ""
+    return unit.out, read("/nav-mib.conf"), read("/nav-mib.conf.bak")
 
 
 def values(conf):

@@ -122,8 +122,9 @@ struct StateDir {
     ~StateDir() { std::filesystem::remove_all(path); }
 };
 
-// Good MIB configuration files in the unit's B: folder, so that the sequence logs nothing and
-// the syslog thread has no line to write between the steps' texts.
+// Good MIB configuration files for a first boot, so that the sequence logs nothing and the syslog
+// thread has no line to write between the steps' texts: in the folder an earlier version kept
+// B: in, which that boot copies into the new volume.
 void write_mib_files(const std::string& unit) {
     std::filesystem::create_directories(unit + "/B");
     // The WLAN record is taken only whole: every PA table entry, and an address per interface.
@@ -197,9 +198,8 @@ TEST(BootTranscript, StepsPrintTheirTextsInOrder) {
     size_t cli_at = boot.output.find(cli_ok);
     ASSERT_NE(cli_at, std::string::npos) << boot.output;
     expect_in_order(log_text(boot.output.substr(cli_at + cli_ok.size())), {"stationfw command line", "jiq> "});
-    // The volumes: B: as it came, D: made empty, A: on the SD card image made on first run.
-    for (const char* volume : {"B", "D"})
-        EXPECT_TRUE(std::filesystem::is_directory(unit + "/" + volume)) << volume;
+    // The volumes: B: on the NOR flash image, A: on the SD card image made on first run.
+    EXPECT_EQ(std::filesystem::file_size(unit + "/nor.bin"), 8u << 20);
     EXPECT_EQ(std::filesystem::file_size(unit + "/sd.img"), 64u << 20);
 }
 
@@ -217,15 +217,12 @@ TEST(BootTranscript, WithoutMibFilesBothSharedRecordsReportTheirFiles) {
 
 // Without the boot loader's area the unit reads B:/boot.conf, reporting its bad lines; the
 // syslog level comes from it. The MIB configuration files fill the shared records (a bad line
-// is reported). D: is emptied at every boot.
+// is reported).
 TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
     StateDir state;
     const std::string unit = state.path + "/unit";
-    std::filesystem::create_directories(unit + "/B");
-    std::filesystem::create_directories(unit + "/D");
-    std::ofstream(unit + "/B/boot.conf") << "baudrate=56000\nsyslog_level=6\nbad key=1\n  syslog_sink=2  \n";
-    std::ofstream(unit + "/D/left-over") << "x";
     write_mib_files(unit);
+    std::ofstream(unit + "/B/boot.conf") << "baudrate=56000\nsyslog_level=6\nbad key=1\n  syslog_sink=2  \n";
     std::ofstream(unit + "/B/nav-mib.conf") << "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=+1\n";
     const std::vector<std::string> steps = {
         "Initializing filesystem ... OK\r\n",
@@ -243,7 +240,6 @@ TEST(BootTranscript, WithoutTheBootLoadersAreaTheBootFileAnswers) {
     EXPECT_EQ(boot.output.find("WLAN data Initialization failed"), std::string::npos) << boot.output;
     // The console's rate is set before the file is read: its "baudrate" has no effect.
     EXPECT_EQ(boot.output.find("\r\nBoard: rbx734v2\r\n"), 0u) << boot.output;
-    EXPECT_FALSE(std::filesystem::exists(unit + "/D/left-over"));
 }
 
 // The console's baud rate comes from the boot loader's area: an accepted rate is taken

@@ -17,11 +17,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Piped, Unit, unit_address, write_bootparams  # noqa: E402
+from stationfw_unit import (PASSWORD, USER, Piped, Unit, ftp_delete, ftp_get, ftp_put, unit_address,  # noqa: E402
+                            write_bootparams)
 
 COMMUNITY = "fld-Comm-7"
 OFFSET = random.randint(20000, 40000)
 PORT = 161 + OFFSET
+FTP_PORT = 21 + OFFSET
+# FTP alone (no console or telnet login), to reach the units' B: while they run.
+FTP_LOGIN = [f"ftp_admin_user={USER}", f"ftp_admin_sha256={hashlib.sha256(PASSWORD.encode()).hexdigest()}"]
 NO_OBJECT = "No Such Object available on this agent at this OID"
 NO_INSTANCE = "No Such Instance currently exists at this OID"
 END_V2 = "No more variables left in this MIB View (It is past the end of the MIB tree)"
@@ -231,17 +235,12 @@ def main():
     digest = hashlib.sha256(COMMUNITY.encode()).hexdigest()
     c = Checks()
     with tempfile.TemporaryDirectory() as tmp:
-        # Unit b's flash volume is a small tmpfs, filled up later for a save that fails.
-        b_flash = os.path.join(tmp, "b", "B")
-        os.makedirs(b_flash)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", b_flash]).returncode == 0
-        c.expect(mounted, "a 512 KiB tmpfs for unit b's flash volume")
         units = {
             "a": boot(program, tmp, "a", [f"snmp_community_sha256={digest}", "ethaddr=02:11:22:33:44:55",
-                                           "uboot_version=2024.01-v2x"], ("--gnss", "default")),
-            # No receiver on b: its UART stays silent.
+                                           "uboot_version=2024.01-v2x", *FTP_LOGIN], ("--gnss", "default")),
+            # No receiver on b: its UART stays silent. Its B: is filled up later for a save that fails.
             "b": boot(program, tmp, "b", [f"snmp_community_sha256={digest}", "ethaddr=02:aa:bb:cc:dd:ee",
-                                           f"gpsd_remote={GPSD_ADDRESS}:{GPSD_PORT}"]),
+                                           f"gpsd_remote={GPSD_ADDRESS}:{GPSD_PORT}", *FTP_LOGIN]),
             "none": boot(program, tmp, "none", []),
         }
         # A unit whose port another process holds: socat listens there before it boots.
@@ -327,10 +326,11 @@ def main():
             c.expect("genError" in out, "a look-up table text of table 5 is a general error", out)
 
             # The WLAN save runs before its answer: the file then holds the value set just before.
-            wlan_conf = os.path.join(tmp, "a", "B", "wlan-mib.conf")
-            c.expect("wlanShortRetryLimit.2=9\n" not in open(wlan_conf).read(), "the boot's file has the old limit")
+            def b_file(unit, name):
+                return (ftp_get(unit, "B:/" + name, FTP_PORT) or b"").decode()
+            c.expect("wlanShortRetryLimit.2=9\n" not in b_file(a, "wlan-mib.conf"), "the boot's file has the old limit")
             out = tool("snmpset", a, WLAN + ".2.1.0", "i", "2", wait=5)
-            conf = open(wlan_conf).read()
+            conf = b_file(a, "wlan-mib.conf")
             c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=9\n" in conf,
                      "the saved WLAN file", out + conf)
             out = tool("snmpget", a, WLAN + ".2.1.0")
@@ -353,7 +353,7 @@ def main():
             out = tool("snmpset", a, VCA + ".4.1.3.2", "i", "1")
             c.expect("wrongValue" in out, "with diversity off vcaTxEnabled.2 reaches the setter", out)
             # The save ran before its answer: the file holds the values set, the address as text.
-            conf = open(os.path.join(tmp, "a", "B", "nav-mib.conf")).read()
+            conf = b_file(a, "nav-mib.conf")
             c.expect("navGpsdServerIpAddressIPv4=127.0.0.9\n" in conf and "navGpsdServerPort=2951\n" in conf,
                      "the saved navigation file", conf)
             out = tool("snmpget", b, NAV + ".4", NAV + ".6")
@@ -365,22 +365,18 @@ def main():
 
             # A save onto a full volume answers genErr and leaves the status saveError; once there
             # is room again the save goes through.
-            filler = os.path.join(b_flash, "filler.bin")
-            try:
-                with open(filler, "wb") as f:
-                    while True:
-                        f.write(b"\0" * 4096)
-                        f.flush()
-            except OSError:
-                pass
+            stat = units["b"].command("fs stat 1")
+            free = int(stat.split("Num Block Free")[1].split()[0]) if "Num Block Free" in stat else 0
+            c.expect(free > 0 and ftp_put(b, "B:/filler.bin", bytes(free * 512), FTP_PORT),
+                     "a file takes B:'s free space", stat)
             out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=5)
             c.expect("genError" in out, "a save onto a full volume is a general error", out)
             out = tool("snmpget", b, WLAN + ".2.1.0")
             c.expect("INTEGER: 4" in out, "the status says saveError", out)
-            os.remove(filler)
+            c.expect(ftp_delete(b, "B:/filler.bin", FTP_PORT), "the filler goes")
             out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=5)
-            c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=" in
-                     open(os.path.join(b_flash, "wlan-mib.conf")).read(), "with room the save goes through", out)
+            c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=" in b_file(b, "wlan-mib.conf"),
+                     "with room the save goes through", out)
 
             out = tool("snmpget", a, SYS_DESCR + ".0", community="wrong")
             c.expect("authorizationError (access denied to that object)" in out, "a wrong community on v2c", out)
@@ -397,8 +393,6 @@ def main():
             for unit in [*units.values(), held]:
                 unit.stop()
             socat.stop()
-            if mounted:
-                subprocess.run(["umount", b_flash])
     for f in c.failures:
         print("FAIL:", f)
     print(f"{0 if c.failures else 1} passed, {1 if c.failures else 0} failed")

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "syslog/syslog_sinks.h"
 #include "tarvel/libc/posix_file.h"
@@ -58,9 +59,9 @@ TEST(RotatingFileSink, RotatesThroughTheNumberedFiles) {
     rot_log_flush(&ctx);
     std::fclose(static_cast<FILE*>(ctx.fp));   // the volume's file shows its data once closed
     ctx.fp = nullptr;
-    EXPECT_EQ(text_of(state + "/B/system/trace00.log"), "line 0007\nline 0008\n");
-    EXPECT_EQ(text_of(state + "/B/system/trace01.log"), "line 0005\nline 0006\n");
-    EXPECT_EQ(text_of(state + "/B/system/trace02.log"), "line 0003\nline 0004\n");
+    EXPECT_EQ(fat_test::volume_read("B:/system/trace00.log"), "line 0007\nline 0008\n");
+    EXPECT_EQ(fat_test::volume_read("B:/system/trace01.log"), "line 0005\nline 0006\n");
+    EXPECT_EQ(fat_test::volume_read("B:/system/trace02.log"), "line 0003\nline 0004\n");
     ctx.magic_number = 0;
     EXPECT_EQ(rot_log_write(&ctx, "x"), -22);
     ctx.magic_number = 0x526B38E6;

@@ -22,7 +22,7 @@ from scapy.layers.inet import IP, UDP  # noqa: E402
 from scapy.layers.inet6 import ICMPv6EchoRequest, IPv6  # noqa: E402
 from scapy.layers.l2 import Dot1Q, Ether  # noqa: E402
 from air_checks import Failures, tshark  # noqa: E402
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, volume_write  # noqa: E402
 
 PEER1, PEER2 = "02:00:00:00:0a:01", "02:00:00:00:0b:02"
 # Most frames go to all nodes (ff02::1); the unicast ones need the radios' destination filter off.
@@ -74,9 +74,7 @@ def main():
         for name in ("A", "B"):
             # Unicast frames for the peers cross only a radio that takes frames for other stations:
             # both units' WLAN MIB file turns the unicast destination filter off.
-            os.makedirs(os.path.join(tmp, name, "B"))
-            with open(os.path.join(tmp, name, "B", "wlan-mib.conf"), "w") as f:
-                f.write(MIB_FILE)
+            volume_write(os.path.join(tmp, name), "/wlan-mib.conf", MIB_FILE)
         units = [Unit(program, os.path.join(tmp, name), extra_params=["zwb_test=1"],
                       args=["--air", air, "--capture", os.path.join(tmp, f"{name}-air.pcap"),
                             "--ether", "%s:%d" % wire, "--ether-capture", os.path.join(tmp, f"{name}-wire.pcap")])

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dot2_test_support.h"
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "security/dot2/dot2_api.h"
 #include "security/dot2/dot2_cert.h"
@@ -89,7 +90,7 @@ TEST(Dot2Trust, ChainsEndInARootOnTheList) {
          DOT2_E_BAD_SIGNATURE, kNoIssuer, DOT2_E_UNKNOWN_SIGNER},
     };
     for (const Case& k : cases) {
-        if (!k.file.empty()) std::ofstream(state + "/B/trust.txt", std::ios::trunc) << k.file;
+        if (!k.file.empty()) ASSERT_TRUE(fat_test::volume_write("B:/trust.txt", k.file));
         net_unit::params_set(k.param ? std::vector<std::string>{std::string(DOT2_TRUST_LIST_PARAM) + "=" + k.param}
                                      : std::vector<std::string>{});
         EXPECT_EQ(dot2_trust_list_load(), k.load) << k.what;
@@ -101,7 +102,7 @@ TEST(Dot2Trust, ChainsEndInARootOnTheList) {
     reset_library();
     install_default_root();
     const Cert leaf = generate(32);
-    std::ofstream(state + "/B/trust.txt", std::ios::trunc) << hex(leaf.bytes) << "\n";
+    ASSERT_TRUE(fat_test::volume_write("B:/trust.txt", hex(leaf.bytes) + "\n"));
     net_unit::params_set({std::string(DOT2_TRUST_LIST_PARAM) + "=B:/trust.txt"});
     EXPECT_EQ(dot2_trust_list_load(), DOT2_E_UNKNOWN_SIGNER);
     EXPECT_EQ(verify(leaf_msg), kNoIssuer);

@@ -1,5 +1,5 @@
-// The emulator's key file on a unit's real volumes (the file system's host half over a state
-// folder): created readable and writable by its owner only, as are the folders of the volumes.
+// The emulator's key file on a unit's real volume B:, which lives in the NOR flash's image in
+// the state folder: the image is readable and writable by its owner only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,9 +23,7 @@ mode_t host_mode(const std::string& path) {
 
 }  // namespace
 
-TEST_F(HsmKeyFile, KeyFileAndFoldersAreTheOwnersOnly) {
-    // With no mask at all, the modes are the host half's own.
-    const mode_t mask = ::umask(0);
+TEST_F(HsmKeyFile, KeyFileIsTheOwnersOnly) {
     ASSERT_EQ(fw::mkdir("B:/hsm", 0777), 0);
     hsm_emulator_config_t config{};
     ASSERT_EQ(ecc_default_service_get(&config.ecc_service_ptr), 0u);
@@ -38,12 +36,9 @@ TEST_F(HsmKeyFile, KeyFileAndFoldersAreTheOwnersOnly) {
                                          HSM_PUBLIC_KEY_ALGORITHM_ECDSA};
     ASSERT_EQ(hsm_ecc_private_key_create(s, 2, &key), 0u);
     EXPECT_EQ(hsm_service_delete(s), 0u);
-    ::umask(mask);
 
-    EXPECT_EQ(host_mode(b_file("hsm/keys.bin")), 0600u);
-    EXPECT_EQ(host_mode(b_file("hsm")), 0700u);
-    EXPECT_EQ(host_mode(state.volume('B')), 0700u);
-    struct stat st {};
-    ASSERT_EQ(::stat(b_file("hsm/keys.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 4 * 156);
+    EXPECT_EQ(host_mode(state.path() + "/nor.bin"), 0600u);
+    F_STAT st{};
+    ASSERT_EQ(fm_stat(b_file("hsm/keys.bin").c_str(), &st), F_NO_ERROR);
+    EXPECT_EQ(st.filesize, 4u * 156);
 }

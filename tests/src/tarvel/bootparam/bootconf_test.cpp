@@ -40,7 +40,7 @@ protected:
         bootconf_init(1);
     }
     vltr_rc_t load(const std::string& text) {
-        fat_test::write_host_file(b_file("boot.conf"), text);
+        EXPECT_TRUE(fat_test::volume_write(b_file("boot.conf"), text));
         return bootconf_load("B:/boot.conf");
     }
 };
@@ -109,7 +109,7 @@ TEST_F(BootConf, AMissingFileIsReported) {
 // backup is loaded, and the log says so once the start-up asks for the report (syslog takes
 // warnings only after the load). The file itself, when there, always wins.
 TEST_F(BootConf, AMissingFileIsLoadedFromItsBackup) {
-    fat_test::write_host_file(b_file("boot.conf.bak"), "ipaddr=127.0.0.7\n");
+    EXPECT_TRUE(fat_test::volume_write(b_file("boot.conf.bak"), "ipaddr=127.0.0.7\n"));
     ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
     EXPECT_EQ(get("ipaddr"), "127.0.0.7");
     EXPECT_TRUE(log_capture::lines.empty());
@@ -118,7 +118,7 @@ TEST_F(BootConf, AMissingFileIsLoadedFromItsBackup) {
     ASSERT_EQ(log_capture::lines.size(), 1u);
     EXPECT_EQ(log_capture::lines[0],
               "4 (file_replace.cpp) file_replace_load_path: \"B:/boot.conf\" is missing, loading \"B:/boot.conf.bak\"");
-    fat_test::write_host_file(b_file("boot.conf"), "ipaddr=127.0.0.8\n");
+    EXPECT_TRUE(fat_test::volume_write(b_file("boot.conf"), "ipaddr=127.0.0.8\n"));
     bootconf_init(1);
     ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
     EXPECT_EQ(get("ipaddr"), "127.0.0.8");
@@ -157,13 +157,13 @@ class BootConfSave : public BootConf {
 protected:
     void SetUp() override {
         BootConf::SetUp();
-        fat_test::write_host_file(b_file("boot.conf"), kOld);
+        EXPECT_TRUE(fat_test::volume_write(b_file("boot.conf"), kOld));
         ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
         ASSERT_EQ(bootconf_file_set("ipaddr", "127.0.0.9"), VLTR_OK);
         ASSERT_EQ(bootconf_file_set("syslog_level", std::string(60, '7').c_str()), VLTR_OK);
     }
-    std::string file() { return fat_test::read_host_file(b_file("boot.conf")); }
-    bool exists(const std::string& name) { return std::filesystem::exists(b_file(name)); }
+    std::string file() { return fat_test::volume_read(b_file("boot.conf")); }
+    bool exists(const std::string& name) { return fat_test::volume_exists(b_file(name)); }
 
     const std::string kOld = "baudrate=115200\nipaddr=127.0.0.2\n";
 };
@@ -181,7 +181,7 @@ TEST_F(BootConfSave, ASaveWritesTheTableAndReadsBack) {
 }
 
 TEST_F(BootConfSave, ATemporaryFileThatCannotBeOpenedKeepsTheOldFile) {
-    std::filesystem::create_directory(b_file("boot.conf.tmp"));
+    ASSERT_EQ(fm_mkdir(b_file("boot.conf.tmp").c_str()), F_NO_ERROR);
     EXPECT_EQ(bootconf_save("B:/boot.conf"), VLTR_ERR_IO);
     EXPECT_EQ(file(), kOld);
     ASSERT_FALSE(log_capture::lines.empty());
@@ -189,11 +189,10 @@ TEST_F(BootConfSave, ATemporaryFileThatCannotBeOpenedKeepsTheOldFile) {
               "3 (bootconf_file.cpp) bootconf_save: Couldn't open \"B:/boot.conf.tmp\" for writing");
 }
 
-// The volume runs out of room in the middle of the text: the host refuses writes beyond a
-// size limit, as a full medium would.
+// The volume has no room left for the text.
 TEST_F(BootConfSave, AWriteThatFailsKeepsTheOldFile) {
     vltr_rc_t rc = VLTR_OK;
-    with_file_size_limit(40, [&] { rc = bootconf_save("B:/boot.conf"); });
+    fat_test::with_volume_full("B:", [&] { rc = bootconf_save("B:/boot.conf"); });
     EXPECT_EQ(rc, VLTR_ERR_IO);
     EXPECT_EQ(file(), kOld);
     EXPECT_FALSE(exists("boot.conf.tmp"));

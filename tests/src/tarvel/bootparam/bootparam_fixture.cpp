@@ -1,10 +1,5 @@
 #include "bootparam_fixture.h"
 
-#include <sys/resource.h>
-
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -47,17 +42,6 @@ std::string take_console() {
     return text;
 }
 
-void with_file_size_limit(size_t bytes, const std::function<void()>& body) {
-    std::signal(SIGXFSZ, SIG_IGN);   // a refused write fails with EFBIG instead
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit tight = old;
-    tight.rlim_cur = bytes;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    body();
-    setrlimit(RLIMIT_FSIZE, &old);
-}
-
 void Unit::SetUp() {
     static bool software_up = false;
     if (!software_up) {
@@ -71,6 +55,7 @@ void Unit::SetUp() {
     }
     set_area({}, false);
     sim::fs::set_state_dir(state.path());
+    fat_test::flash_install(state.path());
     ASSERT_EQ(safeFAT_init(), VLTR_OK);
     posix_stdio_all_set(&console_device);
     take_console();

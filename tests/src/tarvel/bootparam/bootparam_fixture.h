@@ -1,5 +1,5 @@
-// A unit's volumes over a fresh state folder, the boot loader's area in internal SRAM, and the
-// console captured, for the boot-parameter tests.
+// A unit's volumes over a fresh state folder (B: on the NOR flash model), the boot loader's area
+// in internal SRAM, and the console captured, for the boot-parameter tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,14 +20,12 @@ void set_area(const std::vector<std::string>& entries, bool present = true);
 // What the firmware printed on its console since the last call.
 std::string take_console();
 
-// Runs body while the host refuses to grow any file past `bytes`, as a full medium would.
-void with_file_size_limit(size_t bytes, const std::function<void()>& body);
-
 class Unit : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::string b_file(const std::string& name) const { return state.volume('B') + "/" + name; }
+    // A file of B: ("B:/name"), for the kit helpers of fat_test_support.h.
+    static std::string b_file(const std::string& name) { return "B:/" + name; }
 
     fat_test::StateDir state;
 };

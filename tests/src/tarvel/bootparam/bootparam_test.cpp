@@ -70,7 +70,7 @@ TEST_F(Area, TheAreaIsTheStoreWhenTheBootLoaderHandsOneOver) {
     EXPECT_STREQ(value, "6");
     EXPECT_EQ(bootparam_set("syslog_level", "7"), VLTR_ERR_NOT_SUPPORTED);
     // The file is not read then, even when it exists.
-    fat_test::write_host_file(b_file("boot.conf"), "syslog_level=3\n");
+    EXPECT_TRUE(fat_test::volume_write(b_file("boot.conf"), "syslog_level=3\n"));
     EXPECT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
     size = sizeof value;
     ASSERT_EQ(bootparam_get("syslog_level", value, &size), VLTR_OK);
@@ -81,7 +81,7 @@ TEST_F(Area, WithoutAnAreaTheFileIsTheStore) {
     set_area({}, false);
     bootparam_handler_init();
     EXPECT_EQ(bootconf_enabled(), 1);
-    fat_test::write_host_file(b_file("boot.conf"), "syslog_level=3\n");
+    EXPECT_TRUE(fat_test::volume_write(b_file("boot.conf"), "syslog_level=3\n"));
     ASSERT_EQ(bootconf_load("B:/boot.conf"), VLTR_OK);
     char value[8];
     size_t size = sizeof value;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fat_api.h"
+#include "fat_test_support.h"
 #include <gtest/gtest.h>
 
 #include "sim_chip.h"
@@ -39,6 +40,7 @@ vltr_rc_t boot(const std::string& state, std::map<std::string, std::string> para
         return VLTR_ERR_UNSPECIFIED;
     }
     sim::fs::set_state_dir(state);
+    fat_test::flash_install(state);
     return safeFAT_init();
 }
 

@@ -96,7 +96,9 @@ TEST_F(SafeFat, VolumesMountUnderBootParameters) {
         EXPECT_EQ(fm_checkvolume(VLTR_FS_NOR_FLASH_VOL_ID) == F_NO_ERROR, c.b);
         EXPECT_EQ(fm_checkvolume(VLTR_FS_RAM_VOL_ID) == F_NO_ERROR, c.d);
         EXPECT_NE(fm_checkvolume(VLTR_FS_NAND_FLASH_VOL_ID), F_NO_ERROR);
-        EXPECT_EQ(std::filesystem::is_directory(fresh.volume('B')), c.b);   // formatted on first mount
+        // Formatted on first mount: B: on the flash's file-system area (its top 2 MiB), FAT12.
+        const std::string flash = fat_test::read_host_file(fresh.path() + "/nor.bin");
+        EXPECT_EQ(flash.size() > 0x600000 && flash.compare(0x600000 + 54, 8, "FAT12   ") == 0, c.b);
         EXPECT_NE(posix_fs_get(), nullptr);   // handed to the descriptor layer
         EXPECT_EQ(fs_test::syslog_fat_init_calls, 1);
     }
@@ -247,7 +249,7 @@ TEST_F(SafeFat, DescriptorLayerOpensFatFiles) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fw::write(fd, "baudrate=115200\n", 16), 16);
     EXPECT_EQ(fw::close(fd), 0);
-    EXPECT_EQ(fat_test::read_host_file(state.volume('B') + "/boot.conf"), "baudrate=115200\n");
+    EXPECT_EQ(fat_test::volume_read("B:/boot.conf"), "baudrate=115200\n");
     FILE* in = fw::fopen("B:/boot.conf", "r");
     ASSERT_NE(in, nullptr);
     char line[32] = {};

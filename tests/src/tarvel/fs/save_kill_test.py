@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Kills a writer that saves B:/boot.conf and B:/nav-mib.conf over and over, at random moments,
-a bounded number of times: after every kill each file is under its own name and whole (one
-save's text), so the next boot finds its settings."""
+a bounded number of times: after every kill the volume (on the NOR flash image, as the writer's
+next start finds it) passes fsck.fat, and each file is under its own name and whole (one save's
+text), so the next boot finds its settings. The next start finishes whatever the kill left
+pending on the flash itself."""
 
 import os
 import random
@@ -12,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+from stationfw_unit import volume_image, volume_names, volume_read  # noqa: E402
 
 ROUNDS = 60
 TIME_LIMIT = 150   # seconds for all rounds on a loaded machine
@@ -56,14 +61,37 @@ def whole_nav(text):
             and int(port.group(1)) == int(count.group(1)) & 0xFFFF)
 
 
-def check(volume):
-    """What is wrong with the files in the volume's folder, or None."""
+# A kill between a new chain's table entries and the entry that owns it leaves the chain lost:
+# the engine's reclaim of such chains at mount comes with its own power-fail work, which judges it.
+LOST_CHAIN = re.compile(r"Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.")
+
+
+def fsck_faults(state):
+    """What fsck.fat -n finds on the volume beyond lost chains, or None."""
+    image = os.path.join(state, "b.img")
+    volume_image(state, image)
+    try:
+        r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+    finally:
+        os.unlink(image)
+    if r.returncode == 0:
+        return None
+    faults = [l for l in r.stdout.splitlines()[1:]
+              if l.strip() and not LOST_CHAIN.fullmatch(l.strip()) and l != "Leaving filesystem unchanged."
+              and not l.startswith(image + ":")]
+    return "\n".join(faults) if faults or r.returncode != 1 else None
+
+
+def check(state):
+    """What is wrong with B: after a kill, or None."""
+    faults = fsck_faults(state)
+    if faults:
+        return f"fsck.fat: {faults}"
     for name, whole in (("boot.conf", whole_boot_conf), ("nav-mib.conf", whole_nav)):
-        path = os.path.join(volume, name)
-        if not os.path.exists(path):
-            return f"{name} is missing (beside it: {sorted(os.listdir(volume))})"
-        with open(path) as f:
-            text = f.read()
+        data = volume_read(state, "/" + name)
+        if data is None:
+            return f"{name} is missing (beside it: {volume_names(state)})"
+        text = data.decode(errors="replace")
         if not whole(text):
             return f"{name} is not one save's whole text:\n{text}"
     return None
@@ -72,15 +100,14 @@ def check(volume):
 def main():
     writer = sys.argv[1]
     with tempfile.TemporaryDirectory() as state:
-        volume = os.path.join(state, "B")
         # A first save of both files, so that each round starts with a whole file of each.
         proc, ok = start(writer, state)
-        deadline = time.monotonic() + 30
-        while ok and check(volume) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        deadline = time.monotonic() + 60
+        while ok and time.monotonic() < deadline and not all(volume_read(state, "/" + n) for n in ("boot.conf", "nav-mib.conf")):
+            time.sleep(0.2)
         kill(proc)
-        if not ok or check(volume):
-            print("FAIL: the writer made no first save:", check(volume))
+        if not ok or check(state):
+            print("FAIL: the writer made no first save:", check(state))
             return 1
         rng = random.Random(19)
         end = time.monotonic() + TIME_LIMIT
@@ -93,9 +120,9 @@ def main():
                 kill(proc)
                 print(f"FAIL: round {n}: the writer did not start")
                 return 1
-            time.sleep(rng.uniform(0.0, 0.05))
+            time.sleep(rng.uniform(0.0, 0.3))
             kill(proc)
-            wrong = check(volume)
+            wrong = check(state)
             if wrong:
                 print(f"FAIL: after kill {n + 1}: {wrong}")
                 return 1

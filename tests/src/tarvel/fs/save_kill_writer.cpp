@@ -1,5 +1,6 @@
 // The writer of the kill test (save_kill_test.py): saves "B:/boot.conf" and "B:/nav-mib.conf"
-// over and over in the state folder named by SAVE_KILL_STATE until it is killed. Each save
+// over and over on B: in the state folder named by SAVE_KILL_STATE (its nor.bin) until it is
+// killed. Each save
 // carries its generation in every line, so a torn or mixed file shows. Without the variable
 // the test is skipped (ctest runs only the Python driver).
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "bootparam_fixture.h"
+#include "fat_test_support.h"
 #include "mibconf/mibconf_records.h"
 #include "sim_fs.h"
 #include "tarvel/bootparam/bootconf.h"
@@ -26,6 +28,7 @@ TEST_F(Unit, SavesUntilKilled) {
     const char* dir = std::getenv("SAVE_KILL_STATE");
     if (!dir) GTEST_SKIP() << "run by save_kill_test.py";
     sim::fs::set_state_dir(dir);
+    fat_test::flash_install(dir);
     ASSERT_EQ(safeFAT_init(), VLTR_OK);
     bootconf_init(1);
     mibconf_navMib_t nav;

@@ -26,9 +26,9 @@ bool all_zero(const void* p, size_t n) {
 TEST_F(SharedRecords, EachHalfComesFromItsFile) {
     // What a former boot left in SRAM is cleared.
     std::memset(&g_shared_mibconf_params, 0xA5, sizeof g_shared_mibconf_params);
-    fat_test::write_host_file(b_file("wlan-mib.conf"),
-                              "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n"
-                              "wlanMacAddress.2=02:00:00:00:00:07\n");
+    EXPECT_TRUE(fat_test::volume_write(b_file("wlan-mib.conf"),
+                                       "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\nwlanFrequency.1=5860\n"
+                                       "wlanMacAddress.2=02:00:00:00:00:07\n"));
     EXPECT_EQ(mibconf_shared_wlan_data_init(), VLTR_OK);
     EXPECT_EQ(mibconf_shared_nav_data_init(), VLTR_ERR_IO);
 
@@ -50,9 +50,9 @@ TEST_F(SharedRecords, EachHalfComesFromItsFile) {
 }
 
 TEST_F(SharedRecords, ABadLineLeavesTheHalfNotLoadedWithWhatCameBefore) {
-    fat_test::write_host_file(b_file("nav-mib.conf"),
-                              "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=2947\n"
-                              "navGpsdServerPort=+1\nnavSysTimeLeapSeconds=18\n");
+    EXPECT_TRUE(fat_test::volume_write(b_file("nav-mib.conf"),
+                                       "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavGpsdServerPort=2947\n"
+                                       "navGpsdServerPort=+1\nnavSysTimeLeapSeconds=18\n"));
     EXPECT_EQ(mibconf_shared_nav_data_init(), VLTR_ERR_PROTOCOL);
     const mibconf_shared_nav_t* nav = mibconf_shared_nav_get();
     EXPECT_EQ(nav->set, 0);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "tarvel/net/ftpsrv.h"
 #include "tarvel/net/net_ip.h"
@@ -18,7 +19,7 @@ namespace {
 
 const char kPassword[] = "s3cret pass";
 std::string digest_hex;   // SHA-256 of kPassword
-std::string volumes;      // the state folder: volume B: is its folder B
+std::string volumes;      // the state folder
 
 std::vector<std::string> unit_params(bool with_credentials) {
     std::vector<std::string> p = {"ipaddr=127.0.0.2", "netmask=255.0.0.0", "gatewayip=127.0.0.1"};
@@ -68,8 +69,8 @@ protected:
         net_unit::syslog_start(7);
         ASSERT_EQ(sys_init_trusted_ip(), 0);
         volumes = net_unit::volumes_mount();
-        std::ofstream(volumes + "/B/hello.txt") << "hello from B\n";
-        ::mkdir((volumes + "/B/sub").c_str(), 0755);
+        ASSERT_TRUE(fat_test::volume_write("B:/hello.txt", "hello from B\n"));
+        ASSERT_EQ(fm_mkdir("B:/sub"), F_NO_ERROR);
         std::ofstream(volumes + "/secret.txt") << "outside every volume\n";
         ftpsrv_config_t config{get_trusted_ip_instance(), get_trusted_ip_pool(), 1};
         ASSERT_EQ(ftpsrv_init(&config), VLTR_OK);
@@ -98,7 +99,7 @@ TEST_F(Ftp, ListsTheVolumesAndTransfersFilesAfterLogin) {
     std::ofstream(upload) << std::string(100000, 'x') << "end";
     Curl put = curl("--ftp-create-dirs -T " + upload + " " + url("/D:/new/dir/big.bin"));
     ASSERT_EQ(put.code, 0) << put.out;
-    EXPECT_EQ(file_text(volumes + "/D/new/dir/big.bin"), std::string(100000, 'x') + "end");
+    EXPECT_TRUE(fat_test::volume_read("D:/new/dir/big.bin") == std::string(100000, 'x') + "end");
     Curl back = curl(url("/D:/new/dir/big.bin"));
     EXPECT_EQ(back.out.size(), 100003u);
 
@@ -110,25 +111,25 @@ TEST_F(Ftp, ListsTheVolumesAndTransfersFilesAfterLogin) {
 }
 
 TEST_F(Ftp, RenamesAndDeletesFilesAndFolders) {
-    std::ofstream(volumes + "/B/old.txt") << "to be renamed";
+    ASSERT_TRUE(fat_test::volume_write("B:/old.txt", "to be renamed"));
     Curl r = curl("-Q 'RNFR /B:/old.txt' -Q 'RNTO /B:/renamed.txt' " + url("/"));
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_FALSE(exists(volumes + "/B/old.txt"));
-    EXPECT_EQ(file_text(volumes + "/B/renamed.txt"), "to be renamed");
+    EXPECT_FALSE(fat_test::volume_exists("B:/old.txt"));
+    EXPECT_EQ(fat_test::volume_read("B:/renamed.txt"), "to be renamed");
 
     Curl d = curl("-Q 'DELE /B:/renamed.txt' -Q 'MKD /B:/folder' -Q 'RNFR /B:/folder' -Q 'RNTO /B:/moved' " + url("/"));
     ASSERT_EQ(d.code, 0) << d.out;
-    EXPECT_FALSE(exists(volumes + "/B/renamed.txt"));
-    EXPECT_TRUE(exists(volumes + "/B/moved"));
+    EXPECT_FALSE(fat_test::volume_exists("B:/renamed.txt"));
+    EXPECT_TRUE(fat_test::volume_exists("B:/moved"));
     Curl rm = curl("-Q 'RMD /B:/moved' " + url("/"));
     ASSERT_EQ(rm.code, 0);
-    EXPECT_FALSE(exists(volumes + "/B/moved"));
+    EXPECT_FALSE(fat_test::volume_exists("B:/moved"));
 
     // Relative names after a change of folder, and a missing file.
-    std::ofstream(volumes + "/B/a.txt") << "in B";
+    ASSERT_TRUE(fat_test::volume_write("B:/a.txt", "in B"));
     Curl rel = curl("-Q 'CWD /B:' -Q 'DELE a.txt' " + url("/"));
     EXPECT_EQ(rel.code, 0);
-    EXPECT_FALSE(exists(volumes + "/B/a.txt"));
+    EXPECT_FALSE(fat_test::volume_exists("B:/a.txt"));
     EXPECT_NE(curl("-Q 'DELE /B:/no-such-file' " + url("/")).code, 0);
 }
 
@@ -212,7 +213,8 @@ TEST_F(Ftp, NoPathLeavesTheVolumes) {
     EXPECT_FALSE(exists(volumes + "/evil.txt"));
     EXPECT_FALSE(exists(volumes + "/escape"));
     EXPECT_FALSE(exists(volumes + "/stolen.txt"));
-    EXPECT_TRUE(exists(volumes + "/B/hello.txt"));
+    for (const char* name : {"B:/evil.txt", "B:/escape", "B:/stolen.txt"}) EXPECT_FALSE(fat_test::volume_exists(name)) << name;
+    EXPECT_TRUE(fat_test::volume_exists("B:/hello.txt"));
 }
 
 TEST_F(Ftp, StopAndStartAtRunTime) {

@@ -39,7 +39,7 @@ import ppp_test_unit  # noqa: E402
 from ppp_test_unit import OFFSET, PPP_PASSWORD, PPP_USER, UNIT  # noqa: E402
 
 SECOND_PEER = "1.2.3.6"   # a further address of the host on the link
-SIZE = 1 << 20
+SIZE = 1 << 20   # files of the transfers, on A: (B: holds less than two)
 SLOW_LINE = 115200   # the line's speed in the speed part (the others run on the fastest)
 SKIP = 77
 
@@ -124,7 +124,7 @@ def transfers(unit, host, tmp, c):
 
     step("upload")
     before = host.retransmissions()
-    r = host.run(*curl("-T", files["down.bin"], f"ftp://{UNIT}/B:/down.bin"))
+    r = host.run(*curl("-T", files["down.bin"], f"ftp://{UNIT}/A:/down.bin"))
     c.expect(r.returncode == 0, "a passive upload over the link", r.stderr)
     retransmitted = host.retransmissions() - before
     c.expect(retransmitted == 0, f"an upload on a lossless line needed {retransmitted} retransmissions")
@@ -132,9 +132,9 @@ def transfers(unit, host, tmp, c):
     c.expect(dropped == 0, f"the unit dropped {dropped} packets of an upload on a lossless line")
 
     step("one upload and three downloads at once")
-    runs = [host.start(*curl("-T", files["up.bin"], f"ftp://{UNIT}/B:/up.bin"))]
+    runs = [host.start(*curl("-T", files["up.bin"], f"ftp://{UNIT}/A:/up.bin"))]
     for i in range(3):
-        runs.append(host.start(*curl("-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/B:/down.bin")))
+        runs.append(host.start(*curl("-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/A:/down.bin")))
     deadline = time.monotonic() + 180
     for p in runs:
         try:
@@ -150,17 +150,17 @@ def transfers(unit, host, tmp, c):
         digest = hashlib.sha256(open(got, "rb").read()).hexdigest() if os.path.exists(got) else None
         c.expect(digest == want, f"download {i} of three at once arrived whole")
     back = os.path.join(tmp, "back.bin")
-    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/up.bin"))
+    r = host.run(*curl("-o", back, f"ftp://{UNIT}/A:/up.bin"))
     c.expect(r.returncode == 0 and open(back, "rb").read() == open(files["up.bin"], "rb").read(),
              "the upload made at the same time arrived whole", r.stderr)
 
     step("active and passive FTP")
     for mode, args in (("PORT", ["-P", "-", "--disable-eprt"]), ("EPRT", ["-P", "-"]),
                        ("EPSV", []), ("PASV", ["--disable-epsv"])):
-        r = host.run(*curl(*args, "-v", "-r", "0-99999", f"ftp://{UNIT}/B:/down.bin"))
+        r = host.run(*curl(*args, "-v", "-r", "0-99999", f"ftp://{UNIT}/A:/down.bin"))
         c.expect(r.returncode == 0 and r.stdout == open(files["down.bin"], "rb").read()[:100000],
                  f"a download with {mode}", r.stderr)
-        r = host.run(*curl(*args, f"ftp://{UNIT}/B:/"))
+        r = host.run(*curl(*args, f"ftp://{UNIT}/A:/"))
         c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"a listing with {mode}", r.stderr)
 
     # The unit's services close first, so lwIP holds the control connection in TIME_WAIT, while
@@ -168,7 +168,7 @@ def transfers(unit, host, tmp, c):
     # choice sometimes does).
     step("a listing from the client port of one that just ended")
     for i in range(2):
-        r = host.run(*curl("--local-port", "40000-40009", f"ftp://{UNIT}/B:/"))
+        r = host.run(*curl("--local-port", "40000-40009", f"ftp://{UNIT}/A:/"))
         c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"listing {i} from the client ports 40000-40009",
                  r.stderr)
 
@@ -179,7 +179,7 @@ def transfers(unit, host, tmp, c):
     probe = "import socket\nfor p in range(3000, 3032):\n try: socket.create_connection(('%s', p), 10).close()\n" \
             " except OSError: pass"
     host.run(sys.executable, "-c", probe % UNIT)
-    r = host.run(*curl(f"ftp://{UNIT}/B:/"))
+    r = host.run(*curl(f"ftp://{UNIT}/A:/"))
     c.expect(r.returncode == 0 and b"down.bin" in r.stdout, "a listing once 32 other ports took the FTP port's place",
              r.stderr)
 
@@ -187,9 +187,9 @@ def transfers(unit, host, tmp, c):
     # recently used idle one goes, never one whose handshake is still under way.
     step("passive ports recycled, then passive listings three at once")
     for _ in range(40):
-        host.run(*curl(f"ftp://{UNIT}/B:/"))
+        host.run(*curl(f"ftp://{UNIT}/A:/"))
     for round_ in range(3):
-        runs = [host.start(*curl("-v", f"ftp://{UNIT}/B:/")) for _ in range(3)]
+        runs = [host.start(*curl("-v", f"ftp://{UNIT}/A:/")) for _ in range(3)]
         finish(runs, 60)
         c.expect(all(p.returncode == 0 for p in runs),
                  f"three passive listings at once after 40 ports (round {round_}): {[p.returncode for p in runs]}",
@@ -285,15 +285,15 @@ def soak(unit, host, tmp, c, minutes):
     with open(data, "wb") as f:
         f.write(random.randbytes(SIZE))
     want = hashlib.sha256(open(data, "rb").read()).hexdigest()
-    r = host.run(*curl("-T", data, f"ftp://{UNIT}/B:/soak.bin"))
+    r = host.run(*curl("-T", data, f"ftp://{UNIT}/A:/soak.bin"))
     c.expect(r.returncode == 0, "the soak's first upload", r.stderr)
-    ether = f"ftp://{unit.address}:{21 + OFFSET}/B:/soak.bin"
+    ether = f"ftp://{unit.address}:{21 + OFFSET}/A:/soak.bin"
     end, rounds, failures = time.monotonic() + minutes * 60, 0, 0
     while time.monotonic() < end and failures < 3:
         rounds += 1
         mode = ["-P", "-"] if rounds % 2 else []
-        runs = [host.start(*curl(*mode, "-v", "-T", data, f"ftp://{UNIT}/B:/up{rounds % 2}.bin"))]
-        runs += [host.start(*curl(*mode, "-v", "-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/B:/soak.bin"))
+        runs = [host.start(*curl(*mode, "-v", "-T", data, f"ftp://{UNIT}/A:/up{rounds % 2}.bin"))]
+        runs += [host.start(*curl(*mode, "-v", "-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/A:/soak.bin"))
                  for i in range(2)]
         runs.append(subprocess.Popen(curl("-v", "-o", os.path.join(tmp, "got2.bin"), ether), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE))

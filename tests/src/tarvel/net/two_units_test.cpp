@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "fat_test_support.h"
 #include "net_unit.h"
 #include "sim_cpu.h"
 #include "syslog/syslog_sinks.h"
@@ -49,7 +50,7 @@ void unit_main(ULONG) {
     net_unit::syslog_start(3);
     if (sys_init_trusted_ip() != 0 || sys_init_syslog_extended(trusted_ip_status_get()) != VLTR_OK) _exit(3);
     std::string volumes = net_unit::volumes_mount();
-    std::ofstream(volumes + "/B/whoami.txt") << a << "\n";
+    ASSERT_TRUE(fat_test::volume_write("B:/whoami.txt", std::string(a) + "\n"));
     ftpsrv_config_t config{get_trusted_ip_instance(), get_trusted_ip_pool(), 1};
     if (ftpsrv_init(&config) != VLTR_OK) _exit(4);
     tx_thread_sleep(20);

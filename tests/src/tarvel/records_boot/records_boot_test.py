@@ -20,7 +20,7 @@ import time
 from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, volume_read  # noqa: E402
 
 SRAM_LOG_OFFSET = 0x800
 RESET_REASON_OFFSET = 0x4B80
@@ -240,8 +240,7 @@ def counters_survive_kills(product, tmp, failures):
     earlier, and the other way round): the counter file is never left empty or torn, and its
     counts never go backwards."""
     name = "kills"
-    stats = os.path.join(tmp, name, "B", "reset_reason.stats")
-    backup = stats + ".bak"
+    state = os.path.join(tmp, name)
     run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=120))   # makes the file
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
@@ -249,9 +248,8 @@ def counters_survive_kills(product, tmp, failures):
     before, after = 0.0, 0.08   # kills at these delays came before / after the save
     last = (0, 0, 0)
 
-    def counts_of(path, what):
-        text = open(path, "rb").read() if os.path.exists(path) else b""
-        match = COUNTS.fullmatch(text)
+    def counts_of(text, what):
+        match = COUNTS.fullmatch(text or b"")
         if not match:
             failures.append(f"kills (seed {seed}): {what} reads {text!r}")
             return None
@@ -263,9 +261,12 @@ def counters_survive_kills(product, tmp, failures):
         time.sleep(delay)
         unit.proc.send_signal(signal.SIGKILL)
         unit.proc.wait()
-        # Between the two moves of a save the former file is the backup.
-        path = stats if os.path.exists(stats) or not os.path.exists(backup) else backup
-        counts = counts_of(path, f"after kill {kill} at {delay * 1000:.1f} ms the file {os.path.basename(path)}")
+        # Between the two moves of a save the former file is the backup (read from B: as the next
+        # start finds it).
+        text, which = volume_read(state, "/reset_reason.stats"), "reset_reason.stats"
+        if text is None:
+            text, which = volume_read(state, "/reset_reason.stats.bak"), "reset_reason.stats.bak"
+        counts = counts_of(text, f"after kill {kill} at {delay * 1000:.1f} ms the file {which}")
         if counts is None:
             return
         if any(c < l for c, l in zip(counts, last)):
@@ -279,7 +280,7 @@ def counters_survive_kills(product, tmp, failures):
             after = max(after, before + 0.001)
         last = counts
     unit = run(product, tmp, name, "", 0, during=lambda u: u.read_until(STARTED, timeout=120))
-    counts = counts_of(stats, "after the last boot the file")
+    counts = counts_of(volume_read(state, "/reset_reason.stats"), "after the last boot the file")
     check(failures, f"kills (seed {seed}): the last boot counted {counts} after {last}",
           counts is not None and counts[2] > last[2], unit.out)
 
@@ -288,10 +289,9 @@ def reset_reason_counters(program, tmp, failures):
     """Counters in B:/reset_reason.stats: a power-on and a reboot, then a power-on and a watchdog
     reset with console output in the SRAM log: four boots counted by their reasons."""
     name = "counters"
-    stats = os.path.join(tmp, name, "B", "reset_reason.stats")
     for actions, counts in (("reboot", (1, 0, 1)), ("sram_log,wd_stop", (1, 1, 2))):
         run(program, tmp, name, actions, 2)
-        text = open(stats, "rb").read() if os.path.exists(stats) else b""
+        text = volume_read(os.path.join(tmp, name), "/reset_reason.stats") or b""
         want = "SW counter: {}\nWD counter: {}\nHW counter: {}\n\0".format(*counts).encode()
         check(failures, f"counters: after {actions!r} the file reads {text!r}, not {want!r}", text == want)
 

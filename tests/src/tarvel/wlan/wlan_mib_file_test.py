@@ -16,7 +16,7 @@ import tempfile
 import pexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
-from stationfw_unit import PASSWORD, PROMPT, USER, Unit, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Unit, volume_chain, volume_read, volume_write, wait_listening  # noqa: E402
 
 # The PHY model's hidden RX IQ imbalance of each device: phase in degrees, amplitude in dB.
 HIDDEN = {0: (2.7, 0.34), 1: (-1.8, -0.22)}
@@ -101,9 +101,9 @@ def frames_sent(regs, dev):
     return regs[4 + dev] & 0xFFFF
 
 
-def read(path):
-    with open(path) as f:
-        return f.read()
+def read(state):
+    data = volume_read(state, "/wlan-mib.conf")
+    return data.decode() if data is not None else ""
 
 
 def main():
@@ -112,12 +112,11 @@ def main():
     checks = 0
     with tempfile.TemporaryDirectory() as tmp:
         state = os.path.join(tmp, "state")
-        path = os.path.join(state, "B", "wlan-mib.conf")
 
         capture = os.path.join(tmp, "first.pcap")
         first = boot(program, state, failures, "first boot", telnet=True, capture=capture)
         checks += 1
-        text = read(path) if os.path.exists(path) else ""
+        text = read(state)
         lines = text.splitlines()
         wanted = ["wlanDefaultTxDataRate.1=12", "wlanDefaultTxPowerDbm8.2=", "wlanEdcaCWmax.", "wlanLoLeakage.32=",
                   "wlanPantLutDbm8.1024=", "wlanMacAddress.1=", "wlanRfEnabled.2=1", "wlanRfCalibrationRequired.1=0"]
@@ -142,9 +141,9 @@ def main():
             failures.append(f"the file lacks the calibrated RX IQ values: {stored}")
 
         checks += 1
-        before = (os.stat(path).st_mtime_ns, text) if text else None
+        before = (volume_chain(state, "/wlan-mib.conf"), text) if text else None
         second = boot(program, state, failures, "second boot")
-        if not text or (os.stat(path).st_mtime_ns, read(path)) != before:
+        if not text or (volume_chain(state, "/wlan-mib.conf"), read(state)) != before:
             failures.append("the second boot rewrote the file")
         if second and (max(frames_sent(second, 0), frames_sent(second, 1)) >= CALIBRATION_FRAMES or
                        not calibrated_within_a_step(second)[0] or second[0] != first[0] or second[2] != first[2]):
@@ -155,10 +154,9 @@ def main():
         changed = "".join(("wlanShortRetryLimit.2=9" if l.startswith("wlanShortRetryLimit.2=") else
                            "wlanRfCalibrationRequired.1=1" if l.startswith("wlanRfCalibrationRequired.1=") else l) + "\n"
                           for l in lines)
-        with open(path, "w") as f:
-            f.write(changed)
+        volume_write(state, "/wlan-mib.conf", changed)
         third = boot(program, state, failures, "third boot")
-        after = read(path)
+        after = read(state)
         if "wlanRfCalibrationRequired.1=0" not in after or "wlanShortRetryLimit.2=9" not in after:
             failures.append("the calibration request was not cleared and saved with the file's values:\n" + after[:2000])
         if third and frames_sent(third, 1) < CALIBRATION_FRAMES:

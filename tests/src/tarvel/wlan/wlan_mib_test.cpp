@@ -29,14 +29,9 @@ protected:
         ASSERT_EQ(mib_default_service_get(&s), VLTR_OK);
     }
     std::string file() const { return b_file("wlan-mib.conf"); }
-    std::string file_text() const {
-        std::ifstream in(file());
-        std::stringstream t;
-        t << in.rdbuf();
-        return t.str();
-    }
+    std::string file_text() const { return fat_test::volume_read(file()); }
     void write_file(const std::string& body) const {
-        std::ofstream(file()) << "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\n" << body;
+        EXPECT_TRUE(fat_test::volume_write(file(), "@module=VELTRANE-WLAN-MIB\n@revision=201608160000\n" + body));
     }
     mib_ConfigSaveStatus_t status() const {
         mib_ConfigSaveStatus_t v = MIB_ConfigSaveStatus_notSupported;
@@ -111,9 +106,7 @@ TEST_F(Mib, CommonChecksAndTheSaveStatus) {
     EXPECT_NE(text.find("wlanRfCalibrationRequired.1=1"), std::string::npos) << text;
     EXPECT_NE(text.find("wlanDcocEnabled.2=1"), std::string::npos) << text;
     // A save that cannot write: 4, and the next request tries again.
-    bootparam_test::with_file_size_limit(0, [&] {
-        EXPECT_NE(mib_set_wlanConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_OK);
-    });
+    fat_test::with_volume_full("B:", [&] { EXPECT_NE(mib_set_wlanConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_OK); });
     EXPECT_EQ(status(), MIB_ConfigSaveStatus_saveError);
     EXPECT_EQ(mib_set_wlanConfigSaveStatus(s, MIB_ConfigSaveStatus_save), VLTR_OK);
     EXPECT_EQ(status(), MIB_ConfigSaveStatus_upToDate);
@@ -182,13 +175,13 @@ TEST_F(Mib, PaTableTextDecoder) {
 
 TEST_F(Mib, FinalizeRewritesTheFileOnlyWhenItMust) {
     // Loaded from the MIB record and nothing to clear: the file is not written.
-    ASSERT_FALSE(std::filesystem::exists(file()));
+    ASSERT_FALSE(fat_test::volume_exists(file()));
     EXPECT_EQ(wlan_mibconf_finalize(1), VLTR_OK);
-    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_FALSE(fat_test::volume_exists(file()));
     EXPECT_EQ(status(), MIB_ConfigSaveStatus_upToDate);
     // Configured without it: always written.
     EXPECT_EQ(wlan_mibconf_finalize(0), VLTR_OK);
-    EXPECT_TRUE(std::filesystem::exists(file()));
+    EXPECT_TRUE(fat_test::volume_exists(file()));
     EXPECT_TRUE(logged("wlan_mibconf_finalize: WLAN MIB configuration file saved"));
 
     // A calibration request in the file is cleared and saved; the file's other values stay.
@@ -204,7 +197,7 @@ TEST_F(Mib, FinalizeRewritesTheFileOnlyWhenItMust) {
 
     // A save that fails is the step's failure.
     log_capture::lines.clear();
-    bootparam_test::with_file_size_limit(0, [&] { EXPECT_NE(wlan_mibconf_finalize(0), VLTR_OK); });
+    fat_test::with_volume_full("B:", [&] { EXPECT_NE(wlan_mibconf_finalize(0), VLTR_OK); });
     EXPECT_TRUE(logged("3 (wlan_init.cpp) wlan_mibconf_finalize: Failed to save WLAN MIB configuration file, rc="));
     EXPECT_EQ(status(), MIB_ConfigSaveStatus_saveError);
 }
@@ -260,9 +253,9 @@ TEST_F(Mib, DisabledInterfaceAndUnsupportedSaving) {
     EXPECT_EQ(wlan_mib_config_save_status_set(s, MIB_ConfigSaveStatus_upToDate), VLTR_OK);
     EXPECT_EQ(mib_set_wlanDcocEnabled(s, 1, 1), VLTR_OK);
     EXPECT_EQ(status(), MIB_ConfigSaveStatus_notSupported);   // setters leave it
-    std::filesystem::remove(file());
+    ASSERT_EQ(fm_delete(file().c_str()), F_NO_ERROR);
     EXPECT_EQ(wlan_mibconf_finalize(0), VLTR_OK);   // nothing to write to
-    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_FALSE(fat_test::volume_exists(file()));
 }
 
 }  // namespace
