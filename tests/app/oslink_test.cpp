@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,8 +73,9 @@ void unit_up(const std::vector<unsigned char>& rule_file) {
     ASSERT_EQ(sys_init_trusted_ip(), 0);
     g_state = net_unit::volumes_mount();
     ASSERT_FALSE(g_state.empty());
-    if (!rule_file.empty())
+    if (!rule_file.empty()) {
         ASSERT_TRUE(fat_test::volume_write("B:/oslink.conf", std::string(rule_file.begin(), rule_file.end())));
+    }
     ASSERT_EQ(wave_init(), VLTR_OK);
     dot3_init();
     net_unit::console();

@@ -4,7 +4,6 @@
 // parameter names one, and a file that cannot be read or does not hold a pair loads nothing.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "app/wsa_cert.h"

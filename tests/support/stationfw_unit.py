@@ -198,16 +198,6 @@ def volume_write(state, path, data):
         raise RuntimeError(f"mcopy of {path} into B: failed ({code})")
 
 
-def volume_remove(state, path):
-    """Removes a file from B: of a stopped unit (mtools), or from STATE/B/ before its first boot."""
-    if not os.path.exists(_flash(state)):
-        host = os.path.join(state, "B", *path.strip("/").split("/"))
-        if os.path.exists(host):
-            os.unlink(host)
-        return
-    _mtools_in_place(state, "mdel", "::" + path)
-
-
 def seed_calibrated_mib(state, extra_params=()):
     """A state folder without a WLAN MIB file gets one with the radios' calibrated values (RX IQ,
     TX IQ, LO leakage), so that the boot calibrates nothing, as a unit's second boot does. Its

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fat_test_support.h"
@@ -14,13 +12,6 @@
 #include "tarvel/libc/posix_file.h"
 
 namespace {
-
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(RotatingFileSink, ConfigurationIsCheckedAndTheSinkStaysOff) {
     struct {

@@ -4,7 +4,6 @@
 // its list: handles and caches are forgotten before each decoding.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +89,9 @@ TEST(Dot2Trust, ChainsEndInARootOnTheList) {
          DOT2_E_BAD_SIGNATURE, kNoIssuer, DOT2_E_UNKNOWN_SIGNER},
     };
     for (const Case& k : cases) {
-        if (!k.file.empty()) ASSERT_TRUE(fat_test::volume_write("B:/trust.txt", k.file));
+        if (!k.file.empty()) {
+            ASSERT_TRUE(fat_test::volume_write("B:/trust.txt", k.file));
+        }
         net_unit::params_set(k.param ? std::vector<std::string>{std::string(DOT2_TRUST_LIST_PARAM) + "=" + k.param}
                                      : std::vector<std::string>{});
         EXPECT_EQ(dot2_trust_list_load(), k.load) << k.what;

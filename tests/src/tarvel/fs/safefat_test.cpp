@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
