@@ -139,10 +139,11 @@ int FlashLayer::finish(const Record& pending) {
     const uint32_t at = pending.first * kSector, len = pending.count * kSector;
     if (medium_.read(pending.block * bs, bs, block_buf_.data())) return -EIO;
     if (crc32(block_buf_.data() + at, len) == pending.crc) return mark_done(pending);
-    // Cut while programming: the sectors go back to erased, the state before the write.
+    // Cut while programming: the sectors go back to erased, the state before the write. The
+    // rewrite's own record is the newest from then on (and the journal block of this one may be
+    // erased on the way), so this one is left as it is.
     std::memset(block_buf_.data() + at, 0xFF, len);
-    if (int rc = rewrite(pending.block, block_buf_)) return rc;
-    return mark_done(pending);
+    return rewrite(pending.block, block_buf_);
 }
 
 int FlashLayer::append(Record& r) {

@@ -111,10 +111,11 @@ def volume_sizes(u):
 def fat_names(address):
     """Names as FAT keeps them, over FTP: trailing dots and spaces go; a name of them alone is
     refused."""
-    check(ftp_put(address, "B:/trailingdot.", "dot"), "a name with a trailing dot is taken")
-    check("trailingdot" in ftp_names(address, "B") and ftp_get(address, "B:/trailingdot") == b"dot",
-          "it is stored without the dot", str(ftp_names(address, "B")))
-    for name in ("...", ". "):
+    check(ftp_put(address, "B:/trailingdot.", "dot") and ftp_put(address, "B:/space%20.", "sp"),
+          "names with a trailing dot and space are taken")
+    check("trailingdot" in ftp_names(address, "B") and ftp_get(address, "B:/trailingdot") == b"dot"
+          and ftp_get(address, "B:/space") == b"sp", "they are stored without them", str(ftp_names(address, "B")))
+    for name in ("...", ".%20"):   # the URL's %20 is the name's space
         check(not ftp_put(address, "B:/" + name, "x"), f"{name!r} is refused")
     check(not any(n.strip(". ") == "" for n in ftp_names(address, "B")), "no name of dots and spaces alone",
           str(ftp_names(address, "B")))
