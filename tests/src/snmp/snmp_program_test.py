@@ -365,6 +365,7 @@ def main():
 
             # A save onto a full volume answers genErr and leaves the status saveError; once there
             # is room again the save goes through.
+            c.expect(units["b"].wait_ready(), "unit b's console answers", units["b"].out[-2000:])
             stat = units["b"].command("fs stat 1")
             free = int(stat.split("Num Block Free")[1].split()[0]) if "Num Block Free" in stat else 0
             c.expect(free > 0 and ftp_put(b, "B:/filler.bin", bytes(free * 512), FTP_PORT),

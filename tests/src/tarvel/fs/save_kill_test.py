@@ -64,6 +64,7 @@ def whole_nav(text):
 # A kill between a new chain's table entries and the entry that owns it leaves the chain lost:
 # the engine's reclaim of such chains at mount comes with its own power-fail work, which judges it.
 LOST_CHAIN = re.compile(r"Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.")
+lost_after = []   # the kills after which fsck.fat found lost chains
 
 
 def fsck_faults(state):
@@ -76,6 +77,8 @@ def fsck_faults(state):
         os.unlink(image)
     if r.returncode == 0:
         return None
+    if LOST_CHAIN.search(r.stdout):
+        lost_after.append(r.stdout)
     faults = [l for l in r.stdout.splitlines()[1:]
               if l.strip() and not LOST_CHAIN.fullmatch(l.strip()) and l != "Leaving filesystem unchanged."
               and not l.startswith(image + ":")]
@@ -126,7 +129,8 @@ def main():
             if wrong:
                 print(f"FAIL: after kill {n + 1}: {wrong}")
                 return 1
-    print(f"{ROUNDS} kills, every file whole")
+    print(f"{ROUNDS} kills, every file whole; fsck.fat clean after {ROUNDS + 1 - len(lost_after)} of {ROUNDS + 1}"
+          f" checks, lost chains alone after the others")
     return 0
 
 
