@@ -2,8 +2,9 @@
 // writes (a word programmed, a piece of an erase): started again on what the cut left, the
 // layer shows every sector as it was before its write or after it, the writes in the order
 // given, every acknowledged write whole, also when the start that finishes a pending write is
-// cut in its turn; and it goes on writing from there. The host's reader of
-// the flash volume (scripts/flash-volume) makes the same volume of what a cut left.
+// cut in its turn; and it goes on writing from there. The host's reader of the flash volume
+// (scripts/flash-volume) makes the same volume of what a cut left, and its settle leaves the
+// flash with nothing pending.
 
 #include <gtest/gtest.h>
 
@@ -80,15 +81,22 @@ Bytes sector_data(uint32_t lba, uint8_t fill) {
     return d;
 }
 
-// The volume the host's reader makes of the flash.
-Bytes tool_image_of(const Bytes& mem) {
+// The volume the host's reader makes of the flash, and the flash once the reader has finished
+// what was pending in place (settle).
+struct ToolView {
+    Bytes image, settled;
+};
+ToolView tool_view_of(const Bytes& mem) {
     fat_test::StateDir dir;
-    fat_test::write_host_file(dir.path() + "/nor.bin", std::string(mem.begin(), mem.end()));
-    const std::string cmd = std::string(FLASH_VOLUME_TOOL) + " image --offset 0 --block-size " + std::to_string(kBlock) +
-                            " --blocks " + std::to_string(kBlocks) + " " + dir.path() + "/nor.bin " + dir.path() + "/b.img";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const std::string img = fat_test::read_host_file(dir.path() + "/b.img");
-    return Bytes(img.begin(), img.end());
+    const std::string flash = dir.path() + "/nor.bin";
+    fat_test::write_host_file(flash, std::string(mem.begin(), mem.end()));
+    const std::string layout = " --offset 0 --block-size " + std::to_string(kBlock) + " --blocks " + std::to_string(kBlocks);
+    for (const std::string& args : {" image " + flash + " " + dir.path() + "/b.img", " settle " + flash}) {
+        const fat_test::Shell r = fat_test::run(std::string(FLASH_VOLUME_TOOL) + layout + args);
+        EXPECT_EQ(r.code, 0) << args << ": " << r.out;
+    }
+    const std::string img = fat_test::read_host_file(dir.path() + "/b.img"), settled = fat_test::read_host_file(flash);
+    return {Bytes(img.begin(), img.end()), Bytes(settled.begin(), settled.end())};
 }
 
 // The volume's sectors as a fresh layer over the memory shows them.
@@ -149,7 +157,15 @@ protected:
             const size_t acked = run(mem, budget, writes);
             const Bytes cut = mem;
             const Bytes got = image_of(mem);
-            if (budget % kToolEvery == 0) ASSERT_EQ(tool_image_of(cut), got) << "the host reads another volume";
+            if (budget % kToolEvery == 0) {
+                ToolView host = tool_view_of(cut);
+                ASSERT_EQ(host.image, got) << "the host reads another volume";
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), host.settled.begin())) << "settle leaves it in place";
+                CutFlash settled(host.settled, -1);
+                FlashLayer layer(settled);
+                ASSERT_TRUE(layer.start());
+                ASSERT_EQ(settled.steps(), 0) << "settle leaves nothing pending for the unit's start";
+            }
             auto whole = [&](const Bytes& image) {
                 ASSERT_NE(std::find(states.begin(), states.end(), image), states.end())
                     << "a sector neither old nor new, or writes out of order";
