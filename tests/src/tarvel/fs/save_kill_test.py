@@ -63,8 +63,8 @@ def whole_nav(text):
 
 # A kill between a new chain's table entries and the entry that owns it leaves the chain lost:
 # the engine's reclaim of such chains at mount comes with its own power-fail work, which judges it.
-LOST_CHAIN = re.compile(r"Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.")
-lost_after = []   # the kills after which fsck.fat found lost chains
+LOST_CHAIN = re.compile(r"Reclaimed (\d+) unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.")
+lost = []   # after each check: the clusters fsck.fat found lost (they stay lost)
 
 
 def fsck_faults(state):
@@ -75,10 +75,10 @@ def fsck_faults(state):
         r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
     finally:
         os.unlink(image)
+    found = LOST_CHAIN.search(r.stdout)
+    lost.append(int(found.group(1)) if found else 0)
     if r.returncode == 0:
         return None
-    if LOST_CHAIN.search(r.stdout):
-        lost_after.append(r.stdout)
     faults = [l for l in r.stdout.splitlines()[1:]
               if l.strip() and not LOST_CHAIN.fullmatch(l.strip()) and l != "Leaving filesystem unchanged."
               and not l.startswith(image + ":")]
@@ -129,8 +129,9 @@ def main():
             if wrong:
                 print(f"FAIL: after kill {n + 1}: {wrong}")
                 return 1
-    print(f"{ROUNDS} kills, every file whole; fsck.fat clean after {ROUNDS + 1 - len(lost_after)} of {ROUNDS + 1}"
-          f" checks, lost chains alone after the others")
+    first = next((i for i, n in enumerate(lost) if n), None)
+    print(f"{ROUNDS} kills, every file whole; fsck.fat found nothing but lost chains"
+          + (f", from check {first} of {len(lost)} on, {lost[-1]} clusters at the end" if first is not None else ""))
     return 0
 
 
