@@ -28,8 +28,8 @@ def check(ok, what, context=""):
         failures.append(f"{what}\n--- context:\n{context[-2500:]}\n---")
 
 
-def snmp(tool, address, *args):
-    r = subprocess.run([tool, "-v2c", "-c", COMMUNITY, "-On", "-t", "3", "-r", "0", f"udp:{address}:{161 + OFFSET}",
+def snmp(tool, address, *args, wait=3):
+    r = subprocess.run([tool, "-v2c", "-c", COMMUNITY, "-On", "-t", str(wait), "-r", "0", f"udp:{address}:{161 + OFFSET}",
                         *args], capture_output=True, text=True, timeout=60)
     return r.stdout + r.stderr
 
@@ -62,7 +62,7 @@ def main():
                 check("wrongValue" in out, f"a count of {value} is refused with wrongValue", out)
                 out = snmp("snmpget", a, LEAP)
                 check(f"{LEAP} = INTEGER: {known}" in out, f"after {value} the count stays {known}", out)
-            out = snmp("snmpset", a, SAVE, "i", "2")
+            out = snmp("snmpset", a, SAVE, "i", "2", wait=30)   # answered once the file is on the flash
             check(f"{SAVE} = INTEGER: 2" in out, "save", out)
             for value in ("0", "255", "7"):
                 out = snmp("snmpset", a, LEAP, "i", value)

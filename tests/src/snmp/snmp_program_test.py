@@ -24,6 +24,8 @@ COMMUNITY = "fld-Comm-7"
 OFFSET = random.randint(20000, 40000)
 PORT = 161 + OFFSET
 FTP_PORT = 21 + OFFSET
+# A save answers once the file is on the flash: a slow machine's block rewrites take seconds.
+SAVE_WAIT = 30
 # FTP alone (no console or telnet login), to reach the units' B: while they run.
 FTP_LOGIN = [f"ftp_admin_user={USER}", f"ftp_admin_sha256={hashlib.sha256(PASSWORD.encode()).hexdigest()}"]
 NO_OBJECT = "No Such Object available on this agent at this OID"
@@ -311,7 +313,7 @@ def main():
             c.expect(f"{NAV}.4 = Gauge32: {GPSD_PORT}" in out and f"{NAV}.6 = IpAddress: {GPSD_ADDRESS}" in out,
                      "the gpsd server of the boot parameters", out)
             for oid, kind, value, answer, then in SETS:
-                out = tool("snmpset", a, oid, kind, value)
+                out = tool("snmpset", a, oid, kind, value, wait=SAVE_WAIT)   # a save among them
                 c.expect(answer in out, f"set {oid} {kind} {value} answers {answer}", out)
                 if then:
                     out = tool("snmpget", a, oid)
@@ -329,7 +331,7 @@ def main():
             def b_file(unit, name):
                 return (ftp_get(unit, "B:/" + name, FTP_PORT) or b"").decode()
             c.expect("wlanShortRetryLimit.2=9\n" not in b_file(a, "wlan-mib.conf"), "the boot's file has the old limit")
-            out = tool("snmpset", a, WLAN + ".2.1.0", "i", "2", wait=5)
+            out = tool("snmpset", a, WLAN + ".2.1.0", "i", "2", wait=SAVE_WAIT)
             conf = b_file(a, "wlan-mib.conf")
             c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=9\n" in conf,
                      "the saved WLAN file", out + conf)
@@ -370,12 +372,12 @@ def main():
             free = int(stat.split("Num Block Free")[1].split()[0]) if "Num Block Free" in stat else 0
             c.expect(free > 0 and ftp_put(b, "B:/filler.bin", bytes(free * 512), FTP_PORT),
                      "a file takes B:'s free space", stat)
-            out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=5)
+            out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=SAVE_WAIT)
             c.expect("genError" in out, "a save onto a full volume is a general error", out)
             out = tool("snmpget", b, WLAN + ".2.1.0")
             c.expect("INTEGER: 4" in out, "the status says saveError", out)
             c.expect(ftp_delete(b, "B:/filler.bin", FTP_PORT), "the filler goes")
-            out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=5)
+            out = tool("snmpset", b, WLAN + ".2.1.0", "i", "2", wait=SAVE_WAIT)
             c.expect(f"{WLAN}.2.1.0 = INTEGER: 2" in out and "wlanShortRetryLimit.2=" in b_file(b, "wlan-mib.conf"),
                      "with room the save goes through", out)
 
