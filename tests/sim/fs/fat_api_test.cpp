@@ -79,7 +79,8 @@ protected:
     fat_test::StateDir state;
 };
 
-// Paths that must not reach outside B:'s folder, whatever they hold.
+// Paths that must not reach outside B:, whatever they hold: ".." stops at its root, a host path is a
+// path inside it.
 TEST_F(FatKit, HostilePathsStayInsideTheirVolume) {
     fat_test::StateDir outside;
     write_host_file(outside.path() + "/secret", "outside");
