@@ -22,7 +22,7 @@ class Sysctl final : public sim::bus::Device {
 public:
     uint32_t read32(uint32_t offset) override {
         std::lock_guard<std::mutex> g(mu_);
-        if (offset == kMillisecondsOffset) return uint32_t(sim::clock::now_ns() / 1000000) & 0x7FFF;
+        if (offset == kMillisecondsOffset) return uint32_t(sim::clock::unit_counts(sim::clock::now_ns(), 1000)) & 0x7FFF;
         return offset == kStrapOffset ? strap_ : regs_[offset / 4];
     }
     void write32(uint32_t offset, uint32_t value) override {
