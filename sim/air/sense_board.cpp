@@ -167,7 +167,8 @@ bool SenseBoard::open(const std::string& name) {
             }
         }
         if (!placed) {
-            std::fprintf(stderr, "stationfw: the carrier-sense board %s holds %zu units already\n", name.c_str(), kUsers);
+            std::fprintf(stderr, "stationfw: the carrier-sense board %s holds %zu units already\n", name.c_str(),
+                         kUsers);
             munmap(s, sizeof(Shared));
             close(fd);
             return false;

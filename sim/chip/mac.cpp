@@ -7,8 +7,10 @@
 //   bits 7..11 read 0;
 // - 0x024, the 16-bit wrapping frame counts (sent in bits 15..0, received in 31..16), and the
 //   counts 0x870 (good CRC) and 0x08C (FCS failures);
-// - the TSF, a 64-bit microsecond counter on the unit's clock (all units on a host agree, as
-//   GNSS-locked units do), which counts whatever the TSF control 0x200 holds. The words 0x204
+// - the TSF, a 64-bit microsecond counter of the unit's time (sim_clock.h: units without a
+//   clock origin of their own agree, as GNSS-locked units do), which counts whatever the TSF
+//   control 0x200 holds. Frame times on the air are the clock's; a frame's TSF, as sent and as
+//   received, is this unit's own. The words 0x204
 //   (upper) and 0x208 (lower) read as a pair in either order: the first read of a pair latches
 //   the counter, the other word then reads from the latch. A pair belongs to the host thread
 //   (the kernel thread) and the context (thread or interrupt handler) that opened it, so a

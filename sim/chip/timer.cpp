@@ -3,7 +3,7 @@
 // +0x04 reload on write / current value on read, +0x08 control (bit 7 enable, bit 5 interrupt
 // enable), +0x0C interrupt clear, +0x10 raw and +0x14 masked interrupt status. Each wrap through
 // zero reloads the counter and raises the interrupt, held until cleared. The counter is a
-// function of the unit's clock (sim_clock.h), so a read gives the right value whenever it
+// function of the unit's time (sim_clock.h), so a read gives the right value whenever it
 // comes; a host thread per timer raises the wraps.
 //
 // Once timer 0 runs with its interrupt enabled it is the kernel's tick, and the kernel's

@@ -31,8 +31,9 @@ constexpr uint64_t kNsPerS = 1'000'000'000;
 using u128 = unsigned __int128;
 using i128 = __int128;
 
-i128 unit_time(uint64_t ns) {
-    return i128(g_origin.load(std::memory_order_relaxed)) + i128(ns) - i128(g_origin_at.load(std::memory_order_relaxed));
+// The unit's time less the clock's.
+i128 unit_ahead() {
+    return i128(g_origin.load(std::memory_order_relaxed)) - i128(g_origin_at.load(std::memory_order_relaxed));
 }
 
 uint64_t host_ns() {
@@ -107,15 +108,14 @@ void origin_set(uint64_t origin_ns) {
 }
 
 uint64_t unit_counts(uint64_t ns, uint64_t hz) {
-    const i128 t = unit_time(ns);
+    const i128 t = i128(ns) + unit_ahead();
     return t <= 0 ? 0 : uint64_t(u128(t) * hz / kNsPerS);
 }
 
 uint64_t unit_count_time(u128 counts, uint64_t hz) {
     // The unit's time at the count, back on the clock. Counts stay below 2^81 (a tick's count
     // at the kernel's "never" tick), so the product fits.
-    const i128 unit = i128((counts * kNsPerS + hz - 1) / hz);
-    const i128 t = unit - i128(g_origin.load(std::memory_order_relaxed)) + i128(g_origin_at.load(std::memory_order_relaxed));
+    const i128 t = i128((counts * kNsPerS + hz - 1) / hz) - unit_ahead();
     return t <= 0 ? 0 : t >= i128(kForever) ? kForever : uint64_t(t);
 }
 

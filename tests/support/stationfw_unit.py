@@ -47,7 +47,7 @@ def write_bootparams(state, address, extra=(), logins=True):
 # the board; a unit that had to be killed cannot, and the next unit on the group would take the
 # board over: when no unit of the test comes after it, the test removes the board itself.
 _board_users = {}
-_boards_of_killed = set()   # boards on which a unit of the test ended by a signal it cannot meet
+_boards_of_killed = set()   # boards a unit of the test left by a signal it cannot act on (a kill)
 
 # How long a unit may take to end after SIGTERM before it is killed.
 STOP_PATIENCE_S = 30

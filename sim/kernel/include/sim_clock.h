@@ -26,7 +26,8 @@ void origin_set(uint64_t origin_ns);
 
 // The count of a counter of `hz` on the unit's time at clock time `ns`. The unit's time is
 // taken whole (in 128 bits: it runs on past 2^64 ns), so a count wraps only where the chip's
-// counter does: modulo 2^64, which no counter of up to 120 MHz reaches. A time before the origin counts 0.
+// counter does (modulo 2^64 here, which no counter of up to 120 MHz reaches). A time before the
+// origin counts 0.
 uint64_t unit_counts(uint64_t ns, uint64_t hz);
 // The first clock time at which that count reaches `counts` (kForever past the clock's range,
 // 0 before its start).
