@@ -100,9 +100,10 @@ struct Kernel {
     // count that trails the clock never ends a wait or fires a timer before its ticks have passed
     // on the clock.
     uint64_t ticks_clock = 0;
-    // The tick grid: tick n falls due when a clock of `tick_hz` counts reaches tick_base +
-    // n × tick_period (the stand-in counts nanoseconds; timer 0's model gives its own counter).
-    uint64_t tick_hz = 1'000'000'000;
+    // The tick grid: tick n falls due when a count of `tick_hz` on the unit's time reaches
+    // tick_base + n × tick_period (the stand-in counts microseconds; timer 0's model gives its
+    // own counter).
+    uint64_t tick_hz = 1'000'000;
     uint64_t tick_base = 0;
     uint64_t tick_period = 0;
     bool internal_tick = true;

@@ -131,16 +131,13 @@ TX_THREAD* next_to_run() {
 
 namespace {
 
-constexpr uint64_t kTickNs = uint64_t(TX_TICK_US) * 1000u;
-constexpr uint64_t kNsPerS = 1'000'000'000;
+constexpr uint64_t kUsPerS = 1'000'000;
 using u128 = unsigned __int128;
 
-// Counts of the grid's clock at clock time `ns`, and the first clock time at a count.
-uint64_t grid_counts(const Kernel& kk, uint64_t ns) { return uint64_t(u128(ns) * kk.tick_hz / kNsPerS); }
-uint64_t grid_time(const Kernel& kk, u128 counts) {
-    u128 ns = (counts * kNsPerS + kk.tick_hz - 1) / kk.tick_hz;
-    return ns >= sim::clock::kForever ? sim::clock::kForever : uint64_t(ns);
-}
+// Counts of the grid's clock at clock time `ns`, and the first clock time at a count: counts of
+// the unit's time, as timer 0's model counts them.
+uint64_t grid_counts(const Kernel& kk, uint64_t ns) { return sim::clock::unit_counts(ns, kk.tick_hz); }
+uint64_t grid_time(const Kernel& kk, u128 counts) { return sim::clock::unit_count_time(counts, kk.tick_hz); }
 
 uint64_t ticks_due(const Kernel& kk, uint64_t now) {
     const uint64_t c = grid_counts(kk, now);
@@ -751,7 +748,9 @@ void tick_source_take_over(sim::clock::Sleeper& source, uint64_t hz, uint64_t pe
         // and no wait ends early.
         if (hz && period) {
             const uint64_t n = std::max(kk.ticks_done, kk.ticks_clock);
-            const u128 at = (u128(tick_time(kk, n)) * hz + kNsPerS - 1) / kNsPerS;
+            const uint64_t when = tick_time(kk, n);
+            u128 at = sim::clock::unit_counts(when, hz);   // the source's first count at or after it
+            if (sim::clock::unit_count_time(at, hz) < when) ++at;
             const u128 first = a_tick >= at ? a_tick - (a_tick - at) / period * period
                                             : a_tick + (at - a_tick + period - 1) / period * period;
             if (first >= u128(n) * period) {
@@ -928,9 +927,10 @@ VOID _tx_timer_interrupt(VOID) {
 VOID tx_kernel_enter(VOID) {
     Kernel& kk = k();
     exception_stubs_install();
-    kk.tick_hz = kNsPerS;
-    kk.tick_base = now_ns();
-    kk.tick_period = kTickNs;
+    // Until timer 0 drives it, the grid counts the unit's microseconds.
+    kk.tick_hz = kUsPerS;
+    kk.tick_base = grid_counts(kk, now_ns());
+    kk.tick_period = TX_TICK_US;
     tl_init = true;
     timer_thread_create();
     void* first_unused = lowmem_alloc(1u << 20, 64);

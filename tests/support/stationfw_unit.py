@@ -7,6 +7,7 @@ import os
 import random
 import re
 import select
+import signal
 import subprocess
 import time
 
@@ -42,9 +43,14 @@ def write_bootparams(state, address, extra=(), logins=True):
 
 
 # Units of this test on each air group's carrier-sense board (the air's shared memory, named from
-# "--air GROUP:PORT"): a unit that is killed cannot remove the board, so the test removes it when
-# its last unit on the group has stopped.
+# "--air GROUP:PORT"). A unit stopped by SIGTERM gives its place back and the last one removes
+# the board; a unit that had to be killed cannot, and the next unit on the group would take the
+# board over: when no unit of the test comes after it, the test removes the board itself.
 _board_users = {}
+_boards_of_killed = set()   # boards a unit of the test left by a signal it cannot act on (a kill)
+
+# How long a unit may take to end after SIGTERM before it is killed.
+STOP_PATIENCE_S = 30
 
 
 def air_board(argv):
@@ -97,18 +103,29 @@ class Piped:
         return self.proc.poll() is None
 
     def stop(self):
+        """Ends the process by SIGTERM (by SIGKILL when it takes longer than STOP_PATIENCE_S)."""
         if self.alive():
-            self.proc.kill()
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=STOP_PATIENCE_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
         self.proc.wait()
         users = _board_users.get(self.board)
-        if users is not None:
-            users.discard(self)
-            if not users:
-                del _board_users[self.board]
-                try:
-                    os.unlink(self.board)
-                except FileNotFoundError:
-                    pass
+        if users is None:
+            return
+        users.discard(self)
+        if self.proc.returncode < 0 and -self.proc.returncode not in (signal.SIGTERM, signal.SIGINT):
+            _boards_of_killed.add(self.board)
+        if users:
+            return
+        del _board_users[self.board]
+        killed = self.board in _boards_of_killed
+        _boards_of_killed.discard(self.board)
+        if os.path.exists(self.board):
+            os.unlink(self.board)
+            if not killed:
+                raise RuntimeError(f"the air's board {self.board} outlived its units")
 
 
 CALIBRATED_MIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlan-mib.calibrated.conf")

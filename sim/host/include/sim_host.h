@@ -1,5 +1,5 @@
 // The launcher's services to the rest of sim/: the unit's state folder, internal SRAM, reset
-// by re-execution, and a descriptor write.
+// by re-execution, the hooks of the program's end, and a descriptor write.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,12 @@ void map_system_info();
 [[noreturn]] void reset();
 // Adds a hook that reset() runs before the re-execution (the console writes out what it holds).
 void reset_hook_add(void (*hook)());
+
+// Adds a hook that runs once as the program ends by exit(), by quick_exit() (the console's
+// Ctrl-] q) or by SIGTERM or SIGINT, which then end the program as they would have (also one
+// the program was started with ignored). A kill runs nothing: what a hook gives back, the next
+// user must be able to take over.
+void end_hook_add(void (*hook)());
 
 // Writes all of buf to a host descriptor, again after a signal; false when a write fails.
 bool write_all(int fd, const void* buf, size_t size);
