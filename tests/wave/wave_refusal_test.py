@@ -21,12 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from air_checks import Failures, air_group  # noqa: E402
-from nmea_peer import epochs, rewrite  # noqa: E402
+from nmea_peer import dated_recording  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 from wave_air_test import START_BOUND, clean, run, wait_for  # noqa: E402
 from wave_flood_test import AirSender, available_count, show_mib, wsa_mpdu  # noqa: E402
 
-RECORDING = os.path.join(HERE, "..", "..", "sim", "board", "nmea", "default-1hz.nmea")
 LAT, LON = 48.1173, 11.5167            # the recording's first position, held
 FAR = f"{LAT + 0.009},{LON}"           # about 1 km north: beyond the 500 m of PSID 135
 HERE_AT = f"{LAT},{LON}"
@@ -46,36 +45,6 @@ CASES = [
     ("leaf without the PSID", ["--cert-psid", "32"], None, 1),
     ("unknown issuer", ["--unknown-issuer"], None, 36),
 ]
-
-
-def dated_recording(path, start, seconds):
-    """The default recording's epochs at one place, from the UTC second `start` on, 1 Hz."""
-    with open(RECORDING) as f:
-        groups = epochs(f.read())
-    out = []
-    for i in range(seconds):
-        t = time.gmtime(start + i)
-        hms = time.strftime("%H%M%S.000", t)
-
-        def utc(fields):
-            fields[1] = hms
-            fields[2] = time.strftime("%d%m%Y", t)
-
-        def gga(fields):
-            fields[1] = hms
-            fields[2:6] = ["4807.0380", "N", "01131.0020", "E"]
-
-        def rmc(fields):
-            fields[1] = hms
-            fields[3:9] = ["4807.0380", "N", "01131.0020", "E", "0.00", "75.00"]
-            fields[9] = time.strftime("%d%m%y", t)
-
-        text = groups[i % len(groups)]
-        for address, change in (("$PSTMUTC", utc), ("$GPGGA", gga), ("$GPRMC", rmc)):
-            text = rewrite(text, address, change)
-        out.append(text)
-    with open(path, "w") as f:
-        f.write("".join(out))
 
 
 def signed_wsa(tool, tmp, name, options, psid=135):
