@@ -24,7 +24,6 @@ void expiry_set(TX_TIMER* t, uint64_t tick) {
     if (!timer_thread_wakes_by(tick)) tick_due_at(tick);
 }
 
-
 TX_TIMER* next_pending() {
     TX_TIMER* t = _tx_timer_created_ptr;
     if (!t) return nullptr;

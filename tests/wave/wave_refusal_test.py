@@ -110,6 +110,31 @@ def main():
                 time.sleep(1)
             check(available_count(mib) == 1 and "psid = 123\n" in clean(mib) and "dec =" not in clean(unit.out[mark:]),
                   f"a well signed WSA is taken: {clean(mib)[-800:]}")
+
+            # The certificate cache under attack: WSAs of 20 certificates from the trusted root
+            # with junk signatures, again before each WSA of a new legitimate signer, which is
+            # taken at once all the same (its service appears, no refusal).
+            attack = []
+            for i in range(20):
+                data = bytearray(signed_wsa(tool, tmp, f"attacker {i}", []))
+                data[-1] ^= 0x5A   # in the signature's s
+                attack.append(bytes(data))
+            refused = []
+            for n in range(3):
+                mark = len(unit.out)
+                for i, data in enumerate(attack):
+                    sender.send(wsa_mpdu(data, bytes([0x02, 0xE6, 0, 0, n, i])))
+                junk = wait_for(unit, re.compile(r"dec =(\d+), g_time"), mark, timeout=60, count=len(attack))
+                check(junk == ["44"] * len(attack), f"round {n}: each attacker's WSA is refused with 44: {junk}")
+                mark = len(unit.out)
+                sender.send(wsa_mpdu(signed_wsa(tool, tmp, f"legitimate {n}", []), bytes([0x02, 0xE7, 0, 0, 0, n])))
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and available_count(show_mib(unit)[0]) < 2 + n:
+                    time.sleep(0.5)
+                refused += re.findall(r"dec =(\d+), g_time", clean(unit.out[mark:]))
+                check(available_count(show_mib(unit)[0]) == 2 + n, f"round {n}: the new signer's service is taken")
+            print(f"after the attack: {len(refused)} of 3 legitimate WSAs refused {refused}")
+            check(not refused, f"no legitimate WSA refused: {refused}")
         finally:
             sender.close()
             unit.stop()

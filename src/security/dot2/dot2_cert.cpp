@@ -529,7 +529,7 @@ dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* 
     }
     if (!slot) {
         slot = least_recently_used();
-        if (!slot) return DOT2_E_CACHE_FULL;   // a message of more certificates than the cache holds
+        if (!slot) return DOT2_E_CACHE_FULL;   // only were every entry this message's own
         cm_cache_shed_count(slot->last_verified != 0);
     }
     cache_entry& e = *slot;
