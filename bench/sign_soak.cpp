@@ -127,6 +127,15 @@ bool signature_valid(EC_KEY* key, const sha_digest_t& digest, const ecc_fast_ver
     return ok;
 }
 
+// The digest request n signs: a response is checked against the request it answers (request_id
+// carries n).
+sha_digest_t digest_of(uint64_t n) {
+    sha_digest_t d{};
+    for (size_t i = 0; i < 32; ++i) d.value[i] = uint8_t((n * 2654435761u) >> (i % 8 * 4)) ^ uint8_t(i);
+    d.value_size = 32;
+    return d;
+}
+
 bool through_service(unsigned inflight) {
     // A fixed private key below the order, its public point for the checks.
     ecc_request_t request{};
@@ -146,13 +155,10 @@ bool through_service(unsigned inflight) {
     ecc_default_service_get(&service);
     if (ecc_socket_create(service, &socket) != VLTR_OK) return false;
     uint64_t sent = 0, received = 0, failed = 0, invalid = 0;
-    // Each request signs a digest of its own number, so that a response is checked against the
-    // request it answers (request_id carries the number).
     auto send = [&] {
         ecc_request_t r = request;
         r.context.request_id = uint32_t(sent);
-        for (size_t i = 0; i < 32; ++i) r.params.sign.digest.value[i] = uint8_t((sent * 2654435761u) >> (i % 8 * 4)) ^ uint8_t(i);
-        r.params.sign.digest.value_size = 32;
+        r.params.sign.digest = digest_of(sent);
         const vltr_rc_t rc = ecc_request_send(socket, &r, nullptr);
         if (rc != VLTR_OK) {
             std::printf("service request %llu not sent: ecc_request_send = %d\n", static_cast<unsigned long long>(sent), int(rc));
@@ -177,11 +183,8 @@ bool through_service(unsigned inflight) {
             ++failed;
             continue;
         }
-        sha_digest_t digest{};
         const uint64_t n = response.context.request_id;
-        for (size_t i = 0; i < 32; ++i) digest.value[i] = uint8_t((n * 2654435761u) >> (i % 8 * 4)) ^ uint8_t(i);
-        digest.value_size = 32;
-        if (!signature_valid(key, digest, response.result.signature)) {
+        if (!signature_valid(key, digest_of(n), response.result.signature)) {
             std::printf("service signature %llu does not verify\n", static_cast<unsigned long long>(n));
             ++invalid;
         }
