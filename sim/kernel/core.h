@@ -241,6 +241,11 @@ void tick_watch_check();
 void ticks_count_due();
 // The tick a time-out or a timer started now counts from (caller holds the lock).
 uint64_t tick_current();
+// The tick the clock is at, for whoever reads the count now (a timer started, tx_time_get): the
+// ticks due by now are counted first, since a busy CPU or a late tick source may have left them
+// uncounted, and a thread they woke gets the CPU at the caller's next preemption point. The lock
+// is held.
+uint64_t tick_now(Lock& lk);
 
 // Created-list helpers.
 template <class T>

@@ -212,6 +212,14 @@ void ticks_count_due() { ticks_catch_up(k()); }
 
 uint64_t tick_current() { return std::max(k().ticks_done, k().ticks_clock); }
 
+uint64_t tick_now(Lock& lk) {
+    idle_catch_up(lk);
+    const uint64_t before = k().ticks_done;
+    ticks_count_due();
+    if (k().ticks_done != before) notify_change(lk);
+    return tick_current();
+}
+
 namespace {
 void tick_watch_start(Kernel& kk);
 }  // namespace
@@ -965,7 +973,9 @@ VOID tx_kernel_enter(VOID) {
 
 ULONG tx_time_get(VOID) {
     Lock lk(k().m);
-    idle_catch_up(lk);
+    // As on the chip, where a due tick's interrupt is taken before the call returns: a time
+    // stamped now (a deadline) never starts from ticks the tick source has yet to count.
+    tick_now(lk);
     return k().time;
 }
 

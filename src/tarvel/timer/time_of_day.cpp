@@ -11,6 +11,7 @@
 #include "tarvel/timer/timer.h"
 #include "tarvel/timer/timestd.h"
 #include "tarvel/wlan/wlan_tsf.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ constexpr uint64_t kUsPerSecond = 1000000;
 constexpr uint64_t kPosix2004 = 1072915200;   // 2004-01-01T00:00:00Z
 
 int timeofday_tsf_mode;
+// A second written in PPS mode: the tick of the write, until the pulse has surely loaded it.
+bool pps_set_pending;
+ULONG pps_set_tick;
+// A pulse comes every second; the margin covers a tick counted late.
+constexpr ULONG kPpsLoadTicks = (1100 * 1000 + TX_TICK_US - 1) / TX_TICK_US;
 
 bool pps_mode(uint32_t mac_block) {
     return get_machw_regs(mac_block, WLAN_TSF_CONFIG) & WLAN_TSF_CONFIG_PPS_MODE;
@@ -90,7 +96,16 @@ int _settimeofday_r(struct _reent*, const struct timeval* tv, const struct timez
         set_machw_regs(block, WLAN_TSF_LOW, uint32_t(value));
         set_machw_tsf_and_timer_offset(uint32_t(value >> 32), uint32_t(value));
     }
+    if (pps_mode(WLAN_MAC_BLOCK_1)) {
+        pps_set_tick = tx_time_get();
+        pps_set_pending = true;
+    }
     return 0;
+}
+
+bool time_of_day_set_pending() {
+    if (pps_set_pending && tx_time_get() - pps_set_tick >= kPpsLoadTicks) pps_set_pending = false;
+    return pps_set_pending;
 }
 
 namespace fw {
