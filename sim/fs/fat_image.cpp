@@ -279,6 +279,7 @@ private:
     };
     uint8_t* sector(uint64_t lba, bool for_write);   // null on a read error
     void drop_cached(uint64_t lba, uint32_t count);
+    void clear_cache();
     // Writes sectors on the card outside any commit: where nothing committed lies.
     int write_direct(uint64_t lba, uint32_t count, const uint8_t* data);
 
@@ -364,6 +365,7 @@ private:
         uint32_t dir = 0, index = 0, cluster = 0;
     } hint_;   // the last folder cluster found: which folder, its index in the chain
     std::map<uint64_t, Cached> cache_;
+    std::map<uint64_t, Cached>::iterator last_ = cache_.end();   // the sector asked for last
     std::list<uint64_t> lru_;
     size_t dirty_ = 0;   // dirty sectors in the cache
     std::vector<OpenFile> files_;
@@ -372,7 +374,8 @@ private:
 // ---- cache ----------------------------------------------------------------------------------
 
 uint8_t* FatImage::sector(uint64_t lba, bool for_write) {
-    auto it = cache_.find(lba);
+    // Walks of the FAT ask for one sector many times in a row.
+    auto it = last_ != cache_.end() && last_->first == lba ? last_ : cache_.find(lba);
     if (it == cache_.end()) {
         Cached c;
         if (dev_.read(lba, 1, c.data.data()) != 0) return nullptr;
@@ -384,6 +387,7 @@ uint8_t* FatImage::sector(uint64_t lba, bool for_write) {
             if (std::distance(lru_.begin(), victim) < 8) break;
             auto v = cache_.find(*victim);
             if (v->second.dirty) continue;
+            if (v == last_) last_ = cache_.end();
             cache_.erase(v);
             victim = lru_.erase(victim);
         }
@@ -396,15 +400,24 @@ uint8_t* FatImage::sector(uint64_t lba, bool for_write) {
         it->second.dirty = true;
         ++dirty_;
     }
+    last_ = it;
     return it->second.data.data();
 }
 
 void FatImage::drop_cached(uint64_t lba, uint32_t count) {
     for (auto it = cache_.lower_bound(lba); it != cache_.end() && it->first < lba + count;) {
         if (it->second.dirty) --dirty_;
+        if (it == last_) last_ = cache_.end();
         lru_.remove(it->first);
         it = cache_.erase(it);
     }
+}
+
+void FatImage::clear_cache() {
+    cache_.clear();
+    last_ = cache_.end();
+    lru_.clear();
+    dirty_ = 0;
 }
 
 int FatImage::write_direct(uint64_t lba, uint32_t count, const uint8_t* data) {
@@ -1562,21 +1575,26 @@ int FatImage::sweep() {
             fat[cut.cluster] = eoc();
         }
     }
+    free_count_ = 0;
+    next_free_ = 0;
     for (uint32_t c = 2; c < end; ++c) {
-        if (fat[c] == 0 || fat[c] == bad() || used[c]) continue;
-        if (int rc = reserve(kClusterStep)) return rc;
-        if (int rc = fat_set(c, 0)) return rc;
-        fat[c] = 0;
+        if (fat[c] != 0 && fat[c] != bad() && !used[c]) {
+            if (int rc = reserve(kClusterStep)) return rc;
+            if (int rc = fat_set(c, 0)) return rc;
+            fat[c] = 0;
+        }
+        if (fat[c] != 0) continue;
+        ++free_count_;
+        if (!next_free_) next_free_ = c;
     }
-    if (int rc = count_free()) return rc;
+    if (!next_free_) next_free_ = 2;
+    free_dirty_ = true;
     return commit();
 }
 
 void FatImage::reset() {
     hint_ = {};
-    cache_.clear();
-    lru_.clear();
-    dirty_ = 0;
+    clear_cache();
     files_.clear();
     journal_.detach();
     state_ = {};
@@ -1624,10 +1642,7 @@ unsigned char FatImage::mount() {
     // An unfinished commit is finished first; then what the FSInfo sector says.
     Journal::Found found;
     if (open_journal(found)) return F_ERR_MEDIAERROR;
-    if (found == Journal::Found::replayed) {
-        cache_.clear();
-        lru_.clear();
-    }
+    if (found == Journal::Found::replayed) clear_cache();
     bool counted = false;
     if (fsinfo_) {
         // The count is taken as it stands unless it cannot be right: none, more than the
