@@ -280,7 +280,7 @@ int file_write(cli_instance_t* cli, const char*, char** argv, int argc) {
         cli_print(cli, "Short write: %d of %d bytes stored", int(put), int(length + 1));
         return -1;
     }
-    // Written is on the card: the buffered file and the kit hold nothing back once this reports.
+    // Reported only once it is on the card: the buffered file and the kit keep nothing back.
     if (int rc = fw::fsync(fd); rc != 0) {
         cli_print(cli, "Failure: Sync failed: reason %d", rc);
         return -1;

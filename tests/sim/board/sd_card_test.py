@@ -21,6 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from fat_tools import fsck  # noqa: E402
 from stationfw_unit import PASSWORD, USER, Unit, ftp_list  # noqa: E402
 
 STARTUP = ["CMD0", "CMD8", "CMD55", "ACMD41", "CMD58", "CMD9", "CMD10", "CMD16"]
@@ -39,9 +40,6 @@ def boot(program, state, params=(), args=()):
     return unit
 
 
-def fsck(image):
-    r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
-    return r.returncode, r.stdout + r.stderr
 
 
 def sha(path):
@@ -49,14 +47,6 @@ def sha(path):
         return None
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def free_bytes(image):
-    """The free space fsck.fat counts on a FAT image ("N files, used/total clusters")."""
-    out = subprocess.run(["fsck.fat", "-n", "-v", image], capture_output=True, text=True).stdout
-    cluster = int(re.search(r"(\d+) bytes per cluster", out).group(1))
-    used, total = (int(x) for x in re.search(r"(\d+)/(\d+) clusters", out).groups())
-    return (total - used) * cluster
 
 
 def trace_lines(path):
@@ -124,8 +114,8 @@ def main():
         finally:
             unit.stop()
 
-        code, out = fsck(image)
-        check(code == 0, "fsck.fat after the unit wrote", out)
+        clean, _, _, out = fsck(image)
+        check(clean, "fsck.fat after the unit wrote", out)
         r = subprocess.run(["mdir", "-i", image, "-b", "::/", "::/Sub Folder"], capture_output=True, text=True)
         check("::/data.bin" in r.stdout and "::/Sub Folder/a long name.bin" in r.stdout, "mdir lists the files",
               r.stdout + r.stderr)
@@ -167,8 +157,8 @@ def main():
         # The next boot's mount finishes what the kill cut short.
         unit = boot(program, state)
         unit.stop()
-        code, out = fsck(image)
-        check(code == 0 and "Free cluster summary" not in out, "fsck.fat after the kill and the next mount", out)
+        clean, _, _, out = fsck(image)
+        check(clean, "fsck.fat after the kill and the next mount", out)
         r = subprocess.run(["mcopy", "-i", image, "-n", "::/data.bin", "-"], capture_output=True)
         check(r.stdout == data, "a file written before the kill is whole", len(r.stdout))
         r = subprocess.run(["mcopy", "-i", image, "-n", "::/partial.bin", "-"], capture_output=True)
@@ -224,8 +214,8 @@ def main():
             check(r.returncode == 0 and r.stdout == data, "a card whose boot sector was lost mounts", r.stderr)
         finally:
             unit.stop()
-        code, out = fsck(lost)
-        check(code == 0, "fsck.fat on the mended card", out)
+        clean, _, _, out = fsck(lost)
+        check(clean, "fsck.fat on the mended card", out)
 
         # One image, one running unit: a second unit is refused the card while the first runs.
         shared = os.path.join(tmp, "shared.img")
@@ -265,7 +255,7 @@ def main():
         subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", full], check=True, capture_output=True)
         filler = os.path.join(tmp, "filler.bin")
         with open(filler, "wb") as f:
-            f.write(b"\xaa" * free_bytes(full))
+            f.write(b"\xaa" * fsck(full)[1])
         subprocess.run(["mcopy", "-i", full, filler, "::/filler.bin"], check=True)
         unit = boot(program, os.path.join(tmp, "u-full"), args=["--sd-image", full])
         try:

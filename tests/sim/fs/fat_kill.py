@@ -32,6 +32,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from fat_tools import fsck  # noqa: E402
 from stationfw_unit import PASSWORD, USER, Unit  # noqa: E402
 
 TOOLS_ENV = dict(os.environ, LC_ALL="C.UTF-8")
@@ -56,7 +57,7 @@ CONSOLE_NAMES = [n for n in NAMES if " " not in n]
 
 
 def digest(data):
-    return hashlib.sha256(data).hexdigest()[:16] if data is not None else "absent"
+    return hashlib.sha256(data).hexdigest() if data is not None else "absent"
 
 
 class Model:
@@ -239,17 +240,6 @@ class Writers:
             self.model.release(source)
 
 
-def fsck(image):
-    r = subprocess.run(["fsck.fat", "-n", "-v", image], capture_output=True, text=True)
-    out = r.stdout + r.stderr
-    cluster = re.search(r"(\d+) bytes per cluster", out)
-    counts = re.search(r"(\d+)/(\d+) clusters", out)
-    lost = sum(int(x) for x in re.findall(r"(\d+) unused clusters", out))
-    clean = r.returncode == 0 and "Free cluster summary" not in out
-    free = (int(counts.group(2)) - int(counts.group(1))) * int(cluster.group(1)) if cluster and counts else None
-    return clean, lost, free, out
-
-
 def read_volume(image):
     """Every file on the image by name (mtools: folders end in "/"), with its content; a file
     mcopy cannot read holds None."""
@@ -314,7 +304,7 @@ def main():
             free_seen = unit_free(unit, volume.number)
             unit.stop()
             image = volume.image(state, scratch)
-            clean, lost, free, out = fsck(image)
+            clean, free, lost, out = fsck(image)
             figures["clean"] += clean
             figures["lost"] += lost
             figures["free right"] += free_seen == free
@@ -326,13 +316,13 @@ def main():
             for name in NAMES:
                 got = found.get(name)
                 possible = model.in_flight.get(name)
-                if got == model.files[name]:
+                if digest(got) == digest(model.files[name]):
                     pass
                 elif possible and possible(got):
                     model.files[name] = got   # the operation cut short, as the volume now holds it
                 else:
-                    failures.append(f"kill {kill}: {name} holds {digest(got)} ({len(got or b'')} bytes), "
-                                    f"acknowledged {digest(model.files[name])} "
+                    failures.append(f"kill {kill}: {name} holds {digest(got)[:16]} ({len(got or b'')} bytes), "
+                                    f"acknowledged {digest(model.files[name])[:16]} "
                                     f"({len(model.files[name] or b'')} bytes){' (in flight)' if possible else ''}")
                 figures["files"] += model.files[name] is not None
             figures["in flight"] += len(model.in_flight)
