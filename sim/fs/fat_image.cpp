@@ -56,9 +56,9 @@ constexpr uint32_t kSweepDue = 1;          // journal flag: the card is still to
 constexpr size_t kClusterStep = 8;
 // Sectors every commit may add beside an operation's own: the written file's entry, FSInfo.
 constexpr size_t kCommitExtra = 2;
-// A card may be formatted when it is zero in these sectors: the first and last 128 KiB (where
-// file systems and partition tables keep their structures and copies) and one sector of every
-// MiB in between (partitions start on MiB boundaries).
+// A medium may be formatted when it is erased in these sectors: the first and last 128 KiB
+// (where file systems and partition tables keep their structures and copies) and one sector of
+// every MiB in between (partitions start on MiB boundaries).
 constexpr uint32_t kBlankEnds = 256, kBlankStride = 2048;
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -1409,27 +1409,30 @@ int FatImage::close(int fd) {
 }
 // ---- mount ----------------------------------------------------------------------------------
 
-// Only a card that is zero where anything keeps its structures is blank (what the unit may
-// format): the first and last kBlankEnds sectors and one sector of every kBlankStride.
+// Only a medium that is erased where anything keeps its structures is blank (what the unit may
+// format): all zeros, or all 0xFF as erased flash reads, in the first and last kBlankEnds
+// sectors and in one sector of every kBlankStride.
 bool FatImage::blank(const Sector& first, bool& read_failed) {
     read_failed = false;
-    if (std::any_of(first.begin(), first.end(), [](uint8_t v) { return v != 0; })) return false;
+    const uint8_t erased = first[0];
+    auto other = [erased](uint8_t v) { return v != erased; };
+    if ((erased != 0 && erased != 0xFF) || std::any_of(first.begin(), first.end(), other)) return false;
     const uint64_t n = dev_.sectors();
     std::vector<uint8_t> buf(size_t(kMaxRun) * kSector);
-    auto zero = [&](uint64_t from, uint64_t to) {
+    auto erased_in = [&](uint64_t from, uint64_t to) {
         for (uint64_t lba = from; lba < to; lba += kMaxRun) {
             const uint32_t k = uint32_t(std::min<uint64_t>(kMaxRun, to - lba));
             if (dev_.read(lba, k, buf.data())) {
                 read_failed = true;
                 return false;
             }
-            if (std::any_of(buf.begin(), buf.begin() + long(k) * kSector, [](uint8_t v) { return v != 0; })) return false;
+            if (std::any_of(buf.begin(), buf.begin() + long(k) * kSector, other)) return false;
         }
         return true;
     };
-    if (!zero(1, std::min<uint64_t>(n, kBlankEnds)) || !zero(n > kBlankEnds ? n - kBlankEnds : 0, n)) return false;
+    if (!erased_in(1, std::min<uint64_t>(n, kBlankEnds)) || !erased_in(n > kBlankEnds ? n - kBlankEnds : 0, n)) return false;
     for (uint64_t lba = kBlankStride; lba < n; lba += kBlankStride)
-        if (!zero(lba, lba + 1)) return false;
+        if (!erased_in(lba, lba + 1)) return false;
     return true;
 }
 

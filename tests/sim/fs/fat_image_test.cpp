@@ -263,8 +263,8 @@ TEST_F(FatImage, AFolderChainThatLoopsEnds) {
     EXPECT_EQ(store->make_dir({"LOOP", "more"}, 0), -ENOSPC);
 }
 
-// Only a card that is zero throughout its structures' places is formatted; anything else that
-// does not mount stays as it is, byte for byte.
+// Only a card that is erased (zero, or 0xFF as flash) throughout its structures' places is
+// formatted; anything else that does not mount stays as it is, byte for byte.
 TEST_F(FatImage, OnlyABlankCardIsFormattable) {
     struct Case {
         const char* what;
@@ -273,6 +273,7 @@ TEST_F(FatImage, OnlyABlankCardIsFormattable) {
     };
     const Case cases[] = {
         {"zeros", "true", F_ERR_NOTFORMATTED},
+        {"erased flash (0xFF)", "tr '\\0' '\\377' < /dev/zero | head -c 8M > $I", F_ERR_NOTFORMATTED},
         {"text in the first sector", "printf 'not a FAT' | dd of=$I conv=notrunc status=none", F_ERR_INVALIDMEDIA},
         {"ext4 (its first sector zero)", "mkfs.ext4 -q -F $I", F_ERR_INVALIDMEDIA},
         {"data 3 MiB in", "printf data | dd of=$I bs=1M seek=3 conv=notrunc status=none", F_ERR_INVALIDMEDIA},
