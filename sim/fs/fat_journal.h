@@ -41,7 +41,6 @@ public:
     explicit Journal(BlockDevice& device) : dev_(device) {}
 
     bool active() const { return lba_ != 0; }
-    uint64_t lba() const { return lba_; }
     const State& state() const { return state_; }
     void detach() { lba_ = 0; }
 
