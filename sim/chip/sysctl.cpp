@@ -17,6 +17,7 @@ constexpr uint32_t kBase = 0x410150C0;
 constexpr uint32_t kSize = 0xA0;          // up to 0x41015160
 constexpr uint32_t kStrapOffset = 0x7C;   // 0x4101513C
 constexpr uint32_t kMillisecondsOffset = 0x78;   // 0x41015138
+constexpr uint32_t kStrap240MHz = 1u << 5;
 
 class Sysctl final : public sim::bus::Device {
 public:
@@ -33,6 +34,10 @@ public:
     void set_strap(uint32_t v) {
         std::lock_guard<std::mutex> g(mu_);
         strap_ = v;
+    }
+    uint32_t strap() {
+        std::lock_guard<std::mutex> g(mu_);
+        return strap_;
     }
 
 private:
@@ -71,5 +76,7 @@ void sysctl_install() {
 }
 
 void sysctl_set_strap(uint32_t value) { sysctl().set_strap(value); }
+
+uint32_t cpu_clock_hz() { return sysctl().strap() & kStrap240MHz ? 240000000u : 360000000u; }
 
 }  // namespace sim::chip

@@ -374,7 +374,9 @@ int main(int argc, char** argv) {
     // run; a named one only when a size is given with it.
     sd.image = sd_image.empty() ? sim::host::g_state_dir + "/sd.img" : sd_image;
     sd.create_bytes = sd_image.empty() || sd_size_set ? sd_size_mib << 20 : 0;
-    if (!sim::board::sd_card_install(1, 30, sd, &why)) std::fprintf(stderr, "stationfw: %s\n", why.c_str());
+    sim::board::sd_card_install(1, 30, sd, &why);
+    if (!why.empty()) std::fprintf(stderr, "stationfw: %s\n", why.c_str());
+    why.clear();
     // A board fitted with the serial-over-SPI bridge (SPI device 3, its interrupt on GPIO 20) and
     // the Bluetooth module behind it.
     if (bootparams != "none" && bootparam_of(bootparams, "board_serial_bridge") == "1") {
