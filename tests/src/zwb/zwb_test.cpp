@@ -154,7 +154,7 @@ TEST_F(Zwb, VlanChangeHoldsFromTheNextFrame) {
     stats();
 }
 
-TEST_F(Zwb, FullSizeIpv6CrossesAndLongerFramesStayOffTheWire) {
+TEST_F(Zwb, FullSizeIpv6CrossesAndLongerFramesAreCountedDropped) {
     // A 1,500-byte IPv6 packet (the usual MTU) crosses the radio and makes a 1,518-byte tagged
     // frame, which the driver sends as Ethernet carries it.
     stats();
@@ -168,11 +168,21 @@ TEST_F(Zwb, FullSizeIpv6CrossesAndLongerFramesStayOffTheWire) {
         return s.eth_stat.send == 1;
     }));
     EXPECT_EQ(s.eth_stat.send_error, 0u);
-    // One byte more is no Ethernet frame: the wire refuses and counts it, the bridge never sees it.
-    const uint64_t refused = sim::ether::too_long_count();
+    // One byte more is no Ethernet frame: the MAC counts it as oversize, the driver drops it,
+    // and the bridge counts it received and dropped; nothing of it crosses.
+    mibstat_reset_ethMib();
+    const size_t sent = v2x_standin::sent().size();
     out = peer("bridge 1 1501 10 0");
-    ASSERT_TRUE(eventually([&] { return sim::ether::too_long_count() == refused + 1; })) << out;
-    EXPECT_EQ(stats().eth_stat.received, 0u);
+    ASSERT_TRUE(eventually([&] { return eth_read(0x1A8) == 1; })) << out;   // Rx oversize
+    s = {};
+    ASSERT_TRUE(eventually([&] {
+        zwb_bridge_statistics_t more = stats();
+        s.eth_stat.received += more.eth_stat.received;
+        s.eth_stat.dropped += more.eth_stat.dropped;
+        return s.eth_stat.received == 1;
+    }));
+    EXPECT_EQ(s.eth_stat.dropped, 1u);
+    EXPECT_EQ(v2x_standin::sent().size(), sent);
 }
 
 TEST_F(Zwb, InterfaceChangeRestartsTheBridge) {
