@@ -19,6 +19,7 @@ constexpr const char* kFile = "cli.c";
 
 constexpr size_t kStackBytes = 8192;
 constexpr int kPruneMs = 1000;   // how often the waiting connections are looked at without news
+constexpr ULONG kWaitRetryTicks = 200;   // 100 ms
 
 constexpr char kBusy[] = "This command line serves another session: please wait, you are in line.\r\n";
 constexpr char kFull[] = "This command line serves another session: try again later.\r\n";
@@ -103,12 +104,13 @@ void listener_entry(ULONG type) {
     Door& d = doors[type];
     for (;;) {
         const int ready = cli_port::wait_input(d.listen_fd, kPruneMs);
+        if (ready < 0) tx_thread_sleep(kWaitRetryTicks);   // tried again, without spinning
         nx::sockaddr_in peer{};
         nx::socklen_t peer_len = sizeof peer;
         const int fd = ready > 0 ? nx::accept(d.listen_fd, reinterpret_cast<nx::sockaddr*>(&peer), &peer_len) : -1;
         Hold hold(d);
         prune(d);
-        if (ready <= 0) continue;   // nothing came (a failed wait is tried again)
+        if (ready <= 0) continue;
         if (fd < 0) {
             d.ended = true;
             tx_semaphore_put(&d.arrived);
