@@ -7,7 +7,6 @@ the bus."""
 
 import hashlib
 import os
-import random
 import select
 import shutil
 import socket
@@ -18,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import PASSWORD, PROMPT, USER, Unit, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Unit, telnet_login, unit_address, wait_listening  # noqa: E402
 
 
 def telnet(address, port, lines, pause=0.4, linger=1.0, timeout=20):
@@ -55,6 +54,42 @@ def telnet(address, port, lines, pause=0.4, linger=1.0, timeout=20):
     proc.kill()
     proc.wait()
     return out.decode(errors="replace"), closed
+
+
+BUSY = "This command line serves another session: please wait, you are in line."
+FULL = "This command line serves another session: try again later."
+
+
+def connect_from(address, port, source):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(10)
+    s.connect((address, port))
+    return s
+
+
+def read_until(s, text, timeout=10):
+    """What the connection brings until `text` (or its end, or `timeout` seconds)."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while text.encode() not in out and time.monotonic() < deadline:
+        s.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out.decode(errors="replace")
+
+
+def wrong_login(s):
+    """One login with a wrong password on the connection."""
+    read_until(s, "Username: ")
+    s.sendall((USER + "\r").encode())
+    read_until(s, "Password: ")
+    s.sendall(b"wrong\r")
 
 
 class Checks:
@@ -190,14 +225,11 @@ def telnet_checks(program, tmp, c):
         c.expect(closed and "p0> " in out, "an idle session in the register mode is closed too", out)
         # An idle time-out before the login counts as a failed login, as the login wait's does:
         # nine refusals and one such session lock the address out.
-        guesser = f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.6"
+        guesser = unit_address()
         for _ in range(3):
             s = connect_from(unit.address, 23, guesser)
             for _ in range(3):
-                read_until(s, "Username: ")
-                s.sendall((USER + "\r").encode())
-                read_until(s, "Password: ")
-                s.sendall(b"wrong\r")
+                wrong_login(s)
             read_until(s, "never")
             s.close()
         s = connect_from(unit.address, 23, guesser)
@@ -213,9 +245,6 @@ def telnet_checks(program, tmp, c):
         c.expect(PASSWORD not in unit.out and digest not in unit.out, "credentials reach the console", unit.out)
     finally:
         unit.stop()
-
-
-BUSY = "This command line serves another session: please wait, you are in line."
 
 
 class Holder(threading.Thread):
@@ -248,41 +277,12 @@ class Holder(threading.Thread):
             self.texts.append(text.decode(errors="replace"))
 
 
-FULL = "This command line serves another session: try again later."
-
-
-def connect_from(address, port, source):
-    s = socket.socket()
-    s.bind((source, 0))
-    s.settimeout(10)
-    s.connect((address, port))
-    return s
-
-
-def read_until(s, text, timeout=10):
-    """What the connection brings until `text` (or its end, or `timeout` seconds)."""
-    out = b""
-    deadline = time.monotonic() + timeout
-    while text.encode() not in out and time.monotonic() < deadline:
-        s.settimeout(max(0.1, deadline - time.monotonic()))
-        try:
-            chunk = s.recv(4096)
-        except socket.timeout:
-            break
-        if not chunk:
-            break
-        out += chunk
-    return out.decode(errors="replace")
-
-
 def waiting_checks(unit, c):
     """Four connections wait at most; a newcomer whose address failed fewer logins takes the
     place of one whose address failed more, and is served first."""
-    failing, fresh = (f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.{n}" for n in (7, 8))
+    failing, fresh = unit_address(), unit_address()
     guess = connect_from(unit.address, 1123, failing)
-    for line, prompt in ((USER, "Password: "), ("wrong", "Access denied")):
-        read_until(guess, "Username: " if line == USER else "Password: ")
-        guess.sendall((line + "\r").encode())
+    wrong_login(guess)
     c.expect("Access denied" in read_until(guess, "Access denied"), "a failed login from the first address")
     guess.close()
     holder = connect_from(unit.address, 23, failing)
@@ -311,7 +311,7 @@ def lockout_checks(program, tmp, c):
         c.expect(wait_listening(unit.address, 23) and wait_listening(unit.address, 1123),
                  "telnet 23 and 1123 do not listen", unit.out)
         waiting_checks(unit, c)
-        source = f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.9"
+        source = unit_address()
         holders = [Holder(unit.address, 23, source, stop) for _ in range(3)]
         for h in holders:
             h.start()
