@@ -476,7 +476,7 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         return -1;
     }
     if (!cli_number(argv[0], 1, kInterfaces, &iface)) {
-        cli_print(cli, "Invalid interface %d", std::atoi(argv[0]));
+        cli_print(cli, "Invalid interface %s", cli_number_shown(argv[0]).c_str());
         return -1;
     }
     if (!cli_number(argv[2], 0, kMaxLength, &length)) {
@@ -484,11 +484,11 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         return -1;
     }
     if (!cli_number(argv[4], 0, INT_MAX, &delay)) {
-        cli_print(cli, "Invalid delay %d", std::atoi(argv[4]));
+        cli_print(cli, "Invalid delay %s", cli_number_shown(argv[4]).c_str());
         return -1;
     }
     if (!cli_number(argv[3], 1, INT_MAX, &count)) {
-        cli_print(cli, "Invalid number of packets (count=%d)", std::atoi(argv[3]));
+        cli_print(cli, "Invalid number of packets (count=%s)", cli_number_shown(argv[3]).c_str());
         return -1;
     }
     cli_print(cli, "Will send %d frames, %d length each over channel %c, with pattern %X. Delay between packets is %d ms",
@@ -545,7 +545,7 @@ int cli_cmd_set_low_tx_power_mode(cli_instance_t* cli, const char* command, char
         return -1;
     }
     if (!cli_number(argv[0], 1, kInterfaces, &iface)) {
-        cli_print(cli, "Invalid inteface number (%d)", std::atoi(argv[0]));
+        cli_print(cli, "Invalid inteface number (%s)", cli_number_shown(argv[0]).c_str());
         return -1;
     }
     const int dev = int(iface - 1);
@@ -602,7 +602,7 @@ int cli_cmd_pant_lut_dbm8_set(cli_instance_t* cli, const char*, char** argv, int
     if (argc != 2) return -1;
     long table = 0;
     if (!cli_number(argv[0], 1, 4, &table)) {
-        cli_print(cli, "invalid index %d", std::atoi(argv[0]) - 1);
+        cli_print(cli, "invalid index %s", cli_number_shown(argv[0], -1).c_str());
         return -1;
     }
     constexpr size_t kEntries = 256;

@@ -258,6 +258,10 @@ ROWS = [
     # (their outputs here hold before and after the V2X service starts the radios).
     (("U",), "chan param 1 18", ["channel #18 not in range, skipped: (cf:0,bw:0)"], "session"),
     (("U",), "chan param 1 3 5900 15", ["channel #2 BW not in range (10/20), skipped: (cf:5900,bw:15)"], "session"),
+    # A refused number is shown whole, never as the int it would wrap to (18 here).
+    (("U",), "chan param 1 4294967314", ["channel #4294967314 not in range, skipped: (cf:0,bw:0)"], "session"),
+    (("U",), "chan param 1 3 4294967297 10", ["channel #2 BW not in range (10/20), skipped: (cf:4294967297,bw:10)"],
+     "session"),
     (("T1",), "chan param 1 3 5900 20", [], "session"),
     (("T1",), "chan param 1 3", ["Channel Freq: 5900, Channel BW: 20"], "session"),
     (("T1",), "chan param 2 3", ["Channel Freq: 5880, Channel BW: 10"], "session"),

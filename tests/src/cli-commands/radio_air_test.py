@@ -67,6 +67,13 @@ ROWS = [
     ("A", "rx div mode", ["WLAN RX diversity: Enabled"]),
     ("A", "rx div mode 0", []),
     ("A", "pant_lut_dbm8_set 5 1,2", ["invalid index 4"]),
+    # A refused number is shown whole (never as an int it wrapped to), a word as typed.
+    ("A", "pant_lut_dbm8_set 9999999999 1,2", ["invalid index 9999999998"]),
+    ("A", "pant_lut_dbm8_set x 1,2", ["invalid index x"]),
+    ("A", "wlan_send 9999999999 a5 100 1 0", ["Invalid interface 9999999999"]),
+    ("A", "wlan_send 2 a5 100 1 4294967296", ["Invalid delay 4294967296"]),
+    ("A", "wlan_send 2 a5 100 4294967297 0", ["Invalid number of packets (count=4294967297)"]),
+    ("A", "set_low_TX_power_mode 4294967297 1", ["Invalid inteface number (4294967297)"]),
     ("A", "pant_lut_dbm8_set 1 1,2", ["error parsing LUT"]),
     ("A", "set_low_TX_power_mode 2", ["Invalid parameters number", "usage: set_low_TX_power_mode <If(1/2)> <enabled(0/1)>"]),
     ("A", "set_low_TX_power_mode 3 1", ["Invalid inteface number (3)"]),
