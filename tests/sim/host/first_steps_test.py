@@ -74,8 +74,11 @@ def main():
                 check(f"stationfw: unit {n}: state folder {folder}, address {address}" in u.out,
                       f"unit {n}: its own folder and address", u.out[:300])
                 check(os.path.exists(os.path.join(tmp, folder, "bootparams")), f"unit {n}: {folder}/bootparams")
-            held = subprocess.run([program, "--state", "stationfw-state", "--port-offset", offset], cwd=tmp,
-                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            try:
+                held = subprocess.run([program, "--state", "stationfw-state", "--port-offset", offset], cwd=tmp,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            except subprocess.TimeoutExpired as e:   # it ran
+                held = subprocess.CompletedProcess(e.cmd, None, "", str(e.stderr))
             check(held.returncode == 2 and "another unit runs on the state folder stationfw-state" in held.stderr,
                   "a unit on a folder a running unit holds is refused", held.stderr)
             if not (ready(a) and ready(b)):
