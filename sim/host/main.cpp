@@ -72,8 +72,8 @@ std::string default_bootparams(long unit) {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: stationfw [--unit N] [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
-                 "                 [--clock-origin NS] [--no-secure-element]\n"
+                 "usage: stationfw [--unit N] [--state DIR] [--bootparams FILE|none] [--port-offset N]\n"
+                 "                 [--leave-halt] [--clock-origin NS] [--no-secure-element]\n"
                  "                 [--gnss default|none|FILE|pty[:LINK]|tcp:HOST:PORT] [--gnss-speed BPS] [--gnss-loop]\n"
                  "                 [--gnss-pps MODE] [--gnss-position LAT,LON[,ALT]]\n"
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
         case 'u': {
             char* end = nullptr;
             unit = std::strtol(optarg, &end, 10);
-            if (!*optarg || *end || unit < 1 || unit > kMaxUnit) die("bad unit number " + std::string(optarg) + " (1 to 250)");
+            if (!*optarg || *end || unit < 1 || unit > kMaxUnit)
+                die("bad unit number " + std::string(optarg) + " (1 to 250)");
             break;
         }
         case 's': state = optarg; break;

@@ -737,12 +737,12 @@ vltr_rc_t v2x_hw_service_get(v2x_service_t** service) {
     return VLTR_OK;
 }
 
-void v2x_hw_socket_queue_limit_set(size_t frames) { __atomic_store_n(&socket_queue_limit, frames, __ATOMIC_RELAXED); }
 size_t v2x_hw_send_size_max(uint64_t protocol_id) {
     const size_t header = epd_on() ? EPD_BYTES : LLC_SNAP_BYTES;
     return std::min(V2X_SLOT_BYTES - V2X_MAC_HEAD_ROOM - header, MAX_FRAME_BODY - (protocol_id ? header : 0));
 }
 
+void v2x_hw_socket_queue_limit_set(size_t frames) { __atomic_store_n(&socket_queue_limit, frames, __ATOMIC_RELAXED); }
 size_t v2x_hw_socket_queue_limit_get() { return __atomic_load_n(&socket_queue_limit, __ATOMIC_RELAXED); }
 
 vltr_rc_t v2x_hw_socket_stats_get(const v2x_socket_t* socket, v2x_hw_socket_stats_t* stats) {

@@ -9,7 +9,6 @@ on the frequency of the channel its payload names (byte 0) and starts inside tha
 interval of the sync interval (the window of v2x_dot4_air_test)."""
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,6 +16,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
+from air_checks import tshark  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 from v2x_air import air_group, checker, log_flushed, stop_units, verdict, wait_radio_started  # noqa: E402
 from v2x_dot4_air_test import GUARD_US, LATE_US, resyncs  # noqa: E402
@@ -29,15 +29,9 @@ RUN_S = 4
 
 def own_frames(capture, address):
     """(MHz, first-bit TSF, payload byte 0) of every frame the unit of `address` radiated."""
-    r = subprocess.run(["tshark", "-r", capture, "-Y", f"wlan.fc.type == 2 && wlan.sa == {address}", "-T", "fields",
-                        "-e", "radiotap.channel.freq", "-e", "radiotap.mactime", "-e", "data.data"],
-                       capture_output=True, text=True)
-    out = []
-    for line in r.stdout.splitlines():
-        f = line.split("\t")
-        if len(f) == 3 and all(f):
-            out.append((int(f[0]), int(f[1]), int(f[2][:2], 16)))
-    return out
+    rows = tshark(capture, f"wlan.fc.type == 2 && wlan.sa == {address}", "radiotap.channel.freq",
+                  "radiotap.mactime", "data.data")
+    return [(int(f[0]), int(f[1]), int(f[2][:2], 16)) for f in rows if len(f) == 3 and all(f)]
 
 
 def misplaced(frames):
