@@ -32,6 +32,7 @@
 #include "tarvel/wlan/wlan_rxoob.h"
 #include "tx_api.h"
 #include "v2x/v2x_api.h"
+#include "v2x/v2x_hw_service.h"
 
 namespace {
 
@@ -467,7 +468,10 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         cli_print(cli, "Invalid patameters");
         return -1;
     }
-    constexpr long kMaxLength = 4096;
+    constexpr uint64_t kProtocol = 0x0102;
+    // The longest frame the V2X service sends on the command's socket, so that a length the
+    // command takes is one it can send.
+    const long max_length = long(v2x_hw_send_size_max(kProtocol));
     long iface = 0, length = 0, count = 0, delay = 0;
     char* end = nullptr;
     const unsigned long pattern = std::strtoul(argv[1], &end, 16);
@@ -479,8 +483,8 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         cli_print(cli, "Invalid interface %s", cli_number_shown(argv[0]).c_str());
         return -1;
     }
-    if (!cli_number(argv[2], 0, kMaxLength, &length)) {
-        cli_print(cli, "Message length should not exceed %d bytes", int(kMaxLength));
+    if (!cli_number(argv[2], 0, max_length, &length)) {
+        cli_print(cli, "Message length should not exceed %d bytes", int(max_length));
         return -1;
     }
     if (!cli_number(argv[4], 0, INT_MAX, &delay)) {
@@ -499,7 +503,7 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         cli_print(cli, "v2x_default_service_get: %s", vltr_rc_to_str(rc));
         return -1;
     }
-    const v2x_socket_config_t config = {v2x_if_index_t(iface), {V2X_FRAME_TYPE_DATA, 0x0102}};
+    const v2x_socket_config_t config = {v2x_if_index_t(iface), {V2X_FRAME_TYPE_DATA, kProtocol}};
     v2x_socket_t* socket = nullptr;
     rc = v2x_socket_create(service, &socket, &config);
     if (rc != VLTR_OK) {

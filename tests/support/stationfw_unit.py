@@ -26,6 +26,17 @@ def unit_address():
     return f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
 
 
+def silent_args(args=()):
+    """A unit's options as tests start it: no GNSS receiver and no air unless `args` give them
+    ("--gnss", "--air"). Started without them a unit has the live receiver and joins the default
+    air, which every unit on the machine so started shares."""
+    args = list(args)
+    for option in ("--gnss", "--air"):
+        if option not in args:
+            args += [option, "none"]
+    return args
+
+
 def write_bootparams(state, address, extra=(), logins=True):
     """The boot parameter file of a unit on `address` (without it the network stays down and the
     start-up ends early) with telnet and FTP logins unless `logins` is false; its path."""
@@ -65,8 +76,9 @@ def air_board(argv):
 class Piped:
     """A process whose output is read on demand (never in the background)."""
 
-    def __init__(self, argv, stdin=subprocess.PIPE, env=None):
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    def __init__(self, argv, stdin=subprocess.PIPE, env=None, cwd=None):
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                     cwd=cwd)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = ""
         self.board = air_board(argv)
@@ -168,8 +180,9 @@ def seed_calibrated_mib_for(state, argv):
 
 class Unit(Piped):
     """stationfw with its console on pipes: boot parameters of its own (`extra_params` after the
-    address and logins), or with `bootparams=False` none but what `args` gives. A fresh state
-    folder starts calibrated (seed_calibrated_mib) unless `calibrated` is false."""
+    address and logins), or with `bootparams=False` none but what `args` gives; no GNSS receiver
+    and no air unless `args` give them (silent_args). A fresh state folder starts calibrated
+    (seed_calibrated_mib) unless `calibrated` is false."""
 
     def __init__(self, program, state, extra_params=(), logins=True, args=(), env=None, bootparams=True,
                  calibrated=True):
@@ -182,7 +195,7 @@ class Unit(Piped):
         if bootparams:
             self.address = unit_address()
             argv += ["--bootparams", write_bootparams(state, self.address, extra_params, logins)]
-        super().__init__([*argv, *args], env=env)
+        super().__init__([*argv, *silent_args(args)], env=env)
 
     def command(self, line, timeout=10, prompts=1):
         """Sends a console line (ended by LF, as a pipe does); what came until the next prompt, or

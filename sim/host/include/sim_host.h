@@ -14,6 +14,10 @@ const std::string& state_dir();
 // True when this run began at power-on, false after a reset.
 bool power_on();
 
+// Holds the state folder for this run, so that no other unit runs on it at the same time: false
+// when another unit holds it. A reset gives it back to the image that follows.
+bool state_dir_hold(const std::string& path);
+
 // Maps the state folder's internal-SRAM file at the chip's address (0x41140000, 128 KiB); at
 // power-on it is filled with noise first.
 void map_internal_sram(const std::string& path, bool fill_with_noise);

@@ -18,7 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import PASSWORD, USER, Piped, Unit, seed_calibrated_mib, telnet_login, wait_listening  # noqa: E402
+from stationfw_unit import (PASSWORD, USER, Piped, Unit, seed_calibrated_mib, silent_args, telnet_login,  # noqa: E402
+                            wait_listening)
 
 failures = []
 
@@ -318,7 +319,7 @@ def file_store_only(program, tmp):
                 f"cli_user={USER}\ncli_password_sha256={digest}\n"
                 f"ftp_admin_user={USER}\nftp_admin_sha256={digest}\n")
     seed_calibrated_mib(state)
-    unit = Piped([program, "--state", state, "--bootparams", "none"])
+    unit = Piped([program, "--state", state, "--bootparams", "none", *silent_args()])
     try:
         if not expect(wait_listening(address, 21) and wait_listening(address, 23),
                       "the unit configured from its file store does not listen", unit.out):

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tarvel", "net"))
 import ppp_peer  # noqa: E402
 from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, lost_unit_report, seed_calibrated_mib_for,  # noqa: E402
-                            transcribed, unit_address, wait_listening, write_bootparams)
+                            silent_args, transcribed, unit_address, wait_listening, write_bootparams)
 
 PROGRAM = sys.argv[1]
 COMMUNITY = "cmd-Comm-41"
@@ -114,8 +114,8 @@ class Session:
 
 def spawn_unit(state, args):
     seed_calibrated_mib_for(state, args)
-    child = pexpect.spawn(PROGRAM, ["--state", state, *args], timeout=60, encoding="utf-8", codec_errors="replace",
-                          maxread=65536)
+    child = pexpect.spawn(PROGRAM, ["--state", state, *silent_args(args)], timeout=60, encoding="utf-8",
+                          codec_errors="replace", maxread=65536)
     child.delaybeforesend = None
     return transcribed(child)
 
