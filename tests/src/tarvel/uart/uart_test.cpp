@@ -128,15 +128,18 @@ TEST_F(Uart, ConsoleReadsWhatTheTerminalSent) {
     EXPECT_EQ(got, "hello");
 }
 
+// The byte the ring cannot take is lost, and counted as an overrun.
 TEST_F(Uart, ARingOf1024HoldsAtMost1023Bytes) {
     uart_dev* dev = uart_dev_get(1);
     dev->soft_flowctl = 0;
+    const unsigned overrun = dev->ucount.overrun;
     std::string bytes(1024, 'x');
     bytes.back() = 'y';
     uart1_feed(bytes);
     std::vector<char> buf(2048);
     EXPECT_EQ(port(1)->read(port(1), buf.data(), buf.size()), 1023);
     EXPECT_EQ(std::string(buf.data(), 1023), std::string(1023, 'x'));
+    EXPECT_EQ(dev->ucount.overrun, overrun + 1);
     dev->soft_flowctl = 1;
 }
 
