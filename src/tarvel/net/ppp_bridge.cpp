@@ -241,7 +241,6 @@ void ppp_bridge_statistics_get(ppp_bridge_statistics_t* out) {
 
 void ppp_bridge_line_errors_get(ppp_bridge_line_errors_t* out) {
     if (!out) return;
-    const uart_dev* console = g_bridge.uart_fd == kConsoleFd ? uart_dev_get(0) : nullptr;
-    out->bad_fcs_cnt = g_bridge.started ? uint32_t(g_bridge.ppp.nx_ppp_receive_bad_fcs) : 0;
-    out->uart_overrun_cnt = console ? console->ucount.overrun : 0;
+    out->bad_fcs_cnt = uint32_t(g_bridge.ppp.nx_ppp_receive_bad_fcs);
+    out->uart_overrun_cnt = g_bridge.uart_fd == kConsoleFd ? uart_dev_get(0)->ucount.overrun : 0;
 }
