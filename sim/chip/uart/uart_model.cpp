@@ -74,15 +74,17 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
                 rx_line_.speed_set(4 * kUartClockHz / divisor, LinePace::bits_of_lcr_h(lcr_h_));
             }
             break;
+        // A write that changes nothing moves no level (the driver's every write to the line
+        // writes CR twice with the value it has).
         case kCr:
+            level_may_move = (value & 0xFFFF) != cr_;
             cr_ = value & 0xFFFF;
             refill_locked();
-            level_may_move = true;
             break;
         case kIfls: ifls_ = value & 0x3F; break;
         case kImsc:
+            level_may_move = (value & 0x7FF) != imsc_;
             imsc_ = value & 0x7FF;
-            level_may_move = true;
             break;
         default: break;   // ICR: the receive interrupts clear by draining
         }
