@@ -208,7 +208,7 @@ def transfers(link, tmp, c):
     c.expect(none_lost(lost), f"the unit lost packets of an upload on a lossless line: {lost}")
 
     # The three downloads share the unit's side of the line, the upload's acknowledgements and
-    # the sessions' replies among them: none may starve another, and the host retransmits
+    # the sessions' replies among them: none may starve another, and the upload retransmits
     # nothing on a line that loses nothing.
     step(f"one upload and three downloads of {size} bytes at once")
     bound = line_seconds(3 * size, link.speed)
