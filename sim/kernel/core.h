@@ -60,7 +60,7 @@ struct Host {
     unsigned char* stack_base = nullptr;       // the thread's first frame, set when it starts
     size_t stack_painted = 0;                  // bytes from the host stack's top to the paint's bottom
     const uint64_t* stack_guard = nullptr;     // words just past the declared size, or null
-    bool stack_reported = false;               // its overflow has been reported
+    bool stack_reported = false;               // its overflow has been found (and reported where reported)
     bool stack_error_pending = false;          // ... but the firmware's handler not yet told
 };
 

@@ -510,6 +510,9 @@ void account_switch_out(Kernel& kk, uint64_t now) {
     }
 }
 
+// How often the CPU went idle (sim::cpu::idle_mark).
+std::atomic<uint64_t> idle_entries{0};
+
 // Gives the CPU to `next` (null: idle). Caller holds the lock.
 void handoff(Kernel& kk, TX_THREAD* next) {
     // The outgoing thread's stack check, on its own host thread (its stack holds still).
@@ -531,6 +534,7 @@ void handoff(Kernel& kk, TX_THREAD* next) {
         cpu_wake(next);
     } else {
         kk.idle_since_ns = now;
+        idle_entries.fetch_add(1, std::memory_order_relaxed);
         kk.wake_due = nullptr;   // a thread named earlier under this lock no longer runs
         kk.tick_watch_ns.store(0, std::memory_order_relaxed);   // the idle CPU's plan holds again
     }
@@ -804,6 +808,12 @@ void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, al
 bool host_overloaded() { return host_busy(now_ns()); }
 
 void answer_expected_at(uint64_t at_ns) { answer_expected_ns.store(at_ns, std::memory_order_relaxed); }
+
+uint64_t idle_mark() { return idle_entries.load(std::memory_order_relaxed); }
+
+bool caught_up(uint64_t mark) {
+    return idle_entries.load(std::memory_order_relaxed) != mark || !k().running.load(std::memory_order_acquire);
+}
 
 void kernel_state_line(char* out, size_t size) {
     Kernel& kk = k();

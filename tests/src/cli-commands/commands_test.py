@@ -583,10 +583,11 @@ def ppp_statistics(session):
 
 def ppp(child, address):
     """The PPP bridge on the console: the scapy peer on the console's pty negotiates LCP, PAP and
-    IPCP, and the bridge's counts rise as telnet shows them."""
+    IPCP, and the bridge's counts rise as telnet shows them; a frame that fails its check is
+    counted, and the console's UART lost nothing."""
     t1 = telnet(address, 23)
     before = ppp_statistics(t1)
-    check(len(before) == 7, "ppp_bridge statistics: seven counts", str(before))
+    check(len(before) == 9, "ppp_bridge statistics: seven counts and the line's two error counts", str(before))
     child.send("ppp_bridge open 19200\r")
     # The session's line and the bridge's banner (after which it has the line) reach the console
     # by different threads, in either order.
@@ -602,6 +603,14 @@ def ppp(child, address):
           after.get("bytes_rx_cnt", 0) > before.get("bytes_rx_cnt", 0) and
           after.get("bytes_tx_cnt", 0) > before.get("bytes_tx_cnt", 0), "ppp_bridge statistics rise",
           f"{before}\n{after}")
+    # An LCP echo request changed after its FCS was taken.
+    line.write(ppp_peer.stuff(b"\xff\x03\xc0\x21\x09\x07\x00\x08abcd").replace(b"abcd", b"abce"))
+    deadline = time.monotonic() + 30
+    while (counted := ppp_statistics(t1)).get("bad_fcs_cnt", 0) == after.get("bad_fcs_cnt", 0) and \
+            time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(counted.get("bad_fcs_cnt") == after.get("bad_fcs_cnt", 0) + 1 and counted.get("uart_overrun_cnt") == 0,
+          "a frame that failed its check is counted, and the UART lost nothing", f"{after}\n{counted}")
     ppp_peer.terminate(line)
     t1.child.terminate(force=True)
 
