@@ -28,6 +28,9 @@ int _settimeofday_r(struct _reent* reent, const struct timeval* tv, const struct
 
 uint64_t tai_usec_since_2004_to_posix_time(uint64_t usec);
 
+// 1 once fw::settimeofday has set the time of day (since the start), else 0.
+int time_of_day_was_set();
+
 namespace fw {
 int gettimeofday(struct timeval* tv, void* tz);
 int settimeofday(const struct timeval* tv, const struct timezone* tz);
