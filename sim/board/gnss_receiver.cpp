@@ -341,8 +341,16 @@ private:
                 }
                 return true;
             };
-            for (const Epoch& e : r.epochs) {
+            for (size_t i = 0; i < r.epochs.size(); ++i) {
+                const Epoch& e = r.epochs[i];
                 if (!pulses_until(e.offset_s + kSame) || !wait_until(base + scaled(e.offset_s) + kPpsLeadNs)) return;
+                // A pulse due before the next epoch (after one at .99) comes on time, also while
+                // this epoch's sentences are still on the line.
+                const double next = i + 1 < r.epochs.size() ? r.epochs[i + 1].offset_s : r.pass_s;
+                if (next_pulse < next - kSame) {
+                    pulse_due_ = base + scaled(next_pulse);
+                    next_pulse += 1.0;
+                }
                 if (settings_.dead || !talking()) continue;
                 if (!send_all(ublox_.rewrite(shifted(e.bytes, shift)))) return;
             }

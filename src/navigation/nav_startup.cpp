@@ -51,8 +51,8 @@ bool apply_file(mib_service_t* service, const mibconf_navMib_t& p, mib_navDataSo
     return true;
 }
 
-// The values of the file applied whether or not its source is used.
-// A value the setter refuses (a file written by hand) is left out, with a log line.
+// The values of the file applied whether or not its source is used; one its setter refuses (a
+// file written by hand) is left out, with a log line.
 void apply_file_values(mib_service_t* service, const mibconf_navMib_t& p) {
     struct Value {
         uint8_t set;

@@ -400,7 +400,6 @@ void epoch_counts(nmea_nav_t* nav, nmea_nav_sentence_key_t key) {
     e.last = key;
 }
 
-
 // A sentence of time t (`key`) arrived. When t is a new epoch's, the one under assembly is
 // complete: its fix goes out now unless it already went, and what waits without a time is passed
 // over (it may be the end of this epoch or the start of the next). After 23:59:60 the receiver's
@@ -486,6 +485,25 @@ vltr_rc_t take(nmea_nav_t* nav, const nmea_address_t& a, const void* record) {
     return rc == VLTR_OK ? ended : rc;
 }
 
+// The size of the record of a sentence without a time that may wait (0: another kind).
+size_t untimed_size(const nmea_address_t& a) {
+    if (a.type == NMEA_TYPE_PARAMETRIC) {
+        switch (a.formatter) {
+        case NMEA_FORMATTER_GSA: return sizeof(nmea_data_gsa_t);
+        case NMEA_FORMATTER_GSV: return sizeof(nmea_data_gsv_t);
+        case NMEA_FORMATTER_VTG: return sizeof(nmea_data_vtg_t);
+        default: return 0;
+        }
+    }
+    if (a.sentence_id != NMEA_MANUFACTURER_STM) return 0;
+    switch (a.formatter) {
+    case NMEA_FORMATTER_STM_TG: return sizeof(nmea_data_stm_tg_t);
+    case NMEA_FORMATTER_STM_KFCOV: return sizeof(nmea_data_stm_kfcov_t);
+    case NMEA_FORMATTER_STM_DRCOV: return sizeof(nmea_data_stm_drcov_t);
+    default: return 0;
+    }
+}
+
 // A sentence without a time (GSA, GSV, VTG, $PSTMTG, ...) joins the epoch under assembly once
 // that epoch's timed sentences say it is still open: a sentence of the epoch's time follows it,
 // or it ends the epoch (its ender, or the sentence that ends the receiver's epochs). Until then it
@@ -501,10 +519,10 @@ vltr_rc_t untimed_seen(nmea_nav_t* nav, const nmea_address_t& a, const void* rec
     const nmea_nav_sentence_key_t key = key_of(a, record);
     const bool ends = is_cycle_ender(nav, a) || key == nav->order_last;
     if (e.time.hours < 0 || ends) return take(nav, a, record);
-    if (nav->pending_cnt < NMEA_NAV_PENDING_MAX) {
+    if (const size_t size = untimed_size(a); size && nav->pending_cnt < NMEA_NAV_PENDING_MAX) {
         nmea_nav_pending_t& p = nav->pending[nav->pending_cnt++];
         p.address = a;
-        std::memcpy(&p.record, record, sizeof p.record);
+        std::memcpy(&p.record, record, size);
     }
     epoch_counts(nav, key);
     return VLTR_OK;
@@ -533,9 +551,9 @@ vltr_rc_t nmea_nav_init(nmea_nav_t* nav, const nmea_nav_config_t* config) {
     nav->service = config->service;
     nav->stm_tg_used = 0;
     epoch_start(nav, {-1, -1, -1, -1});
-    nav->epoch.ender_followed = true;
+    nav->epoch.ender_followed = true;   // until an epoch shows otherwise, an ender that comes first waits
     nav->order_last = NMEA_NAV_SENTENCE_NONE;
-    nav->date_second = -1;   // until an epoch shows otherwise, an ender that comes first waits
+    nav->date_second = -1;
     nmea_t* nmea = config->nmea;
     const nmea_callback_data_t cb = {nav_data_callback, nav};
     nmea->parametric = cb;

@@ -1,9 +1,11 @@
 // Fix assembly: the parsed sentences of one GNSS epoch become one navigation fix and one
 // satellite report, published when the sentence that ends the epoch arrives, or, when that
-// sentence is the first of its epoch (a receiver that sends RMC first) or never comes, once a
-// sentence of the next epoch's time shows the epoch complete: a fix never mixes two epochs. Units are
-// converted, the receiver's UTC offset and its trust give the fix's TAI time and time error,
-// and the antenna position is moved to the vehicle's reference point.
+// sentence is the first of its epoch (a receiver that sends RMC first) or never comes, on the
+// sentence the receiver's epochs end with once that is known, else once a sentence of the next
+// epoch's time shows the epoch complete. A fix never mixes two epochs: each of its fields is its
+// own epoch's or not known. Units are converted, the receiver's UTC offset and its trust give the
+// fix's TAI time and time error, and the antenna position is moved to the vehicle's reference
+// point.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +41,18 @@ struct nmea_nav_timestamp_t {
     nmea_nav_utc_offset_status_t utc_offset_status;
 };
 
-// An untimed sentence (GSA, GSV, VTG, ...) that waits to learn its epoch: it joins the epoch
-// when a sentence of that epoch's time follows it.
+// A sentence without a time (GSA, GSV, VTG, $PSTMTG, $PSTMKFCOV, $PSTMDRCOV) that waits to learn
+// its epoch: it joins the epoch when a sentence of that epoch's time follows it.
 struct nmea_nav_pending_t {
     nmea_address_t address;
-    nmea_record_t record;
+    union {
+        nmea_data_gsa_t gsa;
+        nmea_data_gsv_t gsv;
+        nmea_data_vtg_t vtg;
+        nmea_data_stm_tg_t tg;
+        nmea_data_stm_kfcov_t kfcov;
+        nmea_data_stm_drcov_t drcov;
+    } record;
 };
 constexpr size_t NMEA_NAV_PENDING_MAX = 32;
 

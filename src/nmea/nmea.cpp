@@ -27,7 +27,6 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 bool hex_digit(char c) { return digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-
 // The digits of `base` from p on (p moves past them), saturating just above `limit`, since
 // beyond it the value is out of range anyway; false when there is no digit.
 bool digits(const char*& p, unsigned base, uint64_t limit, uint64_t* value) {
@@ -142,6 +141,13 @@ constexpr std::array<Record, NMEA_FORMATTER_NA> kParametricRecords = {kRmc, kGga
 constexpr std::array<Record, NMEA_FORMATTER_STM_NA> kStmRecords = {
     kStmCpu, kStmKfcov, kStmUtc, kStmTg, kNoData, kNoData, kNoData, kStmSetpar, kStmDrcal, kStmDrcov};
 
+// Room for the largest record.
+union AnyRecord {
+    nmea_data_rmc_t rmc; nmea_data_gga_t gga; nmea_data_gsa_t gsa; nmea_data_gll_t gll; nmea_data_gst_t gst;
+    nmea_data_gsv_t gsv; nmea_data_vtg_t vtg; nmea_data_gns_t gns; nmea_data_stm_cpu_t cpu;
+    nmea_data_stm_kfcov_t kfcov; nmea_data_stm_utc_t utc; nmea_data_stm_tg_t tg; nmea_data_stm_setpar_t setpar;
+    nmea_data_stm_drcal_t drcal; nmea_data_stm_drcov_t drcov; nmea_data_ubx_time_t ubx; nmea_data_no_data_t none;
+};
 
 void set_absent(Kind kind, void* at) {
     switch (kind) {
@@ -290,7 +296,8 @@ constexpr std::array<Stamp, NMEA_FORMATTER_NA> kParametricStamps = {{
     {offsetof(L, utc_time), -1}, {offsetof(T, utc_time), -1}, {-1, -1}, {-1, -1}, {offsetof(N, utc_time), -1}}};
 
 Stamp stamp_of(const nmea_address_t& a) {
-    if (a.type == NMEA_TYPE_PARAMETRIC) return a.formatter < kParametricStamps.size() ? kParametricStamps[a.formatter] : Stamp{-1, -1};
+    if (a.type == NMEA_TYPE_PARAMETRIC)
+        return a.formatter < kParametricStamps.size() ? kParametricStamps[a.formatter] : Stamp{-1, -1};
     if (a.sentence_id == NMEA_MANUFACTURER_STM && a.formatter == NMEA_FORMATTER_STM_UTC)
         return {offsetof(U, utc_time), offsetof(U, utc_date)};
     if (a.sentence_id == NMEA_MANUFACTURER_UBX && a.formatter == NMEA_FORMATTER_UBX_TIME)
@@ -539,7 +546,7 @@ vltr_rc_t nmea_sentence_process(nmea_t* nmea, const char* sentence) {
         else
             return VLTR_OK;
     }
-    nmea_record_t record;
+    AnyRecord record;
     rc = record_parse(sentence, fields, &record);
     if (rc == VLTR_OK) rc = record_check(*nmea, address, &record);
     if (rc != VLTR_OK) {

@@ -130,14 +130,6 @@ struct nmea_data_ubx_time_t {
 };
 struct nmea_data_no_data_t { nmea_char_t _dummy; };
 
-// Room for any record: the dispatcher hands each record to its callback in one of these.
-union nmea_record_t {
-    nmea_data_rmc_t rmc; nmea_data_gga_t gga; nmea_data_gsa_t gsa; nmea_data_gll_t gll; nmea_data_gst_t gst;
-    nmea_data_gsv_t gsv; nmea_data_vtg_t vtg; nmea_data_gns_t gns; nmea_data_stm_cpu_t cpu;
-    nmea_data_stm_kfcov_t kfcov; nmea_data_stm_utc_t utc; nmea_data_stm_tg_t tg; nmea_data_stm_setpar_t setpar;
-    nmea_data_stm_drcal_t drcal; nmea_data_stm_drcov_t drcov; nmea_data_ubx_time_t ubx; nmea_data_no_data_t none;
-};
-
 vltr_rc_t nmea_init(nmea_t* nmea);
 // 0, the callback's code, 3 for an unknown address, or the code of the address, field or range
 // check that refused the sentence (counted in parse_error_cnt).
