@@ -18,6 +18,7 @@ import os
 import re
 import sys
 import tempfile
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
@@ -74,7 +75,10 @@ def every_epoch(program, folder, tmp, check):
                       f"{label}: the time is set", unit.out)
                 mark = len(unit.out)
                 unit.command(f"nav fix_receive {count} 3000")
-                unit.read_until("sat in use: ", mark, timeout=60, count=count)
+                deadline = time.monotonic() + 60
+                while len(fix_records(unit.out[mark:])) < count and time.monotonic() < deadline:
+                    if unit.read_some(0.5) is None:
+                        break
                 log, whole = text(unit.out[mark:]), text(unit.out)
             finally:
                 unit.stop()

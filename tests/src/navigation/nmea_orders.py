@@ -8,6 +8,11 @@ that mixes two epochs shows. Run as a program, it writes them into a folder:
   epochs-99.nmea    GGA, GSA, GSV, RMC stamped hh:mm:ss.99
   leap-second.nmea  GGA, GSA, GSV, RMC through 2026-12-31T23:59:60
   ten-hertz.nmea    GGA, RMC, GLL ten times a second, GSA and GSV once a second
+  ublox-5hz.nmea    u-blox order five times a second (RMC, VTG, GGA, GSA, GLL; GSV once a second)
+  ublox-10hz.nmea   the same ten times a second
+The judges' streams are made on demand (judged()): u-blox order at 1 Hz with damage or with
+checksum-valid fields no receiver can mean mixed in at fixed rates, each epoch with what its
+fix may hold by the sentences that arrive whole (truth(), judge()).
 Usage: nmea_orders.py FOLDER"""
 
 import calendar
