@@ -170,7 +170,7 @@ def judged_streams(nav_play, tmp):
         run = play(nav_play, path)
         fixes = {round(float(f[1])): fix_of_line(f) for f in (line.split() for line in run.stdout.splitlines())
                  if f[0] == "FIX"}
-        found, summary = judge_fixes(label, fixes, made, {k: m for k, m in gpsd(path)[0].items()})
+        found, summary = judge_fixes(label, fixes, made, gpsd(path)[0])
         failures += found
         errors = sum(e[3] for e in made)
         counted = [int(n) for n in re.findall(r"(\d+) bad lines, (\d+) parse errors", run.stderr)[0]]
