@@ -195,10 +195,10 @@ def gpsfake(port, path, cycle="0.05"):
 
 class EpochPeer:
     """A TCP server for a unit's `--gnss tcp:` source: once `go` is set, the epochs (a list of
-    texts), one a second; `done` is set after the last, `close` ends it."""
+    texts), one every `period` seconds; `done` is set after the last, `close` ends it."""
 
-    def __init__(self, groups):
-        self.groups = groups
+    def __init__(self, groups, period=1.0):
+        self.groups, self.period = groups, period
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
@@ -218,7 +218,7 @@ class EpochPeer:
         for slot, group in enumerate(self.groups):
             if self.stop.is_set():
                 break
-            time.sleep(max(0.0, start + slot - time.monotonic()))
+            time.sleep(max(0.0, start + slot * self.period - time.monotonic()))
             conn.sendall(group.encode("latin-1"))
         self.done.set()
         self.stop.wait()

@@ -24,6 +24,7 @@ bool pps_set_pending;
 ULONG pps_set_tick;
 // A pulse comes every second; the margin covers a tick counted late.
 constexpr ULONG kPpsLoadTicks = (1100 * 1000 + TX_TICK_US - 1) / TX_TICK_US;
+bool time_set;
 
 bool pps_mode(uint32_t mac_block) {
     return get_machw_regs(mac_block, WLAN_TSF_CONFIG) & WLAN_TSF_CONFIG_PPS_MODE;
@@ -34,6 +35,8 @@ bool pps_mode(uint32_t mac_block) {
 settimeofday_func_t settimeofday_func;
 
 void set_timeofday_tsf_mode(int mode) { timeofday_tsf_mode = mode; }
+
+int time_of_day_was_set() { return time_set ? 1 : 0; }
 
 uint64_t tai_usec_since_2004_to_posix_time(uint64_t usec) {
     return uint64_t(int64_t(usec / kUsPerSecond + kPosix2004) - get_leap_seconds_since_2004());
@@ -122,6 +125,7 @@ int settimeofday(const struct timeval* tv, const struct timezone* tz) {
         errno = -rc;
         return -1;
     }
+    time_set = true;
     return rc;
 }
 

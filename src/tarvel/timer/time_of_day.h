@@ -31,6 +31,9 @@ bool time_of_day_set_pending();
 
 uint64_t tai_usec_since_2004_to_posix_time(uint64_t usec);
 
+// 1 once fw::settimeofday has set the time of day (since the start), else 0.
+int time_of_day_was_set();
+
 namespace fw {
 int gettimeofday(struct timeval* tv, void* tz);
 int settimeofday(const struct timeval* tv, const struct timezone* tz);
