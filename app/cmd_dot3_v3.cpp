@@ -432,10 +432,10 @@ int cmd_dot3_show_mib(cli_instance_t*, const char*, char*[], int) {
     const dot2_cache_shed certs = cm_cache_shed_get();
     dot3_puts("*** Shed ***");
     dot3_printf("rx_no_memory = %u\nwsm_queue_full = %u\nevent_dropped = %u\navail_refused = %u\n"
-                "avail_replaced = %u\nsend_no_memory = %u\ncert_cache_replaced = %u\ncert_cache_refused = %u\n\n",
+                "avail_replaced = %u\nsend_no_memory = %u\ncert_cache_replaced = %u\ncert_cache_evicted = %u\n\n",
                 unsigned(shed.rx_no_memory), unsigned(shed.wsm_queue_full), unsigned(shed.event_dropped),
                 unsigned(shed.avail_refused), unsigned(shed.avail_replaced), unsigned(shed.send_no_memory),
-                unsigned(certs.replaced), unsigned(certs.refused));
+                unsigned(certs.replaced), unsigned(certs.evicted));
     wme_exit(&h);
     return 0;
 }

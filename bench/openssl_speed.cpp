@@ -5,10 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "sim_cpu.h"
+
 // "256 bits ecdsa (nistp256)   0.0000s   0.0001s  41000.0  12000.0": the last two figures.
 openssl_p256_rates openssl_speed_p256(int seconds) {
     openssl_p256_rates rates{0, 0};
     const std::string cmd = "openssl speed -seconds " + std::to_string(seconds) + " ecdsap256 2>/dev/null";
+    // A kernel thread waits for openssl off the CPU: held through the run, the CPU would count no
+    // tick for seconds, and the time the next firmware call read would be that far behind.
+    const sim::cpu::OffCpu off_cpu;
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return rates;
     char line[512];

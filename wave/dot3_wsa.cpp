@@ -7,6 +7,8 @@
 #include "security/dot2/dot2_cmh.h"
 #include "tarvel/libc/fw_libc.h"
 #include "tarvel/log/log.h"
+#include "tarvel/timer/time_of_day.h"
+#include "tarvel/timer/timestd.h"
 #include "wave/dot3_hal.h"
 #include "wave/dot3_print.h"
 #include "wave/dot3_wsa.h"
@@ -19,6 +21,7 @@ struct wsa_slot {
     uint64_t signed_ms;
     uint64_t due_ms;
     uint8_t fresh;   // new content not yet encoded
+    bool waits_for_time;   // told once that its signature waits for the system time
     bool signer_known;
     uint8_t signer_cmh;
     std::array<uint8_t, 32> signer_hash;   // the certificate of the last signature
@@ -40,6 +43,8 @@ constexpr uint32_t kMaxSleepMs = 5000;
 constexpr uint8_t kWsaRate = 6;
 constexpr int8_t kWsaPower = 20;
 constexpr uint32_t kMsgCapacity = 1480;
+// How often a signature that waits for the system time looks for it.
+constexpr uint32_t kTimeWaitMs = 100;
 
 uint64_t tick_ms() { return uint64_t{tx_time_get()} * TX_TICK_US / 1000; }
 uint64_t (*clock_ms)() = tick_ms;
@@ -88,6 +93,23 @@ bool encode(wsa_slot& s) {
     m.length = static_cast<uint16_t>(req.out_len);
     if (req.sign) note_signer(s);
     return true;
+}
+
+// A signature carries the generation time: a secured slot signs only once the system time is
+// set and the time of day carries it (the radio takes a second set in PPS mode at the next
+// pulse), since a peer refuses a WSA dated near 2004 as too old; until then it sends nothing,
+// having said so once. False when it waits.
+bool may_sign(wsa_slot& s) {
+    if (s.content.key.wsa_type != WSA_SECURED) return true;
+    if (nav_sys_time_status_get() == MIB_navSysTimeStatus_set && !time_of_day_set_pending()) {
+        s.waits_for_time = false;
+        return true;
+    }
+    if (!s.waits_for_time)
+        fw::syslog(LOG_WARNING, "Dot3: WSA %d: signing waits for the system time to be set\n",
+                   static_cast<int>(&s - slots.data()));
+    s.waits_for_time = true;
+    return false;
 }
 
 bool same_body(const wsa_content& a, const wsa_content& b) {
@@ -168,6 +190,10 @@ uint32_t wsa_tx_pass() {
         if (!s.content.length || !s.fresh) continue;
         const uint64_t now = clock_ms();
         if (s.due_ms > now) continue;   // a failed encoding waits one period
+        if (!may_sign(s)) {
+            s.due_ms = now + kTimeWaitMs;
+            continue;
+        }
         if (!encode(s)) {
             s.due_ms = now + period_ms(s.content.key);
             continue;
@@ -182,7 +208,9 @@ uint32_t wsa_tx_pass() {
         if (!s.content.length) continue;
         if (!s.fresh && s.due_ms <= now) {
             const bool resign = s.content.key.wsa_type == WSA_SECURED && now - s.signed_ms >= s.content.key.sign_lifetime;
-            if (resign && !encode(s)) {
+            if (resign && !may_sign(s)) {
+                s.due_ms = now + kTimeWaitMs;
+            } else if (resign && !encode(s)) {
                 s.due_ms = now + period_ms(s.content.key);   // tried again a period later
             } else {
                 if (resign) s.signed_ms = now;

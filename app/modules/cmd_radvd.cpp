@@ -3,14 +3,16 @@
 // A start replaces the record under a lock, and the sending thread builds each advertisement
 // from a copy taken under it, so no advertisement mixes two starts. The advertisement goes out
 // from the interface's first IPv6 address, the one its checksum covers.
-// A start takes an interval of 0 or more seconds (the record's signed 32 bits) and a prefix
-// length of 0 to 128, both whole decimal numbers; any other value prints the start usage.
+// A start takes an interval of 0 or more seconds (the record's signed 32 bits), a prefix length
+// of 0 to 128 and lifetimes of 32 bits, all whole decimal numbers; any other value prints the
+// start usage. A prefix that hosts must not take for their addresses (the unspecified address,
+// multicast, link-local, length 0) is refused.
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "netif_command.h"
@@ -23,8 +25,9 @@ constexpr ULONG kAllNodes[4] = {0xFF020000u, 0, 0, 1};
 constexpr UINT kThreadPriority = 20;
 constexpr ULONG kSecond = 2000;   // ticks
 constexpr size_t kInstanceName = 32, kInterfaceName = 16, kPrefixText = 40, kLengthText = 16;
-constexpr long kIntervalMax = 0x7FFFFFFF;
-constexpr long kPrefixLengthMax = 128;
+constexpr int64_t kIntervalMax = 0x7FFFFFFF;
+constexpr int64_t kPrefixLengthMax = 128;
+constexpr int64_t kLifetimeMax = 0xFFFFFFFF;   // 0xFFFFFFFF: infinite
 
 constexpr char kStartUsage[] =
     "  <command>: start - start RA packet sending for a specific interface\n\tradvd start "
@@ -44,13 +47,22 @@ constexpr std::array kHelp = {
 };
 
 // A whole decimal number in [0, max].
-bool number_in(const char* text, long max, long* out) {
+bool number_in(const char* text, int64_t max, int64_t* out) {
     const char* end = text + std::strlen(text);
-    long v = -1;
+    int64_t v = -1;
     const auto [rest, error] = std::from_chars(text, end, v);
     if (error != std::errc() || rest != end || v < 0 || v > max) return false;
     *out = v;
     return true;
+}
+
+// Whether hosts may form addresses from the prefix (host-order words): not the unspecified
+// address, not multicast (ff00::/8), not link-local (fe80::/10), at least one bit long.
+bool prefix_for_hosts(const ULONG* words, int64_t length) {
+    const bool unspecified = (words[0] | words[1] | words[2] | words[3]) == 0;
+    const bool multicast = (words[0] >> 24) == 0xFF;
+    const bool link_local = (words[0] & 0xFFC00000u) == 0xFE800000u;
+    return length > 0 && !unspecified && !multicast && !link_local;
 }
 
 // The interface record and its prefix, replaced whole by a start.
@@ -197,10 +209,16 @@ void start(cli_instance_t* cli, char** argv) {
     std::array<char, kPrefixText> prefix_text{};
     std::memcpy(prefix_text.data(), argv[3], prefix_length_text);
     NXD_ADDRESS prefix{};
-    long interval = 0, prefix_length = 0;
+    int64_t interval = 0, prefix_length = 0, valid = 0, preferred = 0;
     if (string_to_addr_v6(prefix_text.data(), &prefix) != 0 || !number_in(slash + 1, kPrefixLengthMax, &prefix_length) ||
-        !number_in(argv[2], kIntervalMax, &interval)) {
+        !number_in(argv[2], kIntervalMax, &interval) || !number_in(argv[4], kLifetimeMax, &valid) ||
+        !number_in(argv[5], kLifetimeMax, &preferred)) {
         cli_print(cli, "%s", kStartUsage);
+        return;
+    }
+    if (!prefix_for_hosts(prefix.nxd_ip_address.v6, prefix_length)) {
+        cli_print(cli, "Prefix %s/%d is not one hosts may use (unspecified, multicast, link-local or length 0).\n",
+                  prefix_text.data(), int(prefix_length));
         return;
     }
     // Without an IPv6 address the advertisement would leave from the unspecified address, which
@@ -230,8 +248,8 @@ void start(cli_instance_t* cli, char** argv) {
     r.interval = uint32_t(interval);
     std::memcpy(r.prefix, prefix.nxd_ip_address.v6, sizeof r.prefix);
     r.prefix_length = uint8_t(prefix_length);
-    r.valid_lifetime = uint32_t(std::atol(argv[4]));
-    r.preferred_lifetime = std::min(uint32_t(std::atol(argv[5])), r.valid_lifetime);
+    r.valid_lifetime = uint32_t(valid);
+    r.preferred_lifetime = uint32_t(std::min(preferred, valid));
     ULONG msw = 0, lsw = 0;
     r.with_mac = nx_ip_interface_physical_address_get(ip, next.interface, &msw, &lsw) == NX_SUCCESS;
     const std::array<uint8_t, 6> mac{uint8_t(msw >> 8), uint8_t(msw), uint8_t(lsw >> 24),

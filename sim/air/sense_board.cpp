@@ -1,37 +1,50 @@
 // The carrier-sense board: a ring of the latest frames posted on an air group, in POSIX shared
 // memory, guarded by a process-shared robust mutex (a unit that dies holding it leaves it
-// usable). The last unit to leave removes the board.
+// usable), and the process ids of the units on it. Joining and leaving hold a file lock on the
+// board: a unit that joins drops the ids of processes no longer alive and takes a board whose
+// every user is gone over as new; the last unit to leave (at its program's end, also by SIGTERM
+// or SIGINT) removes the board while it holds the lock, so a unit that opened it meanwhile finds
+// its name gone and opens the board afresh.
 #include "sense_board.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <new>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 
-#include "sim_clock.h"
+#include "sim_host.h"
 
 namespace sim::air {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x42534E53;   // "SNSB"
+constexpr uint32_t kMagic = 0x32534E53;   // "SNS2": the board with its users' process ids
 // Frames the ring keeps: far more than can be on the air at once on one group.
 constexpr size_t kPostings = 256;
+// Units a board holds: more than one machine runs on one group.
+constexpr size_t kUsers = 256;
 // How long after its end a frame still matters to a busy check (the MAC counts its wait from
 // the end of the last frame heard when that was less than a millisecond ago).
 constexpr uint64_t kRecentNs = 10'000'000;
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
 struct SenseBoard::Shared {
     uint32_t magic;
-    uint32_t users;
     pthread_mutex_t mu;
+    std::array<pid_t, kUsers> users;   // 0: a free place; changed only under the file lock
     uint64_t next;
     std::array<Posting, kPostings> ring;
 };
@@ -53,6 +66,50 @@ private:
     pthread_mutex_t* mu_;
 };
 
+// The board's file lock for a scope.
+class Locked {
+public:
+    explicit Locked(int fd) : fd_(fd) {
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~Locked() { flock(fd_, LOCK_UN); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    int fd_;
+};
+
+// Whether `name` still names the shared memory open on `fd` (its last user removes it).
+bool still_named(const std::string& name, int fd) {
+    const int again = shm_open(name.c_str(), O_RDONLY, 0);
+    if (again < 0) return false;
+    struct stat a{}, b{};
+    const bool same = fstat(fd, &a) == 0 && fstat(again, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    close(again);
+    return same;
+}
+
+// Drops the places of processes no longer alive and of this one (an image before a reset, which
+// re-executes the same process); whether any user is left.
+bool users_alive(std::array<pid_t, kUsers>& users) {
+    bool any = false;
+    for (pid_t& p : users) {
+        if (p && (p == getpid() || !alive(p))) p = 0;
+        any = any || p;
+    }
+    return any;
+}
+
+std::mutex g_joined_mu;
+std::vector<SenseBoard*> g_joined;   // the boards this process is on
+
+void leave_all() {
+    std::lock_guard<std::mutex> g(g_joined_mu);
+    for (SenseBoard* b : g_joined) b->leave();
+}
+
 }  // namespace
 
 std::string sense_board_name(const std::string& group, uint16_t port) {
@@ -61,52 +118,85 @@ std::string sense_board_name(const std::string& group, uint16_t port) {
 
 bool SenseBoard::open(const std::string& name) {
     name_ = name;
-    bool created = true;
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = shm_open(name.c_str(), O_RDWR, 0600);
+    // A unit that finds the name gone once it holds the lock (the last user removed the board
+    // meanwhile) opens it again; a few rounds at the most.
+    for (int round = 0; round < 100; ++round) {
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0) return false;
+        Shared* s = nullptr;
+        bool placed = false;
+        {
+            Locked lock(fd);
+            if (!still_named(name, fd)) {
+                close(fd);
+                continue;
+            }
+            struct stat st{};
+            // Made just now (empty) or left by a program of another layout: sized afresh.
+            const bool fresh = fstat(fd, &st) != 0 || size_t(st.st_size) != sizeof(Shared);
+            if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(Shared)) != 0)) {
+                close(fd);
+                return false;
+            }
+            void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p == MAP_FAILED) {
+                close(fd);
+                return false;
+            }
+            s = static_cast<Shared*>(p);
+            if (fresh || s->magic != kMagic) {
+                pthread_mutexattr_t a;
+                pthread_mutexattr_init(&a);
+                pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+                pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+                pthread_mutex_init(&s->mu, &a);
+                pthread_mutexattr_destroy(&a);
+                s->users.fill(0);
+                s->magic = kMagic;
+            }
+            if (!users_alive(s->users)) {
+                // Every user is gone (killed, or never there): the board is this unit's, as new.
+                Held h(&s->mu);
+                s->next = 0;
+                s->ring.fill(Posting{});
+            }
+            const auto free = std::find(s->users.begin(), s->users.end(), 0);
+            if (free != s->users.end()) {
+                *free = getpid();
+                placed = true;
+            }
+        }
+        if (!placed) {
+            std::fprintf(stderr, "stationfw: the carrier-sense board %s holds %zu units already\n", name.c_str(),
+                         kUsers);
+            munmap(s, sizeof(Shared));
+            close(fd);
+            return false;
+        }
+        fd_ = fd;
+        shared_ = s;
+        {
+            std::lock_guard<std::mutex> g(g_joined_mu);
+            g_joined.push_back(this);
+        }
+        sim::host::end_hook_add(leave_all);
+        return true;
     }
-    if (fd < 0) return false;
-    if (created && ftruncate(fd, sizeof(Shared)) != 0) {
-        close(fd);
-        shm_unlink(name.c_str());
-        return false;
-    }
-    // A unit that opened the board just now may not have sized it yet.
-    for (struct stat st{}; fstat(fd, &st) == 0 && size_t(st.st_size) < sizeof(Shared);) usleep(1000);
-    void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) return false;
-    auto* s = static_cast<Shared*>(p);
-    auto* magic = reinterpret_cast<volatile uint32_t*>(&s->magic);
-    if (created) {
-        pthread_mutexattr_t a;
-        pthread_mutexattr_init(&a);
-        pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&s->mu, &a);
-        pthread_mutexattr_destroy(&a);
-        __atomic_store_n(magic, kMagic, __ATOMIC_RELEASE);
-    } else {
-        while (__atomic_load_n(magic, __ATOMIC_ACQUIRE) != kMagic) usleep(1000);
-    }
-    shared_ = s;
-    Held h(&shared_->mu);
-    ++shared_->users;
-    return true;
+    return false;
 }
 
-// The mapping stays until the process ends: threads of the air and the MACs may still sense the
-// channel while the process exits.
+// This process's place is dropped with the dead ones'. The mapping stays until the process
+// ends: threads of the air and the MACs may still sense the channel while the process exits.
+void SenseBoard::leave() {
+    if (!shared_ || left_.exchange(true)) return;
+    Locked lock(fd_);
+    if (!users_alive(shared_->users) && still_named(name_, fd_)) shm_unlink(name_.c_str());
+}
+
 SenseBoard::~SenseBoard() {
-    if (!shared_) return;
-    bool last;
-    {
-        Held h(&shared_->mu);
-        last = --shared_->users == 0;
-    }
-    if (last) shm_unlink(name_.c_str());
+    leave();
+    std::lock_guard<std::mutex> g(g_joined_mu);
+    g_joined.erase(std::remove(g_joined.begin(), g_joined.end(), this), g_joined.end());
 }
 
 bool SenseBoard::claim(Posting* frame, uint32_t air_ns, uint64_t slot_ns, const Audible& audible) {

@@ -1,9 +1,12 @@
 // The air's carrier sense: a small board in shared memory per air group that every unit on the
 // group maps, on which each transmitter posts a frame's channel, power, first bit and air time
 // before it radiates the frame. A receiver senses the channel from the board, so it knows a
-// frame as soon as the sender has posted it, without the datagram's latency.
+// frame as soon as the sender has posted it, without the datagram's latency. The board outlives
+// no unit: the last to leave removes it, and one left by units that were killed is taken over
+// by the next unit that joins.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,9 +28,12 @@ using Audible = std::function<bool(const Posting&)>;
 
 class SenseBoard {
 public:
-    // Maps (creating it when it is the first unit) the board of `name`, a name made of the air
-    // group; false when the shared memory cannot be had.
+    // Joins (creating it when it is the first unit, taking it over when its every user is gone)
+    // the board of `name`, a name made of the air group; false when the shared memory cannot be
+    // had. The board is left at the program's end (sim::host::end_hook_add) or by leave().
     bool open(const std::string& name);
+    // Gives the board back; the last unit to leave removes it.
+    void leave();
     ~SenseBoard();
 
     // Posts a frame of `air_ns` whose first bit is `frame->first_ns` (its end set from it) unless
@@ -52,6 +58,8 @@ private:
     struct Shared;
     Shared* shared_ = nullptr;
     std::string name_;
+    int fd_ = -1;   // kept open for the file lock of the leave
+    std::atomic<bool> left_{false};
 };
 
 // The board's shared-memory name for an air group "GROUP:PORT".

@@ -43,7 +43,8 @@ constexpr double kSame = 1e-6;                 // seconds of a file's time this 
 constexpr uint32_t kFramingError = 1u << 8;    // DR's FE bit
 constexpr double kSpeedTolerance = 0.03;
 constexpr unsigned kBitsPerByte = 10;          // start, 8 data, stop
-constexpr size_t kBurstBytes = 512;            // what goes to the UART in one go, ahead of the line
+constexpr size_t kBurstBytes = 512;            // the most that goes to the UART in one go
+constexpr double kWholeSecondS = 0.05;         // an epoch this close to a whole second is that second's
 
 // The clock's reading subtracted from the host's UTC (nanoseconds, modulo 2^64): the clock at
 // UTC u reads u minus this. Every unit on the machine shares both clocks, so their PPS edges meet.
@@ -208,10 +209,16 @@ private:
                 pps_fall_ = extra_pulse_ + scaled(kPpsHighNs / 1e9 / 2);
                 extra_pulse_ = 0;
             }
+            if (pulse_due_ && pulse_due_ <= now) {
+                const uint64_t due = pulse_due_;
+                pulse_due_ = 0;
+                pulse(due);
+            }
             if (now >= until) return true;
             uint64_t next = until;
             if (pps_high_ && pps_fall_ < next) next = pps_fall_;
             if (extra_pulse_ && extra_pulse_ < next) next = extra_pulse_;
+            if (pulse_due_ && pulse_due_ < next) next = pulse_due_;
             sleeper_.sleep_until(next);
         }
     }
@@ -229,17 +236,19 @@ private:
     }
 
     // Bytes onto the line at the driver's speed: noise while the speeds differ, nothing while the
-    // driver has not set the line up. They go to the UART in bursts that run at most
-    // kBurstBytes ahead of the line, so the thread wakes once a burst, not once a FIFO's worth.
+    // driver has not set the line up. They go to the UART a sentence (a line, at most
+    // kBurstBytes) at a time, each once the line has carried the one before it: the firmware
+    // never reads a sentence before the line could have brought the ones ahead of it, and the
+    // thread wakes once a sentence, not once a FIFO's worth.
     bool send_all(const std::string& bytes) {
-        for (size_t at = 0; at < bytes.size() && !stop_; at += kBurstBytes) {
+        for (size_t at = 0, n = 0; at < bytes.size() && !stop_; at += n) {
             const uint32_t line = line_speed_bps();
             if (line == 0) return true;
             const uint64_t byte_ns = kBitsPerByte * kNsPerSecond / line;
-            const uint64_t now = sim::clock::now_ns();
-            if (line_free_ < now) line_free_ = now;
-            if (line_free_ > now + 2000000 && !wait_until(line_free_ - 1000000, false)) return false;
-            const size_t n = std::min(kBurstBytes, bytes.size() - at);
+            if (line_free_ > sim::clock::now_ns() && !wait_until(line_free_, false)) return false;
+            line_free_ = std::max(line_free_, sim::clock::now_ns());
+            const size_t lf = bytes.find('\n', at);
+            n = std::min(kBurstBytes, (lf == std::string::npos ? bytes.size() : lf + 1) - at);
             line_free_ += n * byte_ns;
             const double own = own_speed_bps();
             const bool noise = std::fabs(double(line) - own) / own > kSpeedTolerance;
@@ -251,8 +260,9 @@ private:
         return !stop_;
     }
 
-    // A live source: each line goes out as it comes (bounded by the line), the PPS pulse just
-    // before the first sentence of each new whole second.
+    // A live source: each line goes out as it comes (bounded by the line). A new epoch within
+    // 50 ms of a whole second has that second's pulse as a file's has it: before its sentences
+    // by kPpsLeadNs, or, for an epoch just before the second (.99), that long after them.
     void run_live() {
         constexpr int kPollMs = 20;
         double current = -1;
@@ -260,9 +270,20 @@ private:
         while (wait_until(sim::clock::now_ns())) {
             if (!live_->next_line(&line, kPollMs)) continue;
             const double t = time_of(line);
-            if (t >= 0 && std::fabs(t - current) > 1e-6) {
-                if (std::fabs(t - std::round(t)) < 1e-6) pulse(sim::clock::now_ns());
+            if (t >= 0 && std::fabs(t - current) > kSame) {
                 current = t;
+                const double ahead = std::round(t) - t;   // until the whole second
+                const uint64_t now = sim::clock::now_ns();
+                if (pulse_due_) {   // the stream moved on before the second came
+                    pulse_due_ = 0;
+                    pulse(now);
+                }
+                if (ahead > kSame && ahead < kWholeSecondS) {
+                    pulse_due_ = now + uint64_t(ahead * kNsPerSecond);
+                } else if (std::fabs(ahead) < kWholeSecondS) {
+                    pulse(now);
+                    if (!wait_until(now + kPpsLeadNs)) return;
+                }
             }
             if (settings_.dead || !talking()) continue;
             if (!send_all(line)) return;
@@ -320,8 +341,16 @@ private:
                 }
                 return true;
             };
-            for (const Epoch& e : r.epochs) {
+            for (size_t i = 0; i < r.epochs.size(); ++i) {
+                const Epoch& e = r.epochs[i];
                 if (!pulses_until(e.offset_s + kSame) || !wait_until(base + scaled(e.offset_s) + kPpsLeadNs)) return;
+                // A pulse due before the next epoch (after one at .99) comes on time, also while
+                // this epoch's sentences are still on the line.
+                const double next = i + 1 < r.epochs.size() ? r.epochs[i + 1].offset_s : r.pass_s;
+                if (next_pulse < next - kSame) {
+                    pulse_due_ = base + scaled(next_pulse);
+                    next_pulse += 1.0;
+                }
                 if (settings_.dead || !talking()) continue;
                 if (!send_all(ublox_.rewrite(shifted(e.bytes, shift)))) return;
             }
@@ -358,7 +387,7 @@ private:
     Ublox ublox_;
     std::ofstream written_log_;
     bool pps_high_ = false;
-    uint64_t pps_fall_ = 0, extra_pulse_ = 0, line_free_ = 0;
+    uint64_t pps_fall_ = 0, extra_pulse_ = 0, pulse_due_ = 0, line_free_ = 0;
     unsigned armed_pulses_ = 0;
     std::minstd_rand noise_{7};
     std::thread thread_;

@@ -4,11 +4,14 @@
 // CMD16, CMD17, CMD18, CMD24, CMD25, CMD55, CMD58, CMD59, ACMD23, ACMD41. In SPI mode the card
 // checks the CRC7 of CMD0 and CMD8, and of every command and data block once CMD59 turned the
 // check on. Answers come one byte after a command (R1, R3, R7), a data token one byte after the
-// R1, and a written block is answered with its data response and three busy bytes.
+// R1, and a written block is answered with its data response and three busy bytes. An image
+// that cannot be written is a write-protected card: its CSD says so (TMP_WRITE_PROTECT) and
+// every block written to it is answered with a write error.
 
 #include "sim_sd_card.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,8 @@ using sim::sd::crc7;
 
 constexpr unsigned kBlock = 512;
 constexpr uint64_t kSizeUnit = 512 * 1024;   // CSD 2.0 counts the capacity in 512 KiB
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint8_t kCsdTempWriteProtect = 0x10;   // CSD bit 12, in its byte 14
 constexpr uint8_t kR1Idle = 0x01, kR1Illegal = 0x04, kR1Crc = 0x08, kR1Param = 0x40;
 constexpr uint8_t kStartBlock = 0xFE, kStartMulti = 0xFC, kStopMulti = 0xFD;
 constexpr uint8_t kAccepted = 0x05, kCrcRejected = 0x0B, kWriteError = 0x0D, kErrorToken = 0x08;
@@ -40,7 +45,8 @@ enum class Phase { command, read_stream, write_wait, write_data };
 
 class SdCard final : public sim::spi::Peer {
 public:
-    SdCard(int fd, uint64_t sectors, std::string trace) : fd_(fd), sectors_(sectors), trace_path_(std::move(trace)) {}
+    SdCard(int fd, uint64_t sectors, bool read_only, std::string trace)
+        : fd_(fd), sectors_(sectors), read_only_(read_only), trace_path_(std::move(trace)) {}
 
     uint16_t spi_exchange(uint16_t mosi) override {
         std::lock_guard<std::mutex> g(mu_);
@@ -163,7 +169,7 @@ private:
         uint8_t response = kAccepted;
         if (crc_on_ && crc != crc16(data_.data(), kBlock)) {
             response = kCrcRejected;
-        } else if (next_block_ >= sectors_ ||
+        } else if (read_only_ || next_block_ >= sectors_ ||
                    ::pwrite(fd_, data_.data(), kBlock, off_t(next_block_ * kBlock)) != ssize_t(kBlock)) {
             response = kWriteError;
         } else {
@@ -296,7 +302,8 @@ private:
     std::array<uint8_t, 16> csd() const {
         const uint32_t c_size = uint32_t(sectors_ / 1024 - 1);
         std::array<uint8_t, 16> r = {0x40, 0x0E, 0x00, 0x32, 0x5B, 0x59, 0x00, uint8_t(c_size >> 16 & 0x3F),
-                                     uint8_t(c_size >> 8), uint8_t(c_size), 0x7F, 0x80, 0x0A, 0x40, 0x00, 0x00};
+                                     uint8_t(c_size >> 8), uint8_t(c_size), 0x7F, 0x80, 0x0A, 0x40,
+                                     uint8_t(read_only_ ? kCsdTempWriteProtect : 0), 0x00};
         r[15] = uint8_t(crc7(r.data(), 15) << 1 | 1);
         return r;
     }
@@ -310,6 +317,7 @@ private:
     std::mutex mu_;
     int fd_;
     uint64_t sectors_;
+    bool read_only_;   // the image cannot be written: the card says it is write-protected
     std::string trace_path_;
     bool selected_ = false;
     unsigned clocks_ = 0;
@@ -331,27 +339,47 @@ SdCard* g_card = nullptr;
 }  // namespace
 
 bool sd_card_install(unsigned spi_device, unsigned cs_pin, const SdCardSettings& settings, std::string* why) {
-    auto fail = [&](const std::string& text) {
+    auto say = [&](const std::string& text) {
         if (why) *why = text;
+    };
+    auto fail = [&](int fd, const std::string& text) {
+        if (fd >= 0) ::close(fd);
+        say("no SD card: " + text);
         return false;
     };
-    int fd = ::open(settings.image.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string& image = settings.image;
+    int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    bool read_only = false;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        read_only = fd >= 0;
+    }
     if (fd < 0 && errno == ENOENT && settings.create_bytes) {
-        fd = ::open(settings.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 && ::ftruncate(fd, off_t(settings.create_bytes)) != 0) {
+            const int err = errno;
             ::close(fd);
-            ::unlink(settings.image.c_str());
-            return fail("cannot make the SD card image " + settings.image + ": " + std::strerror(errno));
+            ::unlink(image.c_str());
+            say("cannot make the SD card image " + image + ": " + std::strerror(err));
+            return false;
         }
     }
-    if (fd < 0) return fail("no SD card: cannot open " + settings.image + ": " + std::strerror(errno));
+    if (fd < 0) return fail(fd, "cannot open " + image + ": " + std::strerror(errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < 2 * kSizeUnit) {
-        ::close(fd);
-        return fail("no SD card: " + settings.image + " is no image of 1 MiB or more");
-    }
-    const uint64_t sectors = uint64_t(st.st_size) / kSizeUnit * kSizeUnit / kBlock;
-    static SdCard card(fd, sectors, settings.trace);   // one card per process
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(fd, image + " is no image file");
+    // A file without write permission is a write-protected card, also for a user the host lets
+    // write it anyway.
+    read_only = read_only || !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+    const uint64_t bytes = uint64_t(st.st_size);
+    if (bytes < kMiB) return fail(fd, image + " is " + std::to_string(bytes) + " bytes: a card image holds 1 MiB or more");
+    if (bytes % kMiB)
+        return fail(fd, image + " is " + std::to_string(bytes) + " bytes, not a whole number of MiB");
+    // Two running units never share a card: each holds its image locked while it runs.
+    if (::flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
+        return fail(fd, errno == EWOULDBLOCK ? image + " is in use by another running unit"
+                                             : "cannot lock " + image + ": " + std::strerror(errno));
+    if (read_only) say("the SD card image " + image + " is read-only: the card is write-protected");
+    static SdCard card(fd, bytes / kBlock, read_only, settings.trace);   // one card per process
     g_card = &card;
     sim::chip::gpio_watch(cs_pin, [](bool level) { g_card->select(!level); });
     sim::spi::attach(spi_device, g_card);

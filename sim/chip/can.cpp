@@ -142,7 +142,7 @@ public:
             if (f.extended) id0 |= 1;
             else id1 |= 1u << 4;
         }
-        buf.w[1] = uint32_t(sim::clock::now_ns() / 1000) & 0xFFFF;
+        buf.w[1] = uint32_t(sim::clock::unit_counts(sim::clock::now_ns(), 1000000)) & 0xFFFF;
         for (unsigned i = 0; i < 4; ++i)   // data0 (word 5) holds bytes 0 and 1, data3 (word 2) 6 and 7
             buf.w[5 - i] = uint32_t(f.data[2 * i]) << 8 | f.data[2 * i + 1];
         buf.w[6] = id0;

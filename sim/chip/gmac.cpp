@@ -3,6 +3,8 @@
 // what is written, except: the management bus (MII address/data) reaches the board's PHY; the
 // DMA software reset clears the block and completes at once (a test can make it hang); the
 // DMA status bits clear when written with 1; the MMC control's reset bit clears the counters.
+// The MMC counts frames sent (all and good), frames received, and received frames longer than
+// Ethernet's longest (Rx oversize).
 // The normal summary (bit 16: transmit, transmit buffer unavailable, receive, early receive) and
 // the abnormal summary (bit 15: the other status bits) are set by their bits that the interrupt
 // enable register lets through, and stay set until written with 1.
@@ -38,7 +40,11 @@ constexpr uint32_t kBusMode = 0x1000, kTxPoll = 0x1004, kRxPoll = 0x1008, kRxLis
 constexpr uint32_t kDmaStatus = 0x1014, kOpMode = 0x1018, kIntEnable = 0x101C, kMissed = 0x1020;
 constexpr uint32_t kHwFeature = 0x1058;
 constexpr uint32_t kMacConfig = 0x0, kLoopback = 1u << 12;
-constexpr uint32_t kMmcTxFrames = 0x118, kMmcTxGood = 0x168, kMmcRxFrames = 0x180;
+constexpr uint32_t kMmcTxFrames = 0x118, kMmcTxGood = 0x168, kMmcRxFrames = 0x180, kMmcRxOversize = 0x1A8;
+// Ethernet's longest frame with its FCS, 4 bytes more with an IEEE 802.1Q tag: a longer one
+// counts as oversize (and is written to the ring; the driver drops it).
+constexpr size_t kLongestFrame = 1518, kTagBytes = 4, kFcsBytes = 4;
+constexpr uint16_t kVlanTpid = 0x8100;
 constexpr uint32_t kOwn = 1u << 31, kTxLast = 1u << 29, kTxIrqOnDone = 1u << 30;
 constexpr uint32_t kRxFirst = 1u << 9, kRxLast = 1u << 8;
 constexpr uint32_t kStTransmit = 1u << 0, kStTxUnavailable = 1u << 2, kStReceive = 1u << 6;
@@ -213,6 +219,8 @@ private:
         }
         rx_cur_ = cur;
         regs_[kMmcRxFrames / 4]++;
+        const bool tagged = len >= 14 && (frame[12] << 8 | frame[13]) == kVlanTpid;
+        if (len + kFcsBytes > kLongestFrame + (tagged ? kTagBytes : 0)) regs_[kMmcRxOversize / 4]++;
         regs_[kDmaStatus / 4] |= kStReceive;
         return true;
     }

@@ -7,8 +7,10 @@
 //   bits 7..11 read 0;
 // - 0x024, the 16-bit wrapping frame counts (sent in bits 15..0, received in 31..16), and the
 //   counts 0x870 (good CRC) and 0x08C (FCS failures);
-// - the TSF, a 64-bit microsecond counter on the unit's clock (all units on a host agree, as
-//   GNSS-locked units do), which counts whatever the TSF control 0x200 holds. The words 0x204
+// - the TSF, a 64-bit microsecond counter of the unit's time (sim_clock.h: units without a
+//   clock origin of their own agree, as GNSS-locked units do), which counts whatever the TSF
+//   control 0x200 holds. Frame times on the air are the clock's; a frame's TSF, as sent and as
+//   received, is this unit's own. The words 0x204
 //   (upper) and 0x208 (lower) read as a pair in either order: the first read of a pair latches
 //   the counter, the other word then reads from the latch. A pair belongs to the host thread
 //   (the kernel thread) and the context (thread or interrupt handler) that opened it, so a
@@ -111,7 +113,9 @@ constexpr size_t kWriteLogMax = 200000;
 // A pair left open this long (one word read alone) no longer latches the other word.
 constexpr uint64_t kPairLifetimeNs = 10'000'000'000ull;
 
-uint64_t clock_us() { return sim::clock::now_ns() / 1000; }
+// The unit's microseconds at clock time `ns`: what the TSF counts.
+uint64_t unit_us(uint64_t ns) { return sim::clock::unit_counts(ns, 1'000'000); }
+uint64_t clock_us() { return unit_us(sim::clock::now_ns()); }
 
 std::mutex& medium_mu() {
     static std::mutex m;
@@ -213,7 +217,7 @@ public:
     void pps_edge(uint64_t edge_ns) {
         std::lock_guard<std::mutex> g(mu_);
         if (!pps_pending_) return;
-        offset_us_ = pps_value_ - edge_ns / 1000;
+        offset_us_ = pps_value_ - unit_us(edge_ns);
         pps_pending_ = false;
     }
 
@@ -234,7 +238,7 @@ public:
 
     uint64_t tsf_at_ns(uint64_t ns) {
         std::lock_guard<std::mutex> g(mu_);
-        return ns / 1000 + offset_us_;
+        return unit_us(ns) + offset_us_;
     }
 
     sim::mac::RadioState state() {
@@ -302,7 +306,7 @@ public:
             std::memcpy(p + 24, laid.data(), std::min(laid.size(), kRxRoom));
             const int code = int(phy_register(dev_, 341) & 3);
             sim::mac::RxDescriptor d{1, f.rate, uint32_t(f.mpdu.size()), 0, int8_t(f.rssi_dbm + 6 * code),
-                                     f.first_bit_ns / 1000 + offset_us_};
+                                     unit_us(f.first_bit_ns) + offset_us_};
             uint32_t words[6];
             sim::mac::rx_write(words, d);
             for (int i = 0; i < 6; ++i) mem_write(buffer + 4 * uint32_t(i), words[i]);
@@ -599,7 +603,7 @@ private:
         {
             std::lock_guard<std::mutex> g(mu_);
             sending_.end_ns = silenced ? f.first_bit_ns : f.first_bit_ns + f.air_ns;
-            f.tsf_us = f.first_bit_ns / 1000 + offset_us_;
+            f.tsf_us = unit_us(f.first_bit_ns) + offset_us_;
             if (!silenced) {
                 air_start_ns_ = f.first_bit_ns;
                 air_end_ns_ = f.first_bit_ns + f.air_ns;

@@ -5,12 +5,21 @@
 // request inputs follow the FIFOs: transmit while enabled with transmit DMA on and room for the
 // answer, receive while frames wait with receive DMA on. Frames are clocked only by writes: a controller in slave mode
 // waits for its own transmit data, as no outside master drives the clock here.
+//
+// The bus runs at its clock: the controller's input clock (the CPU clock for controllers 0
+// and 1, 120 MHz for the others) divided by the prescaler and by 1 + the serial clock rate
+// field of control 0. A frame is exchanged with the peer at once, but the line stays busy for
+// the frame's bits, and transmit DMA is asked for only while the line is less than
+// kLineAheadNs ahead of the clock: a transfer moves no faster than the bus.
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <mutex>
 
 #include "sim_bus.h"
+#include "sim_chip.h"
+#include "sim_clock.h"
 #include "sim_dma.h"
 #include "sim_spi.h"
 
@@ -19,6 +28,10 @@ namespace {
 constexpr uint32_t kBase = 0x41019000;
 constexpr uint32_t kStride = 0x1000;
 constexpr size_t kFifoDepth = 8;
+constexpr uint64_t kSlowControllerHz = 120000000;
+// How far ahead of the clock the line may be booked: the DMA controller looks again at a
+// request input that said no within a few hundred microseconds.
+constexpr uint64_t kLineAheadNs = 500000;
 
 enum Reg : uint32_t {
     kCr0 = 0x00,
@@ -55,7 +68,8 @@ public:
         // With receive DMA on, transmission waits for room in the receive FIFO (the receive
         // channel keeps pace on the chip); without it answers beyond eight frames are lost.
         if (input == tx_input())
-            return (cr1_ & kCr1Enable) && (dmacr_ & kDmaTx) && (!(dmacr_ & kDmaRx) || rx_.size() < kFifoDepth);
+            return (cr1_ & kCr1Enable) && (dmacr_ & kDmaTx) && (!(dmacr_ & kDmaRx) || rx_.size() < kFifoDepth) &&
+                   line_free_ns_ <= sim::clock::now_ns() + kLineAheadNs;
         return (dmacr_ & kDmaRx) && !rx_.empty();
     }
 
@@ -116,12 +130,20 @@ private:
         }
     }
 
+    // The frame's time on the line, in ns; 0 before the prescaler is set.
+    uint64_t frame_ns() const {
+        const uint64_t clock = index_ <= 1 ? sim::chip::cpu_clock_hz() : kSlowControllerHz;
+        const uint64_t divisor = uint64_t(cpsr_) * (1 + ((cr0_ >> 8) & 0xFF));
+        return uint64_t((cr0_ & 0xF) + 1) * divisor * 1000000000ull / clock;
+    }
+
     void shift_frame(uint16_t out) {
         uint16_t mask;
         {
             std::lock_guard<std::mutex> g(mu_);
             if (!(cr1_ & kCr1Enable)) return;
             mask = uint16_t((1u << ((cr0_ & 0xF) + 1)) - 1);
+            line_free_ns_ = std::max(line_free_ns_, sim::clock::now_ns()) + frame_ns();
         }
         uint16_t in = mask;
         {
@@ -138,6 +160,7 @@ private:
     std::mutex peer_mu_;  // held across an exchange: a peer is never detached mid-frame
     sim::spi::Peer* peer_ = nullptr;
     uint32_t cr0_ = 0, cr1_ = 0, cpsr_ = 0, imsc_ = 0, ris_ = 0, dmacr_ = 0;
+    uint64_t line_free_ns_ = 0;   // when the line has shifted every frame given to it
     std::deque<uint16_t> rx_;
 };
 

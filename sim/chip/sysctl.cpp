@@ -1,7 +1,7 @@
 // Model of the system-control registers the start-up code touches: the AW-cache enable, the SoC
 // general configuration, the sample-on-reset straps, the ADC/DAC configuration and the radios'
 // free-running millisecond counter. They hold what is written; the straps are read-only and the
-// millisecond counter counts milliseconds of the unit's clock in bits 14..0. The IO-mux registers and the GPIO status word in
+// millisecond counter counts milliseconds of the unit's time in bits 14..0. The IO-mux registers and the GPIO status word in
 // the middle of the range (0x41015100 .. 0x41015123) belong to models of their own.
 
 #include <array>
@@ -17,12 +17,14 @@ constexpr uint32_t kBase = 0x410150C0;
 constexpr uint32_t kSize = 0xA0;          // up to 0x41015160
 constexpr uint32_t kStrapOffset = 0x7C;   // 0x4101513C
 constexpr uint32_t kMillisecondsOffset = 0x78;   // 0x41015138
+constexpr uint32_t kStrap240MHz = 1u << 5;
 
 class Sysctl final : public sim::bus::Device {
 public:
     uint32_t read32(uint32_t offset) override {
         std::lock_guard<std::mutex> g(mu_);
-        if (offset == kMillisecondsOffset) return uint32_t(sim::clock::now_ns() / 1000000) & 0x7FFF;
+        if (offset == kMillisecondsOffset)
+            return uint32_t(sim::clock::unit_counts(sim::clock::now_ns(), 1000)) & 0x7FFF;
         return offset == kStrapOffset ? strap_ : regs_[offset / 4];
     }
     void write32(uint32_t offset, uint32_t value) override {
@@ -32,6 +34,10 @@ public:
     void set_strap(uint32_t v) {
         std::lock_guard<std::mutex> g(mu_);
         strap_ = v;
+    }
+    uint32_t strap() {
+        std::lock_guard<std::mutex> g(mu_);
+        return strap_;
     }
 
 private:
@@ -70,5 +76,7 @@ void sysctl_install() {
 }
 
 void sysctl_set_strap(uint32_t value) { sysctl().set_strap(value); }
+
+uint32_t cpu_clock_hz() { return sysctl().strap() & kStrap240MHz ? 240000000u : 360000000u; }
 
 }  // namespace sim::chip

@@ -3,7 +3,7 @@
 // +0x04 reload on write / current value on read, +0x08 control (bit 7 enable, bit 5 interrupt
 // enable), +0x0C interrupt clear, +0x10 raw and +0x14 masked interrupt status. Each wrap through
 // zero reloads the counter and raises the interrupt, held until cleared. The counter is a
-// function of the unit's clock (sim_clock.h), so a read gives the right value whenever it
+// function of the unit's time (sim_clock.h), so a read gives the right value whenever it
 // comes; a host thread per timer raises the wraps.
 //
 // Once timer 0 runs with its interrupt enabled it is the kernel's tick, and the kernel's
@@ -28,19 +28,13 @@ namespace sim::chip {
 namespace {
 
 constexpr uint64_t kHz = 120000000;
-constexpr uint64_t kNsPerS = 1000000000;
 constexpr uint32_t kEnable = 1u << 7;
 constexpr uint32_t kIntEnable = 1u << 5;
 
-using u128 = unsigned __int128;
-
-// Counts of the 120 MHz clock at clock time `ns`, and the first clock time at which the count
-// reaches `counts`: in 128 bits, exact over the clock's whole range.
-uint64_t counts_at(uint64_t ns) { return uint64_t(u128(ns) * kHz / kNsPerS); }
-uint64_t time_of(uint64_t counts) {
-    u128 ns = (u128(counts) * kNsPerS + kHz - 1) / kHz;
-    return ns >= sim::clock::kForever ? sim::clock::kForever : uint64_t(ns);
-}
+// Counts of the 120 MHz clock on the unit's time at clock time `ns`, and the first clock time at
+// which the count reaches `counts`: exact over the unit's whole range.
+uint64_t counts_at(uint64_t ns) { return sim::clock::unit_counts(ns, kHz); }
+uint64_t time_of(uint64_t counts) { return sim::clock::unit_count_time(counts, kHz); }
 
 class Timer final : public sim::bus::Device {
 public:

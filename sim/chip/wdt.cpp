@@ -7,6 +7,11 @@
 // with it: the count stands still too (the time held is added to the deadline when the count
 // looks: at the deadline, at a read), so a host that starves a model never fires the watchdog.
 //
+// Each expiry in interrupt mode says so on standard error with the kernel's state. A core that
+// halted (the fatal path masks interrupts and waits for good) kicks no more, and the count runs
+// out again every load: the first expiry since a kick is said, the ones after it at most once a
+// minute, with how many came between.
+//
 // Registers: 0x00 load, 0x04 current value (read), 0x08 control, 0x0C interrupt clear (write),
 // 0x10 raw interrupt status (read).
 
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "sim_bus.h"
 #include "sim_chip.h"
@@ -40,6 +46,8 @@ constexpr uint32_t kRawStatus = 0x10;
 
 constexpr uint32_t kModeMask = 3;
 constexpr uint32_t kResetMode = 3;
+
+constexpr uint64_t kRepeatReportNs = 60'000'000'000;   // expiries without a kick between: one line a minute
 
 class Wdt final : public sim::bus::Device {
 public:
@@ -69,6 +77,7 @@ public:
             switch (offset) {
             case kLoad:
                 load_ = value;
+                kicked_ = true;
                 if (enabled()) {
                     restart();
                     reset_now = value <= 1 && control_ == kResetMode;
@@ -78,7 +87,10 @@ public:
             case kControl: {
                 bool was = enabled();
                 control_ = value & kModeMask;
-                if (enabled() && !was) restart();
+                if (enabled() && !was) {
+                    restart();
+                    kicked_ = true;
+                }
                 break;
             }
             case kIntClear:
@@ -125,15 +137,31 @@ private:
         return now >= deadline_ns_ ? 0 : uint32_t((deadline_ns_ - now) / ns_per_count_);
     }
 
+    // Whether the expiry at `now` is said: the first since a kick, then one a minute. `*unsaid`
+    // is how many expiries came since the last that was. The lock is held.
+    bool to_report(uint64_t now, uint64_t* unsaid) {
+        if (!kicked_ && now - reported_ns_ < kRepeatReportNs) {
+            ++unsaid_;
+            return false;
+        }
+        kicked_ = false;
+        reported_ns_ = now;
+        *unsaid = std::exchange(unsaid_, 0);
+        return true;
+    }
+
     // The firmware's panic report says which thread last held the CPU; this says why no kick
     // came.
-    static void report_kernel_state() {
+    static void report_kernel_state(uint64_t unsaid) {
         std::array<char, 2048> line{};
         sim::cpu::kernel_state_line(line.data(), line.size());
         using sim::chip::Intc;
         const auto active = [](Intc c) { return sim::chip::intc_pending(c) & sim::chip::intc_enabled(c); };
-        std::fprintf(stderr, "sim: watchdog: fired; %s; lines up: VIC %x, peripheral %x, GP %x\n", line.data(),
-                     active(Intc::Vic), active(Intc::Peripheral), active(Intc::Gp));
+        std::array<char, 80> again{};
+        if (unsaid) std::snprintf(again.data(), again.size(), " (%llu more times unkicked since the last line)",
+                                  (unsigned long long)unsaid);
+        std::fprintf(stderr, "sim: watchdog: fired%s; %s; lines up: VIC %x, peripheral %x, GP %x\n", again.data(),
+                     line.data(), active(Intc::Vic), active(Intc::Peripheral), active(Intc::Gp));
     }
 
     [[noreturn]] static void chip_reset() {
@@ -162,8 +190,10 @@ private:
             }
             irq_ = true;
             restart();
+            uint64_t unsaid = 0;
+            const bool report = to_report(now, &unsaid);
             lk.unlock();
-            report_kernel_state();
+            if (report) report_kernel_state(unsaid);
             sim::irq::line_changed();   // the handler may run right here when the CPU is idle
             lk.lock();
         }
@@ -177,6 +207,9 @@ private:
     bool resetting_ = false;   // one thread performs the reset
     uint64_t deadline_ns_ = 0;
     uint64_t held_seen_ns_ = 0;   // sim::clock::work_held_ns when the count last looked
+    bool kicked_ = true;          // a kick (or the enable) since the last expiry said
+    uint64_t reported_ns_ = 0;    // when the last expiry was said
+    uint64_t unsaid_ = 0;         // expiries since then not said
     const uint64_t ns_per_count_ = 1;   // one count per nanosecond: a full reload lasts about 4.3 s
 };
 

@@ -39,9 +39,16 @@ size_t unread_bytes(int fd) {
     return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+bool peer_left(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return host::wait_for(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 bool peer_refused(uint32_t address) { return sim::ip::login_guard::refused(address); }
 
 void peer_login_failed(uint32_t address) { sim::ip::login_guard::failed(address); }
+
+unsigned peer_failures(uint32_t address) { return sim::ip::login_guard::failures(address); }
 
 int session_loop(cli_def* cli, int fd) {
     sim::cpu::OffCpu off;

@@ -28,8 +28,10 @@
 namespace sim::ether {
 namespace {
 
-constexpr size_t kMaxFrame = 9216;          // what a datagram read takes (and the capture's snap length)
-constexpr size_t kLongestFrame = 1514 + 4;   // Ethernet's, with an IEEE 802.1Q tag, without the FCS
+// The longest frame the wire carries (a jumbo frame's; a datagram read takes it whole, and it is
+// the capture's snap length). Frames longer than Ethernet's are carried too: the receiving MAC
+// counts them and its driver drops them, as on a cable.
+constexpr size_t kMaxFrame = 9216;
 constexpr uint32_t kLoopback = 0x7F000001;   // 127.0.0.1
 
 struct Wire {
@@ -98,7 +100,7 @@ void read_loop(Wire& w) {
             w.own++;
             continue;
         }
-        if (size_t(n) > kLongestFrame) {   // no Ethernet frame: a MAC takes none of it
+        if (size_t(n) > kMaxFrame) {   // more than the wire carries: no MAC takes any of it
             w.too_long++;
             continue;
         }

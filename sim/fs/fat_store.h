@@ -42,7 +42,9 @@ public:
     virtual int close(int fd) = 0;
 };
 
-// Sectors of 512 bytes on a medium. Results: 0 or a negative errno (-EIO).
+// Sectors of 512 bytes on a medium. Results: 0 or a negative errno (-EIO). The FAT engine's
+// power-cut safety needs of a device only that every sector write lands whole or not at all,
+// and that writes land in the order they were made.
 class BlockDevice {
 public:
     static constexpr unsigned kSector = 512;
@@ -50,14 +52,14 @@ public:
     virtual uint64_t sectors() const = 0;
     virtual int read(uint64_t lba, uint32_t count, uint8_t* buf) = 0;
     virtual int write(uint64_t lba, uint32_t count, const uint8_t* buf) = 0;
-    // A sector as the medium holds it before anything was written to it: zeros on a card,
-    // erased bytes (0xFF) on flash.
-    virtual bool blank(const uint8_t* sector) const;
+    // A write-protected medium: the file system on it mounts read-only.
+    virtual bool read_only() const { return false; }
 };
 
 // A FAT12, FAT16 or FAT32 file system on a device (fat_image.cpp). `mounted` tells what the
-// device holds: F_NO_ERROR, F_ERR_NOTFORMATTED (no boot sector: a blank medium) or
-// F_ERR_INVALIDMEDIA (a boot sector of something else, which is left alone).
+// device holds: F_NO_ERROR, F_ERR_NOTFORMATTED (a blank medium, zeros or erased flash, which
+// the caller may format), F_ERR_INVALIDMEDIA (anything else, which is left alone) or
+// F_ERR_MEDIAERROR (unreadable).
 std::unique_ptr<Store> fat_store(BlockDevice& device, unsigned char& mounted);
 
 }  // namespace sim::fs

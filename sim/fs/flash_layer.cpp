@@ -67,8 +67,6 @@ bool FlashLayer::start() {
 
 uint64_t FlashLayer::sectors() const { return uint64_t(data_blocks()) * sectors_per_block(); }
 
-bool FlashLayer::blank(const uint8_t* sector) const { return all_erased(sector, kSector); }
-
 int FlashLayer::read(uint64_t lba, uint32_t count, uint8_t* buf) {
     if (lba + count > sectors()) return -EIO;
     return medium_.read(uint32_t(lba * kSector), count * kSector, buf);

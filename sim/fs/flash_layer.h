@@ -57,7 +57,6 @@ public:
     uint64_t sectors() const override;
     int read(uint64_t lba, uint32_t count, uint8_t* buf) override;
     int write(uint64_t lba, uint32_t count, const uint8_t* buf) override;
-    bool blank(const uint8_t* sector) const override;
 
 private:
     struct Record {

@@ -6,7 +6,8 @@
 // for a run; CMD24 for one, CMD25 with its stop token for a run. Every command carries its
 // CRC7 and every data block its CRC16; the driver checks the CRC16 of what it reads.
 //
-// The board's hooks say whether a card is present and write-protected. The kit calls the
+// The board's hooks say whether a card is present and write-protected; a card may also say it is
+// write-protected in its CSD. A write-protected card's volume mounts read-only. The kit calls the
 // driver under its lock, off the CPU; the port is firmware that waits on
 // kernel objects, so every card transaction takes the CPU for its duration.
 
@@ -41,6 +42,7 @@ public:
     uint64_t sectors() const override { return sectors_; }
     int read(uint64_t lba, uint32_t count, uint8_t* buf) override;
     int write(uint64_t lba, uint32_t count, const uint8_t* buf) override;
+    bool read_only() const override { return write_protected_; }
 
 private:
     // One transaction with the card selected: deselected (and 8 clocks more) on scope exit.
@@ -69,6 +71,7 @@ private:
     std::vector<uint8_t> pending_;   // bytes received ahead of their reader
     size_t pending_at_ = 0;
     bool block_addressing_ = false;
+    bool write_protected_ = false;
     uint64_t sectors_ = 0;
 };
 
@@ -204,6 +207,8 @@ bool SdCard::start(const mmcsd_spi_driver_config_t* config) {
         Selected s;
         if (!command(16, kSector, r1) || r1 != 0) return false;
     }
+    // Write-protected by the board's switch, or by the card itself (CSD: permanent or temporary).
+    write_protected_ = mmcsd_hw_card_is_wp() || (csd[14] & 0x30);
     if (csd[0] >> 6 == 1) {
         const uint32_t c_size = uint32_t(csd[7] & 0x3F) << 16 | uint32_t(csd[8]) << 8 | csd[9];
         sectors_ = uint64_t(c_size + 1) * 1024;
@@ -248,7 +253,7 @@ int SdCard::read(uint64_t lba, uint32_t count, uint8_t* buf) {
 
 int SdCard::write(uint64_t lba, uint32_t count, const uint8_t* buf) {
     if (!tx_thread_identify() || lba + count > sectors_) return -EIO;
-    if (mmcsd_hw_card_is_wp()) return -EROFS;
+    if (write_protected_) return -EROFS;
     sim::cpu::OnCpu on_cpu;
     return write_once(lba, count, buf) ? 0 : -EIO;
 }

@@ -42,52 +42,68 @@ extern std::vector<char*> g_argv;
 
 namespace {
 
-const char kDefaultBootParams[] =
-    "# Boot loader parameters of this unit: one name=value per line.\n"
-    "baudrate=115200\n"
-    "ipaddr=127.0.0.2\n"
-    "netmask=255.0.0.0\n"
-    "gatewayip=127.0.0.1\n"
-    "ethaddr=02:00:00:00:00:02\n";
+// Units started from one checkout take numbers: unit N has a state folder and an address of its
+// own (N + 1 in the last octet), so that several run side by side and hear each other.
+constexpr long kMaxUnit = 250;
+const char kStateFolder[] = "stationfw-state";
+// The air every unit joins unless told otherwise ("--air none" leaves it out).
+const char kDefaultAir[] = "239.255.0.2:47000";
 
-// The board's calibration the boot loader holds beside them: both radios' PA tables (interface 1
-// uses table 1, interface 2 table 2, the start-up's defaults), which map the board's TSSI
-// detector readings back to the radiated power.
-std::string default_bootparams() {
+std::string state_folder_of(long unit) {
+    return unit == 1 ? kStateFolder : std::string(kStateFolder) + "-" + std::to_string(unit);
+}
+
+// The boot loader's parameters of unit N, and the board's calibration the boot loader holds beside
+// them: both radios' PA tables (interface 1 uses table 1, interface 2 table 2, the start-up's
+// defaults), which map the board's TSSI detector readings back to the radiated power.
+std::string default_bootparams(long unit) {
+    char last_octet[3];
+    std::snprintf(last_octet, sizeof last_octet, "%02lx", unit + 1);
     std::string table;
     for (int r = 0; r < 256; ++r) table += std::to_string(sim::mac::board_pa_table_dbm(r)) + ",";
-    return kDefaultBootParams + ("pant_lut_vector_1=" + table + "\npant_lut_vector_2=" + table + "\n");
+    return "# Boot loader parameters of this unit: one name=value per line.\n"
+           "baudrate=115200\n"
+           "ipaddr=127.0.0." + std::to_string(unit + 1) + "\n"
+           "netmask=255.0.0.0\n"
+           "gatewayip=127.0.0.1\n"
+           "ethaddr=02:00:00:00:00:" + std::string(last_octet) + "\n"
+           "pant_lut_vector_1=" + table + "\npant_lut_vector_2=" + table + "\n";
 }
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: stationfw [--state DIR] [--bootparams FILE|none] [--port-offset N] [--leave-halt]\n"
-                 "                 [--clock-origin NS] [--no-secure-element]\n"
-                 "                 [--gnss FILE|default|pty[:LINK]|tcp:HOST:PORT] [--gnss-speed BPS] [--gnss-loop]\n"
+                 "usage: stationfw [--unit N] [--state DIR] [--bootparams FILE|none] [--port-offset N]\n"
+                 "                 [--leave-halt] [--clock-origin NS] [--no-secure-element]\n"
+                 "                 [--gnss default|none|FILE|pty[:LINK]|tcp:HOST:PORT] [--gnss-speed BPS] [--gnss-loop]\n"
                  "                 [--gnss-pps MODE] [--gnss-position LAT,LON[,ALT]]\n"
                  "                 [--gnss-fault FAULT]... [--gnss-written FILE]\n"
                  "                 [--ether GROUP:PORT] [--ether-capture FILE]\n"
-                 "                 [--air GROUP:PORT] [--capture FILE] [--links FILE] [--ping-drop N]\n"
+                 "                 [--air GROUP:PORT|none] [--capture FILE] [--links FILE] [--ping-drop N]\n"
                  "                 [--receive-fail THREAD:N]\n"
                  "                 [--bt-link LINK]\n"
                  "                 [--sd-image FILE] [--sd-size MIB] [--sd-trace FILE]\n"
-                 "  --state DIR          the unit's state folder (default ./stationfw-state, made on first run)\n"
+                 "  --unit N             unit N of this checkout (1 to 250): its state folder ./stationfw-state-N\n"
+                 "                       (unit 1: ./stationfw-state) and address 127.0.0.(N + 1); without\n"
+                 "                       --unit and --state a unit takes the first number whose folder no\n"
+                 "                       running unit holds, so units started in several terminals run side\n"
+                 "                       by side and hear each other\n"
+                 "  --state DIR          the unit's state folder (default: unit N's, made on first run)\n"
                  "  --bootparams FILE    the boot loader's parameters, one name=value per line\n"
-                 "                       (default DIR/bootparams, made on first run); 'none' hands\n"
-                 "                       over no parameter area, so the unit reads B:/boot.conf\n"
+                 "                       (default DIR/bootparams, made on first run with unit N's address);\n"
+                 "                       'none' hands over no parameter area, so the unit reads B:/boot.conf\n"
                  "  --port-offset N      added to every port the unit binds or reaches (e.g. 10000\n"
                  "                       for a user who may not bind ports below 1024)\n"
                  "  --leave-halt         a unit halted by a fatal error (waiting for Ctrl-C) resets\n"
                  "                       after one second instead of waiting for good (tests)\n"
                  "  --clock-origin NS    the unit's clock starts at NS nanoseconds instead of the\n"
                  "                       host's monotonic time (tests: just before an overflow point)\n"
-                 "  --gnss FILE|default  the GNSS receiver on UART 1: 'default' is live on the host's UTC, at\n"
-                 "                       each whole second its PPS pulse and that second's sentences for a\n"
-                 "                       fixed position, the same on every unit; FILE is played at its own\n"
-                 "                       pace (NMEA, one sentence a line, its times as they stand; lines that\n"
-                 "                       are no valid sentence pass as they stand); without it UART 1 stays\n"
-                 "                       silent; 'pty' reads sentences from a new pty (its path on standard\n"
-                 "                       error, or a link LINK to it), 'tcp:HOST:PORT' from a TCP server\n"
+                 "  --gnss SOURCE        the GNSS receiver on UART 1: 'default' (without --gnss too) is live on\n"
+                 "                       the host's UTC, at each whole second its PPS pulse and that second's\n"
+                 "                       sentences for a fixed position, the same on every unit; 'none' leaves\n"
+                 "                       UART 1 silent; FILE is played at its own pace (NMEA, one sentence a\n"
+                 "                       line, its times as they stand; lines that are no valid sentence pass\n"
+                 "                       as they stand); 'pty' reads sentences from a new pty (its path on\n"
+                 "                       standard error, or a link LINK to it), 'tcp:HOST:PORT' from a TCP server\n"
                  "  --gnss-speed BPS     the receiver's own line speed (default 230400)\n"
                  "  --gnss-loop          the receiver plays FILE again at its end, each pass's times one pass\n"
                  "                       later, so that the time never goes back\n"
@@ -112,7 +128,8 @@ void usage(FILE* out) {
                  "                       host peers on it; without it the port has no wire\n"
                  "  --ether-capture FILE writes every Ethernet frame sent or received to FILE (pcap)\n"
                  "  --air GROUP:PORT     the radios' air: UDP multicast on loopback (the unit's id on it is\n"
-                 "                       its ipaddr as a number); frames go out once the image starts the radio\n"
+                 "                       its ipaddr as a number); frames go out once the image starts the radio;\n"
+                 "                       without --air every unit joins 239.255.0.2:47000, 'none' leaves it out\n"
                  "  --capture FILE       every frame the unit radiates or receives, pcap with radiotap\n"
                  "  --links FILE         path loss per directed link: FROM TO LOSS_DB [PROBABILITY] per line\n"
                  "  --bt-link LINK       with board_serial_bridge=1: the Bluetooth module's far end is a pty,\n"
@@ -183,6 +200,26 @@ uint32_t build_bootparam_area(const std::string& file) {
     return entries;
 }
 
+// The unit's number when neither --unit nor --state names it: the first whose state folder no
+// running unit holds (the folder is held from then on). A reset keeps the number (the
+// environment goes on to the next image).
+long unit_choose(std::string* state) {
+    const char* kept = getenv("STATIONFW_UNIT");
+    if (const long unit = kept ? std::strtol(kept, nullptr, 10) : 0; unit >= 1 && unit <= kMaxUnit) {
+        *state = state_folder_of(unit);
+        mkdir(state->c_str(), 0700);
+        if (sim::host::state_dir_hold(*state)) return unit;
+    }
+    for (long unit = 1; unit <= kMaxUnit; ++unit) {
+        *state = state_folder_of(unit);
+        if (mkdir(state->c_str(), 0700) != 0 && errno != EEXIST) die("cannot make the state folder " + *state);
+        if (!sim::host::state_dir_hold(*state)) continue;
+        setenv("STATIONFW_UNIT", std::to_string(unit).c_str(), 1);
+        return unit;
+    }
+    die("every unit number (1 to 250) runs already");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,23 +229,26 @@ int main(int argc, char** argv) {
     sim::host::g_argv.assign(argv, argv + argc);
     sim::host::g_argv.push_back(nullptr);
 
-    std::string state = "stationfw-state";
+    std::string state;
+    long unit = 0;   // not given
     std::string bootparams;
     bool leave_halt_set = false;
-    bool gnss_on = false;
+    bool gnss_on = true;   // the live receiver
     sim::gnss::Settings gnss;
     bool secure_element = true;
     bool ether_on = false;
     sim::ether::Group ether;
     std::string ether_capture;
-    bool air_on = false;
+    bool air_on = true;
     sim::air::Options air;
+    sim::air::parse_group(kDefaultAir, &air);
     std::string bt_link;
     sim::board::SdCardSettings sd;
     std::string sd_image;
     uint64_t sd_size_mib = 64;
     bool sd_size_set = false;
     static const option opts[] = {
+        {"unit", required_argument, nullptr, 'u'},
         {"state", required_argument, nullptr, 's'},
         {"bootparams", required_argument, nullptr, 'b'},
         {"port-offset", required_argument, nullptr, 'p'},
@@ -238,6 +278,13 @@ int main(int argc, char** argv) {
     };
     for (int c; (c = getopt_long(argc, argv, "s:b:p:h", opts, nullptr)) != -1;) {
         switch (c) {
+        case 'u': {
+            char* end = nullptr;
+            unit = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || unit < 1 || unit > kMaxUnit)
+                die("bad unit number " + std::string(optarg) + " (1 to 250)");
+            break;
+        }
         case 's': state = optarg; break;
         case 'b': bootparams = optarg; break;
         case 'p': {
@@ -258,8 +305,8 @@ int main(int argc, char** argv) {
             break;
         }
         case 'g':
-            gnss_on = true;
-            gnss.file = std::string(optarg) == "default" ? std::string() : std::string(optarg);
+            gnss_on = std::string(optarg) != "none";
+            gnss.file = std::string(optarg) == "default" || !gnss_on ? std::string() : std::string(optarg);
             break;
         case 'G': {
             char* end = nullptr;
@@ -293,8 +340,9 @@ int main(int argc, char** argv) {
                 die("bad GNSS position " + std::string(optarg) + " (LAT,LON[,ALT])");
             break;
         case 'A':
-            if (!sim::air::parse_group(optarg, &air)) die("bad air group " + std::string(optarg) + " (GROUP:PORT)");
-            air_on = true;
+            air_on = std::string(optarg) != "none";
+            if (air_on && !sim::air::parse_group(optarg, &air))
+                die("bad air group " + std::string(optarg) + " (GROUP:PORT or none)");
             break;
         case 'C': air.capture = optarg; break;
         case 'K': air.links = optarg; break;
@@ -335,7 +383,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const bool chosen = unit == 0 && state.empty();
+    if (chosen) unit = unit_choose(&state);
+    if (unit == 0) unit = 1;
+    if (state.empty()) state = state_folder_of(unit);
     mkdir(state.c_str(), 0700);
+    if (!chosen && !sim::host::state_dir_hold(state))
+        die("another unit runs on the state folder " + state + ": give this one another --unit or --state");
     sim::host::g_state_dir = absolute(state);
     sim::fs::set_state_dir(sim::host::g_state_dir);
     sim::chip::nor_flash_configure({sim::host::g_state_dir + "/nor.bin"});
@@ -356,13 +410,16 @@ int main(int argc, char** argv) {
             bootparams = sim::host::g_state_dir + "/bootparams";
             if (access(bootparams.c_str(), F_OK) != 0) {
                 std::ofstream out(bootparams);
-                out << default_bootparams();
+                out << default_bootparams(unit);
                 if (!out) die("cannot write " + bootparams);
             }
         }
         entries = build_bootparam_area(bootparams);
         area = sim::host::kBootParamArea;
     }
+    if (chosen && sim::host::g_power_on)
+        std::fprintf(stderr, "stationfw: unit %ld: state folder %s, address %s\n", unit, state.c_str(),
+                     bootparams == "none" ? "from B:/boot.conf" : bootparam_of(bootparams, "ipaddr").c_str());
 
     sim::host::map_system_info();
     sim::uart::uarts_start(STDIN_FILENO, STDOUT_FILENO);   // the console on this terminal or pipe
@@ -374,7 +431,9 @@ int main(int argc, char** argv) {
     // run; a named one only when a size is given with it.
     sd.image = sd_image.empty() ? sim::host::g_state_dir + "/sd.img" : sd_image;
     sd.create_bytes = sd_image.empty() || sd_size_set ? sd_size_mib << 20 : 0;
-    if (!sim::board::sd_card_install(1, 30, sd, &why)) std::fprintf(stderr, "stationfw: %s\n", why.c_str());
+    sim::board::sd_card_install(1, 30, sd, &why);
+    if (!why.empty()) std::fprintf(stderr, "stationfw: %s\n", why.c_str());
+    why.clear();
     // A board fitted with the serial-over-SPI bridge (SPI device 3, its interrupt on GPIO 20) and
     // the Bluetooth module behind it.
     if (bootparams != "none" && bootparam_of(bootparams, "board_serial_bridge") == "1") {

@@ -1,6 +1,7 @@
 // The unit's state folder and internal SRAM.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,16 @@ void map_scratch_sram(bool fill_with_noise) {
     ::close(fd);
     map_internal_sram(path, fill_with_noise);
     ::unlink(path.c_str());
+}
+
+bool state_dir_hold(const std::string& path) {
+    // The descriptor stays open for the run: the lock goes with the process, or with the image a
+    // reset replaces (close-on-exec), and the next image takes it again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) die("cannot open the state folder " + path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(fd);
+    return false;
 }
 
 void map_system_info() {

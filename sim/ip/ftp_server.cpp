@@ -45,7 +45,7 @@ namespace {
 constexpr ULONG kStartedEvent = 0x1;
 constexpr ULONG kServerId = 0x46545020;
 constexpr int kControlIdleMs = 300 * 1000;
-constexpr int kLoginWaitMs = 30 * 1000;   // from the connection to a completed login
+constexpr int kLoginWaitMs = 10 * 1000;   // from the connection to a completed login
 constexpr int kDataWaitMs = 10 * 1000;    // for the client to open a passive data connection
 constexpr int kDataIdleMs = 30 * 1000;    // a data connection that moves nothing ends its transfer
 constexpr ULONG kSessionStack = 8192;
@@ -209,6 +209,7 @@ private:
                 wait = now >= login_deadline_ms_ ? 0 : int(std::min<uint64_t>(login_deadline_ms_ - now, kControlIdleMs));
             }
             if (wait == 0 || !wait_one(fd_, POLLIN, wait)) {
+                if (!logged_in_) login_failed();   // a session held without a login counts as a failed one
                 reply(logged_in_ ? "421 Idle time-out, closing the connection." : "421 Login time-out, closing the connection.");
                 return false;
             }
@@ -272,11 +273,15 @@ private:
             reply("230 User logged in.");
             return;
         }
-        server_->nx_ftp_server_failed_logins++;
-        sim::ip::login_guard::failed(ntohl(peer_.sin_addr.s_addr));
+        login_failed();
         tx_thread_sleep(ULONG(sim::ip::login_guard::kFailureDelayMs) * 2);   // ticks of 500 us
         reply("530 Login incorrect.");
         if (++failed_logins_ >= kMaxFailedLogins) quit_ = true;
+    }
+
+    void login_failed() {
+        server_->nx_ftp_server_failed_logins++;
+        sim::ip::login_guard::failed(ntohl(peer_.sin_addr.s_addr));
     }
 
     void syst(const std::string&) { reply("215 UNIX Type: L8"); }

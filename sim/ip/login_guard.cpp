@@ -36,6 +36,13 @@ bool refused(uint32_t address) {
     return r && r->blocked_until > clock::now_ns();
 }
 
+unsigned failures(uint32_t address) {
+    const uint64_t now = clock::now_ns();
+    std::lock_guard<std::mutex> hold(lock);
+    const Record* r = find(address);
+    return r && now - r->window_start <= kWindowNs ? r->failures : 0;
+}
+
 void failed(uint32_t address) {
     const uint64_t now = clock::now_ns();
     std::lock_guard<std::mutex> hold(lock);

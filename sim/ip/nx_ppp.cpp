@@ -1,13 +1,16 @@
 // PPP engine: HDLC-like framing (RFC 1662), LCP (RFC 1661), PAP as the authenticator
 // (RFC 1334) and IPCP (RFC 1332).
 //
-// Received bytes are unstuffed and checked (FCS-16) in the caller's thread; complete frames go
-// to the instance's thread, which runs the negotiation, answers through the byte-output
+// Received bytes are unstuffed and checked (FCS-16) in the caller's thread; an IP packet of an
+// open link goes on to the IP layer from there, other complete frames go to the instance's
+// thread, which runs the negotiation, answers through the byte-output
 // function and resends its configure requests once a second until they are acknowledged. IP
-// packets to send wait in slots of their own for the same thread, which alone writes the line.
+// packets to send wait in lanes of their own, one per flow, for the same thread, which alone
+// writes the line.
 
 #include "nx_ppp.h"
 
+#include "packet_stack.h"
 #include "sim/chip/uart/line_pace.h"
 
 #include <array>
@@ -493,23 +496,88 @@ void pop_of(NX_PPP* ppp, NX_PPP_RING<N>& r, UINT size) {
     tx_mutex_put(&ppp->nx_ppp_slots_lock);
 }
 
-// The oldest queued IP packet goes out as one frame; false when none waits. Its bytes stay
-// counted until the frame is out, and the lock is free again for the negotiation after it.
+// The flow of an IP packet: its version, protocol, addresses and, for TCP and UDP in one
+// piece, ports (FNV-1a).
+ULONG flow_of(const UCHAR* p, size_t n) {
+    uint32_t hash = 2166136261u;
+    auto mix = [&hash](const UCHAR* b, size_t k) {
+        while (k--) hash = (hash ^ *b++) * 16777619u;
+    };
+    constexpr UCHAR kTcp = 6, kUdp = 17;
+    if (n >= 20 && p[0] >> 4 == 4) {
+        const size_t header = size_t(p[0] & 0x0F) * 4;
+        mix(p, 1);
+        mix(p + 9, 1);
+        mix(p + 12, 8);
+        const bool whole = (get16(p + 6) & 0x3FFF) == 0;   // neither more fragments nor an offset
+        if ((p[9] == kTcp || p[9] == kUdp) && whole && n >= header + 4) mix(p + header, 4);
+    } else if (n >= 40 && p[0] >> 4 == 6) {
+        mix(p, 1);
+        mix(p + 6, 1);
+        mix(p + 8, 32);
+        if ((p[6] == kTcp || p[6] == kUdp) && n >= 44) mix(p + 40, 4);
+    }
+    return hash;
+}
+
+// The lane of a flow's packet: the one its packets wait in, else a free one, else (every lane
+// busy) one by its hash. Called with the slots lock held.
+NX_PPP_LANE* lane_for(NX_PPP* ppp, ULONG flow) {
+    NX_PPP_LANE* free_lane = nullptr;
+    for (NX_PPP_LANE& lane : ppp->nx_ppp_lanes) {
+        if (lane.ring.used && lane.flow == flow) return &lane;
+        if (!lane.ring.used && !free_lane) free_lane = &lane;
+    }
+    if (!free_lane) return &ppp->nx_ppp_lanes[flow % NX_PPP_SEND_LANES];
+    free_lane->flow = flow;
+    return free_lane;
+}
+
+// The lane whose frame goes next: a flow that had nothing waiting first (the one that came
+// first), then each busy lane in turn; null when none waits. Called with the slots lock held.
+NX_PPP_LANE* next_lane(NX_PPP* ppp) {
+    NX_PPP_LANE* first = nullptr;
+    for (NX_PPP_LANE& lane : ppp->nx_ppp_lanes)
+        if (lane.ring.used && lane.new_since && (!first || lane.new_since < first->new_since)) first = &lane;
+    if (first) return first;
+    for (UINT i = 1; i <= NX_PPP_SEND_LANES; ++i) {
+        const UINT at = (ppp->nx_ppp_lane_turn + i) % NX_PPP_SEND_LANES;
+        if (ppp->nx_ppp_lanes[at].ring.used) {
+            ppp->nx_ppp_lane_turn = at;
+            return &ppp->nx_ppp_lanes[at];
+        }
+    }
+    return nullptr;
+}
+
+// The next queued IP packet goes out as one frame; false when none waits. Its bytes stay
+// counted until the frame is out, and the lock is free again for the negotiation after it. A
+// lane that refused a packet tells the IP layer once it has room.
 bool send_one_queued(NX_PPP* ppp) {
     UINT size = 0;
-    const UCHAR* f = front_of(ppp, ppp->nx_ppp_sending, &size);
+    tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+    NX_PPP_LANE* lane = next_lane(ppp);
+    const UCHAR* f = lane ? ring_front(lane->ring, &size) : nullptr;
+    tx_mutex_put(&ppp->nx_ppp_slots_lock);
     if (!f) return false;
     tx_mutex_get(&ppp->nx_ppp_lock, TX_WAIT_FOREVER);
     if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened) send_frame(ppp, kProtoIp, f, size);
     else if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_send_packets_dropped++;   // the link went down
     tx_mutex_put(&ppp->nx_ppp_lock);
-    pop_of(ppp, ppp->nx_ppp_sending, size);
+    tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+    ring_pop(lane->ring, size);
+    lane->new_since = 0;
+    const bool room = lane->refused;
+    lane->refused = 0;
+    tx_mutex_put(&ppp->nx_ppp_slots_lock);
+    if (room) sim::ip::stack::send_room();
     return true;
 }
 
 bool send_waiting(NX_PPP* ppp) {
     tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
-    const bool waiting = ppp->nx_ppp_sending.used > 0;
+    bool waiting = false;
+    for (const NX_PPP_LANE& lane : ppp->nx_ppp_lanes) waiting = waiting || lane.ring.used > 0;
     tx_mutex_put(&ppp->nx_ppp_slots_lock);
     return waiting;
 }
@@ -602,14 +670,19 @@ UINT nx_ppp_byte_receive(NX_PPP* ppp, UCHAR byte) {
     if (byte == kFlag) {
         if (f.length >= 4) {
             if (fcs16(f.bytes, f.length) == 0xF0B8) {
-                tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
                 const UINT length = f.length - 2;
-                if (!ring_push(ppp->nx_ppp_received, length, [&](UCHAR* to) { std::memcpy(to, f.bytes, length); })) {
+                // An IP packet of an open link goes to the IP layer at once, unless frames
+                // before it still wait: it never waits for the thread's sending of a frame.
+                const bool ip = length >= 4 && f.bytes[0] == 0xFF && f.bytes[1] == 0x03 && get16(f.bytes + 2) == kProtoIp;
+                tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
+                const bool now = ip && ppp->nx_ppp_phase == nx_ppp_phase_t::opened && ppp->nx_ppp_received.used == 0;
+                if (!now && !ring_push(ppp->nx_ppp_received, length, [&](UCHAR* to) { std::memcpy(to, f.bytes, length); })) {
                     ppp->nx_ppp_receive_frames_dropped++;
                     if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_receive_packets_dropped++;
                 }
                 tx_mutex_put(&ppp->nx_ppp_slots_lock);
-                tx_event_flags_set(&ppp->nx_ppp_events, kEventFrame, TX_OR);
+                if (now) ip_receive(ppp, f.bytes + 4, length - 4);
+                else tx_event_flags_set(&ppp->nx_ppp_events, kEventFrame, TX_OR);
             } else {
                 ppp->nx_ppp_receive_bad_fcs++;
             }
@@ -656,28 +729,37 @@ VOID nx_ppp_driver(NX_IP_DRIVER* request) {
     request->nx_ip_driver_status = ppp ? NX_SUCCESS : NX_NOT_SUCCESSFUL;
     if (!ppp || request->nx_ip_driver_command != NX_LINK_PACKET_SEND) return;
     // Queued for the PPP thread: the line is far slower than the IP layer, which must not wait
-    // for it. A packet that finds the queue full (or is longer than a frame) is dropped and
-    // counted, as a router's queue in front of a slow link does; TCP slows down to the line.
+    // for it. A packet that finds its flow's lane full is refused as a full transmit queue
+    // refuses it (TCP holds its segment, and the IP layer hears when the lane has room), so
+    // each flow paces itself to the line and none fills the line's queue for the others.
     NX_PACKET* packet = request->nx_ip_driver_packet;
     size_t size = 0;
     for (const NX_PACKET* p = packet; p; p = p->nx_packet_next) size += size_t(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
-    bool queued = false;
+    UINT status = NX_NOT_SUCCESSFUL;
     tx_mutex_get(&ppp->nx_ppp_slots_lock, TX_WAIT_FOREVER);
-    if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened) {
-        queued = size <= NX_PPP_MAX_FRAME && ring_push(ppp->nx_ppp_sending, UINT(size), [packet](UCHAR* to) {
-                     for (const NX_PACKET* p = packet; p; p = p->nx_packet_next) {
-                         const size_t n = size_t(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
-                         std::memcpy(to, p->nx_packet_prepend_ptr, n);
-                         to += n;
-                     }
-                 });
-        if (!queued) {
-            ppp->nx_ppp_send_frames_dropped++;
-            if (ppp->nx_ppp_ip_ptr) ppp->nx_ppp_ip_ptr->nx_ip_send_packets_dropped++;
+    if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened && size > NX_PPP_MAX_FRAME) {
+        ppp->nx_ppp_send_frames_dropped++;
+    } else if (ppp->nx_ppp_phase == nx_ppp_phase_t::opened) {
+        NX_PPP_LANE* lane =
+            lane_for(ppp, flow_of(packet->nx_packet_prepend_ptr, size_t(packet->nx_packet_append_ptr - packet->nx_packet_prepend_ptr)));
+        const bool had_none = lane->ring.used == 0;
+        if (ring_push(lane->ring, UINT(size), [packet](UCHAR* to) {
+                for (const NX_PACKET* p = packet; p; p = p->nx_packet_next) {
+                    const size_t n = size_t(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr);
+                    std::memcpy(to, p->nx_packet_prepend_ptr, n);
+                    to += n;
+                }
+            })) {
+            status = NX_SUCCESS;
+            if (had_none) lane->new_since = ++ppp->nx_ppp_lane_arrivals;
+        } else {
+            lane->refused = 1;
+            ppp->nx_ppp_send_frames_refused++;
+            status = NX_TX_QUEUE_DEPTH;
         }
     }
     tx_mutex_put(&ppp->nx_ppp_slots_lock);
-    if (queued) tx_event_flags_set(&ppp->nx_ppp_events, kEventSend, TX_OR);
-    else request->nx_ip_driver_status = NX_NOT_SUCCESSFUL;
+    if (status == NX_SUCCESS) tx_event_flags_set(&ppp->nx_ppp_events, kEventSend, TX_OR);
+    request->nx_ip_driver_status = status;
     nx_packet_transmit_release(packet);
 }

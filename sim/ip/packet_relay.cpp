@@ -148,13 +148,14 @@ bool flush(Connection* c) {
     return true;
 }
 
-err_t on_receive(void* arg, tcp_pcb*, pbuf* p, err_t) {
+err_t on_receive(void* arg, tcp_pcb* pcb, pbuf* p, err_t) {
     auto* c = static_cast<Connection*>(arg);
     if (!p) {
         c->peer_ended = true;
         end_output_when_flushed(c);
         return ERR_OK;
     }
+    tcp_ack_now(pcb);
     size_t at = c->to_host.size();
     c->to_host.resize(at + p->tot_len);
     pbuf_copy_partial(p, c->to_host.data() + at, p->tot_len, 0);
@@ -499,6 +500,11 @@ void poll_handle(const pollfd* fds, size_t count) {
         host::close_fd(f.fd);
         return true;
     });
+}
+
+void send_held() {
+    for (tcp_pcb* p = tcp_active_pcbs; p; p = p->next)
+        if (p->unsent || (p->flags & TF_ACK_NOW)) tcp_output(p);
 }
 
 int next_timeout_ms() {

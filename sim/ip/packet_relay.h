@@ -27,6 +27,10 @@ void before_input(const uint8_t* packet, size_t size, netif* nif, uint32_t servi
 void poll_fill(std::vector<pollfd>& fds);
 void poll_handle(const pollfd* fds, size_t count);
 
+// What the connections' interfaces refused for want of room goes out again (send_room in
+// packet_stack.h): every connection with segments held, or an acknowledgement due, sends.
+void send_held();
+
 // Milliseconds until the relay has work of its own (idle UDP flows to close), or -1.
 int next_timeout_ms();
 

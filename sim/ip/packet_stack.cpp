@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ struct Stack {
     std::array<Job, kMaxJobs> jobs{};
     size_t job_head = 0, job_count = 0;
     int wake_in = -1, wake_out = -1;
+    std::atomic<bool> send_room{false};   // a driver has room for what TCP held back
     std::array<Interface, kMaxInterfaces> interfaces{};
     size_t interface_count = 0;
     enum class State { idle, running, failed } state = State::idle;
@@ -62,21 +64,47 @@ struct Stack {
 
 Stack g_stack;
 
+// Whether lwIP keeps an IP packet that the driver refused, to send it again: a TCP segment
+// other than a reset does (its data, SYN and FIN wait on the connection's queue, an
+// acknowledgement is marked to go again); anything else is lost.
+bool kept_by_sender(const pbuf* p) {
+    constexpr uint8_t kTcp = 6, kTcpRst = 0x04;
+    const auto* b = static_cast<const uint8_t*>(p->payload);
+    size_t header = 0;
+    if (p->len >= 20 && b[0] >> 4 == 4 && b[9] == kTcp) header = size_t(b[0] & 0x0F) * 4;
+    else if (p->len >= 40 && b[0] >> 4 == 6 && b[6] == kTcp) header = 40;
+    return header && p->len >= header + 14 && !(b[header + 13] & kTcpRst);
+}
+
+// The end of a packet the driver did not take: lost ones counted as the IP layer's dropped sends.
+err_t refused(const Interface* iface, const pbuf* p, err_t err) {
+    if (!kept_by_sender(p)) iface->ip->nx_ip_send_packets_dropped++;
+    return err;
+}
+
+// One packet out through the interface's driver: a full queue tells lwIP to hold it.
+err_t driver_send(const Interface* iface, const pbuf* p, NX_PACKET* packet, ULONG msw = 0, ULONG lsw = 0) {
+    const UINT status = sim::ip::interface_send(iface->ip, iface->nx, packet, msw, lsw);
+    if (status == NX_SUCCESS) return ERR_OK;
+    return refused(iface, p, status == NX_TX_QUEUE_DEPTH ? ERR_MEM : ERR_IF);
+}
+
 // lwIP's output for an interface: the packet becomes an IP-layer packet for the driver.
 err_t output(netif* nif, pbuf* p) {
     auto* iface = static_cast<Interface*>(nif->state);
     NX_PACKET_POOL* pool = iface->ip->nx_ip_default_packet_pool;
     NX_PACKET* packet = nullptr;
-    if (!pool || nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS) return ERR_MEM;
+    if (!pool || nx_packet_allocate(pool, &packet, NX_RECEIVE_PACKET, NX_NO_WAIT) != NX_SUCCESS)
+        return refused(iface, p, ERR_MEM);
     if (p->tot_len > size_t(packet->nx_packet_data_end - packet->nx_packet_prepend_ptr)) {
         nx_packet_release(packet);
-        return ERR_BUF;
+        return refused(iface, p, ERR_BUF);
     }
     pbuf_copy_partial(p, packet->nx_packet_prepend_ptr, p->tot_len, 0);
     packet->nx_packet_append_ptr = packet->nx_packet_prepend_ptr + p->tot_len;
     packet->nx_packet_length = p->tot_len;
     packet->nx_packet_ip_interface = iface->nx;
-    return sim::ip::interface_send(iface->ip, iface->nx, packet) == NX_SUCCESS ? ERR_OK : ERR_IF;
+    return driver_send(iface, p, packet);
 }
 
 err_t output4(netif* nif, pbuf* p, const ip4_addr_t*) { return output(nif, p); }
@@ -204,6 +232,7 @@ void stack_thread(ULONG) {
         if (own >= 0 && (timeout < 0 || own < timeout)) timeout = own;
         host::wait_for(fds.data(), fds.size(), timeout);
         if (fds[0].revents) drain_wake();
+        if (g_stack.send_room.exchange(false)) sim::ip::stack::relay::send_held();
         // The relay's readiness first, while its connections are still those it polled.
         sim::ip::stack::relay::poll_handle(fds.data() + 1, fds.size() - 1);
         for (;;) {
@@ -273,6 +302,12 @@ bool receive(NX_IP* ip, NX_PACKET* packet, bool any_interface) {
     }
     host::wake(g_stack.wake_in);
     return true;
+}
+
+void send_room() {
+    if (g_stack.state != Stack::State::running) return;
+    g_stack.send_room = true;
+    host::wake(g_stack.wake_in);
 }
 
 bool run(void (*fn)(void*), void* arg) {

@@ -28,6 +28,11 @@ bool start();
 // sockets).
 bool receive(NX_IP* ip, NX_PACKET* packet, bool any_interface = false);
 
+// An interface's driver that refused a packet for want of room (its queue in front of a slow
+// link was full) has room again: the stack sends what its TCP connections held back. Any
+// kernel thread; it never waits.
+void send_room();
+
 // Runs fn(arg) on the stack thread, the one that calls into lwIP, and waits for it (a kernel
 // thread other than the stack's). False when the stack cannot run.
 bool run(void (*fn)(void*), void* arg);

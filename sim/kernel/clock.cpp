@@ -1,5 +1,7 @@
-// The unit's one clock: the host's monotonic clock plus an offset that is zero unless a test
-// sets the origin. Arithmetic is modulo 2^64, so an origin anywhere reads on without a jump.
+// The clock: the host's monotonic clock, shared by the units on one machine. A unit's own time
+// is the clock plus its origin (zero unless a test sets one), taken whole in 128 bits wherever a
+// count is derived from it, so an origin anywhere reads on without a jump and no time the kernel
+// or a model compares ever wraps.
 
 #include "sim_clock.h"
 
@@ -22,7 +24,17 @@ namespace sim::clock {
 
 namespace {
 
-std::atomic<uint64_t> g_offset{0};
+// The unit's time reads g_origin at clock time g_origin_at (both 0: the unit's time is the
+// clock's).
+std::atomic<uint64_t> g_origin{0}, g_origin_at{0};
+constexpr uint64_t kNsPerS = 1'000'000'000;
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// The unit's time less the clock's.
+i128 unit_ahead() {
+    return i128(g_origin.load(std::memory_order_relaxed)) - i128(g_origin_at.load(std::memory_order_relaxed));
+}
 
 uint64_t host_ns() {
     timespec ts{};
@@ -88,9 +100,24 @@ uint64_t work_held_ns(uint64_t now) {
     return held;
 }
 
-uint64_t now_ns() { return host_ns() + g_offset.load(std::memory_order_relaxed); }
+uint64_t now_ns() { return host_ns(); }
 
-void origin_set(uint64_t origin_ns) { g_offset.store(origin_ns - host_ns()); }
+void origin_set(uint64_t origin_ns) {
+    g_origin_at.store(host_ns());
+    g_origin.store(origin_ns);
+}
+
+uint64_t unit_counts(uint64_t ns, uint64_t hz) {
+    const i128 t = i128(ns) + unit_ahead();
+    return t <= 0 ? 0 : uint64_t(u128(t) * hz / kNsPerS);
+}
+
+uint64_t unit_count_time(u128 counts, uint64_t hz) {
+    // The unit's time at the count, back on the clock. Counts stay below 2^81 (a tick's count
+    // at the kernel's "never" tick), so the product fits.
+    const i128 t = i128((counts * kNsPerS + hz - 1) / hz) - unit_ahead();
+    return t <= 0 ? 0 : t >= i128(kForever) ? kForever : uint64_t(t);
+}
 
 Sleeper::Sleeper() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (fd_ < 0) {
@@ -101,15 +128,14 @@ Sleeper::Sleeper() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOE
 
 Sleeper::~Sleeper() { close(fd_); }
 
-// Sets the timer to the clock time `until_ns` (kForever: unset), as a host time reckoned from
-// `now_ns`, so the clock's offset never enters the host's timer. The lock is held.
-void Sleeper::arm(uint64_t until_ns, uint64_t now_ns) {
+// Sets the timer to the clock time `until_ns` (kForever: unset; 0 fires at once, as every time
+// already passed does). The lock is held.
+void Sleeper::arm(uint64_t until_ns) {
     itimerspec when{};   // all zero: unset
     if (until_ns != kForever) {
-        // Differences stay far below 2^63 ns; a time already passed fires at once.
-        const uint64_t at = host_ns() + (until_ns > now_ns ? until_ns - now_ns : 0);
-        when.it_value.tv_sec = time_t(at / 1000000000u);
-        when.it_value.tv_nsec = long(at % 1000000000u);
+        const uint64_t at = std::max<uint64_t>(until_ns, 1);   // zero would unset the timer
+        when.it_value.tv_sec = time_t(at / kNsPerS);
+        when.it_value.tv_nsec = long(at % kNsPerS);
     }
     timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
@@ -131,7 +157,7 @@ void Sleeper::sleep_until(uint64_t until_ns, int fd) {
         }   // an expiry left from a timer moved after the last sleep ended
         planned_ = until_ns;
         sleeping_ = true;
-        arm(until_ns, now);
+        arm(until_ns);
     }
     std::array<pollfd, 2> p{{{fd_, POLLIN, 0}, {fd, POLLIN, 0}}};   // a negative fd is left out
     while (poll(p.data(), p.size(), -1) < 0 && errno == EINTR) {
@@ -144,7 +170,7 @@ void Sleeper::sleep_until(uint64_t until_ns, int fd) {
 void Sleeper::wake() {
     std::lock_guard<std::mutex> g(mu_);
     woken_ = true;
-    if (sleeping_) arm(0, 0);   // fires at once
+    if (sleeping_) arm(0);   // fires at once
 }
 
 void Sleeper::bring_forward(uint64_t until_ns) {
@@ -153,7 +179,7 @@ void Sleeper::bring_forward(uint64_t until_ns) {
         early_ = std::min(early_, until_ns);
     } else if (until_ns < planned_) {
         planned_ = until_ns;
-        arm(until_ns, now_ns());
+        arm(until_ns);
     }
 }
 

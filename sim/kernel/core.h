@@ -60,7 +60,7 @@ struct Host {
     unsigned char* stack_base = nullptr;       // the thread's first frame, set when it starts
     size_t stack_painted = 0;                  // bytes from the host stack's top to the paint's bottom
     const uint64_t* stack_guard = nullptr;     // words just past the declared size, or null
-    bool stack_reported = false;               // its overflow has been reported
+    bool stack_reported = false;               // its overflow has been found (and reported where reported)
     bool stack_error_pending = false;          // ... but the firmware's handler not yet told
 };
 
@@ -100,9 +100,10 @@ struct Kernel {
     // count that trails the clock never ends a wait or fires a timer before its ticks have passed
     // on the clock.
     uint64_t ticks_clock = 0;
-    // The tick grid: tick n falls due when a clock of `tick_hz` counts reaches tick_base +
-    // n × tick_period (the stand-in counts nanoseconds; timer 0's model gives its own counter).
-    uint64_t tick_hz = 1'000'000'000;
+    // The tick grid: tick n falls due when a count of `tick_hz` on the unit's time reaches
+    // tick_base + n × tick_period (the stand-in counts microseconds; timer 0's model gives its
+    // own counter).
+    uint64_t tick_hz = 1'000'000;
     uint64_t tick_base = 0;
     uint64_t tick_period = 0;
     bool internal_tick = true;
@@ -240,6 +241,11 @@ void tick_watch_check();
 void ticks_count_due();
 // The tick a time-out or a timer started now counts from (caller holds the lock).
 uint64_t tick_current();
+// The tick the clock is at, for whoever reads the count now (a timer started, tx_time_get): the
+// ticks due by now are counted first, since a busy CPU or a late tick source may have left them
+// uncounted, and a thread they woke gets the CPU at the caller's next preemption point. The lock
+// is held.
+uint64_t tick_now(Lock& lk);
 
 // Created-list helpers.
 template <class T>

@@ -131,16 +131,13 @@ TX_THREAD* next_to_run() {
 
 namespace {
 
-constexpr uint64_t kTickNs = uint64_t(TX_TICK_US) * 1000u;
-constexpr uint64_t kNsPerS = 1'000'000'000;
+constexpr uint64_t kUsPerS = 1'000'000;
 using u128 = unsigned __int128;
 
-// Counts of the grid's clock at clock time `ns`, and the first clock time at a count.
-uint64_t grid_counts(const Kernel& kk, uint64_t ns) { return uint64_t(u128(ns) * kk.tick_hz / kNsPerS); }
-uint64_t grid_time(const Kernel& kk, u128 counts) {
-    u128 ns = (counts * kNsPerS + kk.tick_hz - 1) / kk.tick_hz;
-    return ns >= sim::clock::kForever ? sim::clock::kForever : uint64_t(ns);
-}
+// Counts of the grid's clock at clock time `ns`, and the first clock time at a count: counts of
+// the unit's time, as timer 0's model counts them.
+uint64_t grid_counts(const Kernel& kk, uint64_t ns) { return sim::clock::unit_counts(ns, kk.tick_hz); }
+uint64_t grid_time(const Kernel& kk, u128 counts) { return sim::clock::unit_count_time(counts, kk.tick_hz); }
 
 uint64_t ticks_due(const Kernel& kk, uint64_t now) {
     const uint64_t c = grid_counts(kk, now);
@@ -214,6 +211,14 @@ void ticks_catch_up(Kernel& kk) {
 void ticks_count_due() { ticks_catch_up(k()); }
 
 uint64_t tick_current() { return std::max(k().ticks_done, k().ticks_clock); }
+
+uint64_t tick_now(Lock& lk) {
+    idle_catch_up(lk);
+    const uint64_t before = k().ticks_done;
+    ticks_count_due();
+    if (k().ticks_done != before) notify_change(lk);
+    return tick_current();
+}
 
 namespace {
 void tick_watch_start(Kernel& kk);
@@ -505,6 +510,9 @@ void account_switch_out(Kernel& kk, uint64_t now) {
     }
 }
 
+// How often the CPU went idle (sim::cpu::idle_mark).
+std::atomic<uint64_t> idle_entries{0};
+
 // Gives the CPU to `next` (null: idle). Caller holds the lock.
 void handoff(Kernel& kk, TX_THREAD* next) {
     // The outgoing thread's stack check, on its own host thread (its stack holds still).
@@ -526,6 +534,7 @@ void handoff(Kernel& kk, TX_THREAD* next) {
         cpu_wake(next);
     } else {
         kk.idle_since_ns = now;
+        idle_entries.fetch_add(1, std::memory_order_relaxed);
         kk.wake_due = nullptr;   // a thread named earlier under this lock no longer runs
         kk.tick_watch_ns.store(0, std::memory_order_relaxed);   // the idle CPU's plan holds again
     }
@@ -751,7 +760,9 @@ void tick_source_take_over(sim::clock::Sleeper& source, uint64_t hz, uint64_t pe
         // and no wait ends early.
         if (hz && period) {
             const uint64_t n = std::max(kk.ticks_done, kk.ticks_clock);
-            const u128 at = (u128(tick_time(kk, n)) * hz + kNsPerS - 1) / kNsPerS;
+            const uint64_t when = tick_time(kk, n);
+            u128 at = sim::clock::unit_counts(when, hz);   // the source's first count at or after it
+            if (sim::clock::unit_count_time(at, hz) < when) ++at;
             const u128 first = a_tick >= at ? a_tick - (a_tick - at) / period * period
                                             : a_tick + (at - a_tick + period - 1) / period * period;
             if (first >= u128(n) * period) {
@@ -797,6 +808,12 @@ void* low_memory_alloc(size_t size, size_t align) { return lowmem_alloc(size, al
 bool host_overloaded() { return host_busy(now_ns()); }
 
 void answer_expected_at(uint64_t at_ns) { answer_expected_ns.store(at_ns, std::memory_order_relaxed); }
+
+uint64_t idle_mark() { return idle_entries.load(std::memory_order_relaxed); }
+
+bool caught_up(uint64_t mark) {
+    return idle_entries.load(std::memory_order_relaxed) != mark || !k().running.load(std::memory_order_acquire);
+}
 
 void kernel_state_line(char* out, size_t size) {
     Kernel& kk = k();
@@ -928,9 +945,10 @@ VOID _tx_timer_interrupt(VOID) {
 VOID tx_kernel_enter(VOID) {
     Kernel& kk = k();
     exception_stubs_install();
-    kk.tick_hz = kNsPerS;
-    kk.tick_base = now_ns();
-    kk.tick_period = kTickNs;
+    // Until timer 0 drives it, the grid counts the unit's microseconds.
+    kk.tick_hz = kUsPerS;
+    kk.tick_base = grid_counts(kk, now_ns());
+    kk.tick_period = TX_TICK_US;
     tl_init = true;
     timer_thread_create();
     void* first_unused = lowmem_alloc(1u << 20, 64);
@@ -965,7 +983,9 @@ VOID tx_kernel_enter(VOID) {
 
 ULONG tx_time_get(VOID) {
     Lock lk(k().m);
-    idle_catch_up(lk);
+    // As on the chip, where a due tick's interrupt is taken before the call returns: a time
+    // stamped now (a deadline) never starts from ticks the tick source has yet to count.
+    tick_now(lk);
     return k().time;
 }
 

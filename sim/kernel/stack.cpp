@@ -51,10 +51,14 @@ __attribute__((no_sanitize("address", "thread"))) size_t deepest_use(const Host*
     return size_t(h->stack_base - reinterpret_cast<const unsigned char*>(word));
 }
 
+// Once only: a thread past its size is not scanned again at each hand-over (a sanitizer build's
+// threads pass theirs, and a scan of a whole host stack at every switch held the CPU for longer
+// than a serial line's ring lasts).
 void overflowed(TX_THREAD* t, size_t used) {
     Host* h = host(t);
-    if (h->stack_reported || !kReportOverflows) return;
+    if (h->stack_reported) return;
     h->stack_reported = true;
+    if (!kReportOverflows) return;
     Kernel& kk = k();
     if (kk.stack_error_handler) {
         h->stack_error_pending = true;

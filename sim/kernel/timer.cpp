@@ -24,18 +24,6 @@ void expiry_set(TX_TIMER* t, uint64_t tick) {
     if (!timer_thread_wakes_by(tick)) tick_due_at(tick);
 }
 
-// The tick a timer started now counts from: the clock's, with the ticks due by now counted
-// first (a busy CPU or a late tick source may have left them uncounted), so that no expiry
-// comes early. The lock is held.
-uint64_t tick_now(Lock& lk) {
-    idle_catch_up(lk);
-    const uint64_t before = k().ticks_done;
-    ticks_count_due();
-    // A thread those ticks woke gets the CPU at the caller's next preemption point.
-    if (k().ticks_done != before) notify_change(lk);
-    return tick_current();
-}
-
 TX_TIMER* next_pending() {
     TX_TIMER* t = _tx_timer_created_ptr;
     if (!t) return nullptr;

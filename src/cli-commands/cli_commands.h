@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "libcli/cli.h"
 #include "tarvel/platform/vltr_os.h"
@@ -104,6 +105,9 @@ uint32_t cli_chan_profile_conv(int iface, int profile);
 // 2) as the device index, or -1 after "Invalid wlan interface index ..."; whether the RF start
 // has set up the device's transceiver, else the refusal line.
 bool cli_number(const char* word, long min, long max, long* out);
+// A number word that a command refused, for its refusal line: the whole number plus `offset`,
+// or the word as typed when it is no decimal number of 64 bits (never cut to an int).
+std::string cli_number_shown(const char* word, long long offset = 0);
 int cli_radio_interface(cli_instance_t* cli, const char* word);
 bool cli_radio_rf_ready(cli_instance_t* cli, int dev);
 // The usage for a first word '?', else the interface of the first word once at least

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "cli-commands/cli_commands.h"
@@ -68,6 +69,17 @@ bool cli_number(const char* word, long min, long max, long* out) {
     if (*end || errno == ERANGE || v < min || v > max) return false;
     *out = v;
     return true;
+}
+
+std::string cli_number_shown(const char* word, long long offset) {
+    if (!word) return "";
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(word, &end, 10);
+    if (!word[0] || *end || errno == ERANGE || (offset < 0 && v < LLONG_MIN - offset) ||
+        (offset > 0 && v > LLONG_MAX - offset))
+        return word;
+    return std::to_string(v + offset);
 }
 
 // The interface word (1 or 2) as the radio's device index, or -1 after the refusal line.
@@ -161,7 +173,7 @@ int cli_cmd_chan_param(cli_instance_t* cli, const char*, char** argv, int argc) 
     if (dev < 0) return -1;
     long profile = 0;
     if (!cli_number(argv[1], 1, kProfiles, &profile)) {
-        cli_print(cli, "channel #%d not in range, skipped: (cf:%d,bw:%d)", std::atoi(argv[1]), 0, 0);
+        cli_print(cli, "channel #%s not in range, skipped: (cf:%d,bw:%d)", cli_number_shown(argv[1]).c_str(), 0, 0);
         return -1;
     }
     vltr_channel_extended_t& p = g_profiles[dev].profiles[profile - 1];
@@ -176,8 +188,8 @@ int cli_cmd_chan_param(cli_instance_t* cli, const char*, char** argv, int argc) 
     long cf = 0, bw = 0;
     const bool cf_ok = cli_number(argv[2], 1, 0xFFFF, &cf);
     if (!cli_number(argv[3], 10, 20, &bw) || (bw != 10 && bw != 20) || !cf_ok) {
-        cli_print(cli, "channel #%d BW not in range (10/20), skipped: (cf:%d,bw:%d)", int(profile - 1), std::atoi(argv[2]),
-                  std::atoi(argv[3]));
+        cli_print(cli, "channel #%d BW not in range (10/20), skipped: (cf:%s,bw:%s)", int(profile - 1),
+                  cli_number_shown(argv[2]).c_str(), cli_number_shown(argv[3]).c_str());
         return -1;
     }
     p.channel.cf = uint32_t(cf);

@@ -208,5 +208,9 @@ int cli_cmd_ppp_bridge(cli_instance_t* cli, const char* command, char** argv, in
     cli_print(cli, "ppp_link_up_cnt = %u", unsigned(st.ppp_link_up_cnt));
     cli_print(cli, "invalid_packet_received_cnt = %u", unsigned(st.invalid_packet_received_cnt));
     cli_print(cli, "invalid_packet_received_tx_error_cnt = %u", unsigned(st.invalid_packet_received_tx_error_cnt));
+    ppp_bridge_line_errors_t line{};
+    ppp_bridge_line_errors_get(&line);
+    cli_print(cli, "bad_fcs_cnt = %u", unsigned(line.bad_fcs_cnt));
+    cli_print(cli, "uart_overrun_cnt = %u", unsigned(line.uart_overrun_cnt));
     return 0;
 }

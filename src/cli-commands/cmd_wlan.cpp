@@ -32,6 +32,7 @@
 #include "tarvel/wlan/wlan_rxoob.h"
 #include "tx_api.h"
 #include "v2x/v2x_api.h"
+#include "v2x/v2x_hw_service.h"
 
 namespace {
 
@@ -467,7 +468,10 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         cli_print(cli, "Invalid patameters");
         return -1;
     }
-    constexpr long kMaxLength = 4096;
+    constexpr uint64_t kProtocol = 0x0102;
+    // The longest frame the V2X service sends on the command's socket, so that a length the
+    // command takes is one it can send.
+    const long max_length = long(v2x_hw_send_size_max(kProtocol));
     long iface = 0, length = 0, count = 0, delay = 0;
     char* end = nullptr;
     const unsigned long pattern = std::strtoul(argv[1], &end, 16);
@@ -476,19 +480,19 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         return -1;
     }
     if (!cli_number(argv[0], 1, kInterfaces, &iface)) {
-        cli_print(cli, "Invalid interface %d", std::atoi(argv[0]));
+        cli_print(cli, "Invalid interface %s", cli_number_shown(argv[0]).c_str());
         return -1;
     }
-    if (!cli_number(argv[2], 0, kMaxLength, &length)) {
-        cli_print(cli, "Message length should not exceed %d bytes", int(kMaxLength));
+    if (!cli_number(argv[2], 0, max_length, &length)) {
+        cli_print(cli, "Message length should not exceed %d bytes", int(max_length));
         return -1;
     }
     if (!cli_number(argv[4], 0, INT_MAX, &delay)) {
-        cli_print(cli, "Invalid delay %d", std::atoi(argv[4]));
+        cli_print(cli, "Invalid delay %s", cli_number_shown(argv[4]).c_str());
         return -1;
     }
     if (!cli_number(argv[3], 1, INT_MAX, &count)) {
-        cli_print(cli, "Invalid number of packets (count=%d)", std::atoi(argv[3]));
+        cli_print(cli, "Invalid number of packets (count=%s)", cli_number_shown(argv[3]).c_str());
         return -1;
     }
     cli_print(cli, "Will send %d frames, %d length each over channel %c, with pattern %X. Delay between packets is %d ms",
@@ -499,7 +503,7 @@ int cli_cmd_wlan_send(cli_instance_t* cli, const char* command, char** argv, int
         cli_print(cli, "v2x_default_service_get: %s", vltr_rc_to_str(rc));
         return -1;
     }
-    const v2x_socket_config_t config = {v2x_if_index_t(iface), {V2X_FRAME_TYPE_DATA, 0x0102}};
+    const v2x_socket_config_t config = {v2x_if_index_t(iface), {V2X_FRAME_TYPE_DATA, kProtocol}};
     v2x_socket_t* socket = nullptr;
     rc = v2x_socket_create(service, &socket, &config);
     if (rc != VLTR_OK) {
@@ -545,7 +549,7 @@ int cli_cmd_set_low_tx_power_mode(cli_instance_t* cli, const char* command, char
         return -1;
     }
     if (!cli_number(argv[0], 1, kInterfaces, &iface)) {
-        cli_print(cli, "Invalid inteface number (%d)", std::atoi(argv[0]));
+        cli_print(cli, "Invalid inteface number (%s)", cli_number_shown(argv[0]).c_str());
         return -1;
     }
     const int dev = int(iface - 1);
@@ -602,7 +606,7 @@ int cli_cmd_pant_lut_dbm8_set(cli_instance_t* cli, const char*, char** argv, int
     if (argc != 2) return -1;
     long table = 0;
     if (!cli_number(argv[0], 1, 4, &table)) {
-        cli_print(cli, "invalid index %d", std::atoi(argv[0]) - 1);
+        cli_print(cli, "invalid index %s", cli_number_shown(argv[0], -1).c_str());
         return -1;
     }
     constexpr size_t kEntries = 256;

@@ -276,6 +276,15 @@ int file_write(cli_instance_t* cli, const char*, char** argv, int argc) {
         cli_print(cli, "Failure: Operation failed: reason %d", int(put));
         return -1;
     }
+    if (size_t(put) != length + 1) {
+        cli_print(cli, "Short write: %d of %d bytes stored", int(put), int(length + 1));
+        return -1;
+    }
+    // Reported only once it is on the card: the buffered file and the kit keep nothing back.
+    if (int rc = fw::fsync(fd); rc != 0) {
+        cli_print(cli, "Failure: Sync failed: reason %d", rc);
+        return -1;
+    }
     cli_print(cli, "write file:%d, length:%d, text:%s", fd, int(length), argv[1]);
     return 0;
 }
@@ -409,6 +418,11 @@ int file_copy(cli_instance_t* cli, const char* command, char** argv, int argc) {
             cli_print(cli, "Short write: %d of %d bytes stored, copy stopped", int(put), int(got));
             return -1;
         }
+    }
+    // The copy is on the card before it is reported done.
+    if (fw::fsync(dst.fd) != 0) {
+        cli_print(cli, "write failed, error=%d", errno);
+        return -1;
     }
     cli_print(cli, "Copy done");
     return 0;

@@ -1,6 +1,7 @@
 // The "gpio" group (console and Telnet1 only): direction, level and the pin's PL061 registers.
+// A pin is a whole decimal number of one byte and a level 0 or 1, else the usage; the setters
+// check the pin before they print what they set.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli-commands/cli_commands.h"
@@ -9,20 +10,35 @@
 
 namespace {
 
-// The pin of a decimal word, taken as one byte.
-gpio_num_t pin_of(const char* word) { return gpio_num_t(std::strtoul(word, nullptr, 10)); }
+// The pin of a decimal word: a whole number that fits the driver's one byte, never cut to it.
+bool pin_of(const char* word, gpio_num_t* pin) {
+    long n = 0;
+    if (!cli_number(word, 0, 0xFF, &n)) return false;
+    *pin = gpio_num_t(n);
+    return true;
+}
+
+// Whether the driver has the pin: a setter checks before it says what it sets.
+bool pin_exists(gpio_num_t pin) {
+    uint32_t base = 0;
+    return gpio_num_to_base_addr(pin, &base) == VLTR_OK;
+}
 
 int gpio_dir_set_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (argc != 2 || cli_usage_asked(argc, argv)) {
+    gpio_num_t pin = 0;
+    if (argc != 2 || cli_usage_asked(argc, argv) || !pin_of(argv[0], &pin)) {
         cli_print(cli, "gpio dir_set [gpio_num] [<IN/OUT>]");
         return -1;
     }
-    const gpio_num_t pin = pin_of(argv[0]);
     int dir = 0;
     if (std::strcmp(argv[1], "OUT") == 0) dir = 1;
     else if (std::strcmp(argv[1], "IN") == 0) dir = 0;
     else {
         cli_print(cli, "Error! direction should one of the following: IN/OUT");
+        return -1;
+    }
+    if (!pin_exists(pin)) {
+        cli_print(cli, "Failed to set GPIO direction");
         return -1;
     }
     cli_print(cli, "gpio_num = %d: Set to direction = %d", int(pin), dir);
@@ -35,11 +51,11 @@ int gpio_dir_set_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int gpio_dir_get_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (argc != 1 || cli_usage_asked(argc, argv)) {
+    gpio_num_t pin = 0;
+    if (argc != 1 || cli_usage_asked(argc, argv) || !pin_of(argv[0], &pin)) {
         cli_print(cli, "gpio dir_get [gpio_num]");
         return -1;
     }
-    const gpio_num_t pin = pin_of(argv[0]);
     gpio_dir_t dir = GPIO_INPUT;
     if (gpio_dir_get(pin, &dir) != VLTR_OK) {
         cli_print(cli, "Failed to get GPIO direction");
@@ -50,14 +66,18 @@ int gpio_dir_get_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int gpio_data_set_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (argc != 2 || cli_usage_asked(argc, argv)) {
+    gpio_num_t pin = 0;
+    long level = 0;
+    if (argc != 2 || cli_usage_asked(argc, argv) || !pin_of(argv[0], &pin) || !cli_number(argv[1], 0, 1, &level)) {
         cli_print(cli, "gpio data_set [gpio_num] [data:<1/0>]");
         return -1;
     }
-    const gpio_num_t pin = pin_of(argv[0]);
-    const uint32_t level = uint32_t(std::strtoul(argv[1], nullptr, 10));
+    if (!pin_exists(pin)) {
+        cli_print(cli, "Failed to set GPIO value at output\n");
+        return -1;
+    }
     cli_print(cli, "gpio_num = %d: Set to level = %d", int(pin), int(level));
-    if (gpio_data_set(pin, level) != VLTR_OK) {
+    if (gpio_data_set(pin, uint32_t(level)) != VLTR_OK) {
         cli_print(cli, "Failed to set GPIO value at output\n");
         return -1;
     }
@@ -66,11 +86,11 @@ int gpio_data_set_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
 }
 
 int gpio_data_get_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (argc != 1 || cli_usage_asked(argc, argv)) {
+    gpio_num_t pin = 0;
+    if (argc != 1 || cli_usage_asked(argc, argv) || !pin_of(argv[0], &pin)) {
         cli_print(cli, "gpio data_get [gpio_num]");
         return -1;
     }
-    const gpio_num_t pin = pin_of(argv[0]);
     uint32_t level = 0;
     if (gpio_data_get(pin, &level) != VLTR_OK) {
         cli_print(cli, "Failed to read GPIO#%d level", int(pin));
@@ -90,11 +110,11 @@ constexpr gpio_reg kGpioRegs[] = {
 };
 
 int gpio_reg_dump_cmd(cli_instance_t* cli, const char*, char** argv, int argc) {
-    if (argc != 1 || cli_usage_asked(argc, argv)) {
+    gpio_num_t pin = 0;
+    if (argc != 1 || cli_usage_asked(argc, argv) || !pin_of(argv[0], &pin)) {
         cli_print(cli, "gpio reg_dump [gpio_num]");
         return -1;
     }
-    const gpio_num_t pin = pin_of(argv[0]);
     uint32_t base = 0;
     if (gpio_registers_base_address_get(pin, &base) != VLTR_OK) {
         cli_print(cli, "Failed to get GPIO#%d registers base address", int(pin));

@@ -17,7 +17,7 @@ struct coord_ego_t {
     double z_m;   // up
 };
 
-// 0 with the displaced position; 9 when the new latitude or longitude is NaN (out untouched);
-// 2 for a null argument.
+// 0 with the displaced position, on the globe (latitude -90..90, longitude -180..180); 9 when
+// the new latitude or longitude is not a finite number (out untouched); 2 for a null argument.
 vltr_rc_t coord_displace(coord_lla_t* out, const coord_lla_t* reference, double heading_deg,
                          const coord_ego_t* offset);

@@ -1,16 +1,14 @@
 // The shell's instances and their threads: the console session loop over UART 0 and the two
-// telnet servers on the IP layer's BSD sockets.
+// telnet servers on the IP layer's BSD sockets (their listeners in cli_telnet.cpp).
 #include "libcli/cli.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "libcli/cli_console.h"
 #include "libcli/cli_line.h"
 #include "libcli/cli_session.h"
+#include "libcli/cli_telnet.h"
 #include "cli_port.h"
-#include "nx_bsd.h"
 #include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tarvel/uart/uart.h"
@@ -80,58 +78,20 @@ void console_serve(cli_session_t* s) {
     s->done = true;
 }
 
-// The instance's listening socket: keep-alive on, bound to any address, which the IP layer
-// makes the trusted instance's own, at the instance's port, backlog 1. -1 when a call fails:
-// logged with its name (rather than written straight to the console, so that it never cuts
-// into a line another thread is printing there). Without the IP layer the socket call fails
-// ("Network is down") and the instance is not opened.
-int telnet_listen(uint16_t port) {
-    const char* failed = "socket";
-    const int fd = nx::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0) {
-        const int on = 1;
-        nx::sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = nx::htons(port);
-        local.sin_addr.s_addr = nx::htonl(INADDR_ANY);
-        if (nx::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
-            failed = "setsocketopt";
-        else if (nx::bind(fd, reinterpret_cast<const nx::sockaddr*>(&local), sizeof local) != 0)
-            failed = "bind";
-        else if (nx::listen(fd, 1) != 0)
-            failed = "listen";
-        else
-            return fd;
-    }
-    const int error = errno;
-    if (fd >= 0) nx::soc_close(fd);
-    VLTR_LOG_AT(LOG_ERR, kFile, "_main", "%s: %s", failed, std::strerror(error));
-    return -1;
-}
-
+// One session after another; the listener (cli_telnet.cpp) holds those that wait.
 void telnet_serve(cli_session_t* s, const cli_instance_row& row) {
     cli_telnet_protocol(s->cli, 1);
-    const int listen_fd = telnet_listen(static_cast<uint16_t>(row.port));
-    if (listen_fd < 0) return;
+    if (!cli_telnet_open(s->type, static_cast<uint16_t>(row.port), row.priority)) return;
     for (;;) {
-        nx::sockaddr_in peer{};
-        nx::socklen_t peer_len = sizeof peer;
-        const int fd = nx::accept(listen_fd, reinterpret_cast<nx::sockaddr*>(&peer), &peer_len);
+        const int fd = cli_telnet_next(s->type, &s->peer_address);
         if (fd < 0) {
             cli_done(s->cli);
             s->done = true;
             return;
         }
-        s->peer_address = nx::ntohl(peer.sin_addr.s_addr);
-        if (cli_port::peer_refused(s->peer_address)) {
-            static const char kRefused[] = "Too many failed logins from your address, try again later.\r\n";
-            nx::send(fd, kRefused, sizeof kRefused - 1, 0);
-            nx::soc_close(fd);
-            VLTR_LOG_AT(LOG_NOTICE, kFile, "_main", "Connection refused: too many failed logins.");
-            continue;
-        }
         VLTR_LOG_AT(LOG_INFO, kFile, "_main", "New Connection.");
         session_run(s, fd);
+        cli_telnet_session_end(s->type);
         VLTR_LOG_AT(LOG_INFO, kFile, "_main", "Connection closed.");
     }
 }

@@ -137,23 +137,39 @@ void print_hook(struct cli_def* cli, const char* line) {
         cli_port::output_end(s->fd);
 }
 constexpr ULONG kTicksPerSecond = 2000;
-constexpr ULONG kLoginWaitTicks = 60 * kTicksPerSecond;        // a telnet login must be done by then
-constexpr ULONG kLoginFailureDelayTicks = kTicksPerSecond;     // before a refused login's reply
+constexpr ULONG kLoginWaitTicks = CLI_LOGIN_WAIT_S * kTicksPerSecond;   // a telnet login must be done by then
+constexpr ULONG kLoginFailureDelayTicks = kTicksPerSecond;             // before a refused login's reply
 
 int regular_hook(struct cli_def* cli) {
     return cli_port::callback([cli] {
         cli_session_t* s = cli_session_of(cli);
         if (!s) return CLI_OK;
+        // A connection that holds the instance without logging in counts as a failed login of
+        // its address, so the login guard turns away a client that keeps doing it.
         if (s->type != CLI_INSTANCE_TYPE_UART && cli->state < kStateLoggedIn && !s->closing &&
             tx_time_get() - s->started >= kLoginWaitTicks) {
             VLTR_LOG(LOG_NOTICE, "Telnet login time-out: closing the session");
             s->closing = true;
+            cli_port::peer_login_failed(s->peer_address);
+            cli_port::write_all(s->fd, "\r\n", 2);   // below the prompt; the line is the session's last
+            __real_cli_print(cli, "Login time-out.");
         }
         // The session waits at its prompt: what other threads printed starts on a line of its
         // own, and typing goes on below it.
         if (!s->pending_output.empty() && cli->state >= kStateLoggedIn) cli_port::write_all(s->fd, "\r\n", 2);
         cli_gate_pending_flush(s);
         return s->closing ? CLI_ERROR : CLI_OK;
+    });
+}
+
+// libcli's idle time-out, with libcli's line. A session that had not logged in counts as a
+// failed login of its address, as at the login wait (the idle time-out may be the shorter).
+int idle_hook(struct cli_def* cli) {
+    return cli_port::callback([cli] {
+        if (cli_session_t* s = cli_session_of(cli); s && cli->state < kStateLoggedIn)
+            cli_port::peer_login_failed(s->peer_address);
+        __real_cli_print(cli, "Idle timeout");
+        return CLI_ERROR;
     });
 }
 
@@ -241,7 +257,7 @@ void cli_gate_install(cli_session_t* s, const cli_settings_t* settings) {
     if (s->type != CLI_INSTANCE_TYPE_UART) {
         cli_set_auth_callback(cli, login_check);
         s->idle_timeout_s = settings->idle_timeout_s;
-        if (s->idle_timeout_s) cli_set_idle_timeout(cli, s->idle_timeout_s);
+        if (s->idle_timeout_s) cli_set_idle_timeout_callback(cli, s->idle_timeout_s, idle_hook);
     }
     // libcli 1.10's completion ('?' or Tab) after the pattern of a built-in filter ("| include
     // x ?") reads a null pointer when the pattern takes the rest of the line, which would bring

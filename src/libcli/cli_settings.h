@@ -26,6 +26,7 @@ struct cli_settings_t {
 
 constexpr unsigned CLI_IDLE_TIMEOUT_DEFAULT_S = 15 * 60;
 constexpr unsigned CLI_LOGIN_ATTEMPTS_MAX = 3;
+constexpr unsigned CLI_LOGIN_WAIT_S = 10;   // from a session's start to a completed login
 
 void cli_settings_load(cli_settings_t* settings);
 

@@ -9,6 +9,7 @@
 #include "navigation/nav_manager.h"
 #include "navigation/nav_update.h"
 #include "tarvel/log/log.h"
+#include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_stats.h"
 
 namespace {
@@ -60,6 +61,10 @@ vltr_rc_t offset_get(mib_service_t* service, int32_t* value, double coord_ego_t:
 
 vltr_rc_t offset_set(mib_service_t* service, int32_t value, double coord_ego_t::*axis, const char* func) {
     if (!service_ok(func, service)) return VLTR_ERR_INVALID_ARG;
+    if (value < -NAV_ANTENNA_OFFSET_MAX_CM || value > NAV_ANTENNA_OFFSET_MAX_CM) {
+        VLTR_LOG_AT(LOG_ERR, "nav_mib.cpp", func, "Antenna offset (%ld cm) is out of range", (long)value);
+        return VLTR_ERR_INVALID_ARG;
+    }
     mib.ant_offset.*axis = value / 100.0;
     gnss_antenna_offset_set(&mib.ant_offset);   // before the GNSS layer starts, only stored
     return VLTR_OK;
@@ -134,6 +139,15 @@ vltr_rc_t mib_get_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_
 
 vltr_rc_t mib_set_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_t value) {
     CHECK_SET(service);
+    if (value != MIB_navSysTimeStatus_notSet && value != MIB_navSysTimeStatus_set) {
+        VLTR_LOG(LOG_ERR, "Invalid system time status %d", int(value));
+        return VLTR_ERR_INVALID_ARG;
+    }
+    // The status says whether the time was set from a fix: a time never set cannot be "set".
+    if (value == MIB_navSysTimeStatus_set && !time_of_day_was_set()) {
+        VLTR_LOG(LOG_ERR, "The time of day has not been set");
+        return VLTR_ERR_INVALID_STATE;
+    }
     nav_sys_time_status_set(value);
     return VLTR_OK;
 }
@@ -149,6 +163,16 @@ vltr_rc_t mib_get_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccur
 
 vltr_rc_t mib_set_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t value) {
     CHECK_SET(service);
+    switch (value) {
+    case MIB_navSysTimeAccuracy_milliSec1:
+    case MIB_navSysTimeAccuracy_second1:
+    case MIB_navSysTimeAccuracy_second10:
+    case MIB_navSysTimeAccuracy_secondGreater10:
+    case MIB_navSysTimeAccuracy_notKnown: break;
+    default:
+        VLTR_LOG(LOG_ERR, "Invalid system time accuracy %d", int(value));
+        return VLTR_ERR_INVALID_ARG;
+    }
     nav_sys_time_accuracy_set(value);
     return VLTR_OK;
 }

@@ -17,8 +17,10 @@ vltr_rc_t mib_get_navDataSource(mib_service_t* service, mib_navDataSource_t* val
 // Switches the source (nav_source_set) and marks the configuration on success.
 vltr_rc_t mib_set_navDataSource(mib_service_t* service, mib_navDataSource_t value);
 vltr_rc_t mib_get_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_t* value);
+// notSet or set; set only once the time of day has been set (the system-time machine's), else 4.
 vltr_rc_t mib_set_navSysTimeStatus(mib_service_t* service, mib_navSysTimeStatus_t value);
 vltr_rc_t mib_get_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t* value);
+// One of the enumeration's values (41, 47, 48, 49, 254), else 2.
 vltr_rc_t mib_set_navSysTimeAccuracy(mib_service_t* service, mib_navSysTimeAccuracy_t value);
 vltr_rc_t mib_get_navSysTimeLeapSeconds(mib_service_t* service, int32_t* value);
 // A count of leap seconds since 2004 lies in 0..255; others give 10 and change nothing.
@@ -28,6 +30,9 @@ vltr_rc_t mib_set_navSysTimeLeapSeconds(mib_service_t* service, int32_t value);
 vltr_rc_t mib_get_navSysTimePpsSyncEnabled(mib_service_t* service, int* value);
 vltr_rc_t mib_set_navSysTimePpsSyncEnabled(mib_service_t* service, int value);
 // Centimetres; the offset is kept in metres and read back rounded to the nearest centimetre.
+// An offset beyond the Earth's equatorial radius (6,378,137 m) in any axis gives 2 and changes
+// nothing: the antenna is on the vehicle.
+constexpr int32_t NAV_ANTENNA_OFFSET_MAX_CM = 637813700;
 vltr_rc_t mib_get_navGnssAntennaOffsetX(mib_service_t* service, int32_t* value);
 vltr_rc_t mib_set_navGnssAntennaOffsetX(mib_service_t* service, int32_t value);
 vltr_rc_t mib_get_navGnssAntennaOffsetY(mib_service_t* service, int32_t* value);

@@ -51,15 +51,25 @@ bool apply_file(mib_service_t* service, const mibconf_navMib_t& p, mib_navDataSo
     return true;
 }
 
-// The values of the file applied whether or not its source is used.
+// The values of the file applied whether or not its source is used; one its setter refuses (a
+// file written by hand) is left out, with a log line.
 void apply_file_values(mib_service_t* service, const mibconf_navMib_t& p) {
-    if (p.navGnssAntennaOffsetX_set) BUG_ON(mib_set_navGnssAntennaOffsetX(service, p.navGnssAntennaOffsetX) != VLTR_OK);
-    if (p.navGnssAntennaOffsetY_set) BUG_ON(mib_set_navGnssAntennaOffsetY(service, p.navGnssAntennaOffsetY) != VLTR_OK);
-    if (p.navGnssAntennaOffsetZ_set) BUG_ON(mib_set_navGnssAntennaOffsetZ(service, p.navGnssAntennaOffsetZ) != VLTR_OK);
-    // A count no leap-second count can be (a file written by hand) is left out, with a log line.
-    if (p.navSysTimeLeapSeconds_set && mib_set_navSysTimeLeapSeconds(service, p.navSysTimeLeapSeconds) != VLTR_OK)
-        VLTR_LOG_AT(LOG_ERR, "nav_startup.cpp", "int_sys_init_nav", "Ignoring navSysTimeLeapSeconds %ld of the file",
-                    (long)p.navSysTimeLeapSeconds);
+    struct Value {
+        uint8_t set;
+        const char* name;
+        int32_t value;
+        vltr_rc_t (*setter)(mib_service_t*, int32_t);
+    };
+    const Value values[] = {
+        {p.navGnssAntennaOffsetX_set, "navGnssAntennaOffsetX", p.navGnssAntennaOffsetX, mib_set_navGnssAntennaOffsetX},
+        {p.navGnssAntennaOffsetY_set, "navGnssAntennaOffsetY", p.navGnssAntennaOffsetY, mib_set_navGnssAntennaOffsetY},
+        {p.navGnssAntennaOffsetZ_set, "navGnssAntennaOffsetZ", p.navGnssAntennaOffsetZ, mib_set_navGnssAntennaOffsetZ},
+        {p.navSysTimeLeapSeconds_set, "navSysTimeLeapSeconds", p.navSysTimeLeapSeconds, mib_set_navSysTimeLeapSeconds},
+    };
+    for (const Value& v : values)
+        if (v.set && v.setter(service, v.value) != VLTR_OK)
+            VLTR_LOG_AT(LOG_ERR, "nav_startup.cpp", "int_sys_init_nav", "Ignoring %s %ld of the file", v.name,
+                        (long)v.value);
 }
 
 vltr_rc_t uart1_attach() {

@@ -50,7 +50,7 @@ void follow_accuracy_file(ULONG) {
         mib_navSysTimeAccuracy_t now = MIB_navSysTimeAccuracy_notKnown;
         if (want >= 0 && mib_get_navSysTimeAccuracy(mib, &now) == VLTR_OK && int(now) != want) {
             // An accuracy is read only of a set time: the test stands in for the lock.
-            mib_set_navSysTimeStatus(mib, MIB_navSysTimeStatus_set);
+            nav_mib_set_sys_time_status(MIB_navSysTimeStatus_set);
             mib_set_navSysTimeAccuracy(mib, mib_navSysTimeAccuracy_t(want));
             VLTR_LOG(LOG_NOTICE, "nav test: navSysTimeAccuracy %d", want);
         }

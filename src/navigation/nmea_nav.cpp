@@ -1,7 +1,6 @@
 // Fix assembly (see nmea_nav.h).
 #include "navigation/nmea_nav.h"
 
-#include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -49,6 +48,33 @@ void mode_letter(nav_fix_t& fix, nmea_char_t letter) {
 
 void set_time(nmea_nav_t* nav, const nmea_time_t& t) { nav->timestamp.utc_time = t; }
 
+int second_of_day(const nmea_time_t& t) { return (t.hours * 60 + t.minutes) * 60 + t.seconds; }
+
+// The whole second nearest a time (a time at .99 names the next).
+int nearest_second(const nmea_time_t& t) { return second_of_day(t) + (t.microseconds >= 500000 ? 1 : 0); }
+
+// The date a sentence gave, and the second of the day it came with: an epoch after midnight
+// without a date of its own is dated the next day. An empty date keeps the last one.
+void date_set(nmea_nav_t* nav, const nmea_date_t& d) {
+    if (d.day < 1) return;
+    nav->timestamp.utc_date = d;
+    nav->date_second = second_of_day(nav->timestamp.utc_time);
+}
+
+void date_roll(nmea_nav_t* nav, const nmea_time_t& t) {
+    constexpr int kHalfDay = 43200;
+    nmea_date_t& d = nav->timestamp.utc_date;
+    if (nav->date_second < 0 || second_of_day(t) + kHalfDay > nav->date_second) return;
+    if (++d.day > nmea_days_in_month(&d)) {
+        d.day = 1;
+        if (++d.month > 12) {
+            d.month = 1;
+            ++d.year;
+        }
+    }
+    nav->date_second = second_of_day(t);
+}
+
 void position(nav_fix_t& fix, const nmea_float_t& lat, nmea_char_t ns, const nmea_float_t& lon, nmea_char_t ew) {
     fix.position_latitude_deg = coordinate(lat, ns);
     fix.position_longitude_deg = coordinate(lon, ew);
@@ -65,7 +91,7 @@ uint8_t in_use(nmea_int_t n) { return n == INT_MAX ? 0 : static_cast<uint8_t>(n)
 
 void apply_rmc(nmea_nav_t* nav, const nmea_data_rmc_t& r) {
     set_time(nav, r.utc_time);
-    nav->timestamp.utc_date = r.utc_date;
+    date_set(nav, r.utc_date);
     position(nav->fix, r.latitude, r.latitude_direction, r.longitude, r.longitude_direction);
     nav->fix.movement_horizontal_direction_deg = angle(to_double(r.course));
     nav->fix.movement_horizontal_speed_mps = to_double(r.speed) * kKnotsToMps;
@@ -83,6 +109,10 @@ void apply_gga(nmea_nav_t* nav, const nmea_data_gga_t& g) {
     nav->fix.hdop = to_double(g.hdop);
     if (g.altitude_units == 'M' && g.geoidal_separation_units == 'M')
         nav->fix.position_altitude_m = to_double(g.altitude) + to_double(g.geoidal_separation);
+    // The fix's mode when the epoch has no GSA (a receiver that sends it once a second).
+    if (g.fix_quality != INT_MAX)
+        nav->epoch.gga_mode = g.fix_quality == 0        ? NAV_FIX_MODE_NO_FIX
+                            : g.altitude.scale != 0 ? NAV_FIX_MODE_3D : NAV_FIX_MODE_2D;
 }
 
 void apply_gsa(nmea_nav_t* nav, const nmea_data_gsa_t& g) {
@@ -152,7 +182,7 @@ void apply_gns(nmea_nav_t* nav, const nmea_data_gns_t& g) {
 
 void apply_stm_utc(nmea_nav_t* nav, const nmea_data_stm_utc_t& u) {
     set_time(nav, u.utc_time);
-    nav->timestamp.utc_date = u.utc_date;
+    date_set(nav, u.utc_date);
     nmea_nav_timestamp_t& ts = nav->timestamp;
     switch (u.utc_offset_validity) {
     case 1:
@@ -181,7 +211,7 @@ vltr_rc_t apply_ubx_time(nmea_nav_t* nav, const nmea_data_ubx_time_t& u) {
     if (nmea_data_ubx_time_leap_sec_parse(&u.leap_sec, &offset, &firmware_default) != VLTR_OK)
         return VLTR_ERR_UNSPECIFIED;
     set_time(nav, u.time);
-    nav->timestamp.utc_date = u.date;
+    date_set(nav, u.date);
     nmea_nav_timestamp_t& ts = nav->timestamp;
     if (!firmware_default) {
         ts.utc_offset_status = NMEA_NAV_UTC_OFFSET_STATUS_VALID;
@@ -264,8 +294,11 @@ vltr_rc_t publish(nmea_nav_t* nav, const nav_data_t& data) {
     return rc;
 }
 
-vltr_rc_t cycle_ender_handle(nmea_nav_t* nav) {
+// `late`: the fix goes out only after the pulse of a later second (an epoch held until the next
+// began): as a time source it is a second off, more than the system time may be set by.
+vltr_rc_t cycle_ender_handle(nmea_nav_t* nav, bool late = false) {
     nmea_nav_timestamp_t& ts = nav->timestamp;
+    if (nav->fix.mode == NAV_FIX_MODE_NA) nav->fix.mode = nav->epoch.gga_mode;
     if (!nav->stm_tg_used)
         ts.utc_time_status = nav->fix.mode == NAV_FIX_MODE_3D ? NMEA_NAV_UTC_TIME_STATUS_VALID
                                                               : NMEA_NAV_UTC_TIME_STATUS_NOT_VALID;
@@ -285,7 +318,7 @@ vltr_rc_t cycle_ender_handle(nmea_nav_t* nav) {
         return VLTR_ERR_INVALID_STATE;
     }
     if (ts.utc_time_status == NMEA_NAV_UTC_TIME_STATUS_NOT_VALID && error == 0.0005) error = 1.0;
-    nav->fix.error_time_s = error;
+    nav->fix.error_time_s = late ? error + 1.0 : error;
     vltr_rc_t rc = nmea_to_nav_fix_time(&nav->fix.time, &ts);
     if (rc != VLTR_OK) return rc;
 
@@ -324,27 +357,16 @@ vltr_rc_t cycle_ender_handle(nmea_nav_t* nav) {
     return rc;
 }
 
-// Where each record that carries a time keeps it; -1: none.
-constexpr std::array<int, NMEA_FORMATTER_NA> kParametricTime = {
-    offsetof(nmea_data_rmc_t, utc_time), offsetof(nmea_data_gga_t, utc_time), -1,
-    offsetof(nmea_data_gll_t, utc_time), offsetof(nmea_data_gst_t, utc_time), -1, -1,
-    offsetof(nmea_data_gns_t, utc_time)};
-
-// The record's time field, or null for a kind without one.
-const nmea_time_t* time_field(const nmea_address_t& a, const void* record) {
-    int at = -1;
-    if (a.type == NMEA_TYPE_PARAMETRIC)
-        at = a.formatter < kParametricTime.size() ? kParametricTime[a.formatter] : -1;
-    else if (a.sentence_id == NMEA_MANUFACTURER_STM && a.formatter == NMEA_FORMATTER_STM_UTC)
-        at = offsetof(nmea_data_stm_utc_t, utc_time);
-    else if (a.sentence_id == NMEA_MANUFACTURER_UBX && a.formatter == NMEA_FORMATTER_UBX_TIME)
-        at = offsetof(nmea_data_ubx_time_t, time);
-    if (at < 0) return nullptr;
-    return reinterpret_cast<const nmea_time_t*>(static_cast<const char*>(record) + at);
-}
-
 bool same_time(const nmea_time_t& a, const nmea_time_t& b) {
     return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds && a.microseconds == b.microseconds;
+}
+
+nmea_nav_sentence_key_t key_of(const nmea_address_t& a, const void* record) {
+    const auto* gsv = static_cast<const nmea_data_gsv_t*>(record);
+    const bool set_goes_on = a.type == NMEA_TYPE_PARAMETRIC && a.formatter == NMEA_FORMATTER_GSV &&
+                             gsv->sentence_number < gsv->total_sentences;
+    return nmea_nav_sentence_key_t(a.type) << 24 | nmea_nav_sentence_key_t(a.sentence_id) << 16 |
+           nmea_nav_sentence_key_t(a.formatter) << 8 | (set_goes_on ? 1u : 0u);
 }
 
 // The epoch's time; in a leap second also the offset it began with, for the second after it.
@@ -353,6 +375,7 @@ void epoch_time_set(nmea_nav_t* nav, const nmea_time_t& t) {
     nav->epoch.leap_offset = t.seconds == 60 ? nav->timestamp.utc_offset_sec : INT_MAX;
 }
 
+// A new epoch holds only what its own sentences give.
 void epoch_start(nmea_nav_t* nav, const nmea_time_t& t) {
     nmea_nav_epoch_t& e = nav->epoch;
     epoch_time_set(nav, t);
@@ -360,28 +383,63 @@ void epoch_start(nmea_nav_t* nav, const nmea_time_t& t) {
     e.after_ender = 0;
     e.published = false;
     e.ender_first = false;
+    e.by_order = false;
+    e.strays = false;
+    e.went_on = false;
+    e.gga_mode = NAV_FIX_MODE_NA;
+    e.last = NMEA_NAV_SENTENCE_NONE;
+    nav->pending_cnt = 0;
+    nav_fix_init(&nav->fix);
 }
 
-// A sentence of time t arrived. When t is a new epoch's, the one under assembly is complete: its
-// fix goes out now unless its ender already sent it. After 23:59:60 the receiver's GPS - UTC
-// offset is one more, so the TAI time runs on; a receiver that reports it sets it again itself.
-void epoch_time_seen(nmea_nav_t* nav, const nmea_time_t& t) {
+// A sentence of the epoch arrived (taken, or waiting).
+void epoch_counts(nmea_nav_t* nav, nmea_nav_sentence_key_t key) {
+    nmea_nav_epoch_t& e = nav->epoch;
+    if (e.sentences++ == 0) e.first = key;
+    if (e.ender_first) ++e.after_ender;
+    e.last = key;
+}
+
+// A sentence of time t (`key`) arrived. When t is a new epoch's, the one under assembly is
+// complete: its fix goes out now unless it already went, and what waits without a time is passed
+// over (it may be the end of this epoch or the start of the next). After 23:59:60 the receiver's
+// GPS - UTC offset is one more, so the TAI time runs on; a receiver that reports it sets it
+// again itself.
+void epoch_time_seen(nmea_nav_t* nav, const nmea_time_t& t, nmea_nav_sentence_key_t key) {
     nmea_nav_epoch_t& e = nav->epoch;
     if (e.time.hours < 0) {
         epoch_time_set(nav, t);   // the sentences so far were this epoch's
         return;
     }
-    if (same_time(t, e.time)) return;
-    if (!e.published && e.sentences > 0) cycle_ender_handle(nav);
-    if (e.ender_first) e.ender_followed = e.after_ender > 0;
+    if (same_time(t, e.time)) {
+        e.went_on = e.by_order;   // after the sentence taken for its last
+        return;
+    }
+    if (!e.published && e.sentences > 0) cycle_ender_handle(nav, nearest_second(t) != nearest_second(e.time));
+    if (e.ender_first) {
+        e.ender_followed = e.after_ender > 0;
+        // An epoch that began with its ender ended where the next begins with the same sentence:
+        // its last sentence ends the receiver's epochs. (When the next begins otherwise, its
+        // first sentence was lost, and what came before may have been its own.)
+        if (!e.by_order && key == e.first) nav->order_last = e.last;
+    }
+    // It went on after the sentence taken for its last (which was learned from an epoch whose
+    // last was lost): its own last, a timed sentence of its own, ends the receiver's epochs.
+    if (e.went_on) nav->order_last = e.last;
+    // Sentences without a time came after the epoch went out on the order's last sentence, and
+    // the next epoch begins as this one did (not after a lost first sentence, whose sentences
+    // they would have been): they were this epoch's, and the order changed.
+    if (e.by_order && e.strays && key == e.first) nav->order_last = NMEA_NAV_SENTENCE_NONE;
     nmea_int_t& offset = nav->timestamp.utc_offset_sec;
     if (e.time.seconds == 60 && t.seconds != 60 && e.leap_offset != INT_MAX && offset == e.leap_offset) ++offset;
     epoch_start(nav, t);
+    date_roll(nav, t);
 }
 
 // The epoch's ender arrived: its fix goes out, unless the ender was the epoch's first sentence
 // and sentences followed such an ender in the last epoch (RMC first, then GGA, GSA, GSV, GLL):
-// then it goes out once the epoch is complete.
+// then it goes out on the sentence that ends such epochs once that is known, else once the epoch
+// is complete.
 vltr_rc_t epoch_ender_seen(nmea_nav_t* nav) {
     nmea_nav_epoch_t& e = nav->epoch;
     if (e.published) return VLTR_OK;
@@ -391,6 +449,83 @@ vltr_rc_t epoch_ender_seen(nmea_nav_t* nav) {
     }
     e.published = true;
     return cycle_ender_handle(nav);
+}
+
+// After the sentence of `key` at `a` was taken into the epoch: the epoch ends on its ender or on
+// the sentence that ends the receiver's epochs (also when its first sentence, the ender, was
+// lost).
+vltr_rc_t epoch_end_check(nmea_nav_t* nav, const nmea_address_t& a, nmea_nav_sentence_key_t key) {
+    nmea_nav_epoch_t& e = nav->epoch;
+    if (is_cycle_ender(nav, a)) return epoch_ender_seen(nav);
+    if (e.published || key != nav->order_last) return VLTR_OK;
+    e.published = true;
+    e.by_order = true;
+    return cycle_ender_handle(nav);
+}
+
+// The sentences without a time that waited, into the epoch whose time came after them.
+vltr_rc_t pending_apply(nmea_nav_t* nav) {
+    vltr_rc_t rc = VLTR_OK;
+    for (size_t i = 0; i < nav->pending_cnt; ++i) {
+        const vltr_rc_t one = apply(nav, nav->pending[i].address, &nav->pending[i].record);
+        if (rc == VLTR_OK) rc = one;
+    }
+    nav->pending_cnt = 0;
+    return rc;
+}
+
+// The waiting sentences and then this one taken into the epoch, which may end with it.
+vltr_rc_t take(nmea_nav_t* nav, const nmea_address_t& a, const void* record) {
+    vltr_rc_t rc = pending_apply(nav);
+    const vltr_rc_t applied = apply(nav, a, record);
+    if (applied != VLTR_OK) return applied;
+    const nmea_nav_sentence_key_t key = key_of(a, record);
+    epoch_counts(nav, key);
+    const vltr_rc_t ended = epoch_end_check(nav, a, key);
+    return rc == VLTR_OK ? ended : rc;
+}
+
+// The size of the record of a sentence without a time that may wait (0: another kind).
+size_t untimed_size(const nmea_address_t& a) {
+    if (a.type == NMEA_TYPE_PARAMETRIC) {
+        switch (a.formatter) {
+        case NMEA_FORMATTER_GSA: return sizeof(nmea_data_gsa_t);
+        case NMEA_FORMATTER_GSV: return sizeof(nmea_data_gsv_t);
+        case NMEA_FORMATTER_VTG: return sizeof(nmea_data_vtg_t);
+        default: return 0;
+        }
+    }
+    if (a.sentence_id != NMEA_MANUFACTURER_STM) return 0;
+    switch (a.formatter) {
+    case NMEA_FORMATTER_STM_TG: return sizeof(nmea_data_stm_tg_t);
+    case NMEA_FORMATTER_STM_KFCOV: return sizeof(nmea_data_stm_kfcov_t);
+    case NMEA_FORMATTER_STM_DRCOV: return sizeof(nmea_data_stm_drcov_t);
+    default: return 0;
+    }
+}
+
+// A sentence without a time (GSA, GSV, VTG, $PSTMTG, ...) joins the epoch under assembly once
+// that epoch's timed sentences say it is still open: a sentence of the epoch's time follows it,
+// or it ends the epoch (its ender, or the sentence that ends the receiver's epochs). Until then it
+// waits; a sentence of a new time passes it over, as it may be the end of this epoch or the start
+// of the next whose first sentence was lost. After the epoch went out it joins none. Before the
+// receiver gives any time (no fix yet) it is taken at once.
+vltr_rc_t untimed_seen(nmea_nav_t* nav, const nmea_address_t& a, const void* record) {
+    nmea_nav_epoch_t& e = nav->epoch;
+    if (e.published) {
+        e.strays = e.strays || e.by_order;
+        return VLTR_OK;
+    }
+    const nmea_nav_sentence_key_t key = key_of(a, record);
+    const bool ends = is_cycle_ender(nav, a) || key == nav->order_last;
+    if (e.time.hours < 0 || ends) return take(nav, a, record);
+    if (const size_t size = untimed_size(a); size && nav->pending_cnt < NMEA_NAV_PENDING_MAX) {
+        nmea_nav_pending_t& p = nav->pending[nav->pending_cnt++];
+        p.address = a;
+        std::memcpy(&p.record, record, size);
+    }
+    epoch_counts(nav, key);
+    return VLTR_OK;
 }
 
 }  // namespace
@@ -417,6 +552,8 @@ vltr_rc_t nmea_nav_init(nmea_nav_t* nav, const nmea_nav_config_t* config) {
     nav->stm_tg_used = 0;
     epoch_start(nav, {-1, -1, -1, -1});
     nav->epoch.ender_followed = true;   // until an epoch shows otherwise, an ender that comes first waits
+    nav->order_last = NMEA_NAV_SENTENCE_NONE;
+    nav->date_second = -1;
     nmea_t* nmea = config->nmea;
     const nmea_callback_data_t cb = {nav_data_callback, nav};
     nmea->parametric = cb;
@@ -446,21 +583,16 @@ vltr_rc_t nmea_nav_cycle_enders_init(nmea_nav_t* nav, const char* ender_10hz, co
 
 vltr_rc_t nav_data_callback(const char*, const nmea_address_t* address, const void* record, void* context) {
     auto* nav = static_cast<nmea_nav_t*>(context);
-    if (const nmea_time_t* t = time_field(*address, record)) {
-        // A sentence of a kind that carries the time but without one belongs to no epoch: once
-        // the receiver gave times, it would blank the epoch's time and position.
-        if (t->hours < 0) {
-            if (nav->epoch.time.hours >= 0) return VLTR_OK;
-        } else {
-            epoch_time_seen(nav, *t);
-        }
+    const nmea_time_t* t = nmea_record_time(address, record);
+    if (!t) return untimed_seen(nav, *address, record);
+    // A sentence of a kind that carries the time but without one belongs to no epoch: once the
+    // receiver gave times, it would blank the epoch's time and position.
+    if (t->hours < 0) {
+        if (nav->epoch.time.hours >= 0) return VLTR_OK;
+    } else {
+        epoch_time_seen(nav, *t, key_of(*address, record));
     }
-    vltr_rc_t rc = apply(nav, *address, record);
-    if (rc != VLTR_OK) return rc;
-    nmea_nav_epoch_t& e = nav->epoch;
-    ++e.sentences;
-    if (e.ender_first) ++e.after_ender;
-    return is_cycle_ender(nav, *address) ? epoch_ender_seen(nav) : VLTR_OK;
+    return take(nav, *address, record);
 }
 
 vltr_rc_t nmea_to_nav_fix_time(nav_time_t* time, const nmea_nav_timestamp_t* ts) {

@@ -209,7 +209,8 @@ size_t field_length(const char* field) {
 
 // Values a receiver can never mean: a sentence carrying one is refused whole. Each check is a
 // field of the record and the range it must lie in; an absent field passes unless required.
-enum class Check : uint8_t { Latitude, Longitude, Range, Required };
+// Number is a decimal field within low..high.
+enum class Check : uint8_t { Latitude, Longitude, Range, Required, Number };
 
 struct Rule {
     Check check;
@@ -220,25 +221,35 @@ struct Rule {
 #define CHECK(rec, member, check, low, high) Rule{Check::check, offsetof(rec, member), low, high}
 constexpr int32_t kCountMax = 255;     // satellite counts are 8-bit wherever they go
 constexpr int32_t kOffsetMax = 268;    // GPS - UTC: 13 plus a leap-second count of at most 255
+// Heights in metres. Above mean sea level: from below the lowest land (the Dead Sea's shore,
+// -430 m) with room for a receiver's error, up to 100 km, the edge of space and above any
+// receiver's ceiling. The geoid lies within about 110 m of the WGS-84 ellipsoid.
+constexpr int32_t kAltitudeMin = -1000, kAltitudeMax = 100000;
+constexpr int32_t kSeparationMax = 200;
 #define SAT_RULES(i) CHECK(V, _satellites[i].number, Range, 1, 999), CHECK(V, _satellites[i].elevation, Range, 0, 90), \
                      CHECK(V, _satellites[i].azimuth, Range, 0, 359), CHECK(V, _satellites[i].snr, Range, 0, 99)
-constexpr Rule kRmcRules[] = {CHECK(R, latitude, Latitude, 0, 90), CHECK(R, longitude, Longitude, 0, 180)};
+#define HEIGHTS(rec) CHECK(rec, altitude, Number, kAltitudeMin, kAltitudeMax), \
+                     CHECK(rec, geoidal_separation, Number, -kSeparationMax, kSeparationMax)
+constexpr Rule kRmcRules[] = {CHECK(R, latitude, Latitude, 0, 90), CHECK(R, longitude, Longitude, 0, 180),
+                              CHECK(R, speed, Number, 0, INT32_MAX)};
 constexpr Rule kGgaRules[] = {CHECK(G, latitude, Latitude, 0, 90), CHECK(G, longitude, Longitude, 0, 180),
-                              CHECK(G, satellites_in_use, Range, 0, kCountMax)};
+                              CHECK(G, satellites_in_use, Range, 0, kCountMax), HEIGHTS(G)};
 constexpr Rule kGsaRules[] = {CHECK(S, fix_type, Required, 1, 6)};
 constexpr Rule kGllRules[] = {CHECK(L, latitude, Latitude, 0, 90), CHECK(L, longitude, Longitude, 0, 180)};
 constexpr Rule kGsvRules[] = {CHECK(V, total_sentences, Required, 1, 99), CHECK(V, sentence_number, Required, 1, 99),
                               CHECK(V, total_satellites, Range, 0, kCountMax), SAT_RULES(0), SAT_RULES(1),
                               SAT_RULES(2), SAT_RULES(3)};
+constexpr Rule kVtgRules[] = {CHECK(W, speed_knots, Number, 0, INT32_MAX), CHECK(W, speed_kph, Number, 0, INT32_MAX)};
 constexpr Rule kGnsRules[] = {CHECK(N, latitude, Latitude, 0, 90), CHECK(N, longitude, Longitude, 0, 180),
-                              CHECK(N, total_satellites, Range, 0, kCountMax)};
+                              CHECK(N, total_satellites, Range, 0, kCountMax), HEIGHTS(N)};
 constexpr Rule kStmUtcRules[] = {CHECK(U, utc_offset, Range, 0, kOffsetMax)};
+#undef HEIGHTS
 #undef SAT_RULES
 #undef CHECK
 
 using Rules = std::span<const Rule>;
 constexpr std::array<Rules, NMEA_FORMATTER_NA> kParametricRules = {kRmcRules, kGgaRules, kGsaRules, kGllRules,
-                                                                   {}, kGsvRules, {}, kGnsRules};
+                                                                   {}, kGsvRules, kVtgRules, kGnsRules};
 
 // ddmm.mmmm: not negative, minutes below 60, degrees at most `max_degrees` (and then no minutes).
 bool coordinate_ok(const nmea_float_t& f, int32_t max_degrees) {
@@ -250,11 +261,19 @@ bool coordinate_ok(const nmea_float_t& f, int32_t max_degrees) {
     return degrees < max_degrees || (minutes == 0 && fraction == 0);
 }
 
+// value / scale within low..high (an absent field passes).
+bool number_ok(const nmea_float_t& f, int32_t low, int32_t high) {
+    if (f.scale == 0) return true;
+    const long double v = static_cast<long double>(f.value) / static_cast<long double>(f.scale);
+    return v >= low && v <= high;
+}
+
 bool rule_ok(const Rule& r, const void* record) {
     const void* at = static_cast<const char*>(record) + r.offset;
     switch (r.check) {
     case Check::Latitude:
     case Check::Longitude: return coordinate_ok(*static_cast<const nmea_float_t*>(at), r.high);
+    case Check::Number: return number_ok(*static_cast<const nmea_float_t*>(at), r.low, r.high);
     case Check::Range:
     case Check::Required: {
         const nmea_int_t v = *static_cast<const nmea_int_t*>(at);
@@ -268,7 +287,40 @@ bool rule_ok(const Rule& r, const void* record) {
 // A GSV sentence's number lies within its count of sentences.
 bool gsv_ok(const nmea_data_gsv_t& g) { return g.sentence_number <= g.total_sentences; }
 
-vltr_rc_t record_check(const nmea_address_t& a, const void* record) {
+// Where a record keeps its UTC time and date; -1: it has none.
+struct Stamp {
+    int time, date;
+};
+constexpr std::array<Stamp, NMEA_FORMATTER_NA> kParametricStamps = {{
+    {offsetof(R, utc_time), offsetof(R, utc_date)}, {offsetof(G, utc_time), -1}, {-1, -1},
+    {offsetof(L, utc_time), -1}, {offsetof(T, utc_time), -1}, {-1, -1}, {-1, -1}, {offsetof(N, utc_time), -1}}};
+
+Stamp stamp_of(const nmea_address_t& a) {
+    if (a.type == NMEA_TYPE_PARAMETRIC)
+        return a.formatter < kParametricStamps.size() ? kParametricStamps[a.formatter] : Stamp{-1, -1};
+    if (a.sentence_id == NMEA_MANUFACTURER_STM && a.formatter == NMEA_FORMATTER_STM_UTC)
+        return {offsetof(U, utc_time), offsetof(U, utc_date)};
+    if (a.sentence_id == NMEA_MANUFACTURER_UBX && a.formatter == NMEA_FORMATTER_UBX_TIME)
+        return {offsetof(B, time), offsetof(B, date)};
+    return {-1, -1};
+}
+
+template <typename T>
+const T* member_at(const void* record, int offset) {
+    return offset < 0 ? nullptr : reinterpret_cast<const T*>(static_cast<const char*>(record) + offset);
+}
+
+// Second 60 is a leap second only on the last day of a month (the field parser saw 23:59): the
+// sentence's own date, else the last one the receiver gave.
+bool leap_second_ok(const nmea_t& nmea, const nmea_address_t& a, const void* record) {
+    const nmea_time_t* t = nmea_record_time(&a, record);
+    if (!t || t->seconds != 60) return true;
+    const nmea_date_t* own = nmea_record_date(&a, record);
+    const nmea_date_t& d = own && own->day > 0 ? *own : nmea.date;
+    return d.day > 0 && d.day == nmea_days_in_month(&d);
+}
+
+vltr_rc_t record_check(const nmea_t& nmea, const nmea_address_t& a, const void* record) {
     Rules rules;
     if (a.type == NMEA_TYPE_PARAMETRIC)
         rules = kParametricRules[a.formatter];
@@ -279,7 +331,7 @@ vltr_rc_t record_check(const nmea_address_t& a, const void* record) {
     if (a.type == NMEA_TYPE_PARAMETRIC && a.formatter == NMEA_FORMATTER_GSV &&
         !gsv_ok(*static_cast<const nmea_data_gsv_t*>(record)))
         return VLTR_ERR_RANGE;
-    return VLTR_OK;
+    return leap_second_ok(nmea, a, record) ? VLTR_OK : VLTR_ERR_RANGE;
 }
 
 // Each parser answers 3 for an address that is not its kind.
@@ -418,6 +470,8 @@ vltr_rc_t nmea_field_time(const char* field, nmea_time_t* out) {
     }
     if (!field_end(*p)) return VLTR_ERR_INVALID_STATE;
     if (t.hours > 23 || t.minutes > 59 || t.seconds > 60) return VLTR_ERR_RANGE;
+    // A leap second is inserted at the end of a UTC day only (which day: see the record check).
+    if (t.seconds == 60 && (t.hours != 23 || t.minutes != 59)) return VLTR_ERR_RANGE;
     *out = t;
     return VLTR_OK;
 }
@@ -440,7 +494,7 @@ vltr_rc_t nmea_field_date(const char* field, nmea_date_t* out) {
         d.year = two(4) * 100 + two(6);
         if (d.year < 2004 || d.year > 2099) return VLTR_ERR_RANGE;
     }
-    if (d.day < 1 || d.day > 31 || d.month < 1 || d.month > 12) return VLTR_ERR_RANGE;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > nmea_days_in_month(&d)) return VLTR_ERR_RANGE;
     *out = d;
     return VLTR_OK;
 }
@@ -494,12 +548,27 @@ vltr_rc_t nmea_sentence_process(nmea_t* nmea, const char* sentence) {
     }
     AnyRecord record;
     rc = record_parse(sentence, fields, &record);
-    if (rc == VLTR_OK) rc = record_check(address, &record);
+    if (rc == VLTR_OK) rc = record_check(*nmea, address, &record);
     if (rc != VLTR_OK) {
         ++nmea->parse_error_cnt;
         return rc;
     }
+    if (const nmea_date_t* d = nmea_record_date(&address, &record); d && d->day > 0) nmea->date = *d;
     return cb->callback(sentence, &address, &record, cb->context);
+}
+
+int nmea_days_in_month(const nmea_date_t* d) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap_year = (d->year % 4 == 0 && d->year % 100 != 0) || d->year % 400 == 0;
+    return d->month == 2 && leap_year ? 29 : kDays[d->month - 1];
+}
+
+const nmea_time_t* nmea_record_time(const nmea_address_t* address, const void* record) {
+    return member_at<nmea_time_t>(record, stamp_of(*address).time);
+}
+
+const nmea_date_t* nmea_record_date(const nmea_address_t* address, const void* record) {
+    return member_at<nmea_date_t>(record, stamp_of(*address).date);
 }
 
 vltr_rc_t nmea_data_gns_fix_mode_parse(const nmea_str_t* mode, char* gps_mode, char* glonass_mode) {

@@ -45,14 +45,6 @@ struct nmea_callback_data_t {
     void* context;
 };
 
-struct nmea_t {
-    nmea_callback_data_t parametric;
-    nmea_callback_data_t proprietary[NMEA_MANUFACTURERS][NMEA_PROPRIETARY_MESSAGES];
-    // Sentences of a known kind refused for their content: a malformed address or field, or a
-    // value no receiver can mean (a latitude beyond 90, a negative count); they change nothing.
-    uint32_t parse_error_cnt;
-};
-
 // Field types; each has an "absent" value for an empty or missing field.
 typedef char nmea_char_t;                 // 0
 typedef int32_t nmea_int_t;               // INT_MAX
@@ -61,6 +53,17 @@ struct nmea_float_t { int64_t value, scale; };   // value/scale; absent: -1, 0
 struct nmea_str_t { char text[76]; };     // all zero
 struct nmea_time_t { int hours, minutes, seconds, microseconds; };   // all -1
 struct nmea_date_t { int day, month, year; };                        // all -1
+
+struct nmea_t {
+    nmea_callback_data_t parametric;
+    nmea_callback_data_t proprietary[NMEA_MANUFACTURERS][NMEA_PROPRIETARY_MESSAGES];
+    // Sentences of a known kind refused for their content: a malformed address or field, or a
+    // value no receiver can mean (a latitude beyond 90, a negative count); they change nothing.
+    uint32_t parse_error_cnt;
+    // The last date a sentence gave (day 0 before any): a second 60 of a sentence without a date
+    // is a leap second only when it ends the last day of a month.
+    nmea_date_t date;
+};
 
 struct nmea_data_rmc_t {
     nmea_time_t utc_time; nmea_char_t fix_status; nmea_float_t latitude; nmea_char_t latitude_direction;
@@ -132,6 +135,11 @@ vltr_rc_t nmea_init(nmea_t* nmea);
 // check that refused the sentence (counted in parse_error_cnt).
 vltr_rc_t nmea_sentence_process(nmea_t* nmea, const char* sentence);
 vltr_rc_t nmea_address_parse(const char* sentence, nmea_address_t* address);
+// The days of a date's month (1..12) in its year.
+int nmea_days_in_month(const nmea_date_t* date);
+// The UTC time and date a parsed record carries (absent: all -1), or null for a kind without one.
+const nmea_time_t* nmea_record_time(const nmea_address_t* address, const void* record);
+const nmea_date_t* nmea_record_date(const nmea_address_t* address, const void* record);
 vltr_rc_t nmea_data_gns_fix_mode_parse(const nmea_str_t* mode, char* gps_mode, char* glonass_mode);
 vltr_rc_t nmea_data_ubx_time_leap_sec_parse(const nmea_str_t* leap_sec, nmea_int_t* offset, int* firmware_default);
 

@@ -257,6 +257,16 @@ vltr_rc_t nmea_io_read_sentence(nmea_io_t* io, char* buffer, size_t size, const 
             ended = VLTR_ERR_UNSPECIFIED;
             break;
         }
+        if (buffer[n] == '$' && n > 0) {
+            // Every sentence starts with "$": what came before it was cut short (or was noise),
+            // and the sentence that follows is read whole.
+            if (io->input_callback) io->input_callback(buffer, n, NMEA_IO_DIRECTION_INPUT);
+            io->stats.rx_bytes_cnt += static_cast<uint32_t>(n);
+            io->stats.rx_nmea_sentence_error_cnt++;
+            buffer[0] = '$';
+            n = 1;
+            continue;
+        }
         if (buffer[n++] == '\n') break;
     }
     buffer[n] = '\0';

@@ -3,7 +3,9 @@
 // OIDs are compared arc by arc; a row matches a request that is its OID or continues it at an
 // arc boundary (so 1.3.6.1.2.1.1.10 never matches the row 1.3.6.1.2.1.1.1). A GETNEXT goes on
 // through the following groups and reaches the end of the MIB view only after the last; rows
-// the accessor does not know (status 3 or 78) are skipped.
+// the accessor does not know (status 3 or 78) are skipped. A SET that names no writable object
+// logs why, at most once a second per line (anyone with the community could fill the log), with
+// the count of the lines left out since the one before.
 
 #include <array>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "snmp/snmp_agent.h"
 #include "tarvel/log/log.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -78,6 +81,38 @@ void write_oid(UCHAR* out, const char* name, uint64_t row) {
     std::snprintf(reinterpret_cast<char*>(out), NX_SNMP_MAX_OID_TEXT, "%s.%llu", name, static_cast<unsigned long long>(row));
 }
 
+// One log line that goes out at most once a second; the next one after a pause says how many
+// were left out meanwhile. Used from the agent's thread only.
+class LimitedLine {
+public:
+    explicit LimitedLine(const char* text) : text_(text) {}
+
+    void log(const char* func) {
+        const ULONG now = tx_time_get();
+        if (logged_ && now - last_ < kSecond) {
+            ++left_out_;
+            return;
+        }
+        if (left_out_)
+            VLTR_LOG_AT(LOG_ERR, vltr_basename(__FILE__), func, "%s (%lu more left out)", text_, left_out_);
+        else
+            VLTR_LOG_AT(LOG_ERR, vltr_basename(__FILE__), func, "%s", text_);
+        logged_ = true;
+        last_ = now;
+        left_out_ = 0;
+    }
+
+private:
+    static constexpr ULONG kSecond = 2000;   // ticks
+    const char* text_;
+    bool logged_ = false;
+    ULONG last_ = 0;
+    unsigned long left_out_ = 0;
+};
+
+LimitedLine no_set_function("NO SET FUNCTION!");
+LimitedLine no_such_name("NO SUCH NAME!");
+
 bool skipped(UINT status) { return status == NX_SNMP_ERROR_BADVALUE || status == NX_SNMP_ERROR_NOSUCHROW; }
 
 enum class Step { answered, next_row, next_group };
@@ -125,9 +160,9 @@ UINT mib_dispatch_set(const MIB_ENTRY* const* list, UCHAR* oid, NX_SNMP_OBJECT_D
         int g = find_group(list, r);
         row = g < 0 ? nullptr : find_row(list[g], r, o);
     }
-    if (row && !row->object_set_callback) VLTR_LOG(LOG_ERR, "NO SET FUNCTION!");
+    if (row && !row->object_set_callback) no_set_function.log(__func__);
     if (!row || !row->object_set_callback) {
-        VLTR_LOG(LOG_ERR, "NO SUCH NAME!");
+        no_such_name.log(__func__);
         return NX_SNMP_ERROR_NOSUCHNAME;
     }
     return row->object_set_callback(row_key(o, r), data);

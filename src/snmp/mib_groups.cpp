@@ -55,6 +55,11 @@ const MIB_ENTRY vca_mib[] = {
 #define NAV_R(arcs, Kind, variable) {NAV arcs, 0, scalar_get<Kind, mib_get_##variable>, nullptr}
 
 using LeapSeconds = Bounded<int32_t, NAV_LEAP_SECONDS_MIN, NAV_LEAP_SECONDS_MAX>;
+using AntennaOffset = Bounded<int32_t, -NAV_ANTENNA_OFFSET_MAX_CM, NAV_ANTENNA_OFFSET_MAX_CM>;
+using SysTimeStatus = OneOf<mib_navSysTimeStatus_t, MIB_navSysTimeStatus_notSet, MIB_navSysTimeStatus_set>;
+using SysTimeAccuracy = OneOf<mib_navSysTimeAccuracy_t, MIB_navSysTimeAccuracy_milliSec1, MIB_navSysTimeAccuracy_second1,
+                              MIB_navSysTimeAccuracy_second10, MIB_navSysTimeAccuracy_secondGreater10,
+                              MIB_navSysTimeAccuracy_notKnown>;
 
 const MIB_ENTRY nav_mib[] = {
     NAV_RW(".2", Truth, navFixAvailable),
@@ -64,10 +69,10 @@ const MIB_ENTRY nav_mib[] = {
     NAV_RW(".6", IpAddress, navGpsdServerIpAddressIPv4),
     NAV_RW(".7.1", Truth, navSysTimeUpdateEnabled),
     NAV_RW(".7.2", Truth, navSysTimePpsSyncEnabled),
-    NAV_RW(".7.3", Enum<mib_navSysTimeStatus_t>, navSysTimeStatus),
+    NAV_RW(".7.3", SysTimeStatus, navSysTimeStatus),
     NAV_RW(".7.4", LeapSeconds, navSysTimeLeapSeconds),
     NAV_R(".7.5", Counter, navSysTimePpsCnt),
-    NAV_RW(".7.6", Enum<mib_navSysTimeAccuracy_t>, navSysTimeAccuracy),
+    NAV_RW(".7.6", SysTimeAccuracy, navSysTimeAccuracy),
     {NAV ".8", 0, scalar_get<SaveStatus, mib_get_navConfigSaveStatus>, save_status_set<mib_set_navConfigSaveStatus>},
     NAV_RW(".9", Integer<uint16_t>, navGnssInputDeviceIndex),
     NAV_RW(".10.1", Gauge<>, navGpsSatelliteCnt),
@@ -79,9 +84,9 @@ const MIB_ENTRY nav_mib[] = {
     NAV_R(".11.5", Counter, navGnssRxNmeaSentencesErrorCnt),
     NAV_R(".11.6", Counter, navGnssTxNmeaSentencesErrorCnt),
     NAV_R(".12", Enum<mib_AntennaStatus_t>, navGnssAntennaStatus),
-    NAV_RW(".13.1", Integer<int32_t>, navGnssAntennaOffsetX),
-    NAV_RW(".13.2", Integer<int32_t>, navGnssAntennaOffsetY),
-    NAV_RW(".13.3", Integer<int32_t>, navGnssAntennaOffsetZ),
+    NAV_RW(".13.1", AntennaOffset, navGnssAntennaOffsetX),
+    NAV_RW(".13.2", AntennaOffset, navGnssAntennaOffsetY),
+    NAV_RW(".13.3", AntennaOffset, navGnssAntennaOffsetZ),
     {NAV ".14", 0, vlt_snmp_object_end_of_mib, nullptr},
     {nullptr, 0, nullptr, nullptr},
 };

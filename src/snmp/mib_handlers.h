@@ -55,6 +55,19 @@ struct Enum {
     }
 };
 
+// An enumeration of which only Values are: others are refused (wrong value) before the accessor.
+template <typename E, E... Values>
+struct OneOf : Enum<E> {
+    static UINT take(NX_SNMP_OBJECT_DATA* d, E& v) {
+        E t{};
+        UINT rc = Enum<E>::take(d, t);
+        if (rc != NX_SUCCESS) return rc;
+        if (((t != Values) && ...)) return NX_SNMP_ERROR_WRONGVALUE;
+        v = t;
+        return NX_SUCCESS;
+    }
+};
+
 // A number whose accessor holds T, carried in the kit's Raw (LONG or ULONG) by Put and Take: a
 // value outside T's range is refused before the accessor.
 template <typename T, typename Raw, UINT (*Put)(VOID*, NX_SNMP_OBJECT_DATA*), UINT (*Take)(VOID*, NX_SNMP_OBJECT_DATA*)>

@@ -737,6 +737,11 @@ vltr_rc_t v2x_hw_service_get(v2x_service_t** service) {
     return VLTR_OK;
 }
 
+size_t v2x_hw_send_size_max(uint64_t protocol_id) {
+    const size_t header = epd_on() ? EPD_BYTES : LLC_SNAP_BYTES;
+    return std::min(V2X_SLOT_BYTES - V2X_MAC_HEAD_ROOM - header, MAX_FRAME_BODY - (protocol_id ? header : 0));
+}
+
 void v2x_hw_socket_queue_limit_set(size_t frames) { __atomic_store_n(&socket_queue_limit, frames, __ATOMIC_RELAXED); }
 size_t v2x_hw_socket_queue_limit_get() { return __atomic_load_n(&socket_queue_limit, __ATOMIC_RELAXED); }
 

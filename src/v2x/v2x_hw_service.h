@@ -39,6 +39,11 @@ struct v2x_hw_pool_stats_t {
 };
 void v2x_hw_pool_stats_get(v2x_hw_pool_stats_t* stats);
 
+// The largest payload `v2x_send` takes on a socket bound to `protocol_id` (0 the wildcard) with
+// the EtherType protocol discrimination switch as it stands: what fits a frame buffer behind the
+// head room and what every receiver accepts.
+size_t v2x_hw_send_size_max(uint64_t protocol_id);
+
 // The EtherType protocol discrimination switch (wlanEpdEnabled): read at every send and receive.
 void v2x_hw_epd_enabled_set(int value);
 vltr_rc_t v2x_hw_epd_enabled_get(int* value);

@@ -7,6 +7,7 @@
 #include "rsvc/v2x_send_channel.h"
 #include "tarvel/bootparam/bootparam.h"
 #include "tarvel/log/log.h"
+#include "tarvel/net/ethernet.h"
 #include "tarvel/net/net_ip.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
@@ -42,6 +43,7 @@ struct zwb_control_t {
     uint16_t ip_data_offset = 18;
     zwb_eth_statistics_t eth_stats{};
     zwb_v2x_statistics_t v2x_stats{};
+    ULONG giants_seen = 0;   // the Ethernet driver's count of frames too long, as last counted here
     volatile int tx_thread_ended = 0;
     volatile int rx_thread_ended = 0;
     volatile int abort_requested = 0;
@@ -59,6 +61,16 @@ uint16_t be16(const UCHAR* p) { return uint16_t(p[0] << 8 | p[1]); }
 void put_be16(UCHAR* p, uint16_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
+}
+
+// Frames longer than Ethernet's that the port's driver drops never reach the upstream thread:
+// those it dropped while the bridge took the port's frames count here, received and dropped.
+void giants_count() {
+    zwb_control_t& c = g_zwb_control;
+    const ULONG giants = nx_driver_counters.receive_length_errors;
+    c.eth_stats.received += giants - c.giants_seen;
+    c.eth_stats.dropped += giants - c.giants_seen;
+    c.giants_seen = giants;
 }
 
 void socket_release() {
@@ -98,6 +110,7 @@ vltr_rc_t zwb_control_init() {
         return rc;
     }
     c.send_params = v2x_no_channel_send_params();
+    c.giants_seen = nx_driver_counters.receive_length_errors;
     c.ip_if_id = 0;
     c.ip_data_offset = 18;
     return VLTR_OK;
@@ -322,6 +335,7 @@ vltr_rc_t zwb_stop() {
 
     if (UINT rc = nx_raw_packet_disable(c.ip); rc != NX_SUCCESS)
         ZWB_LOG(LOG_ERR, f, "nx_raw_packet_disable failed: rc=%lu\n", static_cast<unsigned long>(rc));
+    giants_count();
     c.abort_requested = 0;
     g_zwb_mgmt.enable = 0;
     return VLTR_OK;
@@ -391,6 +405,7 @@ vltr_rc_t zwb_stats_get(zwb_bridge_statistics_t* stats) {
         ZWB_LOG(LOG_ERR, __func__, "'stats' is null");
         return VLTR_ERR_INVALID_ARG;
     }
+    if (g_zwb_mgmt.enable) giants_count();
     stats->eth_stat = g_zwb_control.eth_stats;
     stats->v2x_stat = g_zwb_control.v2x_stats;
     g_zwb_control.eth_stats = {};

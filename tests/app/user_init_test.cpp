@@ -300,7 +300,7 @@ TEST(UserInit, ExitBeforeInitIsRefusedAndShowMibOfEmptyTablesPrintsHeadings) {
                                                  "*** Available entry ***", "*** Shed ***", "rx_no_memory = 0",
                                                  "wsm_queue_full = 0", "event_dropped = 0", "avail_refused = 0",
                                                  "avail_replaced = 0", "send_no_memory = 0",
-                                                 "cert_cache_replaced = 0", "cert_cache_refused = 0", ""}));
+                                                 "cert_cache_replaced = 0", "cert_cache_evicted = 0", ""}));
 }
 
 // One unit talking to itself over the stand-in's air: the console session of the two-unit

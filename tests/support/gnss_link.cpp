@@ -1,8 +1,8 @@
 #include "tests/support/gnss_link.h"
 
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -16,6 +16,7 @@
 #include "tarvel/libc/posix_file.h"
 #include "tarvel/timer/timer.h"
 #include "tarvel/uart/uart.h"
+#include "tests/support/net_unit.h"
 #include "tx_api.h"
 
 namespace gnss_link {
@@ -41,8 +42,19 @@ void attach_uart1(uint32_t speed_bps) {
     });
 }
 
+// The test's folder in the temporary folder the suite gives (TMPDIR), removed when the test ends.
+const std::string& folder() {
+    static const std::string path = [] {
+        std::string pattern = net_unit::temp_name("stationfw-gnss-XXXXXX");
+        if (!mkdtemp(pattern.data())) std::abort();
+        net_unit::remove_at_end(pattern);
+        return pattern;
+    }();
+    return path;
+}
+
 std::string file(const std::string& name, const std::string& text) {
-    std::string path = std::string(P_tmpdir) + "/stationfw-" + std::to_string(getpid()) + "-" + name;
+    std::string path = folder() + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

@@ -13,7 +13,8 @@ namespace gnss_link {
 
 // Once per process: models, interrupts, timer 0 and UART 1 at `speed_bps` as "/dev/uart1".
 void attach_uart1(uint32_t speed_bps);
-// A file of the test's own in the test's temporary folder, with `text` as its content.
+// A file of the test's own, with `text` as its content, in a folder of the test's own in the
+// temporary folder the suite gives (TMPDIR), removed with what it holds when the test ends.
 std::string file(const std::string& name, const std::string& text);
 // Sentences with their checksums and CR LF: each body is the text between "$" and "*".
 std::string sentences(std::initializer_list<std::string> bodies);

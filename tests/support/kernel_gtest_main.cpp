@@ -1,6 +1,6 @@
 // gtest main for tests that need a running kernel: enters the kernel and runs every test in a
 // kernel thread ("test runner", priority 32), so tests can create threads above and below it.
-// `--clock-origin=NS` starts the unit's clock at NS nanoseconds (sim_clock.h) before the kernel.
+// `--clock-origin=NS` starts the unit's time at NS nanoseconds (sim_clock.h) before the kernel.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

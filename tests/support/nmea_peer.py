@@ -46,6 +46,42 @@ def epochs(text):
     return groups
 
 
+DEFAULT_RECORDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "board", "nmea",
+                                 "default-1hz.nmea")
+
+
+def dated_recording(path, start, seconds, late_s=0):
+    """The default recording's epochs at one place (48.1173 N, 11.5167 E), 1 Hz, from the UTC
+    second `start` on. With `late_s` the receiver gives its first epoch and then nothing until
+    `late_s` seconds later (the PPS goes on), so that a unit's time is set that much later."""
+    with open(DEFAULT_RECORDING) as f:
+        groups = epochs(f.read())
+    out = []
+    for i in range(seconds):
+        t = time.gmtime(start + i + (late_s if i else 0))
+        hms = time.strftime("%H%M%S.000", t)
+
+        def utc(fields):
+            fields[1] = hms
+            fields[2] = time.strftime("%d%m%Y", t)
+
+        def gga(fields):
+            fields[1] = hms
+            fields[2:6] = ["4807.0380", "N", "01131.0020", "E"]
+
+        def rmc(fields):
+            fields[1] = hms
+            fields[3:9] = ["4807.0380", "N", "01131.0020", "E", "0.00", "75.00"]
+            fields[9] = time.strftime("%d%m%y", t)
+
+        text = groups[i % len(groups)]
+        for address, change in (("$PSTMUTC", utc), ("$GPGGA", gga), ("$GPRMC", rmc)):
+            text = rewrite(text, address, change)
+        out.append(text)
+    with open(path, "w") as f:
+        f.write("".join(out))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -159,10 +195,10 @@ def gpsfake(port, path, cycle="0.05"):
 
 class EpochPeer:
     """A TCP server for a unit's `--gnss tcp:` source: once `go` is set, the epochs (a list of
-    texts), one a second; `done` is set after the last, `close` ends it."""
+    texts), one every `period` seconds; `done` is set after the last, `close` ends it."""
 
-    def __init__(self, groups):
-        self.groups = groups
+    def __init__(self, groups, period=1.0):
+        self.groups, self.period = groups, period
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
@@ -182,7 +218,7 @@ class EpochPeer:
         for slot, group in enumerate(self.groups):
             if self.stop.is_set():
                 break
-            time.sleep(max(0.0, start + slot - time.monotonic()))
+            time.sleep(max(0.0, start + slot * self.period - time.monotonic()))
             conn.sendall(group.encode("latin-1"))
         self.done.set()
         self.stop.wait()

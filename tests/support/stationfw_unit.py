@@ -7,6 +7,7 @@ import os
 import random
 import re
 import select
+import signal
 import subprocess
 import time
 
@@ -23,6 +24,17 @@ RADIO_FAILED_STEPS = ("wlan_init failed", "v2x_hw_service_init failed", "v2x_sys
 def unit_address():
     """A loopback address of this test's own, so that units of tests beside it never clash."""
     return f"127.{random.randint(3, 250)}.{random.randint(1, 250)}.{random.randint(2, 250)}"
+
+
+def silent_args(args=()):
+    """A unit's options as tests start it: no GNSS receiver and no air unless `args` give them
+    ("--gnss", "--air"). Started without them a unit has the live receiver and joins the default
+    air, which every unit on the machine so started shares."""
+    args = list(args)
+    for option in ("--gnss", "--air"):
+        if option not in args:
+            args += [option, "none"]
+    return args
 
 
 def write_bootparams(state, address, extra=(), logins=True):
@@ -42,9 +54,14 @@ def write_bootparams(state, address, extra=(), logins=True):
 
 
 # Units of this test on each air group's carrier-sense board (the air's shared memory, named from
-# "--air GROUP:PORT"): a unit that is killed cannot remove the board, so the test removes it when
-# its last unit on the group has stopped.
+# "--air GROUP:PORT"). A unit stopped by SIGTERM gives its place back and the last one removes
+# the board; a unit that had to be killed cannot, and the next unit on the group would take the
+# board over: when no unit of the test comes after it, the test removes the board itself.
 _board_users = {}
+_boards_of_killed = set()   # boards a unit of the test left by a signal it cannot act on (a kill)
+
+# How long a unit may take to end after SIGTERM before it is killed.
+STOP_PATIENCE_S = 30
 
 
 def air_board(argv):
@@ -59,8 +76,9 @@ def air_board(argv):
 class Piped:
     """A process whose output is read on demand (never in the background)."""
 
-    def __init__(self, argv, stdin=subprocess.PIPE, env=None):
-        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    def __init__(self, argv, stdin=subprocess.PIPE, env=None, cwd=None):
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                     cwd=cwd)
         os.set_blocking(self.proc.stdout.fileno(), False)
         self.out = ""
         self.board = air_board(argv)
@@ -97,18 +115,29 @@ class Piped:
         return self.proc.poll() is None
 
     def stop(self):
+        """Ends the process by SIGTERM (by SIGKILL when it takes longer than STOP_PATIENCE_S)."""
         if self.alive():
-            self.proc.kill()
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=STOP_PATIENCE_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
         self.proc.wait()
         users = _board_users.get(self.board)
-        if users is not None:
-            users.discard(self)
-            if not users:
-                del _board_users[self.board]
-                try:
-                    os.unlink(self.board)
-                except FileNotFoundError:
-                    pass
+        if users is None:
+            return
+        users.discard(self)
+        if self.proc.returncode < 0 and -self.proc.returncode not in (signal.SIGTERM, signal.SIGINT):
+            _boards_of_killed.add(self.board)
+        if users:
+            return
+        del _board_users[self.board]
+        killed = self.board in _boards_of_killed
+        _boards_of_killed.discard(self.board)
+        if os.path.exists(self.board):
+            os.unlink(self.board)
+            if not killed:
+                raise RuntimeError(f"the air's board {self.board} outlived its units")
 
 
 CALIBRATED_MIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlan-mib.calibrated.conf")
@@ -233,8 +262,9 @@ def seed_calibrated_mib_for(state, argv):
 
 class Unit(Piped):
     """stationfw with its console on pipes: boot parameters of its own (`extra_params` after the
-    address and logins), or with `bootparams=False` none but what `args` gives. A fresh state
-    folder starts calibrated (seed_calibrated_mib) unless `calibrated` is false."""
+    address and logins), or with `bootparams=False` none but what `args` gives; no GNSS receiver
+    and no air unless `args` give them (silent_args). A fresh state folder starts calibrated
+    (seed_calibrated_mib) unless `calibrated` is false."""
 
     def __init__(self, program, state, extra_params=(), logins=True, args=(), env=None, bootparams=True,
                  calibrated=True):
@@ -248,7 +278,7 @@ class Unit(Piped):
         if bootparams:
             self.address = unit_address()
             argv += ["--bootparams", write_bootparams(state, self.address, extra_params, logins)]
-        super().__init__([*argv, *args], env=env)
+        super().__init__([*argv, *silent_args(args)], env=env)
 
     def command(self, line, timeout=10, prompts=1):
         """Sends a console line (ended by LF, as a pipe does); what came until the next prompt, or

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/wave/dot2_standin.h"
+#include "tarvel/timer/timestd.h"
 #include "tests/wave/wave_fixture.h"
 #include "wave/dot3_mac.h"
 #include "wave/dot3_tables.h"
@@ -84,6 +85,7 @@ protected:
         WaveStack::SetUp();
         fake_ms = 1000000;
         wsa_clock_set(fake_clock);
+        nav_sys_time_status_set(MIB_navSysTimeStatus_set);
         wsa_thread_hold(true);
         dot3_ageout_hold(true);
         ASSERT_EQ(wme_init(&h), 0);
@@ -95,6 +97,7 @@ protected:
         dot3_ageout_hold(false);
         wsa_thread_hold(false);
         wsa_clock_set(nullptr);
+        nav_sys_time_status_set(MIB_navSysTimeStatus_notSet);
         WaveStack::TearDown();
     }
 
@@ -523,6 +526,45 @@ TEST_F(Wsa, SignaturesLastTheirLifetime) {
         ASSERT_EQ(p[1], 0x81) << "signed data";
         EXPECT_EQ(p[4], i / 20 + 1) << "transmission " << i;
     }
+}
+
+// A signature carries the generation time: until the system time is set a secured set signs and
+// sends nothing and says so once, while an unsecured set goes out; it signs and sends within a
+// tenth of a second of the time being set. A re-signature waits the same way.
+TEST_F(Wsa, SigningWaitsForTheSystemTime) {
+    auto waiting = [] {
+        size_t n = 0;
+        for (const std::string& line : test_console::syslog_lines())
+            n += line.find("Dot3: WSA 0: signing waits for the system time to be set") != std::string::npos;
+        return n;
+    };
+    nav_sys_time_status_set(MIB_navSysTimeStatus_notSet);
+    ASSERT_EQ(wme_provider_serv_create(&h, &index, ptr(provider(124, 10, 2, 172, 1, 10000))), 0);
+    ASSERT_EQ(wme_provider_serv_create(&h, &index, ptr(provider(123, 10, 2, 172))), 0);
+    test_console::clear();
+    run_ms(3000);
+    EXPECT_EQ(dot2_standin::signatures(), 0);
+    EXPECT_EQ(waiting(), 1u);
+    const auto unsecured = wsas();
+    ASSERT_EQ(unsecured.size(), 7u) << "every 500 ms";
+    for (const auto& f : unsecured) EXPECT_EQ(payload_of(f)[1], 0x80) << "unsecured data";
+
+    nav_sys_time_status_set(MIB_navSysTimeStatus_set);
+    const size_t before = wsas().size();
+    run_ms(100);
+    ASSERT_EQ(dot2_standin::signatures(), 1);
+    ASSERT_GE(wsas().size(), before + 1);
+    EXPECT_EQ(payload_of(wsas()[before])[1], 0x81) << "the signed WSA at once";
+
+    // The time known no longer when the signature's lifetime ends: the signed set holds again.
+    nav_sys_time_status_set(MIB_navSysTimeStatus_notSet);
+    test_console::clear();
+    run_ms(12000);
+    EXPECT_EQ(dot2_standin::signatures(), 1);
+    EXPECT_EQ(waiting(), 1u);
+    size_t signed_after = 0;
+    for (size_t i = before + 1; i < wsas().size(); ++i) signed_after += payload_of(wsas()[i])[1] == 0x81;
+    EXPECT_EQ(signed_after, 19u) << "sent for its lifetime (10 s at 500 ms), then held";
 }
 
 // A signing failure is printed once per period, the slot neither sent nor spinning; it is sent

@@ -7,8 +7,10 @@ consoles and judged by tshark on the captures. One part per run (argument after 
   wsa     service advertisements: their frames and period, a waiting user tuned by them, a
           changed service and a withdrawn one;
   signed  signed advertisements between units holding the build's certificate;
+  late    a signed provider created before its unit's time is set: its WSAs wait for the time;
   ipv6    IPv6 over WAVE: echo requests from the test boot parameter, and the answers."""
 
+import calendar
 import os
 import itertools
 import re
@@ -21,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from air_checks import air_group  # noqa: E402
+from nmea_peer import dated_recording  # noqa: E402
 from stationfw_unit import Unit, telnet_login, wait_listening  # noqa: E402
 
 EDITION = "This is US, version 914, Protocol: P1609-2016 and J2735R63, Date: 20170224"
@@ -70,16 +73,18 @@ def tshark(capture, display, *fields, options=()):
 class Bench:
     """Two units A and B on one air port of their own, each with a capture."""
 
-    def __init__(self, program, tmp, extra=(("",), ("",)), args=(), b_first=None):
-        """`b_first`: B boots alone until that console text, then A (for what A sends at its start)."""
+    def __init__(self, program, tmp, extra=(("",), ("",)), args=(), b_first=None, own_args=((), ())):
+        """`b_first`: B boots alone until that console text, then A (for what A sends at its start);
+        `own_args`: each unit's own launcher arguments beside `args`."""
         self.tmp = tmp
         self.air = air = air_group()
         links = os.path.join(tmp, "links")
         open(links, "w").close()
+        own = dict(zip("AB", own_args))
 
         def boot(name, params):
             return Unit(program, os.path.join(tmp, name), extra_params=[p for p in params if p],
-                        args=["--air", air, "--capture", self.capture(name), "--links", links, *args])
+                        args=["--air", air, "--capture", self.capture(name), "--links", links, *args, *own[name]])
         self.units = []
         if b_first:
             b = boot("B", extra[1])
@@ -379,6 +384,50 @@ def part_signed(program, tmp, check):
         bench.stop()
 
 
+LATE_S = 55          # A's receiver is silent this long after its first fix
+WAITS = re.compile(r"<4>\d+: ARM: [^\r\n]* W Dot3: WSA 0: signing waits for the system time to be set")
+
+
+def part_late(program, tmp, check):
+    # A's receiver plays today's recording with one fix and then nothing for LATE_S seconds, so
+    # A's time is set only after that; B has the board's live receiver. A's signed provider,
+    # created as soon as A runs, says once that it waits for the time and sends nothing until
+    # then; its first WSA follows the time at once and B takes it.
+    nmea = os.path.join(tmp, "late.nmea")
+    start = calendar.timegm(time.gmtime())
+    dated_recording(nmea, start, 300, late_s=LATE_S)
+    resumed = start + 1 + LATE_S   # the recording's time of its second fix
+    bench = Bench(program, tmp, extra=(("wsa_cert_load=1",), ("wsa_cert_load=1",)),
+                  own_args=(("--gnss", nmea), ("--gnss", "default", "--gnss-loop")))
+    try:
+        a, b = bench.start()
+        ha, hb = test_handle(a, check), test_handle(b, check)
+        check("success" in run(b, f"dot3_user_serv_create {hb} 124 0 5 2 0", done("wme_user_serv_create")), "B's user")
+        mark_a, mark_b = len(a.out), len(b.out)
+        check("success" in run(a, f"dot3_provider_serv_create {ha} 124 10 2 172 0 5 1 10000", done("wme_provider_serv_create")),
+              "A's signed provider")
+        check(a.read_until(WAITS, mark_a, timeout=30), "A says that its signature waits for the time")
+        check(wait_for(b, AVAILABLE, mark_b, timeout=LATE_S + 90), "B verifies A's WSA: the service is available")
+        time.sleep(3)
+        check(len(WAITS.findall(a.out[mark_a:])) == 1, "A says so once")
+        check(not wait_for(b, "dec =", mark_b, timeout=0), f"B refused none of A's WSAs: {clean(b.out[mark_b:])[-300:]}")
+        frames = wsa_frames(bench.capture("A"))
+        view = user_dlt_view(os.path.join(tmp, "payloads.pcap"), [bytes.fromhex(f[2]) for f in frames],
+                             "ieee1609dot2.generationTime")
+        # 1609.2 time: microseconds since 2004 with the leap seconds since (4 or 5 here).
+        generated = [int(v[0]) / 1e6 + 1072915200 - 5 for v in view if v and v[0]]
+        check(len(generated) == len(frames) >= 3, f"A's WSAs are signed with a generation time: {len(generated)} "
+                                                  f"of {len(frames)}")
+        if generated:
+            print(f"A's first WSA signed {generated[0] - resumed:.1f} s after its receiver's fixes came again")
+        check(generated and resumed - 1 <= generated[0] <= resumed + 8,
+              f"A's first WSA is signed as its time is set (its recording's fixes again at {resumed}): "
+              f"{generated[:3]}")
+        check(generated == sorted(generated), "A's WSAs in the order of their generation times")
+    finally:
+        bench.stop()
+
+
 # Radio 2's MAC follows "ethaddr" with its fourth octet raised by 2 (seed_calibrated_mib): the
 # link-local addresses come from those, not from the Ethernet port's.
 A_LINK_LOCAL, B_LINK_LOCAL = "fe80::ff:fe02:a01", "fe80::ff:fe02:b01"
@@ -411,7 +460,7 @@ def part_ipv6(program, tmp, check):
         bench.stop()
 
 
-PARTS = {"wsm": part_wsm, "wsa": part_wsa, "signed": part_signed, "ipv6": part_ipv6}
+PARTS = {"wsm": part_wsm, "wsa": part_wsa, "signed": part_signed, "late": part_late, "ipv6": part_ipv6}
 
 
 def main():

@@ -128,7 +128,7 @@ def shed_of(text):
 def show_mib(unit):
     """dot3_show_mib's text and how long it took to its last line."""
     start = time.monotonic()
-    text = run(unit, "dot3_show_mib", re.compile(r"cert_cache_refused = \d+\n"), timeout=ANSWER_BOUND)
+    text = run(unit, "dot3_show_mib", re.compile(r"cert_cache_evicted = \d+\n"), timeout=ANSWER_BOUND)
     return text, time.monotonic() - start
 
 

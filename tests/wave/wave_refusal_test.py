@@ -21,12 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from air_checks import Failures, air_group  # noqa: E402
-from nmea_peer import epochs, rewrite  # noqa: E402
+from nmea_peer import dated_recording  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
 from wave_air_test import START_BOUND, clean, run, wait_for  # noqa: E402
 from wave_flood_test import AirSender, available_count, show_mib, wsa_mpdu  # noqa: E402
 
-RECORDING = os.path.join(HERE, "..", "..", "sim", "board", "nmea", "default-1hz.nmea")
 LAT, LON = 48.1173, 11.5167            # the recording's first position, held
 FAR = f"{LAT + 0.009},{LON}"           # about 1 km north: beyond the 500 m of PSID 135
 HERE_AT = f"{LAT},{LON}"
@@ -46,36 +45,6 @@ CASES = [
     ("leaf without the PSID", ["--cert-psid", "32"], None, 1),
     ("unknown issuer", ["--unknown-issuer"], None, 36),
 ]
-
-
-def dated_recording(path, start, seconds):
-    """The default recording's epochs at one place, from the UTC second `start` on, 1 Hz."""
-    with open(RECORDING) as f:
-        groups = epochs(f.read())
-    out = []
-    for i in range(seconds):
-        t = time.gmtime(start + i)
-        hms = time.strftime("%H%M%S.000", t)
-
-        def utc(fields):
-            fields[1] = hms
-            fields[2] = time.strftime("%d%m%Y", t)
-
-        def gga(fields):
-            fields[1] = hms
-            fields[2:6] = ["4807.0380", "N", "01131.0020", "E"]
-
-        def rmc(fields):
-            fields[1] = hms
-            fields[3:9] = ["4807.0380", "N", "01131.0020", "E", "0.00", "75.00"]
-            fields[9] = time.strftime("%d%m%y", t)
-
-        text = groups[i % len(groups)]
-        for address, change in (("$PSTMUTC", utc), ("$GPGGA", gga), ("$GPRMC", rmc)):
-            text = rewrite(text, address, change)
-        out.append(text)
-    with open(path, "w") as f:
-        f.write("".join(out))
 
 
 def signed_wsa(tool, tmp, name, options, psid=135):
@@ -141,6 +110,31 @@ def main():
                 time.sleep(1)
             check(available_count(mib) == 1 and "psid = 123\n" in clean(mib) and "dec =" not in clean(unit.out[mark:]),
                   f"a well signed WSA is taken: {clean(mib)[-800:]}")
+
+            # The certificate cache under attack: WSAs of 20 certificates from the trusted root
+            # with junk signatures, again before each WSA of a new legitimate signer, which is
+            # taken at once all the same (its service appears, no refusal).
+            attack = []
+            for i in range(20):
+                data = bytearray(signed_wsa(tool, tmp, f"attacker {i}", []))
+                data[-1] ^= 0x5A   # in the signature's s
+                attack.append(bytes(data))
+            refused = []
+            for n in range(3):
+                mark = len(unit.out)
+                for i, data in enumerate(attack):
+                    sender.send(wsa_mpdu(data, bytes([0x02, 0xE6, 0, 0, n, i])))
+                junk = wait_for(unit, re.compile(r"dec =(\d+), g_time"), mark, timeout=60, count=len(attack))
+                check(junk == ["44"] * len(attack), f"round {n}: each attacker's WSA is refused with 44: {junk}")
+                mark = len(unit.out)
+                sender.send(wsa_mpdu(signed_wsa(tool, tmp, f"legitimate {n}", []), bytes([0x02, 0xE7, 0, 0, 0, n])))
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and available_count(show_mib(unit)[0]) < 2 + n:
+                    time.sleep(0.5)
+                refused += re.findall(r"dec =(\d+), g_time", clean(unit.out[mark:]))
+                check(available_count(show_mib(unit)[0]) == 2 + n, f"round {n}: the new signer's service is taken")
+            print(f"after the attack: {len(refused)} of 3 legitimate WSAs refused {refused}")
+            check(not refused, f"no legitimate WSA refused: {refused}")
         finally:
             sender.close()
             unit.stop()

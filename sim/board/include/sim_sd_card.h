@@ -14,8 +14,11 @@ struct SdCardSettings {
 };
 
 // The card as the peer of SPI controller `spi_device`, its chip select on GPIO `cs_pin`. False
-// (with the reason) when the image cannot be opened or made, or is smaller than 1 MiB: then no
-// card is fitted and the bus reads all ones. The card's size is the image's, in whole 512 KiB.
+// (with the reason) when the image cannot be opened or made, is not a whole number of MiB (1 MiB
+// or more), or is held by another running unit: then no card is fitted and the bus reads all
+// ones. The card's size is the image's. While the card is fitted its image is locked (flock):
+// exclusively, or shared when the image cannot be written; such a card is write-protected (its
+// CSD says so, its writes fail), and `why` tells that too.
 bool sd_card_install(unsigned spi_device, unsigned cs_pin, const SdCardSettings& settings, std::string* why);
 
 // Tests: the commands the card has taken since the last call, one line each in the trace's form

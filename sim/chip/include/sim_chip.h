@@ -15,6 +15,8 @@ void install_models();
 
 // The system-control block: sample-on-reset straps (bit 5 set selects the 240 MHz clock).
 void sysctl_set_strap(uint32_t value);
+// The CPU clock the straps select, in Hz.
+uint32_t cpu_clock_hz();
 
 // CP15 model, for tests: the count of data-cache lines cleaned and invalidated so far.
 struct CacheCounters {

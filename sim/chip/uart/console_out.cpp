@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "sim/chip/uart/line_pace.h"
 #include "sim_host.h"
 #include "sim_thread_name.h"
 
@@ -39,8 +40,11 @@ void ConsoleOut::put(uint8_t byte) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (broken_) return;
     // The common case costs no thread switch, and a report written just before the process
-    // ends is out already; under the lock, so it never overtakes queued bytes.
-    if (idle_locked() && dropped_unsaid_ == 0 && writable_now(fd_)) {
+    // ends is out already; under the lock, so it never overtakes queued bytes. A serial link's
+    // frames (its writer's bytes, which go at the line's speed) leave in batches from the
+    // draining thread instead: two host calls a byte would cost the link's thread more than
+    // the line leaves it.
+    if (!t_line_writer && idle_locked() && dropped_unsaid_ == 0 && writable_now(fd_)) {
         if (sim::host::write_all(fd_, &byte, 1)) {
             ++written_;
         } else {
@@ -54,8 +58,10 @@ void ConsoleOut::put(uint8_t byte) {
         ++dropped_unsaid_;
     }
     queue_.push_back(byte);
+    const bool wake = !wake_pending_;
+    wake_pending_ = true;
     lock.unlock();
-    work_.notify_one();
+    if (wake) work_.notify_one();
 }
 
 void ConsoleOut::drain() {
@@ -64,6 +70,7 @@ void ConsoleOut::drain() {
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [this] { return !queue_.empty(); });
+        wake_pending_ = false;   // what comes from now on wakes the next round
         size_t notice_len = 0;
         if (dropped_unsaid_ > 0) {
             int n = std::snprintf(notice.data(), notice.size(),

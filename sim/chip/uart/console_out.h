@@ -23,7 +23,8 @@ public:
     ConsoleOut& operator=(const ConsoleOut&) = delete;
 
     // Takes one byte without waiting: written at once when nothing is queued and the
-    // descriptor takes it, else queued (dropping the oldest queued byte when full).
+    // descriptor takes it, else queued (dropping the oldest queued byte when full); a line
+    // writer's bytes (line_pace.h) are always queued, and leave in batches.
     void put(uint8_t byte);
     // Waits until everything queued has been written, or until `patience` passes without the
     // reader taking anything (a reader that stopped never keeps a reset or an exit waiting).
@@ -40,6 +41,7 @@ private:
     std::condition_variable work_, progress_;
     std::deque<uint8_t> queue_;
     bool writing_ = false;          // the draining thread is inside write()
+    bool wake_pending_ = false;     // the draining thread has been told of queued bytes
     uint64_t dropped_ = 0;          // in all
     uint64_t dropped_unsaid_ = 0;   // not yet reported in the stream
     uint64_t written_ = 0;          // bytes the reader has taken (flush's measure of progress)

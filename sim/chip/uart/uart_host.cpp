@@ -1,10 +1,11 @@
 // Host side of the UARTs. The console reader blocks in read() on its own host thread, never on
-// the CPU; each byte it gets goes into UART 0's FIFO, which raises the receive interrupt. UART
-// 0's transmitter hands its bytes to ConsoleOut, which never waits for the reader.
+// the CPU; what it gets goes into UART 0's FIFO at the line's speed, which raises the receive
+// interrupt. UART 0's transmitter hands its bytes to ConsoleOut, which never waits for the reader.
 #include "sim/chip/uart/uart_host.h"
 
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,9 +18,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/chip/uart/console_out.h"
 #include "sim_chip.h"
+#include "sim_clock.h"
+#include "sim_cpu.h"
 #include "sim_host.h"
 #include "sim_thread_name.h"
 
@@ -127,26 +131,47 @@ void console_flush() {
     std::quick_exit(0);   // restores the terminal
 }
 
-// Feeds UART 0's receiver from the console until the end of input or the model's close.
+// A pipe brings bytes faster than any line, and a busy host leaves the firmware's threads
+// behind the clock, as the chip's CPU never is. So before each burst the console also lets the
+// CPU catch up with the one before (it has gone idle since), for up to kCatchUpNs: the driver's
+// ring, which the firmware keeps empty at the line's speed, never overruns only because the
+// host starved the firmware. A CPU that stays busy longer gets the bytes anyway.
+constexpr uint64_t kCatchUpNs = 100'000'000;
+constexpr timespec kCatchUpPoll{0, 200'000};
+
+void catch_up(uint64_t mark) {
+    const uint64_t until = sim::clock::now_ns() + kCatchUpNs;
+    while (!sim::cpu::caught_up(mark) && sim::clock::now_ns() < until) nanosleep(&kCatchUpPoll, nullptr);
+}
+
+// Feeds UART 0's receiver from the console until the end of input or the model's close. What
+// one read brings is one burst: the model takes it at the line's speed.
 void console_input(int in_fd, bool terminal) {
     unsigned char buf[256];
+    std::vector<uint32_t> words;
     bool escaped = false;
+    uint64_t mark = sim::cpu::idle_mark();
     for (;;) {
         ssize_t n = ::read(in_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;   // end of input: the console just stays quiet
+        words.clear();
         for (ssize_t i = 0; i < n; ++i) {
             const uint8_t byte = buf[i];
             if (terminal && escaped) {
                 escaped = false;
                 if (byte == kEscapeQuit) escape_quit();
-                if (!models->uart0.receive(kEscape)) return;
+                words.push_back(kEscape);
             } else if (terminal && byte == kEscape) {
                 escaped = true;
                 continue;
             }
-            if (!models->uart0.receive(byte)) return;
+            words.push_back(byte);
         }
+        if (words.empty()) continue;
+        catch_up(mark);
+        if (!models->uart0.receive(std::move(words))) return;
+        mark = sim::cpu::idle_mark();
     }
 }
 

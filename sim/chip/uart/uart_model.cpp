@@ -1,5 +1,7 @@
 #include "sim/chip/uart/uart_model.h"
 
+#include <chrono>
+
 #include "sim/chip/uart/uart_host.h"
 #include "sim_clock.h"
 #include "sim_irq.h"
@@ -67,18 +69,22 @@ void UartModel::write32(uint32_t offset, uint32_t value) {
             lcr_h_ = value & 0xFF;
             ibrd_ = ibrd_pending_;
             fbrd_ = fbrd_pending_;
-            if (const uint32_t divisor = 64 * ibrd_ + fbrd_; divisor > 0)
+            if (const uint32_t divisor = 64 * ibrd_ + fbrd_; divisor > 0) {
                 tx_line_.speed_set(4 * kUartClockHz / divisor, LinePace::bits_of_lcr_h(lcr_h_));
+                rx_line_.speed_set(4 * kUartClockHz / divisor, LinePace::bits_of_lcr_h(lcr_h_));
+            }
             break;
+        // A write that changes nothing moves no level (the driver's every write to the line
+        // writes CR twice with the value it has).
         case kCr:
+            level_may_move = (value & 0xFFFF) != cr_;
             cr_ = value & 0xFFFF;
             refill_locked();
-            level_may_move = true;
             break;
         case kIfls: ifls_ = value & 0x3F; break;
         case kImsc:
+            level_may_move = (value & 0x7FF) != imsc_;
             imsc_ = value & 0x7FF;
-            level_may_move = true;
             break;
         default: break;   // ICR: the receive interrupts clear by draining
         }
@@ -107,34 +113,32 @@ void UartModel::line_take() {
 }
 
 bool UartModel::receive(uint8_t byte, uint32_t error_bits) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [this] {
-            return closed_ || wire_ || (rx_ready_locked() && line_.empty() && rx_fifo_.size() < kFifoDepth);
-        });
-        if (closed_) return false;
-        if (wire_) {
-            TxSink wire = wire_;
-            lock.unlock();
-            wire(byte);
-            return true;
-        }
-        rx_fifo_.push_back(byte | (error_bits & 0xF00));
-    }
-    sim::irq::line_changed();
-    return true;
+    return receive(std::vector<uint32_t>{byte | (error_bits & 0xF00)});
 }
 
 bool UartModel::receive(std::vector<uint32_t> words) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [this] { return closed_ || wire_ || (rx_ready_locked() && line_.empty()); });
-        if (closed_) return false;
-        if (wire_) {
-            TxSink wire = wire_;
-            lock.unlock();
-            for (uint32_t w : words) wire(static_cast<uint8_t>(w));
-            return true;
+        for (;;) {
+            if (closed_) return false;
+            if (wire_) {
+                TxSink wire = wire_;
+                lock.unlock();
+                for (uint32_t w : words) wire(static_cast<uint8_t>(w));
+                return true;
+            }
+            if (rx_ready_locked() && line_.empty()) {
+                // The burst before this one is still on the line until it has been carried.
+                const uint64_t now = sim::clock::now_ns();
+                const uint64_t carried = rx_line_.drained_at(0, now);
+                if (carried <= now) {
+                    for (size_t i = 0; i < words.size(); ++i) rx_line_.put(now);
+                    break;
+                }
+                space_.wait_for(lock, std::chrono::nanoseconds(carried - now));
+            } else {
+                space_.wait(lock);
+            }
         }
         for (uint32_t w : words) line_.push_back(w & 0xFFF);
         refill_locked();

@@ -9,6 +9,8 @@
 // or the FIFO is full wait with the host thread that offers them, so a pipe loses nothing.
 // A burst (several bytes offered at once) waits on the line behind the FIFO and moves in as the
 // driver drains it, so its whole length costs the offering thread one call and at most one wake.
+// The receiver keeps the line's time too: a burst comes in once the line has carried the one
+// before it, so whatever the host offers reaches the driver no faster than the line's speed.
 #pragma once
 
 #include <condition_variable>
@@ -41,12 +43,11 @@ public:
     uint32_t read32(uint32_t offset) override;
     void write32(uint32_t offset, uint32_t value) override;
 
-    // Host side: offers one received byte (with DR error bits 8-11, if any); waits while the
-    // FIFO is full or the receiver is off. False when the model is being closed.
+    // Host side: offers one received byte (with DR error bits 8-11, if any), a burst of one.
     bool receive(uint8_t byte, uint32_t error_bits = 0);
     // Host side: offers a burst of data words (bytes with their DR error bits); waits while the
-    // previous burst is still on the line or the receiver is off. False when the model is being
-    // closed.
+    // previous burst is still on the line (not yet in the FIFO, or not yet carried at the line's
+    // speed) or the receiver is off. False when the model is being closed.
     bool receive(std::vector<uint32_t> words);
     // Ends every wait in receive() (the model goes away).
     void close();
@@ -79,6 +80,7 @@ private:
     uint32_t cr_ = 0, imsc_ = 0, ifls_ = 0, lcr_h_ = 0;
     uint32_t ibrd_pending_ = 0, fbrd_pending_ = 0, ibrd_ = 0, fbrd_ = 0;
     LinePace tx_line_{115200, 10};
+    LinePace rx_line_{115200, 10};
 };
 
 }  // namespace sim::uart

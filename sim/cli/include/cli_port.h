@@ -33,11 +33,15 @@ bool write_all(int fd, const void* buf, size_t size);
 int wait_input(int fd, int timeout_ms);
 // Bytes that wait to be read on `fd` (0 on failure).
 size_t unread_bytes(int fd);
+// Whether the peer of a connection has closed or reset it (at once, without reading).
+bool peer_left(int fd);
 
 // Failed logins by client address (host order), shared with the FTP server: an address that
 // failed too often in a minute is refused new sessions for a while.
 bool peer_refused(uint32_t address);
 void peer_login_failed(uint32_t address);
+// The address's failed logins in the guard's current window.
+unsigned peer_failures(uint32_t address);
 
 // libcli's session loop on `fd` (cli_loop), run off the CPU; its result.
 int session_loop(cli_def* cli, int fd);

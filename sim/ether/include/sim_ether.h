@@ -1,9 +1,10 @@
 // The Ethernet wire (sim/ only): one process's end of a cable that every unit and host peer on
 // the same UDP multicast group shares. Each datagram is one Ethernet frame as it is on a cable,
-// without FCS; a datagram longer than Ethernet's longest frame (1,518 bytes tagged) is refused
-// and counted. The group is on loopback with TTL 0, so nothing leaves the host. A unit skips its
-// own datagrams (its sending socket's address and port). The capture writes pcap (link type 1)
-// of every frame the unit sent or received, with host-clock times.
+// without FCS, up to 9,216 bytes (a jumbo frame); a longer datagram is refused and counted.
+// Frames longer than Ethernet's longest (1,518 bytes tagged) reach the MAC, which counts them.
+// The group is on loopback with TTL 0, so nothing leaves the host. A unit skips its own
+// datagrams (its sending socket's address and port). The capture writes pcap (link type 1) of
+// every frame the unit sent or received, with host-clock times.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,8 @@ void capture_close();
 void receiver_set(void (*receiver)(const uint8_t* frame, size_t len));
 void send(const uint8_t* frame, size_t len);
 
-// Datagrams taken from the wire, own datagrams skipped, and datagrams longer than an Ethernet
-// frame (1,518 bytes with a VLAN tag) refused (tests).
+// Datagrams taken from the wire, own datagrams skipped, and datagrams longer than the wire
+// carries (9,216 bytes) refused (tests).
 uint64_t received_count();
 uint64_t own_skipped_count();
 uint64_t too_long_count();

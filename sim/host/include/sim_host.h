@@ -1,5 +1,5 @@
 // The launcher's services to the rest of sim/: the unit's state folder, internal SRAM, reset
-// by re-execution, and a descriptor write.
+// by re-execution, the hooks of the program's end, and a descriptor write.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@ const std::string& state_dir();
 
 // True when this run began at power-on, false after a reset.
 bool power_on();
+
+// Holds the state folder for this run, so that no other unit runs on it at the same time: false
+// when another unit holds it. A reset gives it back to the image that follows.
+bool state_dir_hold(const std::string& path);
 
 // Maps the state folder's internal-SRAM file at the chip's address (0x41140000, 128 KiB); at
 // power-on it is filled with noise first.
@@ -30,6 +34,12 @@ void map_system_info();
 [[noreturn]] void reset();
 // Adds a hook that reset() runs before the re-execution (the console writes out what it holds).
 void reset_hook_add(void (*hook)());
+
+// Adds a hook that runs once as the program ends by exit(), by quick_exit() (the console's
+// Ctrl-] q) or by SIGTERM or SIGINT, which then end the program as they would have (also one
+// the program was started with ignored). A kill runs nothing: what a hook gives back, the next
+// user must be able to take over.
+void end_hook_add(void (*hook)());
 
 // Writes all of buf to a host descriptor, again after a signal; false when a write fails.
 bool write_all(int fd, const void* buf, size_t size);

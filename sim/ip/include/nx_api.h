@@ -50,6 +50,7 @@
 #define NX_PORT_UNAVAILABLE 0x23u
 #define NX_NOT_CONNECTED 0x38u
 #define NX_DRIVER_ERROR 0x5Au   // 90: the network driver's failure status
+#define NX_TX_QUEUE_DEPTH 0x49u   // a driver's transmit queue is full: the sender may try again
 
 #define NX_NO_WAIT 0UL
 #define NX_WAIT_FOREVER 0xFFFFFFFFUL

@@ -7,7 +7,8 @@
 
 #define NX_PPP_MAX_FRAME 1600u
 #define NX_PPP_RECEIVE_BYTES 16384u   // some ten longest frames, or hundreds of short ones
-#define NX_PPP_SEND_BYTES 65536u
+#define NX_PPP_SEND_LANES 16u
+#define NX_PPP_LANE_BYTES 4096u   // two frames of the longest IP packet, and short ones beside
 
 struct NX_PPP;
 
@@ -32,6 +33,16 @@ template <UINT N>
 struct NX_PPP_RING {
     UCHAR bytes[N];
     UINT head, used;
+};
+
+// IP packets of one flow (its addresses, protocol and ports) waiting for the line. A flow takes
+// a free lane when its first packet comes and keeps it while its packets wait; with every lane
+// busy, flows share them by their hash.
+struct NX_PPP_LANE {
+    NX_PPP_RING<NX_PPP_LANE_BYTES> ring;
+    ULONG flow;         // the flow's hash
+    ULONG new_since;    // non-zero: the flow had nothing waiting when this packet came (its order)
+    UCHAR refused;      // a packet found the lane full: the IP layer hears when it has room
 };
 
 struct NX_PPP {
@@ -62,10 +73,15 @@ struct NX_PPP {
     UCHAR nx_ppp_escape;
     NX_PPP_FRAME nx_ppp_assembling;
     NX_PPP_RING<NX_PPP_RECEIVE_BYTES> nx_ppp_received;   // checked frames for the PPP thread
-    // IP packets waiting for the line: the driver queues them, the PPP thread sends them in
-    // order, so the IP layer never waits for a slow line.
-    NX_PPP_RING<NX_PPP_SEND_BYTES> nx_ppp_sending;
-    ULONG nx_ppp_send_frames_dropped;   // IP packets that found the ring full
+    // IP packets waiting for the line: the driver queues them, the PPP thread sends them, so
+    // the IP layer never waits for a slow line. A flow that had nothing waiting goes first (an
+    // acknowledgement, a reply), then the others take turns a frame each; a full lane refuses
+    // its flow's next packet and the sender holds it until the lane has room.
+    NX_PPP_LANE nx_ppp_lanes[NX_PPP_SEND_LANES];
+    UINT nx_ppp_lane_turn;               // the lane that sent last in turn
+    ULONG nx_ppp_lane_arrivals;          // orders the lanes whose flows had nothing waiting
+    ULONG nx_ppp_send_frames_refused;    // IP packets that found their lane full
+    ULONG nx_ppp_send_frames_dropped;    // IP packets longer than a frame
     TX_MUTEX nx_ppp_slots_lock;   // both rings' heads and counts, held only for that
     TX_MUTEX nx_ppp_lock;         // the negotiation and the sending of frames
     TX_EVENT_FLAGS_GROUP nx_ppp_events;

@@ -1,6 +1,10 @@
-// The unit's one clock. The kernel's tick and every device model read the time here and nowhere
-// else: nanoseconds of the host's monotonic clock, which all units on one machine share, as
-// GNSS-locked units share time. Host code only; firmware code never includes this header.
+// The clock of the units on one machine. The kernel's tick and every device model read the time
+// here and nowhere else: nanoseconds of the host's monotonic clock, which all units on one machine
+// share, as GNSS-locked units share time, so the air carries frame times on it as they stand.
+// Each unit reads its own time from it at its edge: where a count the firmware sees (a timer's
+// counter, the TSF, the millisecond counter) is derived from a time, it is the count of the
+// unit's time, the clock plus the unit's origin (origin_set). Host code only; firmware code
+// never includes this header.
 #pragma once
 
 #include <atomic>
@@ -14,10 +18,20 @@ constexpr uint64_t kForever = UINT64_MAX;
 // Nanoseconds on the clock.
 uint64_t now_ns();
 
-// Test setting: from now on the clock reads `origin_ns` and runs on from there, so a test can
-// start a unit just before a point where a conversion of the time would overflow. Set it before
-// the kernel and the models start (the launcher's --clock-origin).
+// Test setting: from now on the unit's time reads `origin_ns` and runs on with the clock from
+// there, so a test can start a unit just before a point where a conversion of the time would
+// overflow. Set it before the kernel and the models start (the launcher's --clock-origin).
+// Without it the unit's time is the clock's.
 void origin_set(uint64_t origin_ns);
+
+// The count of a counter of `hz` on the unit's time at clock time `ns`. The unit's time is
+// taken whole (in 128 bits: it runs on past 2^64 ns), so a count wraps only where the chip's
+// counter does (modulo 2^64 here, which no counter of up to 120 MHz reaches). A time before the
+// origin counts 0.
+uint64_t unit_counts(uint64_t ns, uint64_t hz);
+// The first clock time at which that count reaches `counts` (kForever past the clock's range,
+// 0 before its start).
+uint64_t unit_count_time(unsigned __int128 counts, uint64_t hz);
 
 // A host thread's sleep on the clock that another thread can cut short. A wake given while no
 // one sleeps is kept for the next sleep, so none is lost between a check and the sleep. The sleep
@@ -43,7 +57,7 @@ public:
     void bring_forward(uint64_t until_ns);
 
 private:
-    void arm(uint64_t until_ns, uint64_t now_ns);
+    void arm(uint64_t until_ns);
 
     std::mutex mu_;
     int fd_ = -1;

@@ -106,6 +106,14 @@ bool host_overloaded();
 void answer_expected_at(uint64_t at_ns);
 constexpr uint64_t kAnswerWatchMaxNs = 300'000;
 
+// The CPU's progress, for a device model's host thread that must not run ahead of a CPU that
+// the host starves (a busy host leaves the firmware's threads behind the clock, as the chip's
+// CPU never is): a mark that moves each time the CPU goes idle, every ready thread having run.
+// caught_up(mark) is true while the CPU is idle (also before the kernel runs) or once it has
+// been idle since `mark` was taken.
+uint64_t idle_mark();
+bool caught_up(uint64_t mark);
+
 // The kernel's state in one line, for a fault's diagnosis on the host side (the watchdog model
 // prints it when it fires): the CPU's holder or idle, an interrupt under way (for how long, with
 // how many handlers run) or pending, the tick count beside the clock's, the next timer, the ready

@@ -5,15 +5,15 @@
 namespace {
 
 std::atomic<uint32_t> replaced{0};
-std::atomic<uint32_t> refused{0};
+std::atomic<uint32_t> evicted{0};
 
 }  // namespace
 
-dot2_cache_shed cm_cache_shed_get() { return {replaced.load(), refused.load()}; }
+dot2_cache_shed cm_cache_shed_get() { return {replaced.load(), evicted.load()}; }
 
-void cm_cache_shed_count(bool was_replaced) { ++(was_replaced ? replaced : refused); }
+void cm_cache_shed_count(bool verified) { ++(verified ? evicted : replaced); }
 
 void cm_cache_shed_reset() {
     replaced = 0;
-    refused = 0;
+    evicted = 0;
 }

@@ -28,20 +28,29 @@ struct cache_entry {
     uint8_t cert[DOT2_CERT_MAX];
     uint32_t cert_len;
     dot2_cert_rec_t rec;
-    uint32_t arrival;   // order of learning: the oldest unverified certificate gives way first
+    uint64_t arrival;         // order of learning
+    uint64_t last_verified;   // the use of the last verified message in its chain; 0 never
 };
 std::array<cache_entry, DOT2_CERT_CACHE_ENTRIES> cert_cache;
-uint32_t cache_arrivals;
-constexpr uint8_t kSigValid = 1;
+uint64_t cache_arrivals;
+uint64_t cache_uses;
+// While a message's certificates are learned, the ones it brought first (arrival from here on)
+// stay: a chain learned together is checked together.
+bool learning;
+uint64_t learning_from;
 
-// A still valid entry whose signature was never found valid (unchecked or invalid), the oldest.
-// Anyone can send certificates: these must not hold the cache against certificates that chain
-// to a trusted root.
-cache_entry* oldest_unverified() {
-    cache_entry* oldest = nullptr;
-    for (cache_entry& e : cert_cache)
-        if (e.rec.sig_state != kSigValid && (!oldest || e.arrival - oldest->arrival > 0x80000000u)) oldest = &e;
-    return oldest;
+// The entry a newcomer takes in a cache of valid certificates: the least recently used, one
+// never in the chain of a verified message before any that was (anyone can send certificates
+// that chain to a trusted root, so being checked says nothing), the oldest learned first.
+cache_entry* least_recently_used() {
+    cache_entry* lru = nullptr;
+    for (cache_entry& e : cert_cache) {
+        if (learning && e.arrival >= learning_from) continue;
+        if (!lru || e.last_verified < lru->last_verified ||
+            (e.last_verified == lru->last_verified && e.arrival < lru->arrival))
+            lru = &e;
+    }
+    return lru;
 }
 
 // A curve point: 0x82 / 0x83 + x, or 0x84 + x + y, kept compressed in out33.
@@ -518,10 +527,10 @@ dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* 
         slot = &e;
         break;
     }
-    if (!slot && (slot = oldest_unverified()) != nullptr) cm_cache_shed_count(true);
     if (!slot) {
-        cm_cache_shed_count(false);
-        return DOT2_E_CACHE_FULL;
+        slot = least_recently_used();
+        if (!slot) return DOT2_E_CACHE_FULL;   // only were every entry this message's own
+        cm_cache_shed_count(slot->last_verified != 0);
     }
     cache_entry& e = *slot;
     e.used = 1;
@@ -531,7 +540,26 @@ dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* 
     e.cert_len = len;
     e.rec = *rec;
     e.arrival = cache_arrivals++;
+    e.last_verified = 0;
     return DOT2_OK;
+}
+
+void cm_learning_begin() {
+    dot2::Lock lock;
+    learning = true;
+    learning_from = cache_arrivals;
+}
+
+void cm_learning_end() {
+    dot2::Lock lock;
+    learning = false;
+}
+
+void cm_note_verified(const uint8_t* hashid8) {
+    if (!hashid8) return;
+    dot2::Lock lock;
+    for (cache_entry& e : cert_cache)
+        if (e.used && std::memcmp(e.cert_hash + 24, hashid8, 8) == 0) e.last_verified = ++cache_uses;
 }
 
 

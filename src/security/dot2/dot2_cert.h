@@ -87,11 +87,16 @@ dot2_rc_t get_ssp(const dot2_cert_rec_t* rec, uint32_t psid, uint8_t* len_out, u
 dot2_rc_t get_psid_index(const dot2_cert_rec_t* rec, uint32_t psid, uint32_t* index_out);
 dot2_rc_t get_expiry(const dot2_cert_rec_t* rec, double* end_out);
 
-// Learns a received certificate. With every entry still valid, the oldest one whose signature
-// was never found valid gives its place (counted as replaced); with all of them verified the
-// certificate is refused with 82 (counted as refused).
+// Learns a received certificate. With every entry still valid, the least recently used gives
+// its place: one never in the chain of a verified message (cm_note_verified) before one that
+// was, and among those the one whose last such message lies longest ago. What it shed:
+// cm_cache_shed_get (dot2_cache_shed.h).
 dot2_rc_t cm_add_cert(const uint8_t* cert, uint32_t len, const dot2_cert_rec_t* rec);
-// What it shed: cm_cache_shed_get (dot2_cache_shed.h).
+// Between these two the certificates learned (one message's) do not give way to each other.
+void cm_learning_begin();
+void cm_learning_end();
+// The cached certificate was in the chain of a message that verified: its last use.
+void cm_note_verified(const uint8_t* hashid8);
 dot2_rc_t cm_get_cert_ptr(const uint8_t* hashid8, dot2_cert_rec_t* rec_out);
 // The cached certificate's bytes (for an issuer's hash): 0, or 1 when it is not cached.
 dot2_rc_t cm_get_cert_str(const uint8_t* hashid8, uint32_t* len, uint8_t* out);

@@ -101,6 +101,11 @@ dot2_rc_t decode_signer_id(sec_data_ctx_t& ctx, Reader& r) {
         if (!r.ok) return DOT2_E_UNSUPPORTED;
         if (count > DOT2_MAX_SIGNER_CERTS) return DOT2_E_TOO_MANY_SIGNER_CERTS;
         if (count == 0) return DOT2_E_MALFORMED;
+        // The message's certificates stay in the cache together until it is checked.
+        struct learning_scope {
+            learning_scope() { cm_learning_begin(); }
+            ~learning_scope() { cm_learning_end(); }
+        } learning;
         for (uint8_t i = 0; i < count; ++i) {
             dot2_cert_rec_t rec{};
             uint32_t len = 0;

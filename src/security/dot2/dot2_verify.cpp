@@ -68,6 +68,19 @@ dot2_rc_t checked_sig(const dot2_cert_rec_t& cert) {
     return rc == DOT2_OK ? DOT2_OK : DOT2_E_BAD_SIGNATURE;
 }
 
+// A message verified: the certificates of its chain are in use (the cache keeps those used
+// last). A checked chain alone says nothing: anyone can send certificates of real peers.
+void note_chain_in_use(const uint8_t* signer_id) {
+    std::array<uint8_t, 8> id{};
+    std::memcpy(id.data(), signer_id, id.size());
+    dot2_cert_rec_t cert{};
+    for (uint32_t depth = 0; depth <= kMaxChainDepth && dot2_find_cert(id.data(), &cert) == DOT2_OK; ++depth) {
+        cm_note_verified(id.data());
+        if (cert.issuer_kind == DOT2_ISSUER_SELF) return;
+        std::memcpy(id.data(), cert.issuer_id, id.size());
+    }
+}
+
 }  // namespace
 
 void add_replay_cache(const uint8_t* data, uint32_t len) {
@@ -349,5 +362,6 @@ dot2_rc_t verify_dot2_sign_msg(sec_data_ctx_t* ctx) {
     if (rc == DOT2_OK) rc = check_cert_chain_permission(ctx->signer_id, ctx->verify_psid);
     if (rc == DOT2_OK) rc = check_cert_chain_sig(ctx->signer_id);
     if (rc == DOT2_OK) rc = check_msg_sig(ctx->signer_id, ctx->tbs, ctx->tbs_len, ctx->signature);
+    if (rc == DOT2_OK) note_chain_in_use(ctx->signer_id);
     return rc;
 }

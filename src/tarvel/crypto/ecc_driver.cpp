@@ -10,6 +10,7 @@
 #include "tarvel/crypto/crypto_fmt.h"
 #include "tarvel/crypto/ecc_domain.h"
 #include "tarvel/crypto/ecc_t5200_lib.h"
+#include "tarvel/log/log.h"
 #include "tarvel/platform/bug.h"
 #include "tx_api.h"
 
@@ -38,6 +39,10 @@ constexpr uint32_t ECC_P256_REDUCTION = 0x00000C00;
 constexpr ULONG ECC_EVENT_NEW_WORK = 1ul << 31;
 constexpr ULONG ECC_EVENT_ALL = ECC_EVENT_NEW_WORK | 0x7;
 constexpr uint32_t ECC_ALL_CORES_READY = 0x7;
+
+constexpr const char* MODULE = "ecc_driver";
+// Each request type's name in the log lines, by ecc_request_type_t.
+constexpr std::array<const char*, 3> kRequestNames = {"verify", "sign", "multiply"};
 
 // Start command of each request type, by ecc_request_type_t.
 constexpr std::array<uint32_t, 3> kStartCommand = {0xA10, 0x810, 0x610};
@@ -274,8 +279,12 @@ void core_complete(unsigned id, finished_list& done) {
         } else if (work->type == ECC_REQUEST_TYPE_PMA) {
             core_read_point(id, 0, 4 * n, n, &work->result.point);
         }
+    } else if (work->type == ECC_REQUEST_TYPE_VERIFY) {
+        work->rc = ECC_E_VERIFY_FAILED;
     } else {
-        work->rc = work->type == ECC_REQUEST_TYPE_VERIFY ? ECC_E_VERIFY_FAILED : ECC_E_UNSPECIFIED;
+        work->rc = ECC_E_UNSPECIFIED;
+        VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_driver_thread", "Core %u failed a %s request on curve %d", id,
+                    kRequestNames[work->type], static_cast<int>(work->curve));
     }
     // A signature leaves the private key and the nonce (and what the core derived from them) in
     // the operand memory: cleared before the next item, whoever it belongs to.
@@ -309,7 +318,14 @@ void core_timeout(unsigned id, finished_list& done) {
     w.due = tx_time_get() + ecc_driver.timeout_ticks;
     // The operand memory may still hold a private key, of any curve.
     core_clear_operands(id, ECC_SIGN_OPERAND_END(4 * (ECC_SCALAR_WORDS + 1), ECC_SCALAR_WORDS));
-    if (work == &w.probe) return;
+    if (work == &w.probe) {
+        VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_driver_thread", "Core %u did not answer its probe in %lu ticks", id,
+                    static_cast<unsigned long>(ecc_driver.timeout_ticks));
+        return;
+    }
+    VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_driver_thread",
+                "Core %u did not answer a %s request in %lu ticks: the request fails, the core is reset", id,
+                kRequestNames[work->type], static_cast<unsigned long>(ecc_driver.timeout_ticks));
     work->rc = ECC_E_UNSPECIFIED;
     done.add(work);
 }
@@ -399,6 +415,8 @@ void ecc_driver_thread(ULONG) {
         if (std::all_of(ecc_driver.watch.begin(), ecc_driver.watch.end(),
                         [](const core_watch& w) { return w.state == core_state::quarantined; }))
             while (ecc_work* work = queue_take()) {
+                VLTR_LOG_AT(LOG_ERR, MODULE, "ecc_driver_thread", "No core in service: a queued %s request fails",
+                            kRequestNames[work->type]);
                 work->rc = ECC_E_UNSPECIFIED;
                 done.add(work);
             }

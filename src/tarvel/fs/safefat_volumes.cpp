@@ -51,15 +51,36 @@ constexpr t_nor_flash_reserved_space kReservation = {1, 0x600000, 0x1C00000, 0, 
 constexpr gpio_num_t kSdChipSelect = 30;
 mmcsd_spi_driver_config_t g_sd_config;
 
+// Why the SD card did not mount, by the kit's code.
+struct CardTrouble {
+    unsigned char code;
+    const char* why;
+};
+constexpr std::array<CardTrouble, 5> kCardTrouble = {{
+    {F_ERR_INITFUNC, "no card answers"},
+    {F_ERR_INVALIDMEDIA, "it holds no FAT file system and is not blank; left as it is"},
+    {F_ERR_MEDIAERROR, "it cannot be read"},
+    {F_ERR_WRITEPROTECT, "it is blank and write-protected"},
+    {F_ERR_NOMOREENTRY, "it is blank and too small to format"},
+}};
+
+const char* card_trouble(unsigned char code) {
+    for (const CardTrouble& t : kCardTrouble)
+        if (t.code == code) return t.why;
+    return "the file system refused it";
+}
+
 // The card is mounted through the SPI port; a blank card is formatted on first use. Whatever
-// else happens (no card, a card holding something else) the volume is only left unmounted.
+// else happens (no card, a card holding something else) the volume is only left unmounted, with
+// a log line saying why.
 void sd_card_mount() {
     g_sd_config = {kSdChipSelect,
                    {1, SPI_MODE_MASTER, 8, SPI_CLOCK_POLARITY_IDLE_LOW, SPI_CLOCK_PHASE_1ST_EDGE, 0, 0, 3, 2}};
     if (spi_divisor_set(&g_sd_config.spi_config, SPI_RATE_10_MHZ) != VLTR_OK) return;
     unsigned char rc = fm_initvolume(VLTR_FS_SDCARD_VOL_ID, mmcsd_initfunc,
                                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&g_sd_config)));
-    if (rc == F_ERR_NOTFORMATTED) fm_format(VLTR_FS_SDCARD_VOL_ID, long(kVolumes[VLTR_FS_SDCARD_VOL_ID].fat_type));
+    if (rc == F_ERR_NOTFORMATTED) rc = fm_format(VLTR_FS_SDCARD_VOL_ID, long(kVolumes[VLTR_FS_SDCARD_VOL_ID].fat_type));
+    if (rc != F_NO_ERROR) VLTR_LOG(LOG_ERR, "SD card not mounted (%d): %s", int(rc), card_trouble(rc));
 }
 
 // A volume is mounted unless its boot parameter reads 0 (a 2-byte buffer: one digit).

@@ -238,3 +238,9 @@ void ppp_bridge_statistics_get(ppp_bridge_statistics_t* out) {
     }
     *out = g_bridge.statistics;
 }
+
+void ppp_bridge_line_errors_get(ppp_bridge_line_errors_t* out) {
+    if (!out) return;
+    out->bad_fcs_cnt = uint32_t(g_bridge.ppp.nx_ppp_receive_bad_fcs);
+    out->uart_overrun_cnt = g_bridge.uart_fd == kConsoleFd ? uart_dev_get(0)->ucount.overrun : 0;
+}

@@ -19,8 +19,17 @@ struct ppp_bridge_statistics_t {
     uint32_t invalid_packet_received_tx_error_cnt;
 };
 
+// The line's own errors, beside the statistics: received frames that failed their check
+// (FCS), and bytes that the console UART's receive ring could not take (its overrun count; 0
+// while the bridge runs on a line other than the console).
+struct ppp_bridge_line_errors_t {
+    uint32_t bad_fcs_cnt;
+    uint32_t uart_overrun_cnt;
+};
+
 void ppp_bridge_start(uint32_t uart_baudrate);
 void ppp_bridge_statistics_get(ppp_bridge_statistics_t* out);
+void ppp_bridge_line_errors_get(ppp_bridge_line_errors_t* out);
 
 // The PAP credentials: the name and the password's SHA-256 digest (never the password). Until
 // they are set, the boot parameters "ppp_user" and "ppp_sha256" (64 hexadecimal digits) give

@@ -2,6 +2,7 @@
 
 #include "tarvel/prof/profiling.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -90,17 +91,28 @@ vltr_rc_t periodic_execution_profile_init(const periodic_execution_profile_confi
 }
 
 void periodic_execution_profile_report() {
+    // Every count is read once, before anything is printed: printing takes the CPU and the host
+    // (other threads run while the console write blocks), so counts read again for the lines would
+    // have grown past the total and the report would add up to more than 100 %.
+    struct sample {
+        TX_THREAD* thread;
+        uint64_t cycles;
+    };
+    static std::array<sample, 256> samples;
+    size_t sampled = 0;
     uint64_t idle = tx_execution_idle_time_get();
     uint64_t isrs = tx_execution_isr_time_get();
     uint64_t total = idle + isrs;
-    for_each_thread(_tx_thread_created_ptr, [&](TX_THREAD* t) { total += tx_execution_thread_time_get(t); });
+    for_each_thread(_tx_thread_created_ptr, [&](TX_THREAD* t) {
+        uint64_t cycles = tx_execution_thread_time_get(t);
+        total += cycles;
+        if (sampled < samples.size()) samples[sampled++] = {t, cycles};
+    });
     fw::debug_printf("----------------------------------------------------------------------------\n");
     report_line(nullptr, "Idle", idle, total);
     report_line(nullptr, "ISRs", isrs, total);
-    TX_THREAD* t = _tx_thread_created_ptr;
-    for (ULONG n = _tx_thread_created_count; t && n > 0; --n, t = t->tx_thread_created_next) {
-        uint64_t cycles = tx_execution_thread_time_get(t);
-        if (load(cycles, total) >= g_prof.min_load) report_thread_line(t, cycles, total);
+    for (size_t i = 0; i < sampled; ++i) {
+        if (load(samples[i].cycles, total) >= g_prof.min_load) report_thread_line(samples[i].thread, samples[i].cycles, total);
     }
     counters_reset();
 }

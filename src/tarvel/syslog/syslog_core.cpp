@@ -47,7 +47,36 @@ TX_QUEUE log_queue;
 TX_THREAD syslog_thread;
 alignas(16) unsigned char syslog_stack[kSyslogStackBytes];
 syslog_clock_func_t clock_func;
+struct timeval last_stamp;   // the latest stamp a line carries
 
+// The time for a line: the clock's, or the last line's when the clock has gone back (a leap
+// second taken up, a time set back), so that the lines' times never go back.
+struct timeval line_stamp() {
+    struct timeval tv {};   // no clock installed: time 0
+    if (clock_func) clock_func(&tv);
+    if (timercmp(&tv, &last_stamp, <)) return last_stamp;
+    last_stamp = tv;
+    return tv;
+}
+
+// No other thread runs between a line's number and stamp and its queueing, so that lines leave
+// in the order of their numbers and stamps (interrupt handlers' lines carry neither).
+class NoPreemption {
+public:
+    NoPreemption() : self_(tx_thread_identify()) {
+        if (self_) tx_thread_preemption_change(self_, 0, &threshold_);
+    }
+    ~NoPreemption() {
+        UINT ignored = 0;
+        if (self_) tx_thread_preemption_change(self_, threshold_, &ignored);
+    }
+    NoPreemption(const NoPreemption&) = delete;
+    NoPreemption& operator=(const NoPreemption&) = delete;
+
+private:
+    TX_THREAD* self_;
+    UINT threshold_ = 0;
+};
 
 void queue_block(void* block) {
     ULONG message = reinterpret_cast<ULONG>(block);
@@ -110,15 +139,15 @@ void fw::syslog(int level, const char* format, ...) {
         size_t len = strnlen(format, SYSLOG_BLOCK_BYTES - 1);
         memcpy(block, format, len);
         syslog_line_end(block, len);
-    } else {
-        int number = vltr_atomic_add(&ops.syslog_msg_count, 1);
-        struct timeval tv {};   // no clock installed: time 0
-        if (clock_func) clock_func(&tv);
-        va_list args;
-        va_start(args, format);
-        syslog_line_format(block, level, number, kCpuNames[ops.cpu_id], tv, format, args);
-        va_end(args);
+        queue_block(block);
+        return;
     }
+    NoPreemption held;
+    int number = vltr_atomic_add(&ops.syslog_msg_count, 1);
+    va_list args;
+    va_start(args, format);
+    syslog_line_format(block, level, number, kCpuNames[ops.cpu_id], line_stamp(), format, args);
+    va_end(args);
     queue_block(block);
 }
 

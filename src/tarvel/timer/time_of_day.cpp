@@ -11,6 +11,7 @@
 #include "tarvel/timer/timer.h"
 #include "tarvel/timer/timestd.h"
 #include "tarvel/wlan/wlan_tsf.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ constexpr uint64_t kUsPerSecond = 1000000;
 constexpr uint64_t kPosix2004 = 1072915200;   // 2004-01-01T00:00:00Z
 
 int timeofday_tsf_mode;
+// A second written in PPS mode: the tick of the write, until the pulse has surely loaded it.
+bool pps_set_pending;
+ULONG pps_set_tick;
+// A pulse comes every second; the margin covers a tick counted late.
+constexpr ULONG kPpsLoadTicks = (1100 * 1000 + TX_TICK_US - 1) / TX_TICK_US;
+bool time_set;
 
 bool pps_mode(uint32_t mac_block) {
     return get_machw_regs(mac_block, WLAN_TSF_CONFIG) & WLAN_TSF_CONFIG_PPS_MODE;
@@ -28,6 +35,8 @@ bool pps_mode(uint32_t mac_block) {
 settimeofday_func_t settimeofday_func;
 
 void set_timeofday_tsf_mode(int mode) { timeofday_tsf_mode = mode; }
+
+int time_of_day_was_set() { return time_set ? 1 : 0; }
 
 uint64_t tai_usec_since_2004_to_posix_time(uint64_t usec) {
     return uint64_t(int64_t(usec / kUsPerSecond + kPosix2004) - get_leap_seconds_since_2004());
@@ -90,7 +99,16 @@ int _settimeofday_r(struct _reent*, const struct timeval* tv, const struct timez
         set_machw_regs(block, WLAN_TSF_LOW, uint32_t(value));
         set_machw_tsf_and_timer_offset(uint32_t(value >> 32), uint32_t(value));
     }
+    if (pps_mode(WLAN_MAC_BLOCK_1)) {
+        pps_set_tick = tx_time_get();
+        pps_set_pending = true;
+    }
     return 0;
+}
+
+bool time_of_day_set_pending() {
+    if (pps_set_pending && tx_time_get() - pps_set_tick >= kPpsLoadTicks) pps_set_pending = false;
+    return pps_set_pending;
 }
 
 namespace fw {
@@ -107,6 +125,7 @@ int settimeofday(const struct timeval* tv, const struct timezone* tz) {
         errno = -rc;
         return -1;
     }
+    time_set = true;
     return rc;
 }
 

@@ -25,8 +25,14 @@ int _gettimeofday_r(struct _reent* reent, struct timeval* tv, void* tz);
 void time_of_day_syslog_clock(struct timeval* tv);
 // 0, or a negated errno value.
 int _settimeofday_r(struct _reent* reent, const struct timeval* tv, const struct timezone* tz);
+// True while a second set with the TSF in PPS mode waits for the pulse that loads it (up to a
+// second): until then the time of day still reads the counter as it was.
+bool time_of_day_set_pending();
 
 uint64_t tai_usec_since_2004_to_posix_time(uint64_t usec);
+
+// 1 once fw::settimeofday has set the time of day (since the start), else 0.
+int time_of_day_was_set();
 
 namespace fw {
 int gettimeofday(struct timeval* tv, void* tz);

@@ -132,6 +132,8 @@ irqreturn_t uart_int_handler(unsigned int, void* context) {
                     dev->write_index = next;
                     UINT trv = tx_semaphore_put(&dev->rx_semaphore);
                     BUG_ON(trv != TX_SUCCESS);
+                } else {
+                    dev->ucount.overrun++;   // lost as a full FIFO loses it: counted alike
                 }
                 if (dev->soft_flowctl && ring_used(dev) >= XOFF_MARK) {
                     tx_byte(dev, XOFF);

@@ -413,6 +413,10 @@ vltr_rc_t dot4_start_alternate(dot4* d, const v2x_channel_id_t* channel, uint8_t
         ops->queue_flush(d->wlan_dev, uint8_t(slot - 1));
         const vltr_rc_t rc = check_alternate(d, "dot4_alternate_enable");
         if (rc != VLTR_OK) return rc;
+        // Until the machine's first switch the device does not know where in the slots it is:
+        // transmission waits for the machine's first resume, so that no frame leaves outside its
+        // channel's interval.
+        ops->tx_suspend(d->wlan_dev);
         // The state first: the machine's thread runs only while alternating.
         d->state = DOT4_STATE_ALTERNATE;
         ops->schedule(d, 0);

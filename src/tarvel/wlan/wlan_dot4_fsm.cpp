@@ -119,6 +119,11 @@ void state_init(dot4* d) {
             return;
         }
     }
+    // Programming the active preset retunes the radio: the preset that now holds the channel the
+    // device is on becomes the active one, so the radio stays on that channel.
+    const uint8_t on = d->active_channel_id.channel_num;
+    if (on == slots[0]->channel_num || on == slots[1]->channel_num)
+        dot4_hw().set_frequency(if_index - 1, 5000u + 5u * on);
     dot4_hw().sleep_ticks(kInitSettleTicks);
     next(d, st::SYNC_TO_SWITCH_INTERVAL, 0);
 }

@@ -50,6 +50,7 @@ RADVD_HELP = ["radvd - ICMPv6 Router Advertisement (RA) daemon simulator\n      
               "usage: radvd <command>", "  <command>: end - terminate and exit radvd process\n\tradvd end",
               "  <command>: ? - help"]
 NO_LENGTH = "No specified the prefix length or netmask.\n"
+NOT_FOR_HOSTS = "Prefix %s is not one hosts may use (unspecified, multicast, link-local or length 0).\n"
 
 # (line, texts it prints, texts it must not print), on a unit whose IPv6 is not enabled.
 ROWS = [
@@ -92,6 +93,14 @@ ROWS = [
     ("radvd start PRI -5 2001:db8:3::/64 10 5", [START_USAGE], ["failed"]),
     ("radvd start PRI 2147483648 2001:db8:3::/64 10 5", [START_USAGE], ["failed"]),
     ("radvd start PRI ten 2001:db8:3::/64 10 5", [START_USAGE], ["failed"]),
+    # Lifetimes are whole numbers of 32 bits, never cut to them.
+    ("radvd start PRI 1 2001:db8:2::/64 4294967296 5", [START_USAGE], ["failed"]),
+    ("radvd start PRI 1 2001:db8:2::/64 10 4294967296", [START_USAGE], ["failed"]),
+    ("radvd start PRI 1 2001:db8:2::/64 -1 5", [START_USAGE], ["failed"]),
+    ("radvd start PRI 1 2001:db8:2::/64 10 5s", [START_USAGE], ["failed"]),
+    # A prefix no host may take for its addresses.
+    *[(f"radvd start PRI 1 {p} 10 5", [NOT_FOR_HOSTS % p], ["failed", START_USAGE])
+      for p in ("::/64", "ff02::1/64", "ff00::/8", "fe80::/64", "febf::/64", "2001:db8::/0")],
     ("radvd start eth9 10 2001:db8::/64 1 1", ["Not found the ip any interface eth9.\n"], []),
     ("radvd start x:PRI 10 2001:db8::/64 1 1", ["Not found the ip x interface PRI.\n"], []),
     ("radvd start PRI 10 2001:db8::/64 86400 14400", ["radvd start failed!!\n"], ["running"]),
@@ -342,12 +351,15 @@ def check_advertisements(a, capture, responder, expect):
     expect(silent(output_of(a.command("radvd end"), "end")), "a second end prints nothing", a.out)
 
     # Lifetimes: preferred above valid goes out as valid; interval 0 once with router lifetime
-    # 1; interval 8000 with 65,535 (never wrapped).
+    # 1; interval 8000 with 65,535 (never wrapped); the infinite lifetime as it is.
     for line, field, value in (("radvd start PRI 5 2001:db8:5::/64 86400 100000", "icmpv6.opt.prefix.preferred_lifetime",
                                 "86400"),
                                ("radvd start PRI 0 2001:db8:6::/64 600 300", "icmpv6.nd.ra.router_lifetime", "1"),
                                ("radvd start PRI 8000 2001:db8:7::/64 600 300", "icmpv6.nd.ra.router_lifetime",
-                                "65535")):
+                                "65535"),
+                               # The top lifetime (infinite) is taken whole.
+                               ("radvd start PRI 5 2001:db8:8::/64 4294967295 4294967295",
+                                "icmpv6.opt.prefix.valid_lifetime", "4294967295")):
         prefix = line.split()[4].split("/")[0]
         a.command(line)
         rows = []

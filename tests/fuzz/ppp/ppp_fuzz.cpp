@@ -111,6 +111,9 @@ UINT nx_packet_transmit_release(NX_PACKET*) { return NX_SUCCESS; }
 VOID _nx_ip_packet_deferred_receive(NX_IP*, NX_PACKET* packet) {
     if (packet->nx_packet_append_ptr > packet->nx_packet_data_end) __builtin_trap();
 }
+namespace sim::ip::stack {
+void send_room() {}   // no sender here holds anything back
+}  // namespace sim::ip::stack
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(static_cast<void*>(&g_ppp), 0, sizeof g_ppp);

@@ -1,5 +1,6 @@
 // The GNSS receiver's live sources, a pty and a TCP server, with the NMEA input on UART 1 as the
-// driver: sentences pass as they are written, the PPS line pulses before each new whole second,
+// driver: sentences pass as they are written, the PPS line pulses at each new whole second (also
+// after an epoch at .99, as a file's epochs have it),
 // what the driver writes reaches the far end (and the version request is still answered), and
 // a TCP source whose server drops it connects again.
 #include <fcntl.h>
@@ -35,13 +36,11 @@ unsigned received() {
     return s.rx_nmea_sentence_cnt;
 }
 
-// Three whole seconds, each with a tenth after it.
+// Three seconds' epochs, each with a tenth after it: two whole, one at .99 (the next second's).
 std::string three_seconds() {
     std::string text;
-    for (int s = 0; s < 3; ++s)
-        for (const char* tenth : {".00", ".10"})
-            text += gnss_link::sentences({"GPRMC,12000" + std::to_string(s) + tenth +
-                                          ",A,4807.038,N,01131.000,E,0,0,140326,,,A"});
+    for (const char* t : {"120000.00", "120000.10", "120001.99", "120002.10", "120003.00", "120003.10"})
+        text += gnss_link::sentences({std::string("GPRMC,") + t + ",A,4807.038,N,01131.000,E,0,0,140326,,,A"});
     return text;
 }
 
@@ -74,7 +73,8 @@ protected:
                                  : ::write(far, text.data(), text.size()) == long(text.size());
         ASSERT_TRUE(sent);
         ASSERT_TRUE(gnss_link::wait_for([] { return received() == 6; }, 30)) << received();
-        EXPECT_EQ(sim::gnss::receiver_pps_pulses() - pulses, 3u);
+        EXPECT_TRUE(gnss_link::wait_for([&] { return sim::gnss::receiver_pps_pulses() - pulses == 3; }, 5))
+            << sim::gnss::receiver_pps_pulses() - pulses;
         ASSERT_TRUE(gnss_link::wait_for([] { return !sim::chip::gpio_level(6); }, 5)) << "low again after the edge";
 
         const std::string request = gnss_link::sentences({"PSTMGETPAR,2500"});

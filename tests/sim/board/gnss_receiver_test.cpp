@@ -1,5 +1,6 @@
 // The GNSS receiver model as a test tool and as the default receiver. A recording's epochs come
-// from its valid sentences only: every other line passes as it stands and stalls nothing; past
+// from its valid sentences only: every other line passes as it stands and stalls nothing; no
+// sentence reaches the driver before the line could have carried the ones ahead of it; past
 // midnight and through a leap second the steps are a second; a loop's passes go on in time. The
 // PPS line pulses at each whole second (also for epochs at .99 of the second), and miss-one and
 // two-in-one act once the firmware enabled the PPS interrupt. The default receiver sends each
@@ -34,6 +35,7 @@ constexpr gpio_num_t kPpsPin = 6;
 nmea_io_t io = NMEA_IO_INIT;
 std::mutex mu;
 std::string arrived;   // every byte the NMEA input took, in order
+std::vector<std::pair<uint64_t, size_t>> blocks;   // when each block of it was taken, its size
 std::atomic<unsigned> counted;   // pulses the firmware's handler saw
 
 vltr_rc_t ignore(nmea_t*, const char*) { return VLTR_OK; }
@@ -41,6 +43,7 @@ vltr_rc_t ignore(nmea_t*, const char*) { return VLTR_OK; }
 void input(const void* data, size_t size, nmea_io_direction_t) {
     std::lock_guard<std::mutex> lock(mu);
     arrived.append(static_cast<const char*>(data), size);
+    blocks.emplace_back(sim::clock::now_ns(), size);
 }
 
 std::string taken() {
@@ -178,6 +181,7 @@ protected:
     void SetUp() override {
         std::lock_guard<std::mutex> lock(mu);
         arrived.clear();
+        blocks.clear();
     }
     void TearDown() override {
         sim::gnss::receiver_stop();
@@ -203,6 +207,25 @@ TEST_F(Receiver, HostileLinesPassAsTheyStandWithoutStallingTheReplay) {
     play("hostile.nmea", text, 2.0);
     ASSERT_TRUE(gnss_link::wait_for([&] { return sim::gnss::receiver_finished() && ends_with(taken(), text); }, 60))
         << taken().size() << " of " << text.size() << ":\n" << taken();
+}
+
+// An epoch's sentences reach the driver a sentence at a time, each no sooner than the line (10 bits
+// a byte at 230400 bit/s) could have carried the ones before it since the epoch began: a driver
+// that reads as they come is never handed two sentences at once.
+TEST_F(Receiver, NoSentenceComesBeforeTheLineCouldBringIt) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += rmc("100000");
+    const uint64_t start = sim::clock::now_ns();
+    play("paced.nmea", text, 2.0);   // (at rate 1 the epoch would wait for the host's next second)
+    ASSERT_TRUE(gnss_link::wait_for([&] { return taken().size() >= text.size(); }, 60));
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(blocks.size(), 12u);
+    const double byte_ns = 10 * 1e9 / 230400;
+    size_t before = 0;
+    for (const auto& [at, size] : blocks) {
+        EXPECT_GE(double(at - start), before * byte_ns) << "after " << before << " bytes";
+        before += size;
+    }
 }
 
 TEST_F(Receiver, PpsPulsesEverySecondAndItsModesActOnceTheNavigationHasStarted) {

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Volume A: on the SD card over SPI, judged by the host's own FAT tools: a unit formats a blank
 card image on its first boot; files put over FTP come back byte for byte over FTP and through
-mtools; fsck.fat accepts the image, also after a kill -9 in the middle of an upload (at most the
-file being written is hurt, never a cross-link); files mcopy puts on the image appear over FTP;
-the card's command trace shows the SD start-up sequence and the sectors moved per command.
-"sd_fs_enable" 0, a missing image and an image holding no FAT leave A: unmounted (the last one
-untouched)."""
+mtools; fsck.fat accepts the image, also after a kill -9 in the middle of an upload once the
+next boot has mounted the card (nothing lost, the files written before whole); files mcopy puts
+on the image appear over FTP; the card's command trace shows the SD start-up sequence and the
+sectors moved per command. "sd_fs_enable" 0, a missing image, an image holding no FAT (or ext4),
+one that is not a whole number of MiB and one another running unit holds leave A: unmounted
+(the first ones untouched, with a log line or a launcher line saying why); a FAT32 card whose
+first sector is lost mounts from its copy; a read-only image mounts write-protected; "file -w"
+on a full card fails."""
 
+import hashlib
 import os
 import random
 import re
@@ -17,6 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from fat_tools import fsck  # noqa: E402
 from stationfw_unit import PASSWORD, USER, Unit, ftp_list  # noqa: E402
 
 STARTUP = ["CMD0", "CMD8", "CMD55", "ACMD41", "CMD58", "CMD9", "CMD10", "CMD16"]
@@ -35,9 +40,13 @@ def boot(program, state, params=(), args=()):
     return unit
 
 
-def fsck(image):
-    r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
-    return r.returncode, r.stdout + r.stderr
+
+
+def sha(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def trace_lines(path):
@@ -105,8 +114,8 @@ def main():
         finally:
             unit.stop()
 
-        code, out = fsck(image)
-        check(code == 0, "fsck.fat after the unit wrote", out)
+        clean, _, _, out = fsck(image)
+        check(clean, "fsck.fat after the unit wrote", out)
         r = subprocess.run(["mdir", "-i", image, "-b", "::/", "::/Sub Folder"], capture_output=True, text=True)
         check("::/data.bin" in r.stdout and "::/Sub Folder/a long name.bin" in r.stdout, "mdir lists the files",
               r.stdout + r.stderr)
@@ -145,14 +154,16 @@ def main():
             upload.wait()
         finally:
             unit.stop()
-        code, out = fsck(image)
-        problems = [l for l in out.splitlines()[1:] if not l.startswith(image) and l.strip()]
-        check("cross-linked" not in out.lower(), "no cross-linked clusters after the kill", out)
-        check(all("partial.bin" in l or "Free cluster summary" in l or "Reclaim" in l or "unused clusters" in l
-                  or "Auto-correcting" in l or "Leaving filesystem unchanged" in l or l.startswith("  ")
-                  for l in problems), "nothing but the file being written hurt by the kill", out)
+        # The next boot's mount finishes what the kill cut short.
+        unit = boot(program, state)
+        unit.stop()
+        clean, _, _, out = fsck(image)
+        check(clean, "fsck.fat after the kill and the next mount", out)
         r = subprocess.run(["mcopy", "-i", image, "-n", "::/data.bin", "-"], capture_output=True)
         check(r.stdout == data, "a file written before the kill is whole", len(r.stdout))
+        r = subprocess.run(["mcopy", "-i", image, "-n", "::/partial.bin", "-"], capture_output=True)
+        check(r.returncode != 0 or big.startswith(r.stdout), "the upload cut short holds its start or is gone",
+              len(r.stdout))
 
         # sd_fs_enable 0: no card traffic, no A:.
         os.remove(trace)
@@ -164,21 +175,96 @@ def main():
         finally:
             unit.stop()
 
-        # A missing image is no card; an image of something else is left alone.
+        # Cards that do not mount: each is left as it is, and a line says why.
         other = os.path.join(tmp, "other.img")
         with open(other, "wb") as f:
             f.write(b"\x00" * 510 + b"\x55\xaa" + b"\x01" * (2 * 1024 * 1024 - 512))
-        for what, args in (("a missing image", ["--sd-image", os.path.join(tmp, "none.img")]),
-                           ("an image without FAT", ["--sd-image", other])):
-            unit = boot(program, os.path.join(tmp, "u-" + what.split()[-1]), args=args)
+        ext4 = os.path.join(tmp, "ext4.img")
+        subprocess.run(["truncate", "-s", "8M", ext4], check=True)
+        subprocess.run(["mkfs.ext4", "-q", "-F", ext4], check=True)
+        odd = os.path.join(tmp, "odd.img")
+        with open(odd, "wb") as f:
+            f.write(b"\x00" * (3 * 1024 * 1024 + 4096))
+        not_fat = "SD card not mounted (20): it holds no FAT file system and is not blank; left as it is"
+        for what, image_arg, said in (("a missing image", os.path.join(tmp, "none.img"), "no SD card: cannot open"),
+                                      ("an image without FAT", other, not_fat),
+                                      ("an ext4 image", ext4, not_fat),
+                                      ("an image of 3 MiB and 4 KiB", odd, "not a whole number of MiB")):
+            before = sha(image_arg)
+            unit = boot(program, os.path.join(tmp, "u-" + what.split()[-2]), args=["--sd-image", image_arg])
             try:
                 listing = ftp_list(unit.address)
                 check(listing is not None and "A:" not in listing.split(), f"no A: with {what}", listing)
+                check(said in unit.out, f"the unit says why with {what}: {said!r}", unit.out[-3000:])
             finally:
                 unit.stop()
-        with open(other, "rb") as f:
-            check(f.read(512)[:510] == b"\x00" * 510 and os.path.getsize(other) == 2 * 1024 * 1024,
-                  "the image without FAT untouched")
+            check(sha(image_arg) == before, f"{what} untouched")
+
+        # A FAT32 card whose first sector is lost mounts from its copy (sector 6), as fsck.fat
+        # mends it: its files stay.
+        lost = os.path.join(tmp, "lost.img")
+        subprocess.run(["truncate", "-s", "40M", lost], check=True)
+        subprocess.run(["mkfs.fat", "-F", "32", lost], check=True, capture_output=True)
+        subprocess.run(["mcopy", "-i", lost, source, "::/kept.bin"], check=True)
+        with open(lost, "r+b") as f:
+            f.write(b"\x00" * 512)
+        unit = boot(program, os.path.join(tmp, "u-lost"), args=["--sd-image", lost])
+        try:
+            r = curl([f"ftp://{unit.address}/A:/kept.bin"])
+            check(r.returncode == 0 and r.stdout == data, "a card whose boot sector was lost mounts", r.stderr)
+        finally:
+            unit.stop()
+        clean, _, _, out = fsck(lost)
+        check(clean, "fsck.fat on the mended card", out)
+
+        # One image, one running unit: a second unit is refused the card while the first runs.
+        shared = os.path.join(tmp, "shared.img")
+        first = boot(program, os.path.join(tmp, "u-first"), args=["--sd-image", shared, "--sd-size", "40"])
+        try:
+            second = boot(program, os.path.join(tmp, "u-second"), args=["--sd-image", shared])
+            try:
+                listing = ftp_list(second.address)
+                check(listing is not None and "A:" not in listing.split(), "no A: on the second unit", listing)
+                check("is in use by another running unit" in second.out, "the second unit says why",
+                      second.out[-3000:])
+            finally:
+                second.stop()
+            listing = ftp_list(first.address)
+            check(listing is not None and "A:" in listing.split(), "the first unit keeps its A:", listing)
+        finally:
+            first.stop()
+
+        # A read-only image is a write-protected card: read, never written.
+        os.chmod(lost, 0o444)
+        before = sha(lost)
+        unit = boot(program, os.path.join(tmp, "u-readonly"), args=["--sd-image", lost])
+        try:
+            check("the card is write-protected" in unit.out, "the unit says the card is write-protected",
+                  unit.out[-3000:])
+            r = curl([f"ftp://{unit.address}/A:/kept.bin"])
+            check(r.returncode == 0 and r.stdout == data, "a write-protected card is read", r.stderr)
+            r = curl(["-T", source, f"ftp://{unit.address}/A:/refused.bin"])
+            check(r.returncode != 0, "a write-protected card takes no upload", r.stderr)
+        finally:
+            unit.stop()
+        check(sha(lost) == before, "the read-only image untouched")
+
+        # A full card: "file -w" fails as a command (its data would not fit).
+        full = os.path.join(tmp, "full.img")
+        subprocess.run(["truncate", "-s", "4M", full], check=True)
+        subprocess.run(["mkfs.fat", "-F", "16", "-s", "1", full], check=True, capture_output=True)
+        filler = os.path.join(tmp, "filler.bin")
+        with open(filler, "wb") as f:
+            f.write(b"\xaa" * fsck(full)[1])
+        subprocess.run(["mcopy", "-i", full, filler, "::/filler.bin"], check=True)
+        unit = boot(program, os.path.join(tmp, "u-full"), args=["--sd-image", full])
+        try:
+            opened = re.search(r"Open file:A:/note.txt, fd:(\d+)", unit.command("file -o A:/note.txt 0"))
+            check(opened is not None, "file -o on a full card", unit.out[-1000:])
+            out = unit.command(f"file -w {opened.group(1) if opened else 0} this-does-not-fit")
+            check("write file:" not in out and "Failure" in out, "file -w on a full card fails", out)
+        finally:
+            unit.stop()
 
     for f in failures:
         print("FAILED:", f)

@@ -1,7 +1,8 @@
 // The watchdog's register rules in interrupt mode: reset values, the count from the load value
 // at one unit per nanosecond, load 1 expiring at once, and the expiry's line 21 held until the
-// interrupt is cleared, and the count standing still while a model's pending work holds the
-// unit's time. Reset mode resets the unit by re-executing it; the program tests cover it.
+// interrupt is cleared, the count standing still while a model's pending work holds the unit's
+// time, and a halted core's repeated expiries said once a minute. Reset mode resets the unit by
+// re-executing it; the program tests cover it.
 
 #include "sim_clock.h"
 #include "sim_intc.h"
@@ -82,6 +83,24 @@ TEST_F(WdtTest, TheCountStandsStillWhileAModelsWorkHoldsTheUnitsTime) {
     }
     EXPECT_TRUE(wait_until(line_up)) << "once the work is done the count runs out";
     chip_write32(kWdt + kControl, 0);
+}
+
+// A halted core kicks no more: the count runs out every load. The first expiry since the kick
+// is said on standard error, the next ones not within the minute (a halted unit printed a line
+// every few milliseconds).
+TEST_F(WdtTest, ExpiriesWithoutAKickBetweenAreSaidOnceAMinute) {
+    constexpr uint32_t kLoad2ms = 2000000;
+    constexpr const char* kFired = "sim: watchdog: fired";
+    testing::internal::CaptureStderr();
+    chip_write32(kWdt + kControl, kInterruptMode);
+    chip_write32(kWdt + kLoad, kLoad2ms);
+    ASSERT_TRUE(wait_until(line_up));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));   // some hundred loads
+    chip_write32(kWdt + kControl, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = said.find(kFired); at != std::string::npos; at = said.find(kFired, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << said.substr(0, 2000);
 }
 
 TEST_F(WdtTest, AWatchdogSwitchedOffNeverExpires) {

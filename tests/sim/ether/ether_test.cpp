@@ -85,9 +85,9 @@ TEST(EtherWire, CaptureHasOneHeaderAndEveryRecord) {
 
 std::atomic<size_t> g_longest{0}, g_frames{0};
 
-// A peer on the group sends frames of each length; the unit's end hands on those up to 1,518
-// bytes and counts the longer ones as refused.
-TEST(EtherWire, FramesLongerThanATaggedEthernetFrameAreRefusedAndCounted) {
+// A peer on the group sends frames of each length; the unit's end hands on those up to 9,216
+// bytes (longer than Ethernet's too: the MAC counts those) and counts the longer ones as refused.
+TEST(EtherWire, FramesLongerThanTheWireCarriesAreRefusedAndCounted) {
     std::mt19937 pick(std::random_device{}());
     const sim::ether::Group group{0xEF000000u | (pick() & 0xFFFFFF), uint16_t(20000 + pick() % 40000)};
     std::string why;
@@ -107,18 +107,18 @@ TEST(EtherWire, FramesLongerThanATaggedEthernetFrameAreRefusedAndCounted) {
     to.sin_addr.s_addr = htonl(group.address);
     to.sin_port = htons(group.port);
     const uint64_t refused_before = sim::ether::too_long_count();
-    std::vector<unsigned char> frame(9000, 0x5A);
-    for (size_t len : {1514u, 1518u, 1519u, 3018u, 9000u})
+    std::vector<unsigned char> frame(12000, 0x5A);
+    for (size_t len : {1514u, 1519u, 9216u, 9217u, 12000u})
         ASSERT_EQ(sendto(peer, frame.data(), len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(len));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((g_frames < 2 || sim::ether::too_long_count() - refused_before < 3) && std::chrono::steady_clock::now() < deadline)
+    while ((g_frames < 3 || sim::ether::too_long_count() - refused_before < 2) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     close(peer);
     sim::ether::close();
     sim::ether::receiver_set(nullptr);
-    EXPECT_EQ(g_frames.load(), 2u);
-    EXPECT_EQ(g_longest.load(), 1518u);
-    EXPECT_EQ(sim::ether::too_long_count() - refused_before, 3u);
+    EXPECT_EQ(g_frames.load(), 3u);
+    EXPECT_EQ(g_longest.load(), 9216u);
+    EXPECT_EQ(sim::ether::too_long_count() - refused_before, 2u);
 }
 
 }  // namespace

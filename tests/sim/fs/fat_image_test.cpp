@@ -1,7 +1,9 @@
 // The FAT engine over an image file, judged by the host's FAT tools: what it writes (FAT32 and
 // FAT12 it formats, FAT12, FAT16 and FAT32 that mkfs.fat made) passes fsck.fat and reads back
-// through mtools with its long and short names; what mtools writes, it reads. Folders, moves, replaces,
-// truncation and seeks past the end; a blank image and one holding something else.
+// through mtools with its long and short names; what mtools writes, it reads. Folders, moves,
+// replaces, truncation and seeks past the end. At mount: only a blank card is formattable, a lost
+// boot sector is taken from its copy, a free count that cannot be right is counted, what earlier
+// cuts left is mended, and a write-protected card mounts read-only.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +27,8 @@ using sim::fs::host::Path;
 
 class ImageDevice final : public BlockDevice {
 public:
-    explicit ImageDevice(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    explicit ImageDevice(const std::string& path, bool read_only = false)
+        : fd_(::open(path.c_str(), read_only ? O_RDONLY : O_RDWR)), read_only_(read_only) {}
     ~ImageDevice() override { ::close(fd_); }
     uint64_t sectors() const override { return uint64_t(::lseek(fd_, 0, SEEK_END)) / kSector; }
     int read(uint64_t lba, uint32_t count, uint8_t* buf) override {
@@ -35,10 +38,12 @@ public:
         writes += count;
         return ::pwrite(fd_, buf, size_t(count) * kSector, off_t(lba * kSector)) == ssize_t(count * kSector) ? 0 : -EIO;
     }
+    bool read_only() const override { return read_only_; }
     uint64_t writes = 0;
 
 private:
     int fd_;
+    bool read_only_;
 };
 
 using fat_test::run;
@@ -49,17 +54,30 @@ protected:
     // A sparse image of `mib` MiB; `mkfs` (empty: none) formats it first.
     void make(unsigned mib, const std::string& mkfs = "") {
         image = state.path() + "/sd.img";
-        ASSERT_EQ(run("truncate -s " + std::to_string(mib) + "M " + image).code, 0);
+        ASSERT_EQ(run("rm -f " + image + " && truncate -s " + std::to_string(mib) + "M " + image).code, 0);
         if (!mkfs.empty()) {
             ASSERT_EQ(run(mkfs + " " + image).code, 0);
         }
         mount();
     }
-    void mount() {
+    void mount(bool read_only = false) {
         store.reset();
-        device = std::make_unique<ImageDevice>(image);
+        device = std::make_unique<ImageDevice>(image, read_only);
         store = sim::fs::fat_store(*device, mounted);
     }
+    // The image's bytes at `offset`, or changed there.
+    std::string peek(uint64_t offset, size_t n) {
+        return fat_test::read_host_file(image).substr(offset, n);
+    }
+    void poke(uint64_t offset, const std::string& bytes) {
+        int fd = ::open(image.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(offset)), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    void poke32(uint64_t offset, uint32_t v) {
+        poke(offset, std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)});
+    }
+    std::string sha() { return run("sha256sum " + image).out.substr(0, 64); }
     void put(const Path& path, const std::string& data) {
         int fd;
         ASSERT_EQ(store->open(path, sim::fs::host::kWrite | sim::fs::host::kCreate | sim::fs::host::kTruncate, fd), 0);
@@ -284,17 +302,146 @@ TEST_F(FatImage, AFolderChainThatLoopsEnds) {
     EXPECT_EQ(store->make_dir({"LOOP", "more"}, 0), -ENOSPC);
 }
 
-TEST_F(FatImage, ACardHoldingSomethingElseIsLeftAlone) {
-    make(8);
-    ASSERT_EQ(run("printf 'not a FAT' | dd of=" + image + " conv=notrunc status=none").code, 0);
-    mount();
-    EXPECT_EQ(mounted, F_ERR_INVALIDMEDIA);
+// Only a card that is erased (zero, or 0xFF as flash) throughout its structures' places is
+// formatted; anything else that does not mount stays as it is, byte for byte.
+TEST_F(FatImage, OnlyABlankCardIsFormattable) {
+    struct Case {
+        const char* what;
+        std::string fill;   // a shell command run on the image ($I)
+        unsigned char mounted;
+    };
+    const Case cases[] = {
+        {"zeros", "true", F_ERR_NOTFORMATTED},
+        {"erased flash (0xFF)", "tr '\\0' '\\377' < /dev/zero | head -c 8M > $I", F_ERR_NOTFORMATTED},
+        {"text in the first sector", "printf 'not a FAT' | dd of=$I conv=notrunc status=none", F_ERR_INVALIDMEDIA},
+        {"ext4 (its first sector zero)", "mkfs.ext4 -q -F $I", F_ERR_INVALIDMEDIA},
+        {"data 3 MiB in", "printf data | dd of=$I bs=1M seek=3 conv=notrunc status=none", F_ERR_INVALIDMEDIA},
+        {"data at the end", "printf data | dd of=$I bs=1 seek=$((8 * 1048576 - 100)) conv=notrunc status=none",
+         F_ERR_INVALIDMEDIA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = state.path() + "/card.img";
+        ASSERT_EQ(run("rm -f " + image + " && truncate -s 8M " + image + " && I=" + image + " && " + c.fill).code, 0);
+        const std::string before = sha();
+        mount();
+        EXPECT_EQ(mounted, c.mounted);
+        store.reset();
+        EXPECT_EQ(sha(), before) << "mounting writes nothing";
+    }
     make(4);   // too small for FAT32 with 512-byte clusters
     EXPECT_EQ(store->format(F_FAT32_MEDIA), -ENOSPC);
     EXPECT_EQ(store->format(4), -EINVAL);
     ASSERT_EQ(store->format(F_FAT16_MEDIA), 0);
     mount();
     EXPECT_EQ(mounted, F_NO_ERROR);
+    expect_clean();
+}
+
+// A FAT32 card whose first sector is lost mounts from the copy in sector 6, which then mends
+// the first one: the host's tools read the card again.
+TEST_F(FatImage, ACardWhoseBootSectorIsLostMountsFromItsCopy) {
+    make(40, "mkfs.fat -F 32");
+    const std::string text = pattern(34000, 9);
+    put({"kept.bin"}, text);
+    store.reset();
+    poke(0, std::string(512, '\0'));
+    mount();
+    ASSERT_EQ(mounted, F_NO_ERROR);
+    EXPECT_EQ(get({"kept.bin"}), text);
+    store.reset();
+    EXPECT_EQ(peek(0, 512), peek(6 * 512, 512));
+    expect_clean();
+    EXPECT_EQ(mcopy_out("kept.bin"), text);
+}
+
+// A free count that cannot be right (none free, none at all, more than the volume) is counted
+// again at mount and written back.
+TEST_F(FatImage, TheFreeCountIsCountedWhenItsSummaryCannotBeRight) {
+    make(40, "mkfs.fat -F 32");
+    put({"some.bin"}, pattern(20000, 3));
+    uint64_t total, right;
+    ASSERT_EQ(store->space(total, right), 0);
+    store.reset();
+    for (uint32_t stale : {0u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(stale);
+        poke32(512 + 488, stale);
+        mount();
+        uint64_t free;
+        ASSERT_EQ(store->space(total, free), 0);
+        EXPECT_EQ(free, right);
+        store.reset();
+        expect_clean();
+    }
+}
+
+// A name that is 8.3 in form but not in ASCII gets a long name, as the host's tools read it.
+TEST_F(FatImage, ANameBeyondAsciiGetsALongName) {
+    make(40);
+    ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    put({"été.txt"}, "summer\n");
+    store.reset();
+    expect_clean();
+    EXPECT_NE(run("mdir -b -i " + image + " ::/").out.find("::/été.txt"), std::string::npos);
+    EXPECT_EQ(mcopy_out("été.txt"), "summer\n");
+    mount();
+    EXPECT_EQ(get({"été.txt"}), "summer\n");
+}
+
+// A write-protected card mounts read-only: it is read, and nothing is written to it.
+TEST_F(FatImage, AWriteProtectedCardMountsReadOnly) {
+    make(40, "mkfs.fat -F 32");
+    put({"on the card.txt"}, "kept\n");
+    store.reset();
+    const std::string before = sha();
+    mount(true);
+    ASSERT_EQ(mounted, F_NO_ERROR);
+    EXPECT_EQ(get({"on the card.txt"}), "kept\n");
+    int fd;
+    EXPECT_EQ(store->open({"new.txt"}, sim::fs::host::kWrite | sim::fs::host::kCreate, fd), -EROFS);
+    EXPECT_EQ(store->open({"on the card.txt"}, sim::fs::host::kRead | sim::fs::host::kWrite, fd), -EROFS);
+    EXPECT_EQ(store->make_dir({"dir"}, 0), -EROFS);
+    EXPECT_EQ(store->remove_file({"on the card.txt"}), -EROFS);
+    EXPECT_EQ(store->format(F_FAT32_MEDIA), -EROFS);
+    store.reset();
+    EXPECT_EQ(sha(), before);
+    make(40);
+    mount(true);
+    EXPECT_EQ(mounted, F_ERR_NOTFORMATTED);
+    EXPECT_EQ(store->format(F_FAT32_MEDIA), -EROFS);
+}
+
+// What an earlier version left after cuts on a card (a chain nobody owns, a file whose chain
+// runs on past its size, the summary counting them used) is mended at the card's first mount
+// here; the files stay whole.
+TEST_F(FatImage, TheFirstMountMendsWhatEarlierCutsLeft) {
+    image = state.path() + "/sd.img";
+    const std::string text = pattern(3000, 4), host = state.path() + "/file.bin";
+    fat_test::write_host_file(host, text);
+    ASSERT_EQ(run("truncate -s 40M " + image + " && mkfs.fat -F 32 -s 1 " + image + " && mcopy -i " + image + " " +
+                  host + " ::/file.bin").code, 0);
+    const uint32_t right = uint32_t(uint8_t(peek(512 + 488, 1)[0])) | uint32_t(uint8_t(peek(512 + 489, 1)[0])) << 8 |
+                           uint32_t(uint8_t(peek(512 + 490, 1)[0])) << 16;
+    // Both FATs alike: clusters 2000-2009 a chain no entry names, and 100 clusters from 300 on
+    // hung after the file's last one (its six clusters from 3 on).
+    const uint64_t fat = 32 * 512;
+    const uint32_t fat_size = uint32_t(uint8_t(peek(36, 1)[0])) | uint32_t(uint8_t(peek(37, 1)[0])) << 8;
+    auto link = [&](uint32_t c, uint32_t next) {
+        for (int copy = 0; copy < 2; ++copy) poke32(fat + uint64_t(copy) * fat_size * 512 + c * 4, next);
+    };
+    for (uint32_t c = 2000; c < 2010; ++c) link(c, c == 2009 ? 0x0FFFFFFF : c + 1);
+    ASSERT_EQ(peek(fat + 8 * 4, 4), std::string("\xff\xff\xff\x0f", 4)) << "the file ends in cluster 8";
+    link(8, 300);
+    for (uint32_t c = 300; c < 400; ++c) link(c, c == 399 ? 0x0FFFFFFF : c + 1);
+    poke32(512 + 488, right - 110);
+    ASSERT_NE(run("fsck.fat -n " + image).code, 0) << "the card holds what cuts left";
+    mount();
+    ASSERT_EQ(mounted, F_NO_ERROR);
+    uint64_t total, free;
+    ASSERT_EQ(store->space(total, free), 0);
+    EXPECT_EQ(free / 512, right - 49) << "less the journal's clusters";
+    EXPECT_EQ(get({"file.bin"}), text);
+    store.reset();
     expect_clean();
 }
 

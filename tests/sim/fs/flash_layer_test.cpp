@@ -221,9 +221,6 @@ TEST(FlashLayer, SectorsStandInOrderAtTheStart) {
     ASSERT_EQ(layer.write(13, 1, d.data()), 0);   // a rewrite
     EXPECT_TRUE(std::equal(d.begin(), d.end(), mem.begin() + 13 * kSector));
     EXPECT_EQ(layer.write(uint32_t(layer.sectors()), 1, d.data()), -EIO);
-    Bytes blank(kSector, 0xFF), zeros(kSector, 0);
-    EXPECT_TRUE(layer.blank(blank.data()));
-    EXPECT_FALSE(layer.blank(zeros.data()));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 """The FTP server and the telnet logins of booted units, with curl, lftp and a raw control
 connection as clients: several sessions at once while others hold theirs (one that never logs
 in, one whose data connection stalls), the login, idle and data time-outs, commands before a
-login, failed logins that cost time and lock the address out of FTP and telnet, over-long lines,
-PORT to a privileged port, REST and APPE, listings of sub-folders and of a file, and a unit
+login, failed logins (and connections held without one) that cost time and lock the address
+out of FTP and telnet, over-long lines, PORT to a privileged port, REST and APPE, listings of sub-folders and of a file, and a unit
 configured only from B:/boot.conf with base64 digests."""
 
 import base64
@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from stationfw_unit import (PASSWORD, USER, Piped, Unit, ftp_get, ftp_put, seed_calibrated_mib,  # noqa: E402
-                            telnet_login, volume_write, wait_listening)
+                            silent_args, telnet_login, volume_write, wait_listening)
 
 failures = []
 
@@ -168,8 +168,13 @@ def sessions_and_time_outs(program, tmp):
         expect(code == 0 and re.search(rb"^-.* 20 .* inner\.txt\r?$", out, re.M),
                "LIST of a file gives its own line", out)
 
-        # The session setting: five at once, a sixth is turned away.
-        more = [Control(a), Control(a)]
+        # The one that never logs in is closed at its login wait.
+        expect(ends_within(silent, max(1, started + 30 - time.monotonic()), "421 Login time-out")
+               and time.monotonic() - started >= 9, "a session that never logs in is closed after 10 s")
+
+        # The session setting: five at once (the two logged in and three more), a sixth is
+        # turned away.
+        more = [Control(a), Control(a), Control(a)]
         extra = Control(a)
         expect(all(c.greeting.startswith("220") for c in more) and (extra.greeting or "").startswith("421"),
                "five sessions are served at once (ftp_sessions=5) and a sixth is told to come back",
@@ -223,7 +228,8 @@ def sessions_and_time_outs(program, tmp):
                "REST and STOR of a missing file: refused, and no file made", f"{rest!r} {stor!r}")
 
         # Failed logins: each answered after about a second; 10 within a minute lock the address
-        # out of FTP and telnet, while other addresses are served.
+        # out of FTP and telnet, while other addresses are served. An FTP and a telnet connection
+        # held without a login are closed after 10 s and count as one each.
         guesser = other_address()
         c = Control(a, guesser)
         c.cmd(f"USER {USER}")
@@ -232,13 +238,34 @@ def sessions_and_time_outs(program, tmp):
         expect(refused.startswith("530") and time.monotonic() - t0 >= 0.9,
                "a failed login is answered after a second", f"{refused!r} after {time.monotonic() - t0:.2f} s")
         c.close()
-        for _ in range(3):
+        for _ in range(2):
             c = Control(a, guesser)
             for _ in range(3):
                 c.cmd(f"USER {USER}")
                 if not c.cmd("PASS wrong-guess", timeout=30):
                     break
             c.close()
+        held = Control(a, guesser)
+        held_telnet = socket.socket()
+        held_telnet.bind((guesser, 0))
+        held_telnet.settimeout(30)
+        held_telnet.connect((a, 1123))
+        t0 = time.monotonic()
+        expect(ends_within(held, 30, "421 Login time-out") and 9 <= time.monotonic() - t0,
+               "an FTP connection without a login is closed after 10 s", f"{time.monotonic() - t0:.1f} s")
+        text = b""
+        try:
+            text = read_all(held_telnet)
+        except socket.timeout:
+            pass
+        expect(text.rstrip().endswith(b"Login time-out.") and 9 <= time.monotonic() - t0 <= 25,
+               "a telnet connection without a login is closed after 10 s", text)
+        held.close()
+        held_telnet.close()
+        c = Control(a, guesser)
+        c.cmd(f"USER {USER}")
+        c.cmd("PASS wrong-guess", timeout=30)
+        c.close()
         locked = Control(a, guesser)
         expect((locked.greeting or "").startswith("421"), "an address with many failed logins is turned away",
                locked.greeting)
@@ -260,21 +287,17 @@ def sessions_and_time_outs(program, tmp):
         code, _ = curl(a, ["-l", f"ftp://{a}/"], source=other_address())
         expect(code == 0, "FTP serves other addresses")
 
-        # Time-outs: the silent FTP session after 30 s, the stalled transfer after 30 s without
-        # progress, the telnet connection at its login prompt after 60 s.
-        expect(ends_within(silent, started + 75 - time.monotonic(), "421"),
-               "a session that never logs in is closed after 30 s")
+        # Time-outs: the telnet connection at its login prompt long ago, the stalled transfer
+        # after 30 s without progress.
         aborted = stalled.reply(timeout=max(1, started + 90 - time.monotonic()))
         expect((aborted or "").startswith("451"), "a data connection that takes nothing ends its transfer", aborted)
-        telnet_silent.settimeout(max(1, started + 120 - time.monotonic()))
+        telnet_silent.settimeout(max(1, started + 30 - time.monotonic()))
         text = b""
         try:
             text = read_all(telnet_silent)
-            closed = True
         except socket.timeout:
-            closed = False
-        expect(closed and time.monotonic() - started >= 55, "a telnet connection that never logs in is closed after 60 s",
-               text)
+            pass
+        expect(text.rstrip().endswith(b"Login time-out."), "a telnet connection that never logs in is closed", text)
         stalled_data.close()
     finally:
         unit.stop()
@@ -290,7 +313,7 @@ def file_store_only(program, tmp):
                                       f"cli_user={USER}\ncli_password_sha256={digest}\n"
                                       f"ftp_admin_user={USER}\nftp_admin_sha256={digest}\n")
     seed_calibrated_mib(state)
-    unit = Piped([program, "--state", state, "--bootparams", "none"])
+    unit = Piped([program, "--state", state, "--bootparams", "none", *silent_args()])
     try:
         if not expect(wait_listening(address, 21) and wait_listening(address, 23),
                       "the unit configured from its file store does not listen", unit.out):

@@ -1,10 +1,10 @@
-// A unit on its one clock: the kernel with timer 0's model as its tick, timer 1 and the
-// watchdog's model with its kick alarm. ctest runs it with the clock started a few seconds
-// before points where a conversion of the time overflowed or could (--clock-origin): the
-// timer model's counts in 64 bits (153.7 s) and signed nanoseconds (2^63 ns). Across the point
-// the tick, sleeps, timer 1's estimate and the watchdog's kicks go on. On an idle CPU the tick
-// source skips the ticks without work: sleeps still end on time and whoever looks finds the
-// ticks that passed.
+// A unit on its one clock: the kernel with timer 0's model as its tick, timer 1, the radio's TSF
+// and the watchdog's model with its kick alarm. ctest runs it with the unit's time started a few
+// seconds before points where a conversion of the time overflowed or could (--clock-origin): the
+// timer model's counts in 64 bits (153.7 s), signed nanoseconds (2^63 ns) and 64-bit nanoseconds
+// (2^64). Across the point the tick, sleeps, timer 1's estimate, the TSF and the watchdog's kicks
+// go on. On an idle CPU the tick source skips the ticks without work: sleeps still end on time
+// and whoever looks finds the ticks that passed.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "chip_bus.h"
@@ -89,8 +90,9 @@ void expect_ticks_follow_the_clock(const Bracket& from, const Bracket& to, bool 
     EXPECT_GE(ticks + (exact ? 2 : 2000), (to.before - from.after) / kTickNs);
 }
 
-// Timer 1's estimate (its counter and wrap count, in µs) advances with the clock.
-void expect_estimate_follows_the_clock(const Bracket& from, const Bracket& to) {
+// A count of microseconds (timer 1's estimate from its counter and wrap count, the radio's TSF)
+// advances with the clock.
+void expect_us_follow_the_clock(const Bracket& from, const Bracket& to) {
     uint64_t us = to.value - from.value;
     EXPECT_LE(us, (to.after - from.before) / 1000 + 1);
     EXPECT_GE(us + 1, (to.before - from.after) / 1000);
@@ -98,6 +100,12 @@ void expect_estimate_follows_the_clock(const Bracket& from, const Bracket& to) {
 
 Bracket ticks_now() { return bracket([] { return uint64_t(tx_time_get()); }); }
 Bracket estimate_now() { return bracket([] { return get_calculated_tsf(); }); }
+Bracket tsf_now() {
+    return bracket([] {
+        const uint32_t high = chip_read32(0x41000204u);   // the pair's first read latches the low word
+        return uint64_t(high) << 32 | chip_read32(0x41000208u);
+    });
+}
 
 class Clock : public ::testing::Test {
 protected:
@@ -152,7 +160,7 @@ TEST_F(Clock, WhoeverLooksAfterAnIdleSpanFindsTheTicksThatPassed) {
     // Timer 1's estimate read right after runs with the clock.
     Bracket from = estimate_now();
     sleep_ticks(200);
-    expect_estimate_follows_the_clock(from, estimate_now());
+    expect_us_follow_the_clock(from, estimate_now());
     tx_semaphore_delete(&woken);
 }
 
@@ -181,8 +189,8 @@ TEST_F(Clock, TicksFallDueOnTimerZerosWraps) {
     }
 }
 
-// Ten seconds of the clock with a periodic timer and the watchdog fed by its kick alarm: with
-// the origin a few seconds before an overflow point, they run across it.
+// Ten seconds of the clock with a periodic timer, the watchdog fed by its kick alarm and the
+// radio's TSF: with the origin a few seconds before an overflow point, they run across it.
 TEST_F(Clock, TickTimersAndWatchdogKicksGoOnForTenSeconds) {
     static std::atomic<int> fired;
     static TX_TIMER periodic;
@@ -192,13 +200,14 @@ TEST_F(Clock, TickTimersAndWatchdogKicksGoOnForTenSeconds) {
     ASSERT_EQ(tx_timer_create(&periodic, "every 50 ms", [](ULONG) { fired++; }, 0, 100, 100, TX_AUTO_ACTIVATE),
               TX_SUCCESS);
     uint64_t c0 = sim::clock::now_ns();
-    Bracket ticks0 = ticks_now(), estimate = estimate_now();
+    Bracket ticks0 = ticks_now(), estimate = estimate_now(), tsf = tsf_now();
     while (sim::clock::now_ns() - c0 < 10000 * kMs) {
         EXPECT_GE(sleep_ticks(200), 200u);
         expect_ticks_follow_the_clock(ticks0, ticks_now(), false);
-        Bracket next = estimate_now();
-        expect_estimate_follows_the_clock(estimate, next);
-        estimate = next;
+        for (auto [last, now] : {std::pair{&estimate, estimate_now()}, std::pair{&tsf, tsf_now()}}) {
+            expect_us_follow_the_clock(*last, now);
+            *last = now;
+        }
         if (HasFailure()) break;
     }
     // Every 100 ticks of the kernel's clock, never more often; none lost but to a host that

@@ -911,6 +911,17 @@ TEST(KernelTime, ATimerStartedAfterALongRunOnTheCpuLastsItsTicks) {
     tx_timer_delete(&timer);
 }
 
+// The same thread then reads the tick the clock is at: a deadline it stamps from tx_time_get
+// (the ECC driver's for a core's answer) must not lie in the past of ticks counted a moment
+// later, or the deadline's watcher, woken by them, would find it already passed.
+TEST(KernelTime, TheTimeReadAfterALongRunOnTheCpuIsTheClocksTick) {
+    tx_thread_sleep(1);
+    const ULONG before = tx_time_get();
+    for (const uint64_t from = sim::clock::now_ns(); sim::clock::now_ns() - from < 40'000'000;) {
+    }
+    EXPECT_GE(tx_time_get() - before, 80u - 1) << "40 ms on the CPU";
+}
+
 TEST(KernelThreads, SuspendResumeAndTerminate) {
     static std::atomic<int> runs;
     runs = 0;

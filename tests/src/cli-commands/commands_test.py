@@ -25,8 +25,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tarvel", "net"))
 import ppp_peer  # noqa: E402
 from stationfw_unit import (BOOTED, PASSWORD, PROMPT, USER, ftp_delete, ftp_get, lost_unit_report,  # noqa: E402
-                            seed_calibrated_mib_for, transcribed, unit_address, volume_read, volume_write,
-                            wait_listening, write_bootparams)
+                            seed_calibrated_mib_for, silent_args, transcribed, unit_address, volume_read,
+                            volume_write, wait_listening, write_bootparams)
 
 PROGRAM = sys.argv[1]
 COMMUNITY = "cmd-Comm-41"
@@ -116,8 +116,8 @@ class Session:
 
 def spawn_unit(state, args):
     seed_calibrated_mib_for(state, args)
-    child = pexpect.spawn(PROGRAM, ["--state", state, *args], timeout=60, encoding="utf-8", codec_errors="replace",
-                          maxread=65536)
+    child = pexpect.spawn(PROGRAM, ["--state", state, *silent_args(args)], timeout=60, encoding="utf-8",
+                          codec_errors="replace", maxread=65536)
     child.delaybeforesend = None
     return transcribed(child)
 
@@ -260,6 +260,10 @@ ROWS = [
     # (their outputs here hold before and after the V2X service starts the radios).
     (("U",), "chan param 1 18", ["channel #18 not in range, skipped: (cf:0,bw:0)"], "session"),
     (("U",), "chan param 1 3 5900 15", ["channel #2 BW not in range (10/20), skipped: (cf:5900,bw:15)"], "session"),
+    # A refused number is shown whole, never as the int it would wrap to (18 here).
+    (("U",), "chan param 1 4294967314", ["channel #4294967314 not in range, skipped: (cf:0,bw:0)"], "session"),
+    (("U",), "chan param 1 3 4294967297 10", ["channel #2 BW not in range (10/20), skipped: (cf:4294967297,bw:10)"],
+     "session"),
     (("T1",), "chan param 1 3 5900 20", [], "session"),
     (("T1",), "chan param 1 3", ["Channel Freq: 5900, Channel BW: 20"], "session"),
     (("T1",), "chan param 2 3", ["Channel Freq: 5880, Channel BW: 10"], "session"),
@@ -588,10 +592,11 @@ def ppp_statistics(session):
 
 def ppp(child, address):
     """The PPP bridge on the console: the scapy peer on the console's pty negotiates LCP, PAP and
-    IPCP, and the bridge's counts rise as telnet shows them."""
+    IPCP, and the bridge's counts rise as telnet shows them; a frame that fails its check is
+    counted, and the console's UART lost nothing."""
     t1 = telnet(address, 23)
     before = ppp_statistics(t1)
-    check(len(before) == 7, "ppp_bridge statistics: seven counts", str(before))
+    check(len(before) == 9, "ppp_bridge statistics: seven counts and the line's two error counts", str(before))
     child.send("ppp_bridge open 19200\r")
     # The session's line and the bridge's banner (after which it has the line) reach the console
     # by different threads, in either order.
@@ -607,6 +612,14 @@ def ppp(child, address):
           after.get("bytes_rx_cnt", 0) > before.get("bytes_rx_cnt", 0) and
           after.get("bytes_tx_cnt", 0) > before.get("bytes_tx_cnt", 0), "ppp_bridge statistics rise",
           f"{before}\n{after}")
+    # An LCP echo request changed after its FCS was taken.
+    line.write(ppp_peer.stuff(b"\xff\x03\xc0\x21\x09\x07\x00\x08abcd").replace(b"abcd", b"abce"))
+    deadline = time.monotonic() + 30
+    while (counted := ppp_statistics(t1)).get("bad_fcs_cnt", 0) == after.get("bad_fcs_cnt", 0) and \
+            time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(counted.get("bad_fcs_cnt") == after.get("bad_fcs_cnt", 0) + 1 and counted.get("uart_overrun_cnt") == 0,
+          "a frame that failed its check is counted, and the UART lost nothing", f"{after}\n{counted}")
     ppp_peer.terminate(line)
     t1.child.terminate(force=True)
 

@@ -43,7 +43,10 @@ ROWS = [
     ("A", "wlan_mac", ["Invalid parameters number"]),
     ("A", "get_wlan_frame_cnt", ["Invalid parameters number"]),
     ("A", "get_wlan_frame_cnt 0", ["Invalid wlan interface index, valid indices {1,...,2}"]),
-    ("A", "wlan_send 2 a5 4097 1 0", ["Message length should not exceed 4096 bytes"]),
+    # The command's limit is the longest payload the V2X service sends on its socket (2308 bytes
+    # behind the EtherType, EPD being on): a longer one is refused by the command's own check alone.
+    ("A", "wlan_send 2 aa 4096 1 0", ["Message length should not exceed 2308 bytes"]),
+    ("A", "wlan_send 2 aa 2309 1 0", ["Message length should not exceed 2308 bytes"]),
     ("A", "wlan_send 2 a5 100 0 0", ["Invalid number of packets (count=0)"]),
     ("A", "wlan_send 3 a5 100 1 0", ["Invalid interface 3"]),
     ("A", "wlan_send 2 a5 100 1 -1", ["Invalid delay -1"]),
@@ -67,6 +70,13 @@ ROWS = [
     ("A", "rx div mode", ["WLAN RX diversity: Enabled"]),
     ("A", "rx div mode 0", []),
     ("A", "pant_lut_dbm8_set 5 1,2", ["invalid index 4"]),
+    # A refused number is shown whole (never as an int it wrapped to), a word as typed.
+    ("A", "pant_lut_dbm8_set 9999999999 1,2", ["invalid index 9999999998"]),
+    ("A", "pant_lut_dbm8_set x 1,2", ["invalid index x"]),
+    ("A", "wlan_send 9999999999 a5 100 1 0", ["Invalid interface 9999999999"]),
+    ("A", "wlan_send 2 a5 100 1 4294967296", ["Invalid delay 4294967296"]),
+    ("A", "wlan_send 2 a5 100 4294967297 0", ["Invalid number of packets (count=4294967297)"]),
+    ("A", "set_low_TX_power_mode 4294967297 1", ["Invalid inteface number (4294967297)"]),
     ("A", "pant_lut_dbm8_set 1 1,2", ["error parsing LUT"]),
     ("A", "set_low_TX_power_mode 2", ["Invalid parameters number", "usage: set_low_TX_power_mode <If(1/2)> <enabled(0/1)>"]),
     ("A", "set_low_TX_power_mode 3 1", ["Invalid inteface number (3)"]),
@@ -190,6 +200,17 @@ def main():
             tx = number_after(stats_after, "802.11 frame TX:")
             check(tx is not None and tx[1] >= 20 and "--- PHY ---" in stats_after and "PHY PIn (RSSI):" in stats_after,
                   "stats: interface 2's MAC TX count holds the 20 frames", stats_after)
+
+            # The longest payload the command takes goes out whole: a 2,340-byte MPDU, the longest
+            # every receiver accepts.
+            got = answer(a, "wlan_send 2 aa 2308 1 0", timeout=60)
+            check(got == ["Will send 1 frames, 2308 length each over channel B, with pattern AA. "
+                          "Delay between packets is 0 ms", "Done"], "wlan_send 2 aa 2308 1 0", got)
+            time.sleep(1)
+            longest = tshark(cap["A"], "frame contains 01:02:aa:aa:aa:aa", "frame.len", "radiotap.length")
+            check([int(r[0]) - int(r[1]) for r in longest] == [2340], "A's capture: one 2,340-byte MPDU", longest)
+            heard = tshark(cap["B"], "frame contains 01:02:aa:aa:aa:aa", "frame.len", "radiotap.length")
+            check(len(heard) == 1, "B's capture: the frame received", heard)
 
             # A new frequency and power reach the air.
             check(answer(a, "chan freq 2 5900") == ["Chan freq: 5900"], "chan freq 2 5900")

@@ -370,6 +370,22 @@ def phy_and_gpio(u):
     u.run("gpio data_set 29 1")
     out = u.run("gpio data_get 29")
     check("gpio_num = 29: current level = 1" in lines_of(out), "gpio data_set then data_get", out)
+    # Pins and levels are whole numbers (a pin of one byte, never cut to its low byte: 285
+    # would be pin 29), and a setter checks before it says what it sets.
+    for line, expected in (("gpio data_set 9999999999 zz", "gpio data_set [gpio_num] [data:<1/0>]"),
+                           ("gpio data_set 29 zz", "gpio data_set [gpio_num] [data:<1/0>]"),
+                           ("gpio data_set 29 2", "gpio data_set [gpio_num] [data:<1/0>]"),
+                           ("gpio data_set 285 1", "gpio data_set [gpio_num] [data:<1/0>]"),
+                           ("gpio data_set 200 1", "Failed to set GPIO value at output"),
+                           ("gpio dir_set 285 OUT", "gpio dir_set [gpio_num] [<IN/OUT>]"),
+                           ("gpio dir_set 200 OUT", "Failed to set GPIO direction"),
+                           ("gpio dir_get 285", "gpio dir_get [gpio_num]"),
+                           ("gpio data_get 29x", "gpio data_get [gpio_num]"),
+                           ("gpio reg_dump -1", "gpio reg_dump [gpio_num]")):
+        out = u.run(line)
+        check(expected in lines_of(out) and "Set to" not in out, f"'{line}' prints '{expected}' and sets nothing", out)
+    out = u.run("gpio data_get 29")
+    check("gpio_num = 29: current level = 1" in lines_of(out), "the refused forms left pin 29 as it was", out)
     out = u.run("gpio reg_dump 29")
     regs = [l for l in lines_of(out) if re.fullmatch(r"PL061_\w+ *\(0x[0-9a-f]{8}\) = 0x[0-9a-f]{8}", l)]
     dir_line = next((l for l in regs if l.startswith("PL061_DIR")), "")

@@ -82,4 +82,35 @@ TEST(CoordDisplace, EdgeCases) {
     EXPECT_EQ(coord_displace(&out, &ref, 0, nullptr), VLTR_ERR_INVALID_ARG);
 }
 
+// However far the offset, the position stays on the globe: past a pole the latitude folds back
+// and the longitude turns half round; the longitude wraps at the antimeridian, also for the
+// largest offset the MIB takes (the Earth's equatorial radius) and for the int32 extremes.
+TEST(CoordDisplace, FarOffsetsStayOnTheGlobe) {
+    struct Case {
+        coord_lla_t ref;
+        double heading;
+        coord_ego_t offset;
+        bool lands;        // where: lat, lon (within 0.001 degrees)
+        double lat, lon;
+    } cases[] = {
+        {{89.99, 10, 0}, 0, {2000, 0, 0}, true, 89.9921, -170},     // 2 km over the north pole
+        {{-89.99, 10, 0}, 180, {2000, 0, 0}, true, -89.9921, -170},  // and the south pole
+        {{0, 179.99, 0}, 90, {2000, 0, 0}, true, 0, -179.992},       // across the antimeridian
+        {{0, -179.99, 0}, 270, {2000, 0, 0}, true, 0, 179.992},
+        {{48.1173, 11.5167, 0}, 0, {6378137, 0, 0}, false, 0, 0},
+        {{48.1173, 11.5167, 0}, 33, {21474836.47, -21474836.48, 0}, false, 0, 0},
+        {{89.9999, 0, 0}, 90, {0, 6378137, 0}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        coord_lla_t out;
+        ASSERT_EQ(coord_displace(&out, &c.ref, c.heading, &c.offset), VLTR_OK) << c.ref.latitude_deg;
+        EXPECT_LE(std::fabs(out.latitude_deg), 90) << c.ref.latitude_deg << " " << c.offset.x_m;
+        EXPECT_GE(out.longitude_deg, -180) << c.ref.latitude_deg << " " << c.offset.x_m;
+        EXPECT_LT(out.longitude_deg, 180) << c.ref.latitude_deg << " " << c.offset.x_m;
+        if (!c.lands) continue;
+        EXPECT_NEAR(out.latitude_deg, c.lat, 0.001) << c.ref.latitude_deg;
+        EXPECT_NEAR(out.longitude_deg, c.lon, 0.001) << c.ref.latitude_deg;
+    }
+}
+
 }  // namespace

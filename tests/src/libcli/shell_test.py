@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """The command-line shell of a running unit: the console prompt through pipes, telnet through
 socat on the unit's loopback address (login refused without credentials, accepted with them,
-closed after three wrong tries or when idle), and the register commands over the bus."""
+closed after three wrong tries or when idle; connections that wait for a session, and clients
+that keep connecting without logging in beside a real login), and the register commands over
+the bus."""
 
 import hashlib
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import PASSWORD, PROMPT, USER, Unit, wait_listening  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Unit, telnet_login, unit_address, wait_listening  # noqa: E402
 
 
 def telnet(address, port, lines, pause=0.4, linger=1.0, timeout=20):
@@ -50,6 +54,42 @@ def telnet(address, port, lines, pause=0.4, linger=1.0, timeout=20):
     proc.kill()
     proc.wait()
     return out.decode(errors="replace"), closed
+
+
+BUSY = "This command line serves another session: please wait, you are in line."
+FULL = "This command line serves another session: try again later."
+
+
+def connect_from(address, port, source):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(10)
+    s.connect((address, port))
+    return s
+
+
+def read_until(s, text, timeout=10):
+    """What the connection brings until `text` (or its end, or `timeout` seconds)."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while text.encode() not in out and time.monotonic() < deadline:
+        s.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out.decode(errors="replace")
+
+
+def wrong_login(s):
+    """One login with a wrong password on the connection."""
+    read_until(s, "Username: ")
+    s.sendall((USER + "\r").encode())
+    read_until(s, "Password: ")
+    s.sendall(b"wrong\r")
 
 
 class Checks:
@@ -183,11 +223,116 @@ def telnet_checks(program, tmp, c):
         c.expect(closed and "Idle timeout" in out, "an idle session is closed after the set time", out)
         out, closed = telnet(unit.address, 23, [USER, PASSWORD, "regs"], linger=12)
         c.expect(closed and "p0> " in out, "an idle session in the register mode is closed too", out)
+        # An idle time-out before the login counts as a failed login, as the login wait's does:
+        # nine refusals and one such session lock the address out.
+        guesser = unit_address()
+        for _ in range(3):
+            s = connect_from(unit.address, 23, guesser)
+            for _ in range(3):
+                wrong_login(s)
+            read_until(s, "never")
+            s.close()
+        s = connect_from(unit.address, 23, guesser)
+        c.expect("Idle timeout" in read_until(s, "Idle timeout"), "the guesser's idle session is closed")
+        s.close()
+        s = connect_from(unit.address, 23, guesser)
+        out = read_until(s, "never")
+        s.close()
+        c.expect("Too many failed logins" in out and "Username" not in out, "and the guesser is turned away", out)
         out, _ = telnet(unit.address, 23, [USER, PASSWORD, "hwregs r c 0 41016804", "logout"])
         c.expect("0x10" in out, "the instance serves the next session", out)
         unit.read_until("never", timeout=1)
         c.expect(PASSWORD not in unit.out and digest not in unit.out, "credentials reach the console", unit.out)
     finally:
+        unit.stop()
+
+
+class Holder(threading.Thread):
+    """A client that connects from `source` again and again and never logs in: each time it reads
+    until the unit closes the connection."""
+
+    def __init__(self, address, port, source, stop):
+        super().__init__(daemon=True)
+        self.address, self.port, self.source, self.stop = address, port, source, stop
+        self.texts = []
+
+    def run(self):
+        while not self.stop.is_set():
+            text = b""
+            try:
+                with socket.socket() as s:
+                    s.bind((self.source, 0))
+                    s.settimeout(1)
+                    s.connect((self.address, self.port))
+                    while not self.stop.is_set():
+                        try:
+                            chunk = s.recv(4096)
+                        except socket.timeout:
+                            continue
+                        if not chunk:
+                            break
+                        text += chunk
+            except OSError:
+                time.sleep(0.1)
+            self.texts.append(text.decode(errors="replace"))
+
+
+def waiting_checks(unit, c):
+    """Four connections wait at most; a newcomer whose address failed fewer logins takes the
+    place of one whose address failed more, and is served first."""
+    failing, fresh = unit_address(), unit_address()
+    guess = connect_from(unit.address, 1123, failing)
+    wrong_login(guess)
+    c.expect("Access denied" in read_until(guess, "Access denied"), "a failed login from the first address")
+    guess.close()
+    holder = connect_from(unit.address, 23, failing)
+    c.expect("Username: " in read_until(holder, "Username: "), "the first connection is served")
+    waiting = [connect_from(unit.address, 23, failing) for _ in range(4)]
+    c.expect(all(BUSY in read_until(w, BUSY) for w in waiting), "four connections wait, told so")
+    newcomer = connect_from(unit.address, 23, fresh)
+    c.expect(BUSY in read_until(newcomer, BUSY), "a newcomer from an address without failures waits too")
+    evicted = [w for w in waiting if FULL in read_until(w, FULL, timeout=1)]
+    c.expect(len(evicted) == 1, "one from the failing address makes room for it", len(evicted))
+    holder.close()
+    c.expect("Username: " in read_until(newcomer, "Username: "), "the newcomer is served next")
+    for s in (newcomer, *waiting):
+        s.close()
+
+
+def lockout_checks(program, tmp, c):
+    """The connections that wait for Telnet1 (waiting_checks); three clients that keep
+    reconnecting from one address without logging in hold it in turn, each closed after the
+    login wait (and counted against its address), and a login from another address, told to
+    wait, is served before them."""
+    unit = Unit(program, os.path.join(tmp, "lockout"))
+    stop = threading.Event()
+    holders = []
+    try:
+        c.expect(wait_listening(unit.address, 23) and wait_listening(unit.address, 1123),
+                 "telnet 23 and 1123 do not listen", unit.out)
+        waiting_checks(unit, c)
+        source = unit_address()
+        holders = [Holder(unit.address, 23, source, stop) for _ in range(3)]
+        for h in holders:
+            h.start()
+        time.sleep(3)   # one of them holds the instance, the others wait
+        start = time.monotonic()
+        ok, transcript = telnet_login(unit.address, 23, timeout=30)
+        took = time.monotonic() - start
+        c.expect(ok and took <= 15, f"a login beside three looping idle clients is served within 15 s ({took:.1f} s)",
+                 transcript)
+        c.expect(BUSY in transcript and transcript.find(BUSY) < transcript.find("Username: "),
+                 "the login's connection is told that the instance is busy, then served", transcript)
+        stop.set()
+        for h in holders:
+            h.join(timeout=10)
+        texts = [t for h in holders for t in h.texts]
+        c.expect(any(t.rstrip().endswith("Login time-out.") for t in texts) and any(BUSY in t for t in texts),
+                 "the idle clients wait their turn, told so, and are closed at the login wait", texts)
+    finally:
+        stop.set()
+        for h in holders:
+            h.join(timeout=10)
         unit.stop()
 
 
@@ -202,6 +347,7 @@ def main():
             print("telnet checks need ports 23 and 1123: not run without root")
         else:
             telnet_checks(program, tmp, c)
+            lockout_checks(program, tmp, c)
     for f in c.failures:
         print("FAIL:", f)
     return 1 if c.failures else 0

@@ -8,6 +8,7 @@ A second unit, booted with "nmea_over_udp=" and a loopback address of the test's
 loader that refuses the CRC, mirrors its traffic to UDP ports 50100 and 50101 (socat, and gpsd on udp:// with gpspipe) and
 reports the CRC error. Usage: nav_cli_test.py STATIONFW RECORDINGS_DIR"""
 
+import math
 import os
 import random
 import re
@@ -94,6 +95,30 @@ def fix_traces(out):
         second = round(float(m.group(1)) - int(m.group(2)) + POSIX_2004)
         fixes[second] = tuple(float(m.group(i)) for i in (3, 4, 5))
     return fixes
+
+
+# A whole fix trace, "nan" where a value is not known.
+NUMBER = r"(-?(?:nan|[\d.]+))"
+FIX_RECORD = re.compile(r"time: ([\d.]+) sec \(err: [^)]*\), leap: (\d+) sec.*?\n"
+                        rf".*?lat: {NUMBER} deg, lon: {NUMBER} deg, alt: {NUMBER} m.*?\n.*?err ellipse:.*?\n"
+                        rf".*?heading: {NUMBER} deg.*?\n.*?speed: {NUMBER} mps.*?\n"
+                        rf".*?mode: (\d+), data source: \S+, hdop: {NUMBER}\n"
+                        r".*?sat in use: (\d+), GP in view: (\d+), GL in view: (\d+)")
+
+
+def fix_records(out):
+    """The unit's fix traces, in order: (POSIX time, {field: value, None where not known}) with the
+    fields nmea_orders.judge() takes (an unknown count is 0)."""
+    records = []
+    for m in FIX_RECORD.finditer(text(out)):
+        number = [float(g) for g in m.groups()]
+        known = [None if math.isnan(v) else v for v in number]
+        count = [None if v == 0 else v for v in number]
+        records.append((number[0] - number[1] + POSIX_2004,
+                        {"lat": known[2], "lon": known[3], "alt": known[4], "track": known[5], "speed": known[6],
+                         "mode": count[7], "hdop": known[8], "used": count[9], "gp_view": count[10],
+                         "gl_view": count[11]}))
+    return records
 
 
 def wait_for_fix(unit, start, second, timeout):

@@ -2,25 +2,29 @@
 """The recordings of nmea_orders.py through a booted unit, gpsd the judge: a TCP peer behind the
 receiver model's TCP source sends one epoch a second; the fixes the unit publishes (traced by
 "nav fix_receive") are gpsd's of the same file, keyed by the nearest UTC second: RMC first (the
-u-blox order, with the start-up's enders), epochs at .99, and a leap second at 23:59:60, through
+u-blox order, with the start-up's enders), epochs at .99 (the source pulses the PPS at each whole
+second, also after an epoch at .99: the time is set), and a leap second at 23:59:60, through
 which the time is set once and stays locked, and the leap second is taken at once. RMC first is
 also played by the model from the file (--gnss FILE, looped), the epochs at .99 too (the model
 pulses the PPS at each whole second: the time is set within the first seconds from the second an
 epoch names and stays locked), and the leap second from a recording with a longer lead-in, not
 looped (a loop's later passes repeat a second instead of leaping), so that the unit has set its time
 before 23:59:60 comes. A later pass of a loop is looked up at its second modulo the pass.
+u-blox order at 5 and 10 Hz, through the TCP source at its own rate and from the file: every
+epoch reaches a subscriber waiting for it, the whole-second ones too, and the time is set once.
 Usage: nav_orders_unit_test.py STATIONFW RECORDINGS_DIR"""
 
 import os
 import re
 import sys
 import tempfile
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, here)
 from gpsd_orders_test import gpsd  # noqa: E402
-from nav_cli_test import FIX_TRACE, POSIX_2004, text, wait_for_fix  # noqa: E402
+from nav_cli_test import FIX_TRACE, POSIX_2004, fix_records, text, wait_for_fix  # noqa: E402
 from nmea_orders import leap_second  # noqa: E402
 from nmea_peer import EpochPeer  # noqa: E402
 from stationfw_unit import Unit  # noqa: E402
@@ -48,6 +52,45 @@ def traced(out):
     """The unit's fix traces keyed by the nearest UTC second: (lat, lon, alt)."""
     return {round(float(m.group(1)) - int(m.group(2)) + POSIX_2004): tuple(float(m.group(i)) for i in (3, 4, 5))
             for m in FIX_TRACE.finditer(text(out))}
+
+
+def every_epoch(program, folder, tmp, check):
+    """u-blox order at 5 and 10 Hz, from a TCP peer at the receiver's rate and from the file
+    (looped): the fixes a subscriber traces follow each other one epoch apart, none missing."""
+    for hz in (5, 10):
+        name = "ublox-%dhz.nmea" % hz
+        path = os.path.join(folder, name)
+        for tcp in (True, False):
+            label = "%s %s" % (name, "over TCP" if tcp else "from the file")
+            peer = EpochPeer(epochs_of(path), period=1.0 / hz) if tcp else None
+            source = ["--gnss", peer.source] if tcp else ["--gnss", path, "--gnss-loop"]
+            unit = Unit(program, os.path.join(tmp, label.replace(" ", "-")),
+                        extra_params=["syslog_level=6", "nav_update_trace_enabled=1"], args=source)
+            count = 4 * hz
+            try:
+                check(unit.wait_ready(timeout=120), f"{label}: the unit boots", unit.out)
+                if peer:
+                    peer.go.set()
+                check(unit.read_until("Changed sys time FSM state to: LOCKED", timeout=60),
+                      f"{label}: the time is set", unit.out)
+                mark = len(unit.out)
+                unit.command(f"nav fix_receive {count} 3000")
+                deadline = time.monotonic() + 60
+                while len(fix_records(unit.out[mark:])) < count and time.monotonic() < deadline:
+                    if unit.read_some(0.5) is None:
+                        break
+                log, whole = text(unit.out[mark:]), text(unit.out)
+            finally:
+                unit.stop()
+                if peer:
+                    peer.close()
+            times = [t for t, _ in fix_records(log)]
+            steps = [round((b - a) * hz, 3) for a, b in zip(times, times[1:])]
+            seconds = [t for t in times if abs(t - round(t)) < 1e-3]
+            check(len(times) == count and steps == [1.0] * (count - 1) and len(seconds) >= count // hz - 1,
+                  f"{label}: every epoch reaches the subscriber ({len(times)} of {count}, "
+                  f"{len(seconds)} whole seconds)", str(times))
+            check(whole.count("Set TSF with UTC time") == 1, f"{label}: the time is set once", whole)
 
 
 def main():
@@ -115,6 +158,8 @@ def main():
                     continue
                 for value, key, tol in ((lat, "lat", 1.5e-7), (lon, "lon", 1.5e-7), (alt, "altHAE", 0.051)):
                     check(key not in msg or abs(value - msg[key]) <= tol, f"{name} {second}: {key} {value}, gpsd {msg[key]}")
+            if name == "epochs-99.nmea" and tcp:
+                check(whole.count("Set TSF with UTC time") == 1, f"{name}: over TCP too the time is set", whole)
             if name in ("leap-second.nmea", LONG_LEAP):
                 check(log.count("Set TSF with UTC time") <= 1 and "TSF might not be locked" not in log,
                       f"{name}: through the leap second the time stays locked", log)
@@ -138,6 +183,7 @@ def main():
                     # Set before the console's first traced fix, or within a few seconds of it.
                     check(sets[0] - min(fixes) <= 6,
                           f"{name}: the time is set within the first seconds ({sets[0] - min(fixes)} s)", whole)
+        every_epoch(program, folder, tmp, check)
     for f in failures:
         print("FAIL:", f)
     print("%d failed" % len(failures))

@@ -1,10 +1,11 @@
 // Plays a recording through the GNSS receiver model, UART 1, the NMEA input thread and fix
 // assembly into the navigation service, and prints what a subscriber receives, one line each:
-//   FIX <posix time> <lat> <lon> <alt> <speed> <track> <mode> <used> <in view GPS> <in view GLONASS> <TAI>
+//   FIX <posix time> <lat> <lon> <alt> <speed> <track> <mode> <used> <in view GPS> <in view GLONASS> <TAI> <hdop>
 //   SAT <posix time> <count> then <prn> <elevation> <azimuth> <signal> per satellite
 // Usage: nav_play FILE [LINE_SPEED [RATE]]. With "--direct FILE [ENDER_10HZ ENDER_1HZ]" the
-// recording's lines go straight into the dispatcher, one after the other, and every datum the
-// fix assembly hands over is printed (no receiver model, no UART, none lost to a slow reader).
+// recording's sentences go straight into the dispatcher, one after the other (a "$" starts a new
+// one, as on the link), and every datum the fix assembly hands over is printed (no receiver
+// model, no UART, none lost to a slow reader).
 // The gpsd comparison tests read its output.
 #include <unistd.h>
 
@@ -41,11 +42,11 @@ std::string ender_10hz = "$XXGLL", ender_1hz = "$PSTMCPU";
 void print(const nav_data_t& d) {
     if (d.data_type == NAV_DATA_TYPE_FIX) {
         const nav_fix_t& f = d.fix;
-        std::printf("FIX %.6f %.9f %.9f %.4f %.6f %.6f %d %u %u %u %.6f\n", posix_of(f.time),
+        std::printf("FIX %.6f %.9f %.9f %.4f %.6f %.6f %d %u %u %u %.6f %.2f\n", posix_of(f.time),
                     f.position_latitude_deg, f.position_longitude_deg, f.position_altitude_m,
                     f.movement_horizontal_speed_mps, f.movement_horizontal_direction_deg, f.mode,
                     f.satellites_in_use_num, f.satellites_num[NAV_SATELLITES_GPS],
-                    f.satellites_num[NAV_SATELLITES_GLONASS], f.time.tai_seconds_since_2004);
+                    f.satellites_num[NAV_SATELLITES_GLONASS], f.time.tai_seconds_since_2004, f.hdop);
         return;
     }
     const nav_satellite_report_t& r = d.sat;
@@ -77,17 +78,22 @@ void run_direct() {
     nmea_nav_init(&nav, &config);
     if (nmea_nav_cycle_enders_init(&nav, ender_10hz.c_str(), ender_1hz.c_str()) != VLTR_OK) std::exit(5);
     std::ifstream in(file, std::ios::binary);
-    std::string line;
+    std::string text, line;
     unsigned bad = 0;
-    while (std::getline(in, line)) {
-        line += '\n';
-        if (nmea_sentence_check(line.c_str(), line.size() + 1) != VLTR_OK) {
-            ++bad;
-            continue;
+    while (std::getline(in, text)) {
+        text += '\n';
+        for (size_t at = 0; at < text.size();) {
+            const size_t next = text.find('$', at + 1);
+            line = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next == std::string::npos ? text.size() : next;
+            if (nmea_sentence_check(line.c_str(), line.size() + 1) != VLTR_OK) {
+                ++bad;
+                continue;
+            }
+            const uint32_t refused = nmea.parse_error_cnt;
+            nmea_sentence_process(&nmea, line.c_str());
+            if (nmea.parse_error_cnt != refused) std::fprintf(stderr, "nav_play: refused %s", line.c_str());
         }
-        const uint32_t refused = nmea.parse_error_cnt;
-        nmea_sentence_process(&nmea, line.c_str());
-        if (nmea.parse_error_cnt != refused) std::fprintf(stderr, "nav_play: refused %s", line.c_str());
     }
     std::fflush(stdout);
     std::fprintf(stderr, "nav_play: %u bad lines, %u parse errors\n", bad, nmea.parse_error_cnt);

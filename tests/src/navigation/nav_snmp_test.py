@@ -3,7 +3,10 @@
 receiver silent (no fix, time never set) navSysTimeAccuracy reads notKnown (254) although the
 WAVE start wrote milliSec1, also on the console; navSysTimeLeapSeconds takes only a leap-second
 count (0 to 255) and refuses others with wrongValue, leaving the count, the time of day and the
-saved file as they were. Usage: nav_snmp_test.py STATIONFW"""
+saved file as they were. navSysTimeStatus and navSysTimeAccuracy take only their enumerations'
+values (wrongValue otherwise), and the status cannot be set to "set" while the time never was;
+the antenna offsets take no more than the Earth's equatorial radius (637813700 cm).
+Usage: nav_snmp_test.py STATIONFW"""
 
 import hashlib
 import os
@@ -20,6 +23,9 @@ COMMUNITY = "nav-Comm-52"
 OFFSET = random.randint(20000, 40000)
 NAV = ".1.3.6.1.4.1.99917.1.6"
 LEAP, ACCURACY, SAVE = NAV + ".7.4.0", NAV + ".7.6.0", NAV + ".8.0"
+STATUS = NAV + ".7.3.0"
+OFFSETS = [NAV + ".13.%d.0" % axis for axis in (1, 2, 3)]
+RADIUS_CM = 637813700
 failures = []
 
 
@@ -39,8 +45,9 @@ def main():
     digest = hashlib.sha256(COMMUNITY.encode()).hexdigest()
     with tempfile.TemporaryDirectory() as tmp:
         state = os.path.join(tmp, "silent")
+        # A receiver that never speaks.
         unit = Unit(program, state, extra_params=[f"snmp_community_sha256={digest}"], logins=False,
-                    args=("--port-offset", str(OFFSET)))
+                    args=("--port-offset", str(OFFSET), "--gnss", os.devnull))
         try:
             ready = unit.wait_ready(timeout=120)
             check(ready, "the unit boots", unit.out)
@@ -67,6 +74,29 @@ def main():
             for value in ("0", "255", "7"):
                 out = snmp("snmpset", a, LEAP, "i", value)
                 check(f"{LEAP} = INTEGER: {value}" in out, f"a count of {value} is taken", out)
+
+            for oid, refused, taken in ((STATUS, ("2", "255", "-1"), ("0",)),
+                                        (ACCURACY, ("0", "42", "50", "253", "255"), ("41", "47", "48", "49", "254"))):
+                for value in refused:
+                    out = snmp("snmpset", a, oid, "i", value)
+                    check("wrongValue" in out, f"{oid} {value} is refused with wrongValue", out)
+                for value in taken:
+                    out = snmp("snmpset", a, oid, "i", value)
+                    check(f"{oid} = INTEGER: {value}" in out, f"{oid} takes {value}", out)
+            out = snmp("snmpset", a, STATUS, "i", "1")
+            check("Error" in out and f"{STATUS} = INTEGER" not in out, "no time set: the status cannot say set", out)
+            out = snmp("snmpget", a, STATUS, ACCURACY)
+            check(f"{STATUS} = INTEGER: 0" in out and f"{ACCURACY} = INTEGER: 254" in out,
+                  "still notSet, the accuracy notKnown", out)
+            for oid in OFFSETS:
+                for value in (str(RADIUS_CM), str(-RADIUS_CM)):
+                    out = snmp("snmpset", a, oid, "i", value)
+                    check(f"{oid} = INTEGER: {value}" in out, f"{oid} takes {value}", out)
+                for value in (str(RADIUS_CM + 1), "2147483647", "-2147483648"):
+                    out = snmp("snmpset", a, oid, "i", value)
+                    check("wrongValue" in out, f"{oid} {value} is refused with wrongValue", out)
+                out = snmp("snmpget", a, oid)
+                check(f"{oid} = INTEGER: {-RADIUS_CM}" in out, f"{oid} stays {-RADIUS_CM}", out)
         finally:
             unit.stop()
         # The save wrote the file before it answered; the later counts were not saved.

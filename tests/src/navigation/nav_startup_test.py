@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Boot transcripts of the navigation start-up with the Teseo model on UART 1: the step's place
 and "B:/nav-mib.conf" written without a file; the system time set from a fix with the TSF
-loaded at the next pulse; a file's values applied; a file without its data source kept."""
+loaded at the next pulse; a file's values applied (one its setter refuses left out); a file
+without its data source kept."""
 
 import calendar
 import os
@@ -125,6 +126,15 @@ def main():
         check(v.get("navSysTimeUpdateEnabled") == "0" and v.get("navGnssAntennaOffsetX") == "29"
               and v.get("navSysTimeLeapSeconds") == "5" and v.get("navDataSource") == "0",
               "the file's other values kept", conf)
+
+        # An antenna offset beyond the Earth's radius (a file written by hand) is left out; the
+        # step goes on with the rest of the file.
+        given = ("@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\n"
+                 "navGnssAntennaOffsetY=2147483647\nnavGnssAntennaOffsetX=29\n")
+        ignored = "Ignoring navGnssAntennaOffsetY 2147483647 of the file"
+        out, conf, _ = boot(program, tmp, "offset", ["syslog_level=6"], nav_mib=given, until=[ignored])
+        check(ignored in without_steps(out) and "init NAV failed" not in out and PROMPT in out,
+              "an offset beyond the Earth's radius is left out, the start-up goes on", out)
 
         # navGnssInputDeviceIndex 2 switches the console off after the step.
         given = "@module=VELTRANE-NAV-MIB\n@revision=201605220000\nnavDataSource=0\nnavGnssInputDeviceIndex=2\n"

@@ -1,6 +1,7 @@
 // The data-source manager and the navigation MIB over a started GNSS layer: what each switch
 // moves (input polling, the radios' PPS sync mode, the remote source), the first switch, a
-// failing step, and the MIB's antenna offset and data source.
+// failing step, and the MIB's antenna offset (within the Earth's radius), data source, and
+// system-time status and accuracy (their enumerations only; "set" only once a time was set).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "gnss/gnss.h"
 #include "navigation/nav_manager.h"
 #include "navigation/nav_mib.h"
+#include "tarvel/timer/time_of_day.h"
 #include "tarvel/wlan/wlan_stats.h"
 #include "tests/support/gnss_link.h"
 
@@ -125,6 +127,49 @@ TEST_F(NavTime, AntennaOffsetReadsBackWhatWasSet) {
     ASSERT_EQ(gnss_antenna_offset_get(&o), VLTR_OK);
     EXPECT_DOUBLE_EQ(o.x_m, 0.29);
     EXPECT_DOUBLE_EQ(o.y_m, -2.0);
+    // An antenna is on its vehicle: no offset beyond the Earth's equatorial radius.
+    for (auto set : {mib_set_navGnssAntennaOffsetX, mib_set_navGnssAntennaOffsetY, mib_set_navGnssAntennaOffsetZ}) {
+        EXPECT_EQ(set(s, NAV_ANTENNA_OFFSET_MAX_CM), VLTR_OK);
+        EXPECT_EQ(set(s, -NAV_ANTENNA_OFFSET_MAX_CM), VLTR_OK);
+        EXPECT_EQ(set(s, NAV_ANTENNA_OFFSET_MAX_CM + 1), VLTR_ERR_INVALID_ARG);
+        EXPECT_EQ(set(s, INT32_MIN), VLTR_ERR_INVALID_ARG);
+        EXPECT_EQ(set(s, INT32_MAX), VLTR_ERR_INVALID_ARG);
+    }
+    ASSERT_EQ(gnss_antenna_offset_get(&o), VLTR_OK);
+    EXPECT_DOUBLE_EQ(o.x_m, -6378137.0);
+    EXPECT_DOUBLE_EQ(o.z_m, -6378137.0);
+}
+
+TEST_F(NavTime, TimeStatusAndAccuracyTakeOnlyTheirValues) {
+    mib_service_t* s = mib();
+    for (int v = 0; v < 256; ++v) {
+        const bool listed = v == 41 || v == 47 || v == 48 || v == 49 || v == 254;
+        ASSERT_EQ(mib_set_navSysTimeAccuracy(s, mib_navSysTimeAccuracy_t(v)), listed ? VLTR_OK : VLTR_ERR_INVALID_ARG)
+            << v;
+        if (listed) EXPECT_EQ(nav_sys_time_accuracy_get(), v);
+    }
+    EXPECT_EQ(mib_set_navSysTimeStatus(s, mib_navSysTimeStatus_t(2)), VLTR_ERR_INVALID_ARG);
+    // The time was never set: the status cannot say so, and no accuracy is read.
+    ASSERT_FALSE(time_of_day_was_set());
+    EXPECT_EQ(mib_set_navSysTimeStatus(s, MIB_navSysTimeStatus_set), VLTR_ERR_INVALID_STATE);
+    mib_navSysTimeStatus_t status{};
+    mib_navSysTimeAccuracy_t accuracy{};
+    ASSERT_EQ(mib_get_navSysTimeStatus(s, &status), VLTR_OK);
+    ASSERT_EQ(mib_set_navSysTimeAccuracy(s, MIB_navSysTimeAccuracy_milliSec1), VLTR_OK);
+    ASSERT_EQ(mib_get_navSysTimeAccuracy(s, &accuracy), VLTR_OK);
+    EXPECT_EQ(status, MIB_navSysTimeStatus_notSet);
+    EXPECT_EQ(accuracy, MIB_navSysTimeAccuracy_notKnown);
+    EXPECT_EQ(mib_set_navSysTimeStatus(s, MIB_navSysTimeStatus_notSet), VLTR_OK);
+    // Once a time has been set, the status may say so.
+    const settimeofday_func_t writer = settimeofday_func;
+    settimeofday_func = [](struct _reent*, const struct timeval*, const struct timezone*) { return 0; };
+    const struct timeval tv = {1773489600, 0};
+    ASSERT_EQ(fw::settimeofday(&tv, nullptr), 0);
+    settimeofday_func = writer;
+    EXPECT_EQ(mib_set_navSysTimeStatus(s, MIB_navSysTimeStatus_set), VLTR_OK);
+    ASSERT_EQ(mib_get_navSysTimeAccuracy(s, &accuracy), VLTR_OK);
+    EXPECT_EQ(accuracy, MIB_navSysTimeAccuracy_milliSec1);
+    EXPECT_EQ(mib_set_navSysTimeStatus(s, MIB_navSysTimeStatus_notSet), VLTR_OK);
 }
 
 TEST_F(NavTime, LeapSecondsAndPpsPassThrough) {

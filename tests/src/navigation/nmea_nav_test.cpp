@@ -1,11 +1,13 @@
 // Fix assembly on small hand-made sentences: conversions, the offset status and time error,
-// leap seconds, the satellite table, 1 Hz and 10 Hz epochs, the talker of the epoch's last
-// RMC, the antenna offset, and fix times late in the century.
+// leap seconds (only at the end of a month's last day), the satellite table, 1 Hz and 10 Hz
+// epochs, the talker of the epoch's last RMC, each epoch's own values where sentences are lost,
+// the date an RMC leaves empty, the antenna offset, and fix times late in the century.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -77,7 +79,7 @@ TEST(FixAssembly, ConversionsOfOneEpoch) {
             "GPGLL,4807.038,N,01131.000,E,120001,A,", rmc("120001", "140326", "GP", "", "")});
     f = a.fixes();
     ASSERT_EQ(f.size(), 2u);
-    EXPECT_NEAR(f[1].position_altitude_m, 147.0, 1e-9);      // left as it was
+    EXPECT_TRUE(std::isnan(f[1].position_altitude_m));       // its epoch gave none
     EXPECT_TRUE(std::isnan(f[1].movement_horizontal_speed_mps));
     a.feed({"GPGLL,4807.038,,01131.000,E,120002,A,A", rmc("120002", "140326", "GP")});
     nav_fix_t last = a.fixes().back();
@@ -222,8 +224,10 @@ TEST(FixAssembly, EpochsEndOnGllAtTenHertzAndOnAnyTalkersRmc) {
     a.feed({kGsa3d, "GPGSV,1,1,01,05,40,050,33", rmc("120000.00", "140326"),   // whole second: fix + report
             rmc("120000.10", "140326"), "GNGLL,4807.038,N,01131.000,E,120000.10,A,A",  // 10 Hz: on GLL
             "GPGGA,120000.20,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,",
-            "GLGLL,4807.038,N,01131.000,E,120000.20,A,A", "GPGSV,1,1,01,05,40,050,33",
-            rmc("120001.00", "140326", "GN"), rmc("120002.00", "140326", "GL")});
+            "GLGLL,4807.038,N,01131.000,E,120000.20,A,A",
+            "GPGGA,120001.00,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,", "GPGSV,1,1,01,05,40,050,33",
+            rmc("120001.00", "140326", "GN"), "GPGGA,120002.00,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,",
+            rmc("120002.00", "140326", "GL")});
     ASSERT_EQ(published.size(), 7u);
     const uint32_t types[] = {NAV_DATA_TYPE_FIX, NAV_DATA_TYPE_SAT, NAV_DATA_TYPE_FIX, NAV_DATA_TYPE_FIX,
                               NAV_DATA_TYPE_FIX, NAV_DATA_TYPE_SAT, NAV_DATA_TYPE_FIX};
@@ -236,25 +240,27 @@ TEST(FixAssembly, EpochsEndOnGllAtTenHertzAndOnAnyTalkersRmc) {
 }
 
 // One epoch of a receiver in a given order: every value of its own (altitude, hdop, satellites,
-// mode), so that a fix with a value of another epoch shows.
+// mode, speed, track), so that a fix with a value of another epoch shows.
 struct Order {
     const char* name;
     std::vector<const char*> sentences;   // "RMC", "GGA", "GSA", "GSV", "GLL", "VTG", with talker
     const char* ender_10hz;
     const char* ender_1hz;
-    bool last_waits;                      // the last epoch goes out only once the next one begins
+    std::vector<size_t> out;              // fixes published after each epoch
+    std::string waiting = "";             // sentences passed over in the first epoch (no order known)
 };
 
 std::vector<std::string> epoch_of(const Order& o, int i, const char* fraction = "") {
     char time[16];
     std::snprintf(time, sizeof time, "1200%02d%s", i, fraction);
     const std::string t = time, alt = std::to_string(100 + i) + ".0", sats = std::to_string(4 + i);
-    const std::string hdop = "0." + std::to_string(5 + i);
+    const std::string hdop = "0." + std::to_string(5 + i), knots = std::to_string(10 + i) + ".0";
+    const std::string track = std::to_string(90 + i) + ".0";
     std::vector<std::string> out;
     for (std::string kind : o.sentences) {
         const std::string talker = kind.substr(0, 2), f = kind.substr(2);
-        if (f == "RMC") out.push_back(rmc(t.c_str(), "140326", talker.c_str()));
-        if (f == "VTG") out.push_back(talker + "VTG,90.0,T,,M,20.0,N,37.0,K,A");
+        if (f == "RMC") out.push_back(rmc(t.c_str(), "140326", talker.c_str(), knots.c_str(), track.c_str()));
+        if (f == "VTG") out.push_back(talker + "VTG," + track + ",T,,M," + knots + ",N,37.0,K,A");
         if (f == "GGA")
             out.push_back(talker + "GGA," + t + ",4807.038,N,01131.000,E,1," + sats + "," + hdop + "," + alt + ",M,0.0,M,,");
         if (f == "GSA") out.push_back(talker + "GSA,A," + (i == 1 ? "2" : "3") + ",02,05,07,,,,,,,,,,1.4," + hdop + ",1.1");
@@ -264,41 +270,77 @@ std::vector<std::string> epoch_of(const Order& o, int i, const char* fraction = 
     return out;
 }
 
+// Epoch i's own values, or not known (NaN, 0) where every sentence of the order that gives one
+// is among `lost`.
+void expect_own(const nav_fix_t& f, const Order& o, int i, const std::string& lost, const std::string& what) {
+    auto known = [&](std::initializer_list<const char*> carriers) {
+        for (const char* c : carriers)
+            for (const std::string kind : o.sentences)
+                if (kind.substr(2) == c && lost.find(kind) == std::string::npos) return true;
+        return false;
+    };
+    EXPECT_EQ(posix_of(f.time), 1773489600.0 + double(i)) << what;
+    if (known({"GGA"})) {
+        EXPECT_NEAR(f.position_altitude_m, 100.0 + double(i), 1e-9) << what;
+        EXPECT_EQ(f.satellites_in_use_num, 4 + i) << what;
+    } else {
+        EXPECT_TRUE(std::isnan(f.position_altitude_m)) << what;
+        EXPECT_EQ(f.satellites_in_use_num, 0) << what;
+    }
+    if (known({"RMC", "VTG"})) {
+        EXPECT_NEAR(f.movement_horizontal_speed_mps, (10.0 + i) * 0.514444444, 1e-6) << what;
+        EXPECT_NEAR(f.movement_horizontal_direction_deg, 90.0 + i, 1e-9) << what;
+    } else {
+        EXPECT_TRUE(std::isnan(f.movement_horizontal_speed_mps)) << what;
+        EXPECT_TRUE(std::isnan(f.movement_horizontal_direction_deg)) << what;
+    }
+    if (known({"GGA", "GSA"}))
+        EXPECT_NEAR(f.hdop, 0.5 + 0.1 * double(i), 1e-9) << what;
+    else
+        EXPECT_TRUE(std::isnan(f.hdop)) << what;
+    EXPECT_EQ(f.mode, !known({"GSA"}) ? (known({"GGA"}) ? NAV_FIX_MODE_3D : NAV_FIX_MODE_NA)
+                      : i == 1 ? NAV_FIX_MODE_2D : NAV_FIX_MODE_3D) << what;
+    EXPECT_EQ(f.satellites_num[NAV_SATELLITES_GPS], known({"GSV"}) ? 1 : 0) << what;
+}
+
 TEST(FixAssembly, EveryReceiverOrderGivesEachEpochItsOwnValues) {
+    // An order whose ender comes first waits for the next epoch until an epoch has shown what ends
+    // them; then each goes out on its own last sentence.
     const Order orders[] = {
-        {"u-blox, RMC first, GLL last", {"GPRMC", "GPVTG", "GPGGA", "GPGSA", "GPGSV", "GPGLL"}, "$XXGLL", "$PSTMCPU", true},
-        {"u-blox with its driver's enders", {"GNRMC", "GNVTG", "GNGGA", "GNGSA", "GPGSV", "GNGLL"}, "$XXGLL", "$XXGLL", false},
-        {"RMC last", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$PSTMCPU", false},
-        {"GN talkers", {"GNGGA", "GNGSA", "GPGSV", "GNRMC", "GNGLL"}, "$XXGLL", "$PSTMCPU", false},
-        {"no ender at all", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$GPGLL", true},
+        {"u-blox, RMC first, GLL last", {"GPRMC", "GPVTG", "GPGGA", "GPGSA", "GPGSV", "GPGLL"}, "$XXGLL", "$PSTMCPU",
+         {0, 2, 3, 4}},
+        {"u-blox with its driver's enders", {"GNRMC", "GNVTG", "GNGGA", "GNGSA", "GPGSV", "GNGLL"}, "$XXGLL", "$XXGLL",
+         {1, 2, 3, 4}},
+        {"RMC last", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$PSTMCPU", {1, 2, 3, 4}},
+        {"GN talkers", {"GNGGA", "GNGSA", "GPGSV", "GNRMC", "GNGLL"}, "$XXGLL", "$PSTMCPU", {1, 2, 3, 4}},
+        // What follows the last timed sentence might be the next epoch's until the order is known.
+        {"RMC first, GSV last", {"GPRMC", "GPVTG", "GPGGA", "GPGSA", "GPGSV"}, "$XXGLL", "$PSTMCPU", {0, 2, 3, 4},
+         "GPGSA GPGSV"},
+        {"no ender at all", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$GPGLL", {0, 1, 2, 3}},
     };
     for (const Order& o : orders) {
         Assembly a;
         ASSERT_EQ(nmea_nav_cycle_enders_init(&a.nav, o.ender_10hz, o.ender_1hz), VLTR_OK);
-        size_t waited = 0;
         for (int i = 0; i < 4; ++i) {
             for (const std::string& s : epoch_of(o, i)) a.feed({s});
-            if (i == 0 && o.last_waits) waited = a.fixes().size();
+            EXPECT_EQ(a.fixes().size(), o.out[i]) << o.name << " after epoch " << i;
         }
         auto f = a.fixes();
-        ASSERT_EQ(f.size(), o.last_waits ? 3u : 4u) << o.name;
-        EXPECT_EQ(waited, 0u) << o.name;
+        size_t with_satellites = 0;
         for (size_t i = 0; i < f.size(); ++i) {
-            EXPECT_EQ(posix_of(f[i].time), 1773489600.0 + double(i)) << o.name << " " << i;
-            EXPECT_NEAR(f[i].position_altitude_m, 100.0 + double(i), 1e-9) << o.name << " " << i;
-            EXPECT_NEAR(f[i].hdop, 0.5 + 0.1 * double(i), 1e-9) << o.name << " " << i;
-            EXPECT_EQ(f[i].satellites_in_use_num, 4 + i) << o.name << " " << i;
-            EXPECT_EQ(f[i].mode, i == 1 ? NAV_FIX_MODE_2D : NAV_FIX_MODE_3D) << o.name << " " << i;
+            const std::string& lost = i == 0 ? o.waiting : std::string();
+            expect_own(f[i], o, int(i), lost, o.name);
+            with_satellites += lost.find("GSV") == std::string::npos;
         }
         size_t reports = 0;
         for (const nav_data_t& d : published) {
             if (d.data_type != NAV_DATA_TYPE_SAT) continue;
+            const double epoch = posix_of(d.sat.time) - 1773489600.0;
             ASSERT_EQ(d.sat.satellite_info_array_size, 1u) << o.name;
-            EXPECT_EQ(d.sat.satellite_info_array[0].prn_num, 10 + reports) << o.name << " " << reports;
-            EXPECT_EQ(posix_of(d.sat.time), 1773489600.0 + double(reports)) << o.name;
+            EXPECT_EQ(d.sat.satellite_info_array[0].prn_num, 10 + epoch) << o.name << " " << epoch;
             ++reports;
         }
-        EXPECT_EQ(reports, f.size()) << o.name;
+        EXPECT_EQ(reports, with_satellites) << o.name;
     }
     // A receiver that sends only RMC: after one epoch shows nothing follows it, each goes out at once.
     Assembly only;
@@ -310,8 +352,147 @@ TEST(FixAssembly, EveryReceiverOrderGivesEachEpochItsOwnValues) {
     EXPECT_EQ(only.fixes().size(), 3u);
 }
 
+// A lost sentence leaves its fields not known in its own epoch's fix, never the value of the
+// epoch before or after: in u-blox order (RMC first, held until GLL) with the order known, and
+// in RMC-last order. A sentence without a time joins an epoch only once one of the epoch's
+// timed sentences follows it.
+TEST(FixAssembly, ALostSentenceLeavesItsFieldsNotKnown) {
+    const Order ublox = {"u-blox", {"GPRMC", "GPVTG", "GPGGA", "GPGSA", "GPGSV", "GPGLL"}, "$XXGLL", "$PSTMCPU", {}};
+    const Order last = {"RMC last", {"GPGGA", "GPGSA", "GPGSV", "GPRMC"}, "$XXGLL", "$PSTMCPU", {}};
+    struct Case {
+        const Order* order;
+        int epoch;
+        std::string lost;        // sentences of that epoch that never arrive
+        std::string unknown;     // what its fix then has not known ("" none)
+        std::string next_lost;   // and of the epoch after it
+        std::string next_unknown;
+    } cases[] = {
+        {&ublox, 2, "GPGGA", "GPGGA", "", ""},
+        {&ublox, 2, "GPGSA", "GPGSA", "", ""},
+        // The GLL is lost and so is the next RMC: the next VTG must not join this epoch, still open
+        // (nor may this epoch's GSA and GSV, which might have been the next epoch's).
+        {&ublox, 2, "GPGLL", "GPGSA GPGSV", "GPRMC", "GPRMC GPVTG"},
+        {&ublox, 2, "GPRMC", "GPRMC GPVTG", "", ""},
+        {&ublox, 2, "GPRMC GPVTG", "GPRMC GPVTG", "", ""},
+        // What follows an epoch that went out cannot be told from the next epoch's beginning.
+        {&last, 1, "GPGGA", "GPGGA GPGSA GPGSV", "", ""},
+        {&last, 1, "GPRMC", "GPRMC GPGSA GPGSV", "GPGGA", "GPGGA GPGSA GPGSV"},
+        {&last, 1, "GPGSV", "GPGSV", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.order->name) + " epoch " + std::to_string(c.epoch) + " without " + c.lost +
+                                 ", then " + c.next_lost;
+        Assembly a;
+        for (int i = 0; i < 6; ++i) {
+            const std::string& lost = i == c.epoch ? c.lost : i == c.epoch + 1 ? c.next_lost : std::string();
+            for (const std::string& s : epoch_of(*c.order, i))
+                if (lost.empty() || lost.find(s.substr(0, 5)) == std::string::npos) a.feed({s});
+        }
+        auto f = a.fixes();
+        ASSERT_GE(f.size(), 5u) << what;
+        for (size_t i = 0; i < 5; ++i) {
+            const std::string& unknown = int(i) == c.epoch ? c.unknown : int(i) == c.epoch + 1 ? c.next_unknown : "";
+            expect_own(f[i], *c.order, int(i), unknown, what + ", fix " + std::to_string(i));
+        }
+    }
+    // An epoch without a fix keeps no altitude or count of the one before.
+    Assembly a;
+    a.feed({"GPGGA,120000,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,", kGsa3d, rmc("120000", "140326"),
+            "GPGGA,120001,,,,,0,00,99.99,,,,,,", kGsa1, "GPRMC,120001,V,,,,,,,140326,,,N"});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_TRUE(std::isnan(f[1].position_altitude_m));
+    EXPECT_TRUE(std::isnan(f[1].position_latitude_deg));
+    EXPECT_EQ(f[1].satellites_in_use_num, 0);
+    EXPECT_EQ(f[1].mode, NAV_FIX_MODE_NO_FIX);
+}
+
+// At 5 and 10 Hz in u-blox order the whole-second epoch begins with its ender (RMC): once one has
+// shown that GLL ends it, each whole-second fix goes out on its own GLL, not on the next epoch's
+// first sentence, and every epoch goes out once.
+TEST(FixAssembly, WholeSecondsGoOutOnTheirOwnLastSentenceOnceTheOrderIsKnown) {
+    for (int hz : {5, 10}) {
+        Assembly a;
+        for (int k = 0; k < 4 * hz; ++k) {
+            char t[32];
+            std::snprintf(t, sizeof t, "1200%02d.%02d", k / hz, (k % hz) * 100 / hz);
+            const std::string gga = std::string("GPGGA,") + t + ",4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,";
+            const std::string gll = std::string("GPGLL,4807.038,N,01131.000,E,") + t + ",A,A";
+            a.feed({rmc(t, "140326"), "GPVTG,90.0,T,,M,20.0,N,37.0,K,A", gga, kGsa3d});
+            if (k % hz == 0) a.feed({"GPGSV,1,1,01,05,40,050,33"});
+            const size_t before = a.fixes().size();
+            a.feed({gll});
+            if (k % hz != 0 || k >= hz) {
+                ASSERT_EQ(a.fixes().size(), size_t(k) + 1) << hz << " Hz, epoch " << t;
+                EXPECT_NEAR(posix_of(a.fixes().back().time), 1773489600.0 + double(k) / hz, 1e-6) << hz << " Hz";
+            } else {
+                EXPECT_EQ(a.fixes().size(), before) << hz << " Hz, epoch " << t << " waits: the order is not known";
+            }
+        }
+    }
+}
+
+// An RMC without a date (or none at all) dates its epoch by the last date given, the next day
+// once midnight has passed.
+TEST(FixAssembly, AnEpochWithoutItsDateTakesTheLastOne) {
+    Assembly a;
+    a.feed({kGsa3d, rmc("235958", "280226"), rmc("235959", ""), "GPGGA,000000,4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,",
+            "GPGLL,4807.038,N,01131.000,E,000000,A,A", rmc("000001", ""), rmc("000002", "010326")});
+    auto f = a.fixes();
+    ASSERT_EQ(f.size(), 5u);
+    const double last_of_february = 1772323198.0;   // 2026-02-28T23:59:58Z
+    for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(posix_of(f[i].time), last_of_february + double(i)) << i;
+    Assembly never;   // no date seen yet: no fix
+    never.feed({kGsa3d, rmc("120000", ""), rmc("120001", "")});
+    EXPECT_TRUE(never.fixes().empty());
+}
+
+// Second 60 is a leap second only at 23:59:60 on the last day of a month: such an epoch goes out
+// and the offset is one more after it; anywhere else the sentence is refused (counted) and the
+// offset stays, whatever the sentence's kind (RMC with its date, GGA by the last date given).
+TEST(FixAssembly, ALeapSecondOnlyEndsAMonth) {
+    struct Case {
+        const char* day;      // ddmmyy of the :60
+        const char* next;     // ddmmyy of the second after it
+        const char* at;       // hhmmss of the :60
+        bool leap;
+    } cases[] = {
+        {"300626", "010726", "235960", true},   // 30 June
+        {"311226", "010127", "235960", true},   // 31 December
+        {"280227", "010327", "235960", true},   // 28 February of a common year
+        {"280228", "290228", "235960", false},  // 28 February of a leap year: the 29th follows
+        {"150626", "160626", "235960", false},  // mid-month
+        {"150626", "150626", "183060", false},  // mid-day
+        {"150626", "150626", "235961", false},  // second 61
+    };
+    for (const Case& c : cases) {
+        for (const char* kind : {"RMC", "GGA"}) {
+            const std::string what = std::string(c.at) + " on " + c.day + " in " + kind;
+            Assembly a;
+            const std::string before = std::string(c.at).substr(0, 4) + "59";
+            const std::string after = std::strcmp(c.at, "183060") == 0 ? "183100" : "000000";
+            auto gga = [](const std::string& t) {
+                return "GPGGA," + t + ",4807.038,N,01131.000,E,1,07,0.9,100.0,M,47.0,M,,";
+            };
+            a.feed({kGsa3d, gga(before), rmc(before.c_str(), c.day)});
+            const uint32_t errors = a.nmea.parse_error_cnt;
+            a.feed({std::string(kind) == "RMC" ? rmc(c.at, c.day) : gga(c.at)});
+            a.feed({gga(after), rmc(after.c_str(), c.next)});
+            EXPECT_EQ(a.nmea.parse_error_cnt - errors, c.leap ? 0u : 1u) << what;
+            auto f = a.fixes();
+            ASSERT_EQ(f.size(), c.leap ? 3u : 2u) << what;
+            EXPECT_EQ(f.back().time.leap_seconds_since_2004, c.leap ? 6 : 5) << what;
+            if (c.leap) {
+                EXPECT_EQ(f[1].time.positive_leap_second, 1u) << what;
+                EXPECT_EQ(f[1].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004 + 1) << what;
+                EXPECT_EQ(f[2].time.tai_seconds_since_2004, f[0].time.tai_seconds_since_2004 + 2) << what;
+            }
+        }
+    }
+}
+
 TEST(FixAssembly, EpochsAtNinetyNineHundredthsArePublishedOnceWithTheirReports) {
-    const Order o = {"RMC last at .99", {"GPGGA", "GPGSA", "GPGSV", "GPRMC", "GPGLL"}, "$XXGLL", "$PSTMCPU", false};
+    const Order o = {"RMC last at .99", {"GPGGA", "GPGSA", "GPGSV", "GPRMC", "GPGLL"}, "$XXGLL", "$PSTMCPU", {}};
     Assembly a;
     for (int i = 0; i < 3; ++i)
         for (const std::string& s : epoch_of(o, i, ".99")) a.feed({s});

@@ -1,6 +1,6 @@
 // NMEA input and output over UART 1 with the GNSS receiver model as the peer: the shipped
-// recordings at two line speeds, speed sensing (found, dead line, noise) and writes (the PPS
-// line's settings: tests/sim/board/gnss_receiver_test.cpp).
+// recordings at two line speeds, a cut sentence, speed sensing (found, dead line, noise) and
+// writes (the PPS line's settings: tests/sim/board/gnss_receiver_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -86,6 +86,25 @@ TEST_F(Link, TheShippedRecordingsPassAtBothLineSpeeds) {
         EXPECT_EQ(sim::gnss::receiver_pps_pulses(), c.whole_seconds) << c.file << " " << c.speed;
         sim::gnss::receiver_stop();
     }
+}
+
+// A "$" starts a new sentence: a sentence cut short (or noise) before it is one receive error,
+// and the sentence after it on the same line is read whole.
+TEST_F(Link, ACutSentenceCostsOnlyItself) {
+    const std::string rmc = gnss_link::sentences({"GPRMC,120000.00,A,4807.0380,N,01131.0020,E,20.00,75.00,140326,,,A"});
+    const std::string gga = gnss_link::sentences({"GPGGA,120000.00,4807.0380,N,01131.0020,E,1,04,0.8,465.0,M,47.3,M,,"});
+    const std::string gll = gnss_link::sentences({"GPGLL,4807.0380,N,01131.0020,E,120000.00,A,A"});
+    const std::string text = rmc.substr(0, 40) + gga + "\x01\xff" + gll + "$" + rmc + gga;
+    ASSERT_EQ(nmea_io_speed_set(&io, 230400), VLTR_OK);
+    nmea_io_stats_reset(&io);
+    handled = 0;
+    start({gnss_link::file("cut.nmea", text), 230400, false, 1.0, sim::gnss::Pps::kOn, false});
+    ASSERT_TRUE(gnss_link::wait_for([&] { return stats().rx_bytes_cnt >= text.size(); }, 60));
+    const nmea_io_stats_t s = stats();
+    EXPECT_EQ(s.rx_bytes_cnt, text.size());
+    EXPECT_EQ(s.rx_nmea_sentence_cnt, 4u);   // GGA, GLL, RMC, GGA
+    EXPECT_EQ(handled.load(), 4u);
+    EXPECT_EQ(s.rx_nmea_sentence_error_cnt, 3u);   // the cut RMC, the noise before GLL, a lone "$"
 }
 
 TEST_F(Link, SpeedSenseFindsTheReceiverOrSaysWhyNot) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +45,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 // Runs the program until `reached` holds for its console output or the time limit passes, then
-// stops it.
+// stops it. The unit has no GNSS receiver and no air unless `args` give them.
 Boot boot_until(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& reached,
                 std::chrono::seconds limit) {
     int in[2], out[2];
@@ -59,6 +60,8 @@ Boot boot_until(const std::vector<std::string>& args, const std::function<bool(c
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> argv_text = {STATIONFW_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
+    for (const char* option : {"--gnss", "--air"})
+        if (std::find(args.begin(), args.end(), option) == args.end()) argv_text.insert(argv_text.end(), {option, "none"});
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);

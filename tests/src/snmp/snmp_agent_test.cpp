@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "sim_socket.h"
 #include "snmp/snmp_agent.h"
 #include "tarvel/net/net_ip.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -243,6 +245,37 @@ TEST_F(SnmpAgent, MalformedDatagramsAreDroppedAndCounted) {
         EXPECT_TRUE(exchange(valid(), 10000)) << c.what;
         EXPECT_EQ(agent.nx_snmp_agent_parse_errors, parse + (c.version ? 0 : 1)) << c.what;
         EXPECT_EQ(agent.nx_snmp_agent_bad_version, version + (c.version ? 1 : 0)) << c.what;
+    }
+}
+
+// Whoever has the community can send SETs that name nothing writable, each of which the
+// dispatcher logs: its lines reach the log at most once a second, and each counts the ones left
+// out since the line before.
+TEST_F(SnmpAgent, RefusedSetsLogOnceASecond) {
+    constexpr ULONG kSecond = 2000;   // ticks
+    auto set = valid();
+    set[13] = 0xA3;   // a SetRequest
+    set[34] = 0x03;   // for 1.3.6.1.3.3.0.0.0.0: an object without set handler
+    net_unit::console();
+    constexpr int kFlood = 400;
+    const ULONG start = tx_time_get();
+    for (int i = 0; i < kFlood; ++i) ASSERT_FALSE(answer(set, 10000).empty()) << i;
+    const ULONG seconds = (tx_time_get() - start) / kSecond;
+    tx_thread_sleep(kSecond + 1);
+    ASSERT_FALSE(answer(set, 10000).empty());
+    const std::string log = net_unit::console();
+    for (const char* text : {"mib_dispatch_set: NO SET FUNCTION!", "mib_dispatch_set: NO SUCH NAME!"}) {
+        unsigned long logged = 0, left_out = 0;
+        std::string last;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++logged;
+            last = log.substr(at, log.find('\n', at) - at);
+            unsigned long n = 0;
+            if (std::sscanf(last.c_str() + std::strlen(text), " (%lu more left out)", &n) == 1) left_out += n;
+        }
+        EXPECT_LE(logged, seconds + 2) << text << "\n" << log.substr(0, 2000);
+        EXPECT_EQ(logged + left_out, kFlood + 1ul) << text;
+        EXPECT_TRUE(has(last, "more left out)")) << last;
     }
 }
 

@@ -2,9 +2,9 @@
 """The WAVE bridge between two booted units: A and B share one air group, each has an Ethernet
 wire of its own with a scapy peer on it. IPv6 on VLAN 10 crosses from peer 1 through A's radio
 and B's to peer 2 and back; tshark reads B's wire capture and A's air capture. A's counts of
-refused frames, unicast both ways (the radios' unicast destination filter off through the WLAN
-MIB file), the VLAN change, the interface change, the threads in
-"dump_system_info 0 full" and the stop (threads gone, the packet pool as it was).
+refused frames (those too long in "eth dump mmc" too), unicast both ways (the radios' unicast
+destination filter off through the WLAN MIB file), the VLAN change, the interface change, the
+threads in "dump_system_info 0 full" and the stop (threads gone, the packet pool as it was).
 
 Usage: zwb_air_test.py STATIONFW"""
 
@@ -118,10 +118,14 @@ def main():
                 check(len(got) == 1 and len(got[0]) == 1518 and got[0][18:] == sent[0],
                       f"a 1,500-byte IPv6 packet crosses whole from peer {1 if sender is peer1 else 2}",
                       [len(f) for f in got])
-            # Longer than Ethernet's longest frame: the wire takes none into the bridge.
+            # Longer than Ethernet's longest frame: A's MAC counts them as oversize, its driver
+            # drops them, and the bridge counts them (below); none crosses.
             for length in (3018, 9000):
                 peer1.tx.sendto(bytes(tagged(ALL_NODES, PEER1, 10, ipv6_packet(length - 18, 62))), wires[0])
             check(peer2.receive(1, timeout=3) == [], "no frame longer than 1,518 bytes crosses")
+            mmc = console(a, "eth dump mmc")
+            check("No. Of Rx Oversize Frames (Good) (0x01a8) = 0x00000002" in mmc,
+                  "eth dump mmc shows A's two oversize frames", mmc)
 
             # Unicast both ways: peer 1 to peer 2's address and back, the destinations kept.
             sent, got = cross(peer1, peer2, PEER2, PEER1, 10, [50, 51], dst6="fe80::b02")
@@ -136,10 +140,12 @@ def main():
             check(len(wire) == 5 and all(r == ["1018", "10", "0x8100", "0x86dd", "1"] for r in wire),
                   "tshark: B's wire carries five 1,018-byte frames of VLAN 10 with good ICMPv6 checksums", wire)
 
-            # The unit never hears its own frames: A's count is peer 1's five plus nothing of its own.
+            # The unit never hears its own frames: A's count is peer 1's ten (the two too long
+            # among them, dropped) plus nothing of its own.
             first = counts(console(a, "zwb stats"))
-            check(first.get("Received") == 8 and first.get("Rx") == 5 and first.get("Send") == 5,
-                  "A received peer 1's eight frames and sent the five from B", first)
+            check(first.get("Received") == 10 and first.get("Dropped") == 2 and first.get("Rx") == 5
+                  and first.get("Send") == 5, "A received peer 1's ten frames, dropped the two too long and sent "
+                  "the five from B", first)
             check(set(counts(console(a, "zwb stats")).values()) == {0}, "a second zwb stats reads zeros")
 
             # A's refusals, each counted.

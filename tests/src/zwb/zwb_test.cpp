@@ -53,6 +53,23 @@ zwb_bridge_statistics_t stats() {
     return s;
 }
 
+// The counters read (and so zeroed) again and again, summed, until `field` of the Ethernet
+// counters reaches `count` (or a generous bound passes).
+zwb_bridge_statistics_t stats_until(uint32_t zwb_eth_statistics_t::*field, uint32_t count) {
+    zwb_bridge_statistics_t sum{};
+    eventually([&] {
+        zwb_bridge_statistics_t more = stats();
+        for (uint32_t zwb_eth_statistics_t::*f :
+             {&zwb_eth_statistics_t::received, &zwb_eth_statistics_t::dropped, &zwb_eth_statistics_t::tpid_error,
+              &zwb_eth_statistics_t::vid_error, &zwb_eth_statistics_t::protocol_id_error, &zwb_eth_statistics_t::send,
+              &zwb_eth_statistics_t::send_error})
+            sum.eth_stat.*f += more.eth_stat.*f;
+        sum.v2x_stat.tx += more.v2x_stat.tx;
+        return sum.eth_stat.*field >= count;
+    });
+    return sum;
+}
+
 class Zwb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -128,17 +145,8 @@ TEST_F(Zwb, TaggedIpv6CrossesBothWays) {
 TEST_F(Zwb, FramesItCannotBridgeAreCounted) {
     stats();
     EXPECT_NE(peer("faults").find("sent 4"), std::string::npos);
-    zwb_bridge_statistics_t s{};
-    ASSERT_TRUE(eventually([&] {
-        zwb_bridge_statistics_t more = stats();
-        s.eth_stat.received += more.eth_stat.received;
-        s.eth_stat.dropped += more.eth_stat.dropped;
-        s.eth_stat.tpid_error += more.eth_stat.tpid_error;
-        s.eth_stat.vid_error += more.eth_stat.vid_error;
-        s.eth_stat.protocol_id_error += more.eth_stat.protocol_id_error;
-        s.v2x_stat.tx += more.v2x_stat.tx;
-        return s.eth_stat.received == 4;
-    }));
+    zwb_bridge_statistics_t s = stats_until(&zwb_eth_statistics_t::received, 4);
+    EXPECT_EQ(s.eth_stat.received, 4u);
     EXPECT_EQ(s.eth_stat.dropped, 4u);
     EXPECT_EQ(s.eth_stat.tpid_error, 1u);
     EXPECT_EQ(s.eth_stat.vid_error, 1u);
@@ -154,25 +162,25 @@ TEST_F(Zwb, VlanChangeHoldsFromTheNextFrame) {
     stats();
 }
 
-TEST_F(Zwb, FullSizeIpv6CrossesAndLongerFramesStayOffTheWire) {
+TEST_F(Zwb, FullSizeIpv6CrossesAndLongerFramesAreCountedDropped) {
     // A 1,500-byte IPv6 packet (the usual MTU) crosses the radio and makes a 1,518-byte tagged
     // frame, which the driver sends as Ethernet carries it.
     stats();
     std::string out = peer("bridge 1 1500 10 1");
     EXPECT_EQ(count_of(out, "frame 1518 10 86dd 02:00:00:00:0b:01 1\n"), 1u) << out;
-    zwb_bridge_statistics_t s{};
-    ASSERT_TRUE(eventually([&] {
-        zwb_bridge_statistics_t more = stats();
-        s.eth_stat.send += more.eth_stat.send;
-        s.eth_stat.send_error += more.eth_stat.send_error;
-        return s.eth_stat.send == 1;
-    }));
+    zwb_bridge_statistics_t s = stats_until(&zwb_eth_statistics_t::send, 1);
+    EXPECT_EQ(s.eth_stat.send, 1u);
     EXPECT_EQ(s.eth_stat.send_error, 0u);
-    // One byte more is no Ethernet frame: the wire refuses and counts it, the bridge never sees it.
-    const uint64_t refused = sim::ether::too_long_count();
+    // One byte more is no Ethernet frame: the MAC counts it as oversize, the driver drops it,
+    // and the bridge counts it received and dropped; nothing of it crosses.
+    mibstat_reset_ethMib();
+    const size_t sent = v2x_standin::sent().size();
     out = peer("bridge 1 1501 10 0");
-    ASSERT_TRUE(eventually([&] { return sim::ether::too_long_count() == refused + 1; })) << out;
-    EXPECT_EQ(stats().eth_stat.received, 0u);
+    ASSERT_TRUE(eventually([&] { return eth_read(0x1A8) == 1; })) << out;   // Rx oversize
+    s = stats_until(&zwb_eth_statistics_t::received, 1);
+    EXPECT_EQ(s.eth_stat.received, 1u);
+    EXPECT_EQ(s.eth_stat.dropped, 1u);
+    EXPECT_EQ(v2x_standin::sent().size(), sent);
 }
 
 TEST_F(Zwb, InterfaceChangeRestartsTheBridge) {

@@ -14,7 +14,7 @@ import time
 import pexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
-from stationfw_unit import (PROMPT, Unit, seed_calibrated_mib, telnet_login, unit_address,  # noqa: E402
+from stationfw_unit import (PROMPT, Unit, seed_calibrated_mib, silent_args, telnet_login, unit_address,  # noqa: E402
                             wait_listening, write_bootparams)
 
 MARKER_REG = "41016844"       # a memory-controller register the shell may write
@@ -70,8 +70,8 @@ def spawn(program, tmp, name, extra=()):
     state = os.path.join(tmp, name)
     params = write_bootparams(state, unit_address(), extra)
     seed_calibrated_mib(state, extra)
-    return pexpect.spawn(program, ["--state", state, "--bootparams", params], timeout=40, encoding="utf-8",
-                         codec_errors="replace")
+    return pexpect.spawn(program, ["--state", state, "--bootparams", params, *silent_args()], timeout=40,
+                         encoding="utf-8", codec_errors="replace")
 
 
 def expect(failures, child, text, what, timeout=40):

@@ -1,8 +1,9 @@
 // The UART model's register rules (PL011 layout): the receive FIFO with the data word's error
 // bits and the empty flag, the receive and time-out interrupts while data waits, the divisors
 // latched by the line-control write, transmission only with both enable bits, and the line's
-// time for the bytes of its writer.
+// time for the bytes of its writer and for what the host offers.
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -94,6 +95,38 @@ TEST_F(UartModelTest, ABurstWaitsOnTheLineAndMovesInAsTheFifoDrains) {
     single.join();
     second.push_back('y');
     EXPECT_EQ(read, second);
+}
+
+// The receiver keeps the line's time too: whatever the host offers, a burst comes in only once
+// the line has carried the one before it at the latched speed (every bit of a character).
+TEST_F(UartModelTest, AHostsBurstsComeInNoFasterThanTheLineCarriesThem) {
+    struct {
+        uint32_t ibrd, fbrd, lcr_h;
+        double char_us;
+    } const cases[] = {
+        {21, 45, 0x70, 10 / 115190.8e-6},   // 115,200 baud, 8N1
+        {260, 27, 0x7A, 12 / 9599.9e-6},    // 9,600 baud, 8 bits, parity, two stop bits
+    };
+    constexpr size_t kBurst = 100;
+    uart.write32(UartModel::kCr, UartModel::kCrEnable | UartModel::kCrRxEnable);
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {   // drains the FIFO as the interrupt would
+        while (!stop)
+            if (!(uart.read32(UartModel::kFr) & UartModel::kFrRxEmpty)) uart.read32(UartModel::kDr);
+            else std::this_thread::yield();
+    });
+    for (const auto& c : cases) {
+        uart.write32(UartModel::kIbrd, c.ibrd);
+        uart.write32(UartModel::kFbrd, c.fbrd);
+        uart.write32(UartModel::kLcrH, c.lcr_h);
+        ASSERT_TRUE(uart.receive(std::vector<uint32_t>(kBurst, 'a')));
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(uart.receive('b'));
+        const double took_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_GE(took_us, (kBurst - 1) * c.char_us) << c.lcr_h;
+    }
+    stop = true;
+    driver.join();
 }
 
 TEST_F(UartModelTest, DivisorsTakeEffectAtTheLineControlWrite) {

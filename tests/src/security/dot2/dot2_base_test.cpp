@@ -469,23 +469,33 @@ TEST_F(Dot2, PublicCertificateCache) {
         ASSERT_EQ(cm_add_cert(new_certs[i].first.data(), new_certs[i].first.size(), &new_certs[i].second), DOT2_OK);
         ASSERT_EQ(cm_add_cert(new_certs[i].first.data(), new_certs[i].first.size(), &new_certs[i].second), DOT2_OK);
     }
-    // Twenty valid certificates, none of them verified: anyone can send such, so the 21st takes
-    // the place of the oldest; once all are verified, a 21st is refused. Both are counted.
-    dot2_cert_rec_t found{};
-    EXPECT_EQ(cm_add_cert(new_certs[20].first.data(), new_certs[20].first.size(), &new_certs[20].second), DOT2_OK);
-    EXPECT_EQ(cm_get_cert_ptr(new_certs[0].second.cert_hash + 24, &found), DOT2_E_FAIL);
-    EXPECT_EQ(cm_get_cert_ptr(new_certs[20].second.cert_hash + 24, &found), DOT2_OK);
+    // Twenty valid certificates: a 21st takes the place of the least recently used, one never in
+    // the chain of a verified message before the others (the first learned), then the one whose
+    // last verified message lies longest ago. Both are counted.
+    auto add = [&](int i) { return cm_add_cert(new_certs[i].first.data(), new_certs[i].first.size(), &new_certs[i].second); };
+    auto cached = [&](int i) {
+        dot2_cert_rec_t found{};
+        return cm_get_cert_ptr(new_certs[i].second.cert_hash + 24, &found) == DOT2_OK;
+    };
+    auto used = [&](int i) { cm_note_verified(new_certs[i].second.cert_hash + 24); };
+    for (int i = 19; i >= 1; --i) used(i);   // 0 never, 19 longest ago
+    EXPECT_EQ(add(20), DOT2_OK);
+    EXPECT_FALSE(cached(0));
+    EXPECT_TRUE(cached(20));
     EXPECT_EQ(cm_cache_shed_get().replaced, 1u);
-    for (int i = 1; i <= 20; ++i) cm_set_sig_state(new_certs[i].second.cert_hash + 24, 1);
-    EXPECT_EQ(cm_add_cert(new_certs[0].first.data(), new_certs[0].first.size(), &new_certs[0].second),
-              DOT2_E_CACHE_FULL);
-    EXPECT_EQ(cm_cache_shed_get().refused, 1u);
-    // One found invalid gives way again.
-    cm_set_sig_state(new_certs[7].second.cert_hash + 24, 2);
-    EXPECT_EQ(cm_add_cert(new_certs[0].first.data(), new_certs[0].first.size(), &new_certs[0].second), DOT2_OK);
-    EXPECT_EQ(cm_get_cert_ptr(new_certs[7].second.cert_hash + 24, &found), DOT2_E_FAIL);
-    EXPECT_EQ(cm_get_cert_ptr(new_certs[3].second.cert_hash + 24, &found), DOT2_OK);
-    EXPECT_EQ(std::memcmp(found.cert_hash, new_certs[3].second.cert_hash, 32), 0);
+    used(20);
+    used(19);
+    EXPECT_EQ(add(0), DOT2_OK);
+    EXPECT_FALSE(cached(18));
+    EXPECT_TRUE(cached(19));
+    EXPECT_EQ(cm_cache_shed_get().evicted, 1u);
+    // A certificate whose signature was checked, but which signed no verified message, still
+    // gives way first.
+    cm_set_sig_state(new_certs[0].second.cert_hash + 24, 1);
+    EXPECT_EQ(add(18), DOT2_OK);
+    EXPECT_FALSE(cached(0));
+    EXPECT_TRUE(cached(17));
+    dot2_cert_rec_t found{};
 
     cm_clear_cert_cache();
     for (int i = 0; i < 20; ++i)

@@ -13,6 +13,7 @@
 #include "dot2_test_support.h"
 #include "navigation/nav_service.h"
 #include "security/dot2/dot2_api.h"
+#include "security/dot2/dot2_cache_shed.h"
 #include "security/dot2/dot2_coer.h"
 #include "security/dot2/dot2_crypto.h"
 #include "security/dot2/dot2_lock.h"
@@ -463,6 +464,54 @@ TEST_F(Dot2Data, ChainSignatureOnceAndFailureKept) {
     before = ecc_starts();
     EXPECT_EQ(decode(32, broken).rc, DOT2_E_BAD_SIGNATURE);
     EXPECT_EQ(ecc_starts(), before);
+}
+
+// Anyone can send WSAs that carry certificates of real peers (chaining to the trusted root) with
+// junk data signatures. Twenty of them, sent again and again, never keep a legitimate new
+// signer's WSA out, and never push out the certificate of a signer in use: BSMs that name it by
+// digest verify throughout. The verifier knows every signer from the air alone (no handle).
+TEST_F(Dot2Data, CertificateCacheUnderAttack) {
+    set_system_time(true);
+    auto wsa_from_new_signer = [](bool junk_signature) {
+        const Cert c = generate(DOT2_PSID_WSA);
+        Bytes wsa = encode(DOT2_PSID_WSA, c.cmh, Bytes{0x30, 0x01, 0x02});
+        if (junk_signature) wsa.back() ^= 0x5A;   // in s
+        EXPECT_EQ(cmh_del(c.cmh), DOT2_OK);
+        return wsa;
+    };
+    std::vector<Bytes> attack, legitimate;
+    for (int i = 0; i < 20; ++i) attack.push_back(wsa_from_new_signer(true));
+    for (int i = 0; i < 10; ++i) legitimate.push_back(wsa_from_new_signer(false));
+    // The signer in use: its first BSM carries its certificate, the later ones its digest.
+    dot2_set_attach_cert_interval_ms(3'600'000);
+    const Cert active = generate(DOT2_PSID_BSM);
+    std::vector<Bytes> bsms;
+    for (int i = 0; i < 12; ++i) bsms.push_back(encode(DOT2_PSID_BSM, active.cmh, Bytes{uint8_t(i)}));
+    ASSERT_EQ(cmh_del(active.cmh), DOT2_OK);
+    ASSERT_EQ(decode(DOT2_PSID_BSM, bsms[0]).rc, DOT2_OK);
+
+    auto attack_once = [&] {
+        for (const Bytes& wsa : attack) EXPECT_EQ(decode(DOT2_PSID_WSA, wsa).rc, DOT2_E_BAD_SIGNATURE);
+    };
+    attack_once();
+    int refused = 0;
+    dot2_rc_t refused_with = DOT2_OK;
+    for (size_t i = 0; i < legitimate.size(); ++i) {
+        const dot2_rc_t rc = decode(DOT2_PSID_WSA, legitimate[i]).rc;
+        if (rc != DOT2_OK) {
+            ++refused;
+            refused_with = rc;
+        }
+        EXPECT_EQ(decode(DOT2_PSID_BSM, bsms[i + 1]).rc, DOT2_OK) << "the signer in use, after legitimate WSA " << i;
+        attack_once();
+    }
+    std::printf("after the attack: %d of %zu legitimate WSAs refused (%u)\n", refused, legitimate.size(),
+                unsigned(refused_with));
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(decode(DOT2_PSID_BSM, bsms[11]).rc, DOT2_OK);
+    const dot2_cache_shed shed = cm_cache_shed_get();
+    EXPECT_GT(shed.replaced, 0u);
+    EXPECT_EQ(shed.evicted, 0u);   // the attackers' certificates always went first
 }
 
 // The decoder's cases, as typed bytes; signed ones are decoded without verification and name

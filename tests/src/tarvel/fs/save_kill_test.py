@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Kills a writer that saves B:/boot.conf and B:/nav-mib.conf over and over, at random moments,
-a bounded number of times: after every kill the volume (on the NOR flash image, as the writer's
-next start finds it) passes fsck.fat, and each file is under its own name and whole (one save's
-text), so the next boot finds its settings. The next start finishes whatever the kill left
-pending on the flash itself."""
+a bounded number of times: after every kill and the next mount (which finishes what the kill
+left under way, on the flash and in the file system) the volume on the NOR flash image passes
+fsck.fat with no cluster lost, and each file is under its own name and whole (one save's text),
+so the next boot finds its settings."""
 
 import os
 import random
@@ -16,6 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+from fat_tools import fsck  # noqa: E402
 from stationfw_unit import volume_image, volume_names, volume_read  # noqa: E402
 
 ROUNDS = 60
@@ -61,32 +62,29 @@ def whole_nav(text):
             and int(port.group(1)) == int(count.group(1)) & 0xFFFF)
 
 
-# A kill between a new chain's table entries and the entry that owns it leaves the chain lost:
-# the engine's reclaim of such chains at mount comes with its own power-fail work, which judges it.
-LOST_CHAIN = re.compile(r"Reclaimed (\d+) unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.")
-lost = []   # after each check: the clusters fsck.fat found lost (they stay lost)
+def mount(writer, state):
+    """Mounts B: once, as the next boot would; false when that fails."""
+    env = dict(os.environ, SAVE_KILL_STATE=state, SAVE_KILL_MOUNT_ONLY="1", TMPDIR=os.path.join(state, "scratch"),
+               TEST_TMPDIR=os.path.join(state, "scratch") + "/")
+    r = subprocess.run([writer, "--gtest_filter=Unit.SavesUntilKilled"], env=env, capture_output=True, timeout=60)
+    return r.returncode == 0
 
 
 def fsck_faults(state):
-    """What fsck.fat -n finds on the volume beyond lost chains, or None."""
+    """What fsck.fat -n finds on the volume, or None."""
     image = os.path.join(state, "b.img")
     volume_image(state, image)
     try:
-        r = subprocess.run(["fsck.fat", "-n", image], capture_output=True, text=True)
+        clean, _, lost, out = fsck(image)
     finally:
         os.unlink(image)
-    found = LOST_CHAIN.search(r.stdout)
-    lost.append(int(found.group(1)) if found else 0)
-    if r.returncode == 0:
-        return None
-    faults = [l for l in r.stdout.splitlines()[1:]
-              if l.strip() and not LOST_CHAIN.fullmatch(l.strip()) and l != "Leaving filesystem unchanged."
-              and not l.startswith(image + ":")]
-    return "\n".join(faults) if faults or r.returncode != 1 else None
+    return None if clean and not lost else out
 
 
-def check(state):
-    """What is wrong with B: after a kill, or None."""
+def check(writer, state):
+    """What is wrong with B: after a kill and the next mount, or None."""
+    if not mount(writer, state):
+        return "B: did not mount"
     faults = fsck_faults(state)
     if faults:
         return f"fsck.fat: {faults}"
@@ -109,8 +107,9 @@ def main():
         while ok and time.monotonic() < deadline and not all(volume_read(state, "/" + n) for n in ("boot.conf", "nav-mib.conf")):
             time.sleep(0.2)
         kill(proc)
-        if not ok or check(state):
-            print("FAIL: the writer made no first save:", check(state))
+        wrong = check(writer, state) if ok else "the writer did not start"
+        if wrong:
+            print("FAIL: the writer made no first save:", wrong)
             return 1
         rng = random.Random(19)
         end = time.monotonic() + TIME_LIMIT
@@ -125,13 +124,11 @@ def main():
                 return 1
             time.sleep(rng.uniform(0.0, 0.3))
             kill(proc)
-            wrong = check(state)
+            wrong = check(writer, state)
             if wrong:
                 print(f"FAIL: after kill {n + 1}: {wrong}")
                 return 1
-    first = next((i for i, n in enumerate(lost) if n), None)
-    print(f"{ROUNDS} kills, every file whole; fsck.fat found nothing but lost chains"
-          + (f", from check {first} of {len(lost)} on, {lost[-1]} clusters at the end" if first is not None else ""))
+    print(f"{ROUNDS} kills, after each and the next mount fsck.fat found B: clean and every file whole")
     return 0
 
 

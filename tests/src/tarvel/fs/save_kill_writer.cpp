@@ -1,8 +1,9 @@
 // The writer of the kill test (save_kill_test.py): saves "B:/boot.conf" and "B:/nav-mib.conf"
 // over and over on B: in the state folder named by SAVE_KILL_STATE (its nor.bin) until it is
-// killed. Each save
-// carries its generation in every line, so a torn or mixed file shows. Without the variable
-// the test is skipped (ctest runs only the Python driver).
+// killed. Each save carries its generation in every line, so a torn or mixed file shows. With
+// SAVE_KILL_MOUNT_ONLY it mounts B: (finishing what a kill left under way) and ends, as the
+// unit's next boot would. Without SAVE_KILL_STATE the test is skipped (ctest runs only the
+// Python driver).
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ TEST_F(Unit, SavesUntilKilled) {
     sim::fs::set_state_dir(dir);
     fat_test::flash_install(dir);
     ASSERT_EQ(safeFAT_init(), VLTR_OK);
+    if (std::getenv("SAVE_KILL_MOUNT_ONLY")) return;
     bootconf_init(1);
     mibconf_navMib_t nav;
     std::memset(&nav, 0, sizeof nav);

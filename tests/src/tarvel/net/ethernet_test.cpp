@@ -239,6 +239,7 @@ TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     } raw_cases[] = {{1518, true, NX_SUCCESS}, {1519, true, NX_DRIVER_ERROR}, {1515, false, NX_DRIVER_ERROR},
                      {3018, true, NX_DRIVER_ERROR}};
     const ULONG refused_before = nx_driver_counters.frames_refused;
+    const uint32_t oversize = eth_read(0x1A8);   // the MMC's Rx oversize count
     for (const RawCase& c : raw_cases) {
         ASSERT_EQ(nx_packet_allocate(&pool, &p, NX_PHYSICAL_HEADER, NX_NO_WAIT), NX_SUCCESS);
         p->nx_packet_prepend_ptr = p->nx_packet_data_start;
@@ -258,7 +259,9 @@ TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);   // the tagged frame comes back whole
     EXPECT_EQ(ip.nx_ip_packets_received, 3u);
     EXPECT_EQ(nx_driver_counters.receive_length_errors, 0u);
-    // A received frame longer than Ethernet's is counted and dropped.
+    EXPECT_EQ(eth_read(0x1A8), oversize);
+    // A received frame longer than Ethernet's is counted by the MAC (Rx oversize) and by the
+    // driver, which drops it.
     std::vector<uint8_t> giant(1519, 0x22);
     giant[12] = 0x81;
     giant[13] = 0x00;
@@ -266,6 +269,7 @@ TEST_F(EthernetPort, DriverRingsSendReceiveAndDropWhenThePoolIsEmpty) {
     tx_thread_sleep(1);
     EXPECT_EQ(request(NX_LINK_DEFERRED_PROCESSING), NX_SUCCESS);
     EXPECT_EQ(nx_driver_counters.receive_length_errors, 1u);
+    EXPECT_EQ(eth_read(0x1A8), oversize + 1);
 
     EXPECT_EQ(request(99), NX_DRIVER_ERROR);
     EXPECT_EQ(request(NX_LINK_DISABLE), NX_SUCCESS);

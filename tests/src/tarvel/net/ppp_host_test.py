@@ -1,26 +1,30 @@
 #!/usr/bin/python3
 """A real host on the unit's PPP link: Linux's TCP/IP in a network namespace of this test's own,
-on a tun device that ppp_tun.py carries over the test program's pty line after the project's
-handshake (ppp_peer). The clients are the system's: ping, curl and telnet.
+on a tun device that ppp_tun.py carries over the link after the project's handshake (ppp_peer).
+The clients are the system's: ping, curl and telnet. The link is either line the unit has: the
+test program's pty line ("test"), or the console after "ppp_bridge open" ("console"), whose pipes
+then carry the link through socat to a pty; every part runs on both.
 
 "transfers": a 1,500-byte ping; an upload with no TCP retransmission on the lossless line;
-one upload and three downloads at once, every file whole (SHA-256); active FTP with PORT and
-EPRT and passive FTP; a listing from the client port of one that just ended (the unit's
-TIME_WAIT for it), and on the FTP port once 32 others took its place beside that TIME_WAIT;
-passive listings three at once after 40 passive ports; the unit still
-answers on every side. "logins": telnet from two peer
-addresses on the link, each with a failure budget of its own. "speed": a download over a
-115,200-baud line comes no faster than the line carries it. The others run at 921,600 baud.
-"console": "ppp_bridge open" on the console, whose pipes then carry the link (through socat to a
-pty): a download no faster than the line, every frame whole, the Ethernet side still answering.
+one upload and three downloads at once, every file whole (SHA-256), the upload retransmitting
+nothing (its connection's own count) and the unit losing nothing (its drop counts, its frame
+check and its UART's overruns); active
+FTP with PORT and EPRT and passive FTP; a listing from the client port of one that just ended
+(the unit's TIME_WAIT for it), and on the FTP port once 32 others took its place beside that
+TIME_WAIT; passive listings three at once after 40 passive ports; the unit still answers on
+every side. "logins": telnet from two peer addresses on the link, each with a failure budget of
+its own. "speed": a download over a 115,200-baud line comes no faster than the line carries it.
+The others run at 921,600 baud unless a speed is given; the transfers' sizes follow the speed.
 
 Skips (77) with a message where this host lets no network namespace be made.
 
 "soak" (not run by ctest): MINUTES (default 10) of rounds of
 transfers over the link and the Ethernet side at once, with pings and telnet logins on both.
 
-Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|speed|console|soak [MINUTES]"""
+Usage: ppp_host_test.py STATIONFW_TEST transfers|logins|speed|soak [--line test|console] [--speed BAUD]
+                        [--minutes MINUTES]"""
 
+import argparse
 import hashlib
 import os
 import random
@@ -34,14 +38,15 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "support"))
 sys.path.insert(0, here)
-from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login  # noqa: E402
+from stationfw_unit import PASSWORD, PROMPT, USER, Piped, Unit, telnet_login, wait_listening  # noqa: E402
 import ppp_test_unit  # noqa: E402
 from ppp_test_unit import OFFSET, PPP_PASSWORD, PPP_USER, UNIT  # noqa: E402
 
 SECOND_PEER = "1.2.3.6"   # a further address of the host on the link
-SIZE = 1 << 20   # files of the transfers, on A: (B: holds less than two)
+SIZE = 1 << 20            # a transfer's size on the fastest line (a slower one carries less), on A:
 SLOW_LINE = 115200   # the line's speed in the speed part (the others run on the fastest)
 SKIP = 77
+COMMAND = "hwregs r c 0 41016844"   # a memory-controller register: any value answers
 
 
 def namespace_commands():
@@ -111,7 +116,76 @@ def finish(runs, timeout):
             p.wait()
 
 
-def transfers(unit, host, tmp, c):
+class Link:
+    """A unit and the host on its PPP link at `speed` baud, on the unit's `line`: "test" (the test
+    program's own pty line) or "console" ("ppp_bridge open" on the console, whose pipes then
+    carry the link through socat to a pty for the host). `up` says whether both came up; a
+    context manager, which at its end checks that the unit is still up and that no frame from
+    it failed its check."""
+
+    def __init__(self, program, prefixes, tmp, line, speed, c):
+        self.c, self.speed = c, speed
+        self.name = f"{line} line"
+        self.unit = self.host = self.socat = None
+        self.up = False
+        path = self.test_line(program, tmp) if line == "test" else self.console_line(program, tmp)
+        if not path:
+            return
+        step(f"the host's link over the {self.name}")
+        self.host = Host(prefixes, path)
+        self.up = c.expect(self.host.ready, f"the host's link over the {self.name} did not come up",
+                           self.host.relay.out)
+
+    def test_line(self, program, tmp):
+        self.unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"), self.speed)
+        return self.unit.line if self.c.expect(self.unit, "the unit did not come up") else None
+
+    def console_line(self, program, tmp):
+        digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
+        self.unit = unit = Unit(program, os.path.join(tmp, "unit"), [f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
+                                args=["--port-offset", str(OFFSET)])
+        if not self.c.expect(unit.wait_ready() and wait_listening(unit.address, 23 + OFFSET),
+                             "the unit did not come up", unit.out[-3000:]):
+            return None
+        step("ppp_bridge open on the console")
+        mark = len(unit.out)
+        unit.send(f"ppp_bridge open {self.speed}\n")
+        if not self.c.expect(unit.read_until("Please close it", mark, 30), "no bridge banner", unit.out[mark:]):
+            return None
+        path = os.path.join(tmp, "console-line")
+        os.set_blocking(unit.proc.stdout.fileno(), True)
+        self.socat = subprocess.Popen(["socat", f"PTY,link={path},raw,echo=0", "STDIO"], stdin=unit.proc.stdout,
+                                      stdout=unit.proc.stdin, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return path
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.host:
+            self.host.stop()
+            # Text in the line's stream (a fault report on the console) fails the frame check too.
+            bad = re.search(r"BAD (\d+)", self.host.relay.out)
+            self.c.expect(bad and bad.group(1) == "0", "frames from the unit failed their check", self.host.relay.out)
+        if self.socat:
+            self.socat.kill()
+            self.socat.wait()
+        if self.unit:
+            ppp_test_unit.still_up(self.unit, self.c)
+            self.unit.stop()
+
+
+def line_seconds(size, speed):
+    """A generous bound for `size` bytes over a line of `speed` baud, framing and headers included."""
+    return 30 + 4 * size * 10 / speed
+
+
+def transfers(link, tmp, c):
+    unit, host = link.unit, link.host
+    size = SIZE * link.speed // ppp_test_unit.FAST_LINE
     step("ping")
     r = host.run("ping", "-c", "3", "-W", "5", "-s", "1472", "-M", "do", UNIT, timeout=30)
     c.expect(r.returncode == 0, "a 1,500-byte ping over the link", r.stdout + r.stderr)
@@ -120,45 +194,61 @@ def transfers(unit, host, tmp, c):
     for name in ("down.bin", "up.bin"):
         files[name] = os.path.join(tmp, name)
         with open(files[name], "wb") as f:
-            f.write(random.randbytes(SIZE))
+            f.write(random.randbytes(size))
+    bound = line_seconds(size, link.speed)
 
-    step("upload")
+    step(f"upload of {size} bytes")
+    at_start = losses(unit)
     before = host.retransmissions()
-    r = host.run(*curl("-T", files["down.bin"], f"ftp://{UNIT}/A:/down.bin"))
+    r = host.run(*curl("-T", files["down.bin"], f"ftp://{UNIT}/A:/down.bin", timeout=bound), timeout=bound + 30)
     c.expect(r.returncode == 0, "a passive upload over the link", r.stderr)
     retransmitted = host.retransmissions() - before
     c.expect(retransmitted == 0, f"an upload on a lossless line needed {retransmitted} retransmissions")
-    dropped = receive_drops(unit)
-    c.expect(dropped == 0, f"the unit dropped {dropped} packets of an upload on a lossless line")
+    lost = lost_since(unit, at_start)
+    c.expect(none_lost(lost), f"the unit lost packets of an upload on a lossless line: {lost}")
 
-    step("one upload and three downloads at once")
-    runs = [host.start(*curl("-T", files["up.bin"], f"ftp://{UNIT}/A:/up.bin"))]
+    # The three downloads share the unit's side of the line, the upload's acknowledgements and
+    # the sessions' replies among them: none may starve another, and the upload retransmits
+    # nothing on a line that loses nothing.
+    step(f"one upload and three downloads of {size} bytes at once")
+    bound = line_seconds(3 * size, link.speed)
+    counted = losses(unit)
+    began = time.monotonic()
+    runs = [host.start(sys.executable, os.path.join(here, "ftp_upload.py"), UNIT, USER, PASSWORD, files["up.bin"],
+                       "A:/up.bin", str(bound))]
     for i in range(3):
-        runs.append(host.start(*curl("-o", os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/A:/down.bin")))
-    deadline = time.monotonic() + 180
-    for p in runs:
-        try:
-            p.wait(max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+        runs.append(host.start(*curl("-w", "BYTES %{size_download} SECONDS %{time_total}", "-o",
+                                     os.path.join(tmp, f"got{i}.bin"), f"ftp://{UNIT}/A:/down.bin", timeout=bound)))
+    finish(runs, bound + 30)
+    took = time.monotonic() - began
+    said = [p.stdout.read().decode() for p in runs]
+    retransmitted = re.search(r"RETRANSMISSIONS (\d+)", said[0])
+    retransmitted = int(retransmitted.group(1)) if retransmitted else None
+    lost = lost_since(unit, counted)
+    step(f"at once over the {link.name} at {link.speed} baud, {took:.1f} s in all: upload {said[0].strip()}; "
+         f"downloads {'; '.join(s.strip() for s in said[1:])}; the unit's losses {lost}")
     for i, p in enumerate(runs):
-        c.expect(p.returncode == 0, f"transfer {i} of four at once: curl rc {p.returncode}", p.stderr.read())
+        c.expect(p.returncode == 0, f"transfer {i} of four at once: rc {p.returncode}",
+                 said[0] if i == 0 else p.stderr.read())
     want = hashlib.sha256(open(files["down.bin"], "rb").read()).hexdigest()
     for i in range(3):
         got = os.path.join(tmp, f"got{i}.bin")
         digest = hashlib.sha256(open(got, "rb").read()).hexdigest() if os.path.exists(got) else None
         c.expect(digest == want, f"download {i} of three at once arrived whole")
+    c.expect(retransmitted == 0, f"the upload beside three downloads on a lossless line needed {retransmitted} "
+                                 "retransmissions")
+    c.expect(none_lost(lost), f"the unit lost packets of transfers at once on a lossless line: {lost}")
     back = os.path.join(tmp, "back.bin")
-    r = host.run(*curl("-o", back, f"ftp://{UNIT}/A:/up.bin"))
+    r = host.run(*curl("-o", back, f"ftp://{UNIT}/A:/up.bin", timeout=bound), timeout=bound + 30)
     c.expect(r.returncode == 0 and open(back, "rb").read() == open(files["up.bin"], "rb").read(),
              "the upload made at the same time arrived whole", r.stderr)
 
     step("active and passive FTP")
+    part = min(100000, size // 10)
     for mode, args in (("PORT", ["-P", "-", "--disable-eprt"]), ("EPRT", ["-P", "-"]),
                        ("EPSV", []), ("PASV", ["--disable-epsv"])):
-        r = host.run(*curl(*args, "-v", "-r", "0-99999", f"ftp://{UNIT}/A:/down.bin"))
-        c.expect(r.returncode == 0 and r.stdout == open(files["down.bin"], "rb").read()[:100000],
+        r = host.run(*curl(*args, "-v", "-r", f"0-{part - 1}", f"ftp://{UNIT}/A:/down.bin"))
+        c.expect(r.returncode == 0 and r.stdout == open(files["down.bin"], "rb").read()[:part],
                  f"a download with {mode}", r.stderr)
         r = host.run(*curl(*args, f"ftp://{UNIT}/A:/"))
         c.expect(r.returncode == 0 and b"down.bin" in r.stdout, f"a listing with {mode}", r.stderr)
@@ -195,25 +285,14 @@ def transfers(unit, host, tmp, c):
                  f"three passive listings at once after 40 ports (round {round_}): {[p.returncode for p in runs]}",
                  "\n".join(p.stderr.read().decode(errors="replace") for p in runs if p.returncode))
 
-    still_answers(unit, host, c)
-    dropped = receive_drops(unit)
-    c.expect(dropped == 0, f"the unit dropped {dropped} received packets while transfers ran at the line's speed")
+    still_answers(link, c)
+    lost = lost_since(unit, at_start)
+    c.expect(none_lost(lost), f"the unit lost packets while transfers ran at the line's speed: {lost}")
 
 
-def paced_download(host, data, back, c, line):
-    """Downloads the unit's B:/paced.bin (holding `data`) into `back`: it arrives whole, and no
-    faster than a SLOW_LINE line (8N1) carries it."""
-    began = time.monotonic()
-    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
-    rate = len(data) / (time.monotonic() - began)
-    c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
-             f"the download over the {line} arrived whole", r.stderr)
-    step(f"{rate:.0f} bytes a second")
-    c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud {line} carried {rate:.0f} bytes a second")
-
-
-def speed(unit, host, tmp, c):
+def speed_part(link, tmp, c):
     """The line carries bytes no faster than its speed: at 115,200 baud (8N1) 11,520 a second."""
+    host = link.host
     data = random.randbytes(96 * 1024)
     path, back = os.path.join(tmp, "paced.bin"), os.path.join(tmp, "paced_back.bin")
     with open(path, "wb") as f:
@@ -221,66 +300,21 @@ def speed(unit, host, tmp, c):
     step("upload, then a timed download")
     r = host.run(*curl("-T", path, f"ftp://{UNIT}/B:/paced.bin"))
     c.expect(r.returncode == 0, "an upload over the link", r.stderr)
-    paced_download(host, data, back, c, "line")
-    still_answers(unit, host, c)
+    began = time.monotonic()
+    r = host.run(*curl("-o", back, f"ftp://{UNIT}/B:/paced.bin"))
+    rate = len(data) / (time.monotonic() - began)
+    c.expect(r.returncode == 0 and os.path.exists(back) and open(back, "rb").read() == data,
+             f"the download over the {link.name} arrived whole", r.stderr)
+    step(f"{rate:.0f} bytes a second")
+    c.expect(rate <= SLOW_LINE / 10, f"a {SLOW_LINE}-baud {link.name} carried {rate:.0f} bytes a second")
+    still_answers(link, c)
 
 
-def console_link(program, prefixes, tmp, c):
-    """The bridge on the console UART, as a unit in the field runs it ("ppp_bridge open"): the
-    console's pipes then carry PPP, through socat to a pty for the host. A download comes no
-    faster than the line; the Ethernet side still answers."""
-    digest = hashlib.sha256(PPP_PASSWORD.encode()).hexdigest()
-    unit = Unit(program, os.path.join(tmp, "unit"), [f"ppp_user={PPP_USER}", f"ppp_sha256={digest}"],
-                args=["--port-offset", str(OFFSET)])
-    relay = host = None
-    try:
-        if not c.expect(unit.wait_ready(), "the unit did not come up", unit.out[-3000:]):
-            return
-        data = random.randbytes(48 * 1024)
-        path, back = os.path.join(tmp, "paced.bin"), os.path.join(tmp, "paced_back.bin")
-        with open(path, "wb") as f:
-            f.write(data)
-        ftp = f"ftp://{unit.address}:{21 + OFFSET}/B:/paced.bin"
-        r = subprocess.run(curl("-T", path, ftp), capture_output=True)
-        c.expect(r.returncode == 0, "an upload on the Ethernet side", r.stderr)
-        step("ppp_bridge open on the console")
-        mark = len(unit.out)
-        unit.send(f"ppp_bridge open {SLOW_LINE}\n")
-        if not c.expect(unit.read_until("Please close it", mark, 30), "no bridge banner", unit.out[mark:]):
-            return
-        line = os.path.join(tmp, "console-line")
-        os.set_blocking(unit.proc.stdout.fileno(), True)
-        relay = subprocess.Popen(["socat", f"PTY,link={line},raw,echo=0", "STDIO"], stdin=unit.proc.stdout,
-                                 stdout=unit.proc.stdin, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(line) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        host = Host(prefixes, line)
-        if not c.expect(host.ready, "the host's link over the console did not come up", host.relay.out):
-            return
-        step("a timed download over the console line")
-        paced_download(host, data, back, c, "console line")
-        r = host.run("ping", "-c", "1", "-W", "10", UNIT, timeout=30)
-        c.expect(r.returncode == 0, "a ping over the console line", r.stdout + r.stderr)
-        ok, out = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
-        c.expect(ok, "telnet on the Ethernet side", out)
-        c.expect(unit.alive(), "the unit ended")
-    finally:
-        if host:
-            host.stop()
-            # Text in the line's stream (a fault report on the console) fails the frame check too.
-            bad = re.search(r"BAD (\d+)", host.relay.out)
-            c.expect(bad and bad.group(1) == "0", "frames from the unit failed their check", host.relay.out)
-        if relay:
-            relay.kill()
-            relay.wait()
-        unit.stop()
-
-
-def soak(unit, host, tmp, c, minutes):
+def soak(link, tmp, c, minutes):
     """For `minutes`: rounds of an upload and two downloads over the link (passive and active FTP
     in turn) beside a download over the Ethernet side, a ping and a telnet login on each side;
     every file arrives whole and the unit keeps answering."""
+    unit, host = link.unit, link.host
     data = os.path.join(tmp, "soak.bin")
     with open(data, "wb") as f:
         f.write(random.randbytes(SIZE))
@@ -298,7 +332,7 @@ def soak(unit, host, tmp, c, minutes):
         runs.append(subprocess.Popen(curl("-v", "-o", os.path.join(tmp, "got2.bin"), ether), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE))
         ping = host.run("ping", "-c", "3", "-W", "5", UNIT, timeout=30)
-        ok_eth, _ = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
+        ok_eth, _ = telnet_login(unit.address, 23 + OFFSET, [COMMAND])
         t = Telnet(host, "1.2.3.5")
         try:
             ok_ppp = t.login(PASSWORD) == "prompt"
@@ -319,25 +353,45 @@ def soak(unit, host, tmp, c, minutes):
             if os.path.exists(got):
                 os.remove(got)
     step(f"soak: {rounds} rounds in {minutes} minutes")
-    still_answers(unit, host, c)
+    still_answers(link, c)
 
 
-def receive_drops(unit):
-    """The unit's count of received packets it dropped (nxstats), or None."""
-    m = re.search(r"ip_receive_packets_dropped\s+=\s+(\d+)", unit.command("nxstats", timeout=20))
-    return int(m.group(1)) if m else None
+LOSS_COUNTS = ("ip_receive_packets_dropped", "ip_send_packets_dropped", "bad_fcs_cnt", "uart_overrun_cnt")
 
 
-def still_answers(unit, host, c):
+def losses(unit):
+    """What the unit counts as lost on the link (None for a count it did not show): the IP layer's
+    dropped packets both ways (nxstats), the received frames that failed their check and the
+    bytes its UART could not take (ppp_bridge statistics); asked on the Ethernet side's telnet,
+    which either line leaves free."""
+    _, out = telnet_login(unit.address, 23 + OFFSET, ["nxstats", "ppp_bridge statistics"])
+    found = {name: re.search(rf"{name}\s+=\s+(\d+)", out) for name in LOSS_COUNTS}
+    return {name: int(m.group(1)) if m else None for name, m in found.items()}
+
+
+def lost_since(unit, before):
+    """The rise of each of the unit's loss counts since `before` (losses)."""
+    now = losses(unit)
+    return {name: None if now[name] is None or before[name] is None else now[name] - before[name] for name in now}
+
+
+def none_lost(lost):
+    return all(rise == 0 for rise in lost.values())
+
+
+def still_answers(link, c):
+    """A ping over the link and telnet on the Ethernet side answer, and the console where it is
+    the shell's."""
+    unit, host = link.unit, link.host
     step("the unit on every side")
     r = host.run("ping", "-c", "1", "-W", "10", UNIT, timeout=30)
     c.expect(r.returncode == 0, "a ping over the link at the end", r.stdout + r.stderr)
-    ok, out = telnet_login(unit.address, 23 + OFFSET, ["hwregs r c 0 41016844"])
+    ok, out = telnet_login(unit.address, 23 + OFFSET, [COMMAND])
     c.expect(ok, "telnet on the Ethernet side at the end", out)
-    start = len(unit.out)
-    unit.send("\n")
-    c.expect(unit.read_until(PROMPT, start, 30), "the console at the end", unit.out[start:])
-    step(f"received packets the unit dropped: {receive_drops(unit)}")
+    if not link.socat:
+        start = len(unit.out)
+        unit.send("\n")
+        c.expect(unit.read_until(PROMPT, start, 30), "the console at the end", unit.out[start:])
 
 
 class Telnet:
@@ -365,8 +419,9 @@ class Telnet:
         self.session.stop()
 
 
-def logins(unit, host, c):
+def logins(link, c):
     """Failures from one address use up its budget only: the other still logs in."""
+    host = link.host
     from_first = []
     for _ in range(12):
         t = Telnet(host, "1.2.3.5")
@@ -387,7 +442,14 @@ def logins(unit, host, c):
 
 
 def main():
-    program, part = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("part", choices=("transfers", "logins", "speed", "soak"))
+    parser.add_argument("--line", choices=("test", "console"), default="test")
+    parser.add_argument("--speed", type=int)
+    parser.add_argument("--minutes", type=float, default=10, help="the soak's length")
+    args = parser.parse_args()
+    speed = args.speed or (SLOW_LINE if args.part == "speed" else ppp_test_unit.FAST_LINE)
     prefixes = namespace_commands()
     if not prefixes:
         print("SKIP: this host lets no network namespace with a tun device be made (unshare --net, "
@@ -398,35 +460,16 @@ def main():
         print("FAIL: missing tools:", " ".join(missing))
         return 1
     c = ppp_test_unit.Checks()
-    if part == "console":
-        with tempfile.TemporaryDirectory() as tmp:
-            console_link(program, prefixes, tmp, c)
-        return c.report()
-    with tempfile.TemporaryDirectory() as tmp:
-        unit = ppp_test_unit.start(program, os.path.join(tmp, "unit"),
-                                   *([SLOW_LINE] if part == "speed" else []))
-        if not unit:
-            return 1
-        host = None
-        try:
-            step("the host's link")
-            host = Host(prefixes, unit.line)
-            if c.expect(host.ready, "the host's link did not come up", host.relay.out):
-                if part == "transfers":
-                    transfers(unit, host, tmp, c)
-                elif part == "speed":
-                    speed(unit, host, tmp, c)
-                elif part == "soak":
-                    soak(unit, host, tmp, c, float(sys.argv[3]) if len(sys.argv) > 3 else 10)
-                else:
-                    logins(unit, host, c)
-            ppp_test_unit.still_up(unit, c)
-        finally:
-            if host:
-                host.stop()
-                bad = re.search(r"BAD (\d+)", host.relay.out)
-                c.expect(bad and bad.group(1) == "0", "frames from the unit failed their check", host.relay.out)
-            unit.stop()
+    with tempfile.TemporaryDirectory() as tmp, Link(args.program, prefixes, tmp, args.line, speed, c) as link:
+        if link.up:
+            if args.part == "transfers":
+                transfers(link, tmp, c)
+            elif args.part == "speed":
+                speed_part(link, tmp, c)
+            elif args.part == "soak":
+                soak(link, tmp, c, args.minutes)
+            else:
+                logins(link, c)
     return c.report()
 
 

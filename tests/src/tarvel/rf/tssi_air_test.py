@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "support"))
 from air_checks import Failures, air_group, tshark  # noqa: E402
-from stationfw_unit import PROMPT, Unit, wait_radio_up  # noqa: E402
+from stationfw_unit import PROMPT, Unit, silent_args, wait_radio_up  # noqa: E402
 
 COMMUNITY = "tssi-Comm-3"
 OFFSET = random.randint(20000, 40000)
@@ -82,7 +82,8 @@ def default_board_params(program, tmp):
     folder (the run is stopped as soon as the file stands)."""
     state = os.path.join(tmp, "defaults")
     path = os.path.join(state, "bootparams")
-    run = subprocess.Popen([program, "--state", state, "--port-offset", str(OFFSET + 1)], stdin=subprocess.PIPE,
+    run = subprocess.Popen([program, "--state", state, "--port-offset", str(OFFSET + 1), *silent_args()],
+                           stdin=subprocess.PIPE,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60

@@ -137,4 +137,39 @@ TEST_F(Syslog, InterruptsLogTheBareFormat) {
     EXPECT_EQ(out, "from irq %d\n");
 }
 
+// A clock that the test steps.
+struct timeval stepped_now;
+void stepped_clock(struct timeval* tv) { *tv = stepped_now; }
+
+// A clock that goes back (a leap second taken up before the time is set, a time set back) holds
+// the lines' times at the last line's until it has passed it.
+TEST_F(Syslog, LineTimesNeverGoBack) {
+    core_start();
+    drained();
+    syslog_clock_func_set(stepped_clock);
+    const struct { time_t s; suseconds_t us; const char* stamp; } kSteps[] = {
+        {1700000000, 449000, "22:13:20.449000"},
+        {1699999999, 750000, "22:13:20.449000"},   // 1 s back, 0.3 s later: held
+        {1700000000, 449000, "22:13:20.449000"},
+        {1700000000, 449001, "22:13:20.449001"},   // past it: the clock's own again
+        {1700000001, 0, "22:13:21.000000"},
+    };
+    std::string want, out;
+    for (const auto& step : kSteps) {
+        stepped_now = {step.s, step.us};
+        fw::syslog(LOG_ERR, "at %ld.%06ld", long(step.s), long(step.us));
+        out += drained();   // the error pool holds four lines
+        char line[64];
+        std::snprintf(line, sizeof line, "%s: E at %ld.%06ld\n", step.stamp, long(step.s), long(step.us));
+        want += line;
+    }
+    syslog_clock_func_set(fixed_clock);
+    std::string stamps;
+    for (size_t at = 0; (at = out.find("Nov 14 2023 ", at)) != std::string::npos;) {
+        at += 12;
+        stamps += out.substr(at, out.find('\n', at) + 1 - at);
+    }
+    EXPECT_EQ(stamps, want) << out;
+}
+
 }  // namespace

@@ -170,6 +170,19 @@ TEST_F(TimeTest, SettingTheTimeNeedsTheRadioSetterAndAValidTime) {
     uint64_t tsf2 = tsf_of(WLAN_MAC_BLOCK_2);
     EXPECT_GE(tsf2, 1000000u);
     EXPECT_LT(tsf2, 1100000u);
+    chip_write32(WLAN_MAC_BLOCK_2 + WLAN_TSF_CONFIG, 0);
+
+    // Interface 1 in PPS mode, the one the time of day reads: the set second waits for a pulse,
+    // which comes within a second; until then the time of day is not yet the one set.
+    EXPECT_FALSE(time_of_day_set_pending());
+    chip_write32(WLAN_MAC_BLOCK_1 + WLAN_TSF_CONFIG, WLAN_TSF_CONFIG_PPS_MODE);
+    ASSERT_EQ(fw::settimeofday(&tv, nullptr), 0);
+    EXPECT_TRUE(time_of_day_set_pending());
+    tx_thread_sleep(2000);   // 1 s
+    EXPECT_TRUE(time_of_day_set_pending());
+    tx_thread_sleep(200);
+    EXPECT_FALSE(time_of_day_set_pending());
+    chip_write32(WLAN_MAC_BLOCK_1 + WLAN_TSF_CONFIG, 0);
 }
 
 TEST_F(TimeTest, TimeOfDayReadsTheTsfOrTheEstimate) {

@@ -128,15 +128,18 @@ TEST_F(Uart, ConsoleReadsWhatTheTerminalSent) {
     EXPECT_EQ(got, "hello");
 }
 
+// The byte the ring cannot take is lost, and counted as an overrun.
 TEST_F(Uart, ARingOf1024HoldsAtMost1023Bytes) {
     uart_dev* dev = uart_dev_get(1);
     dev->soft_flowctl = 0;
+    const unsigned overrun = dev->ucount.overrun;
     std::string bytes(1024, 'x');
     bytes.back() = 'y';
     uart1_feed(bytes);
     std::vector<char> buf(2048);
     EXPECT_EQ(port(1)->read(port(1), buf.data(), buf.size()), 1023);
     EXPECT_EQ(std::string(buf.data(), 1023), std::string(1023, 'x'));
+    EXPECT_EQ(dev->ucount.overrun, overrun + 1);
     dev->soft_flowctl = 1;
 }
 
@@ -330,6 +333,38 @@ TEST_F(Uart, AWriterTerminatedInsideItsWriteLeavesTheConsoleToTheOthers) {
     doomed.end();
     write_text("after\n");
     EXPECT_NE(reader.text().find("after\r\n"), std::string::npos);
+}
+
+// A thread that holds the CPU for kHoldMs (more than the ring's worth of bytes takes on the
+// console's line) right after it has put kHeldBytes on the console; the receive interrupt runs at
+// each of its register reads.
+constexpr size_t kHeldBytes = 2048;
+constexpr int kHoldMs = 220;
+
+void cpu_holder(ULONG) {
+    const std::string bytes(kHeldBytes, 'h');
+    ASSERT_EQ(::write(console_in[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs);
+    while (std::chrono::steady_clock::now() < until) chip_read32(sim::uart::kUart1Base + sim::uart::UartModel::kFr);
+}
+
+// A host that starves the firmware leaves its threads behind the line, as the chip's CPU never
+// is: the console's input waits while the CPU stays busy (up to a bound), so the ring that the
+// reader keeps empty at the line's speed takes every byte.
+TEST_F(Uart, ConsoleInputWaitsWhileTheCpuCatchesUp) {
+    uart_dev* dev = uart_dev_get(0);
+    const unsigned overrun = dev->ucount.overrun;
+    WriterThread holder;
+    holder.start("cpu holder", cpu_holder, 10);   // before this thread (32) reads
+    std::string got;
+    char buf[512];
+    while (got.size() < kHeldBytes && dev->ucount.overrun == overrun) {
+        const int n = port(0)->read(port(0), buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(dev->ucount.overrun, overrun);
+    EXPECT_EQ(got.size(), kHeldBytes);
+    EXPECT_EQ(got.find_first_not_of('h'), std::string::npos);
 }
 
 TX_TIMER expiry_timer;

@@ -485,6 +485,9 @@ TEST_F(MacTest, DeviceApi) {
     EXPECT_EQ(get_machw_regs(WLAN_MAC_BASE_1, MAC_STA_ADDR_LO), 0xCDEF0123u);
     wlan_set_dev_addr(1, keep);
     EXPECT_EQ(tssi_get_dscr_from_tx_power(d0, 160), 91) << "20 dBm: position 67";
+    // A frame's power beyond the table is the table's end: 100 dBm radiates its top, 34 dBm.
+    EXPECT_EQ(tssi_get_dscr_from_tx_power(d0, 800), 127) << "position 95";
+    EXPECT_EQ(tssi_get_dscr_from_tx_power(d0, -800), 2) << "position 0";
 }
 
 // A register block of the MAC's layout that a test scripts: storage with 0x580 cleared by 1s.
