@@ -1,9 +1,9 @@
-// A hostile card for the FAT engine: a card the engine formatted (FAT32 or FAT16, with folders,
-// long names and its journal) with the input's patches laid over its sectors, then mounted,
+// A hostile card for the FAT engine: a card the engine formatted (FAT32, FAT16, or FAT12 of the
+// flash volumes' size, with folders, long names and its journal) with the input's patches laid over its sectors, then mounted,
 // listed, read, written (a folder, a file, an overwrite, a cut, moves and removals) and mounted
 // again, so that what it wrote is mounted too.
 //
-// Input: a first byte choosing the card (bit 0: FAT16) and whether the journal's header is
+// Input: a first byte choosing the card (bit 2: FAT12, else bit 0: FAT16) and whether the journal's header is
 // sealed again after the patches (bit 1: its CRC made right, so a patched commit is taken for
 // one), then patches, each a 32-bit sector word, a 16-bit offset in the sector, a length byte
 // and that many bytes. The sector word's top two bits say from where it counts: 0 the card's
@@ -92,12 +92,13 @@ struct Base {
     uint64_t fat = 0, data = 0, journal = 0;
 };
 
-Base make_base(bool fat16) {
-    Base b{Card(fat16 ? 24 << 11 : 40 << 11)};
+Base make_base(long type) {
+    const bool fat32 = type == F_FAT32_MEDIA;
+    Base b{Card(type == F_FAT12_MEDIA ? 3712 : fat32 ? 40 << 11 : 24 << 11)};
     unsigned char mounted;
     {
         std::unique_ptr<Store> s = sim::fs::fat_store(b.card, mounted);
-        s->format(fat16 ? F_FAT16_MEDIA : F_FAT32_MEDIA);
+        s->format(type);
         s->make_dir({"Logs and more"}, 0);
         put(*s, {"Logs and more", "a long name for a log.txt"}, 3000, host::kTruncate);
         put(*s, {"boot.conf"}, 700, host::kTruncate);
@@ -108,8 +109,8 @@ Base make_base(bool fat16) {
     std::array<uint8_t, BlockDevice::kSector> boot;
     b.card.read(0, 1, boot.data());
     const uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16];
-    const uint32_t fat_size = fat16 ? uint32_t(boot[22] | boot[23] << 8)
-                                    : uint32_t(boot[36] | boot[37] << 8 | boot[38] << 16 | boot[39] << 24);
+    const uint32_t fat_size = !fat32 ? uint32_t(boot[22] | boot[23] << 8)
+                                     : uint32_t(boot[36] | boot[37] << 8 | boot[38] << 16 | boot[39] << 24);
     b.fat = reserved;
     b.data = reserved + uint64_t(fats) * fat_size;
     b.journal = b.card.find("FATJRNL1");
@@ -173,9 +174,10 @@ void exercise(Card& card) {
 void psp_getcurrenttimedate(t_psp_timedate*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::array<Base, 2> bases = {make_base(false), make_base(true)};
+    static const std::array<Base, 3> bases = {make_base(F_FAT32_MEDIA), make_base(F_FAT16_MEDIA),
+                                              make_base(F_FAT12_MEDIA)};
     if (size == 0) return 0;
-    const Base& base = bases[data[0] & 1];
+    const Base& base = bases[data[0] & 4 ? 2 : data[0] & 1];
     Card card = base.card;
     const std::array<uint64_t, 4> from = {0, base.fat, base.data, base.journal};
     for (size_t at = 1; at + 7 <= size;) {

@@ -2,9 +2,10 @@
 // overwrite in place, folders, moves, a replace, truncation, removal): after each cut the next
 // mount finishes what was under way, fsck.fat finds the image clean (no lost cluster, the free
 // count right) and every file is as before the operation in flight or after it; a file written
-// in pieces may stop anywhere between its old content and its new one. On a card the engine
-// formats, and on one mkfs.fat made with two FATs, whose first mount (cut too) sweeps it and
-// makes its journal. And a commit cut short is not written over what the host changed since.
+// in pieces may stop anywhere between its old content and its new one. On volumes the engine
+// formats (FAT32, FAT12), and on ones mkfs.fat made with two FATs (FAT16, FAT12), whose first
+// mount (cut too) sweeps them and makes the journal. And a commit cut short is not written over
+// what the host changed since.
 
 #include <gtest/gtest.h>
 
@@ -241,22 +242,31 @@ protected:
     std::string image = state.path() + "/card.img";
 };
 
+// The SD card's type, and the flash volumes' FAT12 on a volume of B:'s size.
 TEST_F(PowerCut, ACardTheEngineFormatted) {
-    MemoryDevice base(40 << 11);
-    {
-        unsigned char mounted;
-        std::unique_ptr<Store> store = sim::fs::fat_store(base, mounted);
-        ASSERT_EQ(mounted, F_ERR_NOTFORMATTED);
-        ASSERT_EQ(store->format(F_FAT32_MEDIA), 0);
+    for (auto [type, sectors] : {std::pair{F_FAT32_MEDIA, 40 << 11}, std::pair{F_FAT12_MEDIA, 3712}}) {
+        SCOPED_TRACE(type == F_FAT12_MEDIA ? "FAT12" : "FAT32");
+        MemoryDevice base(sectors);
+        {
+            unsigned char mounted;
+            std::unique_ptr<Store> store = sim::fs::fat_store(base, mounted);
+            ASSERT_EQ(mounted, F_ERR_NOTFORMATTED);
+            ASSERT_EQ(store->format(type), 0);
+        }
+        every_cut(base);
     }
-    every_cut(base);
 }
 
 TEST_F(PowerCut, ACardMkfsMadeWithTwoFats) {
-    ASSERT_EQ(run("truncate -s 40M " + image + " && mkfs.fat -F 16 " + image).code, 0);
-    MemoryDevice base(0);
-    base.load(image);
-    every_cut(base);
+    for (auto [type, size] : {std::pair{"16", "40M"}, std::pair{"12", "2M"}}) {
+        SCOPED_TRACE(std::string("FAT") + type);
+        ASSERT_EQ(run(std::string("rm -f ") + image + " && truncate -s " + size + " " + image + " && mkfs.fat -F " +
+                      type + " " + image).code,
+                  0);
+        MemoryDevice base(0);
+        base.load(image);
+        every_cut(base);
+    }
 }
 
 // A cut inside a commit, after its journal header: the next mount writes the commit's sectors,
