@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "crc/crc.h"
+#include "le_fields.h"
 
 namespace sim::fs {
 namespace {
@@ -21,11 +22,6 @@ constexpr unsigned kSector = BlockDevice::kSector;
 constexpr char kMagic[8] = {'F', 'A', 'T', 'J', 'R', 'N', 'L', '1'};
 constexpr unsigned kEntries = 48, kCrcAt = 508;
 static_assert(kEntries + 8 * Journal::kImages <= kCrcAt);
-
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 uint32_t crc_of(const uint8_t* data, size_t n) {
     uint32_t crc = 0xFFFFFFFF;

@@ -1,5 +1,5 @@
 // Little-endian 16- and 32-bit fields of the records a medium holds (FAT's boot sector, table
-// and entries; the translation layer's journal).
+// and entries; the file system's journal and the translation layer's).
 #pragma once
 
 #include <cstdint>
