@@ -2,20 +2,24 @@
 """Power cuts on a FAT volume: kills a unit (kill -9) at random moments while it writes, a given
 number of times, and judges the volume after every kill by the host's tools.
 
-Two writers run at once until the kill: FTP (curl: STOR, APPE and DELE of files of up to 2 MB)
-and the console (file -o / -w / -c sessions, file -d, file -cp, and MIB saves). Every operation
-the unit acknowledged (curl's success: 226 after the close; a console command's done line) is
-kept in a model of the volume's files. After each kill the unit boots again (its mount finishes
+Two writers run at once until the kill: FTP (curl: STOR, APPE and DELE of files of up to 2 MB on
+A:, 150 KB on B:, within a share of the volume) and the console (file -o / -w / -c sessions,
+file -d, file -cp, and MIB saves, which land on B:). Every operation the unit acknowledged
+(curl's success: 226 after the close; a console command's done line) is kept in a model of the
+volume's files; on B: the MIB files are judged too (a save writes NAME.tmp, copies NAME to
+NAME.bak and replaces NAME with NAME.tmp: NAME is always whole). After each kill the unit boots again (its mount finishes
 what the kill cut short) and is stopped while idle; then `fsck.fat -n` must find the image clean
 (no lost cluster, the free count right, which the unit's own "fs stat" must match too) and
 mtools must read every file with the SHA-256 of its acknowledged content, a file written when
 the kill came as before that operation or after it (an upload or copy: its start).
 
-Usage: fat_kill.py PROGRAM [--kills N] [--volume A] [--seed S] [--keep DIR]
+Usage: fat_kill.py PROGRAM [--kills N] [--volume A|B] [--seed S] [--keep DIR]
 The figures (kills, fsck results, lost clusters, files checked) are printed at the end.
 
-A volume is a row of VOLUMES: its drive, its console volume number and how its FAT image is
-taken out of the state folder for the judges (A:, the SD card, is the image file itself)."""
+A volume is a row of VOLUMES: its drive, its console volume number, the sizes its uploads take
+and the share of it the writers' files may fill, and how its FAT image is taken out of the state
+folder for the judges (A:, the SD card, is the image file itself; B: is the flash's file-system
+area in nor.bin)."""
 
 import argparse
 import hashlib
@@ -33,7 +37,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from fat_tools import fsck  # noqa: E402
-from stationfw_unit import PASSWORD, USER, Unit  # noqa: E402
+from stationfw_unit import PASSWORD, USER, Unit, volume_image  # noqa: E402
 
 TOOLS_ENV = dict(os.environ, LC_ALL="C.UTF-8")
 
@@ -43,12 +47,35 @@ class SdCardVolume:
     drive = "A"
     number = 0
     unit_args = ("--sd-size", "64")
+    sizes = (0, 1, 700, 5000, 40000, 300000, 2000000)
+    budget = 32 << 20
+    mib_files = False   # the MIB saves land on B:
 
     def image(self, state, scratch):
         return os.path.join(state, "sd.img")
 
 
-VOLUMES = {"A": SdCardVolume()}
+class FlashVolume:
+    """B: is a FAT12 volume of 1.8 MB on the NOR flash: its image is the flash's file-system area
+    as the unit's next start finds it (scripts/flash-volume: a flash block rewrite that a kill
+    left pending finished, nor.bin itself untouched). The unit keeps files of its own there (its
+    reset counts), which are judged by fsck.fat only."""
+    drive = "B"
+    number = 1
+    unit_args = ()
+    sizes = (0, 1, 700, 5000, 40000, 150000)
+    budget = 1 << 20
+    mib_files = True
+    unit_files = ("reset_reason.stats", "reset_reason.stats.bak", "reset_reason.stats.tmp")
+
+    def image(self, state, scratch):
+        image = os.path.join(scratch, "b.img")
+        volume_image(state, image)
+        return image
+
+
+VOLUMES = {"A": SdCardVolume(), "B": FlashVolume()}
+MIB_MODULES = {"wlan": "wlan-mib.conf", "nav": "nav-mib.conf"}
 
 # Names the writers take: FTP any of them, the console those without a space (its words).
 NAMES = ["alpha.bin", "Beta Log.txt", "été.txt", "gamma.dat", "a rather long name for a file.bin",
@@ -91,12 +118,19 @@ class Model:
         self.count(kind)
 
     def count(self, kind):
+        if kind is None:
+            return
         with self.lock:
             self.acked[kind] = self.acked.get(kind, 0) + 1
 
     def release(self, name):
         with self.lock:
             self.busy.discard(name)
+
+    def fits(self, name, size, budget):
+        """`name` may hold `size` bytes within the budget beside the other files."""
+        with self.lock:
+            return sum(len(d or b"") for n, d in self.files.items() if n != name) + size <= budget
 
 
 def prefix_of(new, floor=b""):
@@ -128,6 +162,11 @@ class Writers:
                 continue
             old = self.model.files[name]
             kind = self.rng.choice(["STOR", "STOR", "APPE", "DELE"])
+            size = self.rng.choice(self.volume.sizes)
+            if kind == "APPE" and not self.model.fits(name, len(old or b"") + size, self.volume.budget):
+                kind = "STOR"
+            if kind == "STOR" and not self.model.fits(name, size, self.volume.budget):
+                kind = "DELE"
             try:
                 if kind == "DELE":
                     if old is None:
@@ -136,7 +175,7 @@ class Writers:
                     r = self.curl([f"ftp://{self.unit.address}/", "-Q", f"DELE /{self.volume.drive}:/{name}"])
                     new = None
                 else:
-                    data = self.rng.randbytes(self.rng.choice([0, 1, 700, 5000, 40000, 300000, 2000000]))
+                    data = self.rng.randbytes(size)
                     source = os.path.join(self.scratch, f"up{n}")
                     n += 1
                     with open(source, "wb") as f:
@@ -159,10 +198,8 @@ class Writers:
         while not self.stop.is_set():
             what = self.rng.choice(["session", "session", "delete", "copy", "mib"])
             if what == "mib":
-                module = self.rng.choice(["wlan", "nav"])
-                if not self.command(f"mibconf save {module}", f"Saving Done, to {module} module"):
+                if not self.mib_save(self.rng.choice(sorted(MIB_MODULES))):
                     return
-                self.model.count("MIB save")
                 continue
             name = self.model.take(self.rng, CONSOLE_NAMES)
             if not name:
@@ -195,6 +232,24 @@ class Writers:
 
     def path(self, name):
         return f"{self.volume.drive}:/{name}"
+
+    def mib_save(self, module):
+        """A MIB save; on B: its files go through the model. False when the unit did not
+        acknowledge it."""
+        name = MIB_MODULES[module]
+        saved = self.volume.mib_files and self.model.files.get(name)
+        if saved:
+            partial = lambda found, saved=saved: found is None or saved.startswith(found)  # noqa: E731
+            for n in (name + ".bak", name + ".tmp"):
+                self.model.start(n, partial)
+        if not self.command(f"mibconf save {module}", f"Saving Done, to {module} module"):
+            return False
+        if saved:
+            self.model.done(name + ".bak", "MIB save", saved)
+            self.model.done(name + ".tmp", None, None)
+        else:
+            self.model.count("MIB save")
+        return True
 
     def session(self, name):
         old = self.model.files[name]
@@ -233,6 +288,8 @@ class Writers:
             return
         try:
             data, old = self.model.files[source], self.model.files[name]
+            if not self.model.fits(name, len(data), self.volume.budget):
+                return
             self.model.start(name, lambda found, old=old, data=data: found == old or prefix_of(data)(found))
             if self.command(f"file -cp {self.path(source)} {self.path(name)}", "Copy done"):
                 self.model.done(name, "console copy", data)
@@ -254,8 +311,28 @@ def read_volume(image):
 
 
 def unit_free(unit, number):
-    m = re.search(r"Num Block Free (\d+)", unit.command(f"fs stat {number}"))
-    return int(m.group(1)) * 512 if m else None
+    out = unit.command(f"fs stat {number}")
+    size, free = re.search(r"Block Size\s+(\d+)", out), re.search(r"Num Block Free\s+(\d+)", out)
+    return int(size.group(1)) * int(free.group(1)) if size and free else None
+
+
+def mib_contents(boot, volume, scratch):
+    """The MIB files a save writes on the volume, by name (a save writes the same text while
+    nothing changes): each module saved twice, so its .bak holds that text too."""
+    unit = boot()
+    for module in sorted(MIB_MODULES):
+        for _ in range(2):
+            if f"Saving Done, to {module} module" not in unit.command(f"mibconf save {module}", timeout=60):
+                unit.stop()
+                raise SystemExit(f"the first MIB save of {module} failed")
+    unit.stop()
+    found = read_volume(volume.image(unit.state, scratch))
+    files = {}
+    for name in MIB_MODULES.values():
+        if not found.get(name) or found.get(name + ".bak") != found[name] or name + ".tmp" in found:
+            raise SystemExit(f"the MIB saves left {name} and its copies unlike each other")
+        files.update({name: found[name], name + ".bak": found[name], name + ".tmp": None})
+    return files
 
 
 def main():
@@ -282,6 +359,8 @@ def main():
                 raise SystemExit("the unit did not boot:\n" + unit.out[-3000:])
             return unit
 
+        if volume.mib_files:
+            model.files.update(mib_contents(boot, volume, scratch))
         for kill in range(1, args.kills + 1):
             # Writes until a kill at a random moment.
             unit = boot()
@@ -313,7 +392,7 @@ def main():
             if free_seen != free:
                 failures.append(f"kill {kill}: the unit counts {free_seen} bytes free, fsck.fat {free}")
             found = read_volume(image)
-            for name in NAMES:
+            for name in model.files:
                 got = found.get(name)
                 possible = model.in_flight.get(name)
                 if digest(got) == digest(model.files[name]):
@@ -327,7 +406,7 @@ def main():
                 figures["files"] += model.files[name] is not None
             figures["in flight"] += len(model.in_flight)
             model.in_flight.clear()
-            extra = sorted(set(found) - set(NAMES))
+            extra = sorted(set(found) - set(model.files) - set(getattr(volume, "unit_files", ())))
             if extra:
                 failures.append(f"kill {kill}: files nobody wrote: {extra}")
             print(f"kill {kill}: fsck {'clean' if clean else 'NOT clean'}, {len(found)} files, "
