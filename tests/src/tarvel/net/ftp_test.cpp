@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fat_test_support.h"
@@ -45,13 +44,6 @@ Curl curl(const std::string& args, const std::string& user = std::string("admin:
     std::string out = net_unit::run(cmd);
     size_t hash = out.rfind('#');
     return {std::atoi(out.c_str() + hash + 1), out.substr(0, hash)};
-}
-
-std::string file_text(const std::string& host_path) {
-    std::ifstream in(host_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool exists(const std::string& host_path) {
