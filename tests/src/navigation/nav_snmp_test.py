@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, report_failures  # noqa: E402
 
 COMMUNITY = "nav-Comm-52"
 OFFSET = random.randint(20000, 40000)
@@ -105,10 +105,7 @@ def main():
                 check(f"{oid} = INTEGER: {-RADIUS_CM}" in out, f"{oid} stays {-RADIUS_CM}", out)
         finally:
             unit.stop()
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":
