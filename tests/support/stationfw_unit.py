@@ -387,6 +387,14 @@ def ftp_list(address):
 PANIC_BANNER = "************ ARM PANIC ************"   # the fatal report's first line
 
 
+def report_failures(failures):
+    """Prints each failure and their count; the script's exit status."""
+    for f in failures:
+        print("FAIL:", f)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
 def console_report(text, tail=2500):
     """What a failure shows of a unit's console output: when the unit stopped on a fatal report,
     from the lines just above its banner (a failed check prints its condition there) to the end,

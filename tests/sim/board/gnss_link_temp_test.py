@@ -11,6 +11,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from stationfw_unit import report_failures  # noqa: E402
+
 
 def main():
     program = sys.argv[1]
@@ -36,10 +39,7 @@ def main():
             left = [n for n in os.listdir(system) if n.startswith("stationfw-%d-" % proc.pid)]
             if left:
                 failures.append("left in %s: %s" % (system, left))
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":

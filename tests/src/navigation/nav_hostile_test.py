@@ -24,7 +24,7 @@ import nmea_orders  # noqa: E402
 from gpsd_orders_test import JUDGED_EPOCHS, gpsd, judge_fixes  # noqa: E402
 from nav_cli_test import fix_records, text  # noqa: E402
 from nmea_peer import EpochPeer  # noqa: E402
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, report_failures  # noqa: E402
 
 # Clean epochs before the judged ones: a file plays from the host's start, so its lead-in covers
 # the boot too; the TCP peer's starts after the boot and covers the lock, which a busy host can
@@ -127,10 +127,7 @@ def main():
             r.start()
         for r in runs:
             r.join()
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":

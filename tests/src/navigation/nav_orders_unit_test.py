@@ -27,7 +27,7 @@ from gpsd_orders_test import gpsd  # noqa: E402
 from nav_cli_test import FIX_TRACE, POSIX_2004, fix_records, text, wait_for_fix  # noqa: E402
 from nmea_orders import leap_second  # noqa: E402
 from nmea_peer import EpochPeer  # noqa: E402
-from stationfw_unit import Unit  # noqa: E402
+from stationfw_unit import Unit, report_failures  # noqa: E402
 
 
 # The leap second played from a file: a lead-in long enough for the unit to boot and set its time.
@@ -184,10 +184,7 @@ def main():
                     check(sets[0] - min(fixes) <= 6,
                           f"{name}: the time is set within the first seconds ({sets[0] - min(fixes)} s)", whole)
         every_epoch(program, folder, tmp, check)
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":

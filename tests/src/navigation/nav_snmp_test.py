@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from stationfw_unit import Unit, volume_read  # noqa: E402
+from stationfw_unit import Unit, report_failures, volume_read  # noqa: E402
 
 COMMUNITY = "nav-Comm-52"
 OFFSET = random.randint(20000, 40000)
@@ -102,10 +102,7 @@ def main():
         # The save wrote the file before it answered; the later counts were not saved.
         text = (volume_read(state, "/nav-mib.conf") or b"").decode()
         check(f"navSysTimeLeapSeconds={known}" in text, "the saved count is the known one", text)
-    for f in failures:
-        print("FAIL:", f)
-    print("%d failed" % len(failures))
-    return 1 if failures else 0
+    return report_failures(failures)
 
 
 if __name__ == "__main__":
