@@ -359,6 +359,9 @@ private:
             base += scaled(r.pass_s);
             shift += r.shift_s;
         }
+        // The file is done once its last pulse is: one due during the last epoch's sentences may
+        // still be ahead when a slow host has just sent them.
+        if (pulse_due_ && !wait_until(pulse_due_)) return;
         finished_ = true;
         wait_until(sim::clock::kForever);   // answers still go out until the receiver stops
     }
