@@ -34,7 +34,9 @@ uint32_t UartModel::read32(uint32_t offset) {
             if (!rx_fifo_.empty()) {
                 value = rx_fifo_.front();
                 rx_fifo_.pop_front();
-                drained = line_.empty() || refill_locked();
+                // The level moves when the FIFO empties, also while a disabled receiver leaves
+                // the rest of a burst on the line.
+                drained = line_.empty() || refill_locked() || rx_fifo_.empty();
             }
             break;
         case kFr: value = rx_fifo_.empty() ? kFrRxEmpty : 0; break;

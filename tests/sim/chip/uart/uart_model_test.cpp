@@ -97,6 +97,24 @@ TEST_F(UartModelTest, ABurstWaitsOnTheLineAndMovesInAsTheFifoDrains) {
     EXPECT_EQ(read, second);
 }
 
+// A UART disabled while a burst is on the line (the driver clears CR to change the speed): the
+// FIFO drains, the rest waits on the line, and the interrupt falls with the FIFO's last word, or
+// the CPU would take the same empty interrupt for ever.
+TEST_F(UartModelTest, TheInterruptFallsWhenTheFifoOfADisabledUartIsDrained) {
+    uart.write32(UartModel::kCr, UartModel::kCrEnable | UartModel::kCrRxEnable);
+    uart.write32(UartModel::kImsc, UartModel::kIntRx | UartModel::kIntRt);
+    ASSERT_TRUE(uart.receive(std::vector<uint32_t>(40, 'z')));
+    uart.write32(UartModel::kCr, 0);
+    EXPECT_TRUE(line_up());
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(uart.read32(UartModel::kDr), uint32_t('z')) << i;
+    EXPECT_EQ(uart.read32(UartModel::kMis), 0u);
+    EXPECT_FALSE(line_up());
+    uart.write32(UartModel::kCr, UartModel::kCrEnable | UartModel::kCrRxEnable);   // the rest moves in
+    EXPECT_TRUE(line_up());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(uart.read32(UartModel::kDr), uint32_t('z')) << i;
+    EXPECT_FALSE(line_up());
+}
+
 // The receiver keeps the line's time too: whatever the host offers, a burst comes in only once
 // the line has carried the one before it at the latched speed (every bit of a character).
 TEST_F(UartModelTest, AHostsBurstsComeInNoFasterThanTheLineCarriesThem) {
