@@ -81,7 +81,10 @@ void sent(int fd, long result, size_t asked) {
     transport_counts* c = counts_for(protocol);
     if (!c) return;
     if (result < 0) {
-        if (error != EAGAIN && error != EWOULDBLOCK) c->send_dropped++;
+        // A full queue holds the data for the caller, and a connection that is gone sends
+        // nothing: neither loses a packet.
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EPIPE && error != ECONNRESET && error != ENOTCONN)
+            c->send_dropped++;
         return;
     }
     c->packets_sent++;

@@ -12,6 +12,7 @@ import os
 import random
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -303,6 +304,26 @@ def sessions_and_time_outs(program, tmp):
         unit.stop()
 
 
+def send_drops(address):
+    ok, out = telnet_login(address, 23, ["nxstats"])
+    m = re.search(r"ip_send_packets_dropped\s+=\s+(\d+)", out)
+    return int(m.group(1)) if ok and m else None
+
+
+def resets_drop_nothing(address):
+    """Clients that reset their FTP and telnet connections while the unit still has text for
+    them (its greeting, its prompt, the login wait's end): the unit's sends fail, but no packet
+    was lost on the way, so none is counted as a dropped send."""
+    before = send_drops(address)
+    for port in (21, 23) * 5:
+        with socket.create_connection((address, port), 10) as s:
+            s.recv(100)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    time.sleep(12)   # past the 10 s login wait, whose end the unit also writes to them
+    after = send_drops(address)
+    expect(before is not None and after == before, f"reset connections counted as dropped sends: {before} then {after}")
+
+
 def file_store_only(program, tmp):
     """A unit without boot loader parameters: its logins come from B:/boot.conf, whose values
     hold at most 63 characters, so the digests are given in base64."""
@@ -322,6 +343,7 @@ def file_store_only(program, tmp):
         expect(code == 0 and b"B:" in out, "an FTP login with a base64 digest from boot.conf", out)
         ok, transcript = telnet_login(address, 23)
         expect(ok, "a telnet login with a base64 digest from boot.conf", transcript)
+        resets_drop_nothing(address)
     finally:
         unit.stop()
         unit.read_some(0)
